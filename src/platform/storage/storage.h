@@ -40,11 +40,9 @@
 
 // ---- Types of the structured-storage interfaces ---------------------------
 
-using WCHAR = wchar_t;
-using OLECHAR = wchar_t;
-using LPOLESTR = OLECHAR*;
-using LPCOLESTR = const OLECHAR*;
-using SNB = LPOLESTR*;
+// Names are wide text (wchar_t); the file holds them as UTF-16. (OLECHAR is
+// the 16-bit type of the OLE Automation layer, so it is not used here.)
+using SNB = wchar_t**;
 
 struct GUID {
     DWORD Data1;
@@ -162,7 +160,7 @@ constexpr HRESULT STG_E_NOTSIMPLEFORMAT = static_cast<HRESULT>(0x80030112u);
 // What Stat reports. pwcsName (unless STATFLAG_NONAME) is allocated with
 // CoTaskMemAlloc and belongs to the caller, who frees it with CoTaskMemFree.
 struct STATSTG {
-    LPOLESTR pwcsName;
+    wchar_t* pwcsName;
     DWORD type;
     ULARGE_INTEGER cbSize;
     FILETIME mtime;
@@ -221,16 +219,16 @@ struct IStorage : IUnknown {
     // grfMode must include STGM_SHARE_EXCLUSIVE (as on Windows). With
     // STGM_CREATE an existing stream of that name is emptied and reused;
     // otherwise an existing name gives STG_E_FILEALREADYEXISTS.
-    virtual HRESULT CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
+    virtual HRESULT CreateStream(const wchar_t* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
                                  IStream** ppstm) = 0;
     // grfMode must include STGM_SHARE_EXCLUSIVE; reserved1 must be null.
     // A missing stream gives STG_E_FILENOTFOUND.
-    virtual HRESULT OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode, DWORD reserved2,
+    virtual HRESULT OpenStream(const wchar_t* pwcsName, void* reserved1, DWORD grfMode, DWORD reserved2,
                                IStream** ppstm) = 0;
-    virtual HRESULT CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
+    virtual HRESULT CreateStorage(const wchar_t* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
                                   IStorage** ppstg) = 0;
     // pstgPriority and snbExclude must be null.
-    virtual HRESULT OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
+    virtual HRESULT OpenStorage(const wchar_t* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
                                 DWORD reserved, IStorage** ppstg) = 0;
     // Writes the container's tables if anything changed, then flushes the
     // file to disk. Any write or flush failure is returned.
@@ -246,13 +244,13 @@ struct IStorage : IUnknown {
 
 // Opens the root storage of an existing file. pstgPriority and snbExclude
 // must be null, reserved 0. Read-write needs STGM_SHARE_EXCLUSIVE.
-HRESULT StgOpenStorage(const WCHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
+HRESULT StgOpenStorage(const wchar_t* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
                        DWORD reserved, IStorage** ppstgOpen);
 
 // Creates a new compound file (version 3). STGM_CREATE replaces an existing
 // file; without it an existing file gives STG_E_FILEALREADYEXISTS. Needs
 // write access and STGM_SHARE_EXCLUSIVE.
-HRESULT StgCreateDocfile(const WCHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen);
+HRESULT StgCreateDocfile(const wchar_t* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen);
 
 // Narrow-path forms: the path is handed to the system as it is.
 HRESULT StgOpenStorage(const char* path, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude, DWORD reserved,
@@ -271,5 +269,5 @@ HRESULT CreateILockBytesOnMemory(const void* data, std::size_t cb, ULONGLONG max
 
 // S_OK when the file starts with the compound-file signature, S_FALSE when
 // it does not, an error when it cannot be read.
-HRESULT StgIsStorageFile(const WCHAR* pwcsName);
+HRESULT StgIsStorageFile(const wchar_t* pwcsName);
 HRESULT StgIsStorageFile(const char* path);
