@@ -1,0 +1,60 @@
+// String and code-page functions, the program's own path and the version
+// query for shared libraries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Code pages. "ansi" is the locale's code page (UTF-8 in the C/POSIX
+// locale). Text that does not fit the target is substituted (U+FFFD into
+// wide and UTF-8 text, '?' into a legacy code page), never cut.
+std::wstring tk_ansi_to_wide(std::string_view text);
+std::string tk_wide_to_ansi(std::wstring_view text);
+std::wstring tk_utf8_to_wide(std::string_view text);
+std::string tk_wide_to_utf8(std::wstring_view text);
+std::string tk_ansi_to_utf8(std::string_view text);
+std::string tk_utf8_to_ansi(std::string_view text);
+// Strict form for file names: false when some character cannot be
+// represented in the locale's code page (a substituted name would be
+// another file).
+bool tk_wide_to_ansi_exact(std::wstring_view text, std::string& out);
+
+// Letter case ignored, as the platform's locale-aware comparison does it:
+// <0, 0, >0. Used for lookups of tables, fields and indexes by name.
+int tk_compare_nocase(std::wstring_view a, std::wstring_view b);
+inline bool tk_equal_nocase(std::wstring_view a, std::wstring_view b)
+{
+    return tk_compare_nocase(a, b) == 0;
+}
+
+// Trimming: only the space character (32) counts.
+std::string tk_trim_left(std::string text);
+std::wstring tk_trim_left(std::wstring text);
+std::wstring tk_trim_right(std::wstring text);
+std::string tk_trim_right(std::string text);
+std::string tk_trim(std::string text);
+std::wstring tk_trim(std::wstring text);
+
+// Splits at every separator, empty parts included; "" gives no parts.
+std::vector<std::string> tk_split(std::string_view text, char separator);
+
+// Each byte as two uppercase hex digits into out, which holds at least
+// 2 * size + 1 characters, then a terminator. A missing out is an internal
+// error.
+void tk_hex(const void* data, std::size_t size, char* out);
+std::string tk_hex(const void* data, std::size_t size);
+
+// The program's own file (from the system, at most the platform's path
+// limit; a failure is an internal error), its folder with a trailing '/',
+// and its path with another extension (".log", ".chm").
+std::string tk_get_program_path();
+std::wstring tk_get_program_wpath();
+std::string tk_get_program_folder();
+std::string tk_get_program_path_ext(const std::string& extension);
+
+// (major << 16) + minor from the library's DllGetVersion, 0 when the library
+// cannot be loaded or has no such function or the call fails.
+std::uint32_t get_dll_version(const char* library_name);
