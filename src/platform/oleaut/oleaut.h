@@ -198,6 +198,7 @@ struct VARIANT {
                 ULONGLONG ullVal;
                 INT intVal;
                 UINT uintVal;
+                IUnknown* punkVal;
                 void* byref;
             };
         };
