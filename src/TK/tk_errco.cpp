@@ -1,0 +1,106 @@
+#include "TK/tk_errco.h"
+#include "TK/tk_except.h"
+#include "TK/tk_trace.h"
+
+#include <iterator>
+
+tk_error_converter::tk_error_converter(std::size_t size, const tk_error_entry* table)
+{
+    tk_trace(2, "tk_error_converter::ctor (map size=%d)", static_cast<int>(size));
+    load_map(size, table);
+}
+
+void tk_error_converter::load_map(std::size_t size, const tk_error_entry* table)
+{
+    tk_trace(2, "tk_error_converter::load_map (map size=%d)", static_cast<int>(size));
+    TK_ASSERT(table != nullptr);
+    for (std::size_t i = 0; i < size; ++i) {
+        TK_ASSERT(table[i].text != nullptr);
+        m_map.try_emplace(table[i].code, table[i].text); // an earlier text stays
+    }
+}
+
+std::string tk_error_converter::convert(int code) const
+{
+    tk_trace(2, "tk_error_converter::convert(%d)", code);
+    const auto found = m_map.find(code);
+    if (found == m_map.end()) {
+        tk_trace(1, "Error message not found!");
+        return {};
+    }
+    tk_trace(1, "Error message has been found: %s", found->second.c_str());
+    return found->second;
+}
+
+namespace {
+
+#define TK_DUPLICATE_VALUES                                                                        \
+    "Duplicate field values being used for an unique index were found.\n"                          \
+    "See 'Troubleshooting' article of the product documentation\n"                                 \
+    "for solution."
+#define TK_BAD_WORKGROUP                                                                           \
+    "Invalid workgroup information file. Return to the previous\n"                                 \
+    "wizard page and verify the correct path was given."
+#define TK_DATABASE_IN_USE                                                                         \
+    "Failed to overwrite MySQL database. It is being used by\n"                                    \
+    "another application. Specify a different destination name."
+#define TK_CANNOT_CONNECT                                                                          \
+    "Can't connect to the MySQL server. Check to verify that MySQL server\n"                       \
+    "is launched and the correct host/port values were given."
+#define TK_AUTH_PROTOCOL                                                                           \
+    "The program does not support authentication protocol requested by server.\n"                 \
+    "See 'Troubleshooting' article of the product documentation."
+
+} // namespace
+
+const tk_error_entry tk_dao_error_table[] = {
+    {tk_dao_code(3055),
+     "Not a valid MS Access database name. Use the following characters\n"
+     "to compose new database name: alphanumerics (A-Z, a-z, 0-9),\n"
+     "underscore characters (_) and spaces."},
+    {tk_dao_code(3022), TK_DUPLICATE_VALUES},
+    {tk_dao_code(3029),
+     "Not a valid account name or password has been specified\n"
+     "in MS Access user-level security settings"},
+    {tk_dao_code(3112),
+     "Cannot extract relationships information. See 'Troubleshooting'\n"
+     "article of the product documentation for solution."},
+    {tk_dao_code(3173), TK_BAD_WORKGROUP},
+    {tk_dao_code(3358), TK_BAD_WORKGROUP},
+    {tk_dao_code(3421), "Data type conversion error. Please contact " TABLYRA_SUPPORT_EMAIL
+                        "\nfor the solution."},
+};
+const std::size_t tk_dao_error_table_size = std::size(tk_dao_error_table);
+
+const tk_error_entry tk_mysql_error_table[] = {
+    {tk_mysql_code(1044),
+     "Access denied. Ask your system administrator to grant you\n"
+     "the necessary privileges to write into the database."},
+    {tk_mysql_code(1045),
+     "Access denied. Verify the user name and password are correct, and you have\n"
+     "the necessary privileges to connect to the target MySQL server."},
+    {tk_mysql_code(1062), TK_DUPLICATE_VALUES},
+    {tk_mysql_code(1071),
+     "Primary key in the original database is too long.\n"
+     "Restart the program with \"Skip converting indexes\"\n"
+     "checkbox selected in order to resolve the conflict.\n"},
+    {tk_mysql_code(1011), TK_DATABASE_IN_USE},
+    {tk_mysql_code(1130),
+     "You are not allowed to connect to the destination MySQL server.\n"
+     "Ask your system administrator to grant you necessary privileges\n"
+     "to create new databases on target MySQL server."},
+    {tk_mysql_code(1051), TK_DATABASE_IN_USE},
+    {tk_mysql_code(2003), TK_CANNOT_CONNECT},
+    {tk_mysql_code(2005), TK_CANNOT_CONNECT},
+    {tk_mysql_code(1249), TK_AUTH_PROTOCOL},
+    {tk_mysql_code(1250), TK_AUTH_PROTOCOL},
+};
+const std::size_t tk_mysql_error_table_size = std::size(tk_mysql_error_table);
+
+const tk_error_entry tk_date_error_table[] = {
+    {tk_dao_code(3349),
+     "Date fields of the source database do not fall in the\n"
+     "range accepted by MS Excel. Restart the program with\n"
+     "\"Convert dates into strings\" checkbox selected.\n"},
+};
+const std::size_t tk_date_error_table_size = std::size(tk_date_error_table);
