@@ -1,0 +1,954 @@
+// Loading, checking, reading, writing and rewriting a compound file.
+//
+// Loading trusts nothing in the file: every sector number is checked against
+// the file's size, and every sector (and mini sector) may belong to one
+// structure only. A chain that loops, crosses another chain, leaves the file
+// or ends before its stream's size is covered makes the whole file corrupt,
+// so that afterwards reads and in-place writes can map stream positions to
+// sectors without further checks and can never land in another structure.
+#include "platform/storage/stg_file.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace stg_detail {
+namespace {
+
+constexpr BYTE signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr unsigned header_difat_entries = 109;
+
+// Owners of a sector while a file is checked.
+constexpr BYTE own_free = 0;
+constexpr BYTE own_table = 1;
+constexpr BYTE own_stream = 2;
+
+constexpr BYTE colour_red = 0;
+constexpr BYTE colour_black = 1;
+
+std::uint16_t get16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t get32(const BYTE* p)
+{
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+std::uint64_t get64(const BYTE* p) { return std::uint64_t{get32(p)} | (std::uint64_t{get32(p + 4)} << 32); }
+void put16(BYTE* p, std::uint16_t v)
+{
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+void put32(BYTE* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+void put64(BYTE* p, std::uint64_t v)
+{
+    put32(p, static_cast<std::uint32_t>(v));
+    put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+char16_t upper(char16_t unit)
+{
+    if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+    const UChar32 mapped = u_toupper(static_cast<UChar32>(unit));
+    return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : unit;
+}
+
+CLSID get_clsid(const BYTE* p)
+{
+    CLSID id{};
+    id.Data1 = get32(p);
+    id.Data2 = get16(p + 4);
+    id.Data3 = get16(p + 6);
+    std::memcpy(id.Data4, p + 8, 8);
+    return id;
+}
+
+void put_clsid(BYTE* p, const CLSID& id)
+{
+    put32(p, id.Data1);
+    put16(p + 4, id.Data2);
+    put16(p + 6, id.Data3);
+    std::memcpy(p + 8, id.Data4, 8);
+}
+
+// Links a chain into a FAT (or mini FAT).
+void link_chain(std::vector<std::uint32_t>& table, const std::vector<std::uint32_t>& chain)
+{
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        assert(chain[i] < table.size());
+        table[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : ENDOFCHAIN;
+    }
+}
+
+std::vector<BYTE> table_bytes(const std::vector<std::uint32_t>& table)
+{
+    std::vector<BYTE> bytes(table.size() * 4);
+    for (std::size_t i = 0; i < table.size(); ++i) put32(bytes.data() + 4 * i, table[i]);
+    return bytes;
+}
+
+// Directory tree of one storage: the children sorted by name, arranged as a
+// balanced binary tree. Only the deepest level of a tree that is not full is
+// red, which makes it a valid red-black tree.
+struct tree_links {
+    std::vector<std::uint32_t> left, right;
+    std::vector<BYTE> colour;
+};
+
+std::uint32_t build_tree(const std::vector<std::uint32_t>& sorted, std::size_t lo, std::size_t hi, unsigned depth,
+                         unsigned red_depth, tree_links& links)
+{
+    if (lo >= hi) return NOSTREAM;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::uint32_t node = sorted[mid];
+    links.left[node] = build_tree(sorted, lo, mid, depth + 1, red_depth, links);
+    links.right[node] = build_tree(sorted, mid + 1, hi, depth + 1, red_depth, links);
+    links.colour[node] = depth == red_depth ? colour_red : colour_black;
+    return node;
+}
+
+unsigned red_depth_for(std::size_t count)
+{
+    unsigned deepest = 0;
+    while ((std::size_t{2} << deepest) <= count) ++deepest; // floor(log2(count))
+    const bool full = ((count + 1) & count) == 0;
+    return full ? std::numeric_limits<unsigned>::max() : deepest;
+}
+
+} // namespace
+
+int compare_names(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char16_t ua = upper(a[i]);
+        const char16_t ub = upper(b[i]);
+        if (ua != ub) return ua < ub ? -1 : 1;
+    }
+    return 0;
+}
+
+compound_file::compound_file(ILockBytes* bytes, bool writable) : bytes_(bytes), writable_(writable)
+{
+    bytes_->AddRef();
+}
+
+compound_file::~compound_file()
+{
+    if (writable_ && (changed_ || unflushed_)) commit();
+    bytes_->Release();
+}
+
+HRESULT compound_file::open(ILockBytes* bytes, bool writable, std::shared_ptr<compound_file>& out)
+{
+    std::shared_ptr<compound_file> file(new compound_file(bytes, writable));
+    HRESULT hr = S_OK;
+    try {
+        hr = file->load();
+    } catch (const std::bad_alloc&) {
+        hr = STG_E_INSUFFICIENTMEMORY;
+    }
+    if (FAILED(hr)) {
+        file->writable_ = false; // nothing to commit from a file that was refused
+        return hr;
+    }
+    out = std::move(file);
+    return S_OK;
+}
+
+HRESULT compound_file::create(ILockBytes* bytes, std::shared_ptr<compound_file>& out)
+{
+    std::shared_ptr<compound_file> file(new compound_file(bytes, true));
+    entry root;
+    root.name = u"Root Entry";
+    root.type = TYPE_ROOT;
+    file->entries_.push_back(std::move(root));
+    file->materialized_ = true;
+    file->changed_ = true;
+    const HRESULT hr = bytes->SetSize(ULARGE_INTEGER{0});
+    if (FAILED(hr)) {
+        file->writable_ = false;
+        return hr;
+    }
+    out = std::move(file);
+    return S_OK;
+}
+
+// ---- Loading -------------------------------------------------------------
+
+HRESULT compound_file::load()
+{
+    STATSTG stat{};
+    HRESULT hr = bytes_->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(hr)) return hr;
+    const std::uint64_t file_size = stat.cbSize.QuadPart;
+    if (file_size < HEADER_SIZE) return STG_E_FILEALREADYEXISTS;
+
+    BYTE header[HEADER_SIZE];
+    hr = backend_read(0, header, HEADER_SIZE);
+    if (FAILED(hr)) return hr;
+    if (std::memcmp(header, signature, sizeof signature) != 0) return STG_E_FILEALREADYEXISTS;
+
+    major_version_ = get16(header + 26);
+    sector_shift_ = get16(header + 30);
+    const bool v3 = major_version_ == 3 && sector_shift_ == 9;
+    const bool v4 = major_version_ == 4 && sector_shift_ == 12;
+    if (!v3 && !v4) return STG_E_INVALIDHEADER;
+    if (get16(header + 28) != 0xFFFE || get16(header + 32) != MINI_SHIFT || get32(header + 56) != MINI_CUTOFF)
+        return STG_E_INVALIDHEADER;
+    sector_size_ = 1u << sector_shift_;
+    if (file_size < sector_size_) return STG_E_INVALIDHEADER;
+    // A last sector cut short still counts: its missing bytes read as zero.
+    sector_count_ = std::min<std::uint64_t>(ceil_div(file_size - sector_size_, sector_size_), MAXREGSECT + 1ull);
+
+    std::vector<BYTE> owner(sector_count_, own_free);
+    hr = load_fat(header, owner);
+    if (FAILED(hr)) return hr;
+    std::vector<BYTE> raw;
+    hr = load_directory(get32(header + 48), owner, raw);
+    if (FAILED(hr)) return hr;
+    hr = load_tree(raw);
+    if (FAILED(hr)) return hr;
+    hr = load_chains(header, owner);
+    if (FAILED(hr)) return hr;
+
+    for (std::uint32_t s = 0; s < sector_count_; ++s) {
+        if (owner[s] == own_table) table_sectors_.push_back(s);
+        if (owner[s] == own_free && writable_) free_.insert(free_.end(), s);
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::read_sector(std::uint32_t sector, BYTE* buffer)
+{
+    return backend_read(sector_offset(sector), buffer, sector_size_);
+}
+
+HRESULT compound_file::load_fat(const BYTE* header, std::vector<BYTE>& owner)
+{
+    const std::uint32_t fat_count = get32(header + 44);
+    if (fat_count > sector_count_) return STG_E_DOCFILECORRUPT;
+
+    std::vector<std::uint32_t> fat_sectors;
+    fat_sectors.reserve(fat_count);
+    for (unsigned i = 0; i < header_difat_entries && fat_sectors.size() < fat_count; ++i)
+        fat_sectors.push_back(get32(header + 76 + 4 * i));
+
+    // The rest of the FAT's sector list is in the DIFAT chain.
+    const std::uint32_t per_difat = sector_size_ / 4 - 1;
+    std::vector<BYTE> buffer(sector_size_);
+    std::uint32_t difat = get32(header + 68);
+    while (fat_sectors.size() < fat_count) {
+        if (difat >= sector_count_ || owner[difat] != own_free) return STG_E_DOCFILECORRUPT;
+        owner[difat] = own_table;
+        const HRESULT hr = read_sector(difat, buffer.data());
+        if (FAILED(hr)) return hr;
+        for (std::uint32_t i = 0; i < per_difat && fat_sectors.size() < fat_count; ++i)
+            fat_sectors.push_back(get32(buffer.data() + 4 * i));
+        difat = get32(buffer.data() + 4 * per_difat);
+    }
+
+    for (const std::uint32_t s : fat_sectors) {
+        if (s >= sector_count_ || owner[s] != own_free) return STG_E_DOCFILECORRUPT;
+        owner[s] = own_table;
+    }
+    return read_table(fat_sectors, fat_);
+}
+
+HRESULT compound_file::read_table(const std::vector<std::uint32_t>& chain, std::vector<std::uint32_t>& table)
+{
+    const std::uint32_t per_sector = sector_size_ / 4;
+    table.assign(chain.size() * std::size_t{per_sector}, FREESECT);
+    std::vector<BYTE> buffer(sector_size_);
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+        const HRESULT hr = read_sector(chain[k], buffer.data());
+        if (FAILED(hr)) return hr;
+        for (std::uint32_t i = 0; i < per_sector; ++i) table[k * per_sector + i] = get32(buffer.data() + 4 * i);
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::follow_chain(const std::vector<std::uint32_t>& table, std::uint32_t start,
+                                    std::uint64_t needed, std::vector<BYTE>& owner, BYTE mark,
+                                    std::vector<std::uint32_t>& chain)
+{
+    chain.clear();
+    if (needed > owner.size()) return STG_E_DOCFILECORRUPT;
+    chain.reserve(needed);
+    std::uint32_t s = start;
+    for (std::uint64_t i = 0; i < needed; ++i) {
+        if (s >= owner.size() || s >= table.size() || owner[s] != own_free) return STG_E_DOCFILECORRUPT;
+        owner[s] = mark;
+        chain.push_back(s);
+        s = table[s];
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::follow_chain_to_end(std::uint32_t start, std::vector<BYTE>& owner,
+                                           std::vector<std::uint32_t>& chain) const
+{
+    chain.clear();
+    for (std::uint32_t s = start; s != ENDOFCHAIN; s = fat_[s]) {
+        // Every step claims a new sector, so a loop ends here at the latest.
+        if (s >= owner.size() || s >= fat_.size() || owner[s] != own_free) return STG_E_DOCFILECORRUPT;
+        owner[s] = own_table;
+        chain.push_back(s);
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::load_directory(std::uint32_t first, std::vector<BYTE>& owner, std::vector<BYTE>& raw)
+{
+    std::vector<std::uint32_t> chain;
+    HRESULT hr = follow_chain_to_end(first, owner, chain);
+    if (FAILED(hr)) return hr;
+    if (chain.empty()) return STG_E_DOCFILECORRUPT;
+    raw.resize(chain.size() * std::size_t{sector_size_});
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+        hr = read_sector(chain[k], raw.data() + k * sector_size_);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::load_tree(const std::vector<BYTE>& raw)
+{
+    const std::size_t count = raw.size() / DIR_ENTRY_SIZE;
+    std::vector<std::uint32_t> loaded_as(count, NOSTREAM);
+
+    auto parse = [&](std::size_t index, entry& e) -> bool {
+        const BYTE* d = raw.data() + index * DIR_ENTRY_SIZE;
+        const std::uint16_t name_bytes = get16(d + 64);
+        if (name_bytes > 64 || name_bytes % 2 != 0) return false;
+        const std::size_t units = name_bytes >= 2 ? name_bytes / 2 - 1 : 0;
+        for (std::size_t i = 0; i < units; ++i) e.name.push_back(static_cast<char16_t>(get16(d + 2 * i)));
+        e.type = d[66];
+        e.clsid = get_clsid(d + 80);
+        e.state_bits = get32(d + 96);
+        e.ctime = get64(d + 100);
+        e.mtime = get64(d + 108);
+        e.start = get32(d + 116);
+        e.size = get64(d + 120);
+        // Version 3 files may carry anything in the size's high half.
+        if (major_version_ == 3) e.size &= 0xFFFFFFFFu;
+        return true;
+    };
+
+    entry root;
+    if (!parse(0, root) || root.type != TYPE_ROOT) return STG_E_DOCFILECORRUPT;
+    entries_.push_back(std::move(root));
+    loaded_as[0] = 0;
+
+    // Walked with an explicit stack: a degenerate tree may be as deep as the
+    // directory is long.
+    struct pending {
+        std::uint32_t index;
+        std::uint32_t parent;
+    };
+    std::vector<pending> stack;
+    const std::uint32_t root_child = get32(raw.data() + 76);
+    if (root_child != NOSTREAM) stack.push_back({root_child, 0});
+    while (!stack.empty()) {
+        const pending next = stack.back();
+        stack.pop_back();
+        if (next.index >= count || loaded_as[next.index] != NOSTREAM) return STG_E_DOCFILECORRUPT;
+        entry e;
+        if (!parse(next.index, e)) return STG_E_DOCFILECORRUPT;
+        if (e.type != TYPE_STORAGE && e.type != TYPE_STREAM) return STG_E_DOCFILECORRUPT;
+        const auto loaded = static_cast<std::uint32_t>(entries_.size());
+        loaded_as[next.index] = loaded;
+        const bool storage = e.type == TYPE_STORAGE;
+        entries_.push_back(std::move(e));
+        entries_[next.parent].children.push_back(loaded);
+
+        const BYTE* d = raw.data() + std::size_t{next.index} * DIR_ENTRY_SIZE;
+        const std::uint32_t left = get32(d + 68);
+        const std::uint32_t right = get32(d + 72);
+        const std::uint32_t child = get32(d + 76);
+        if (left != NOSTREAM) stack.push_back({left, next.parent});
+        if (right != NOSTREAM) stack.push_back({right, next.parent});
+        if (storage && child != NOSTREAM) stack.push_back({child, loaded});
+    }
+
+    for (entry& e : entries_) {
+        std::sort(e.children.begin(), e.children.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return compare_names(entries_[a].name, entries_[b].name) < 0;
+        });
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::load_chains(const BYTE* header, std::vector<BYTE>& owner)
+{
+    // The root's chain is the mini stream.
+    entry& root = entries_[0];
+    root.where = place::regular;
+    HRESULT hr = follow_chain(fat_, root.start, ceil_div(root.size, sector_size_), owner, own_table, root.sectors);
+    if (FAILED(hr)) return hr;
+
+    const std::uint32_t mini_fat_start = get32(header + 60);
+    std::vector<std::uint32_t> mini_fat_chain;
+    if (mini_fat_start != ENDOFCHAIN && mini_fat_start != FREESECT) {
+        hr = follow_chain_to_end(mini_fat_start, owner, mini_fat_chain);
+        if (FAILED(hr)) return hr;
+    }
+    hr = read_table(mini_fat_chain, mini_fat_);
+    if (FAILED(hr)) return hr;
+
+    std::vector<BYTE> mini_owner(ceil_div(root.size, MINI_SIZE), own_free);
+    for (std::size_t i = 1; i < entries_.size(); ++i) {
+        entry& e = entries_[i];
+        if (e.type != TYPE_STREAM) continue;
+        if (e.size == 0) {
+            e.where = place::none;
+        } else if (e.size < MINI_CUTOFF) {
+            e.where = place::mini;
+            hr = follow_chain(mini_fat_, e.start, ceil_div(e.size, MINI_SIZE), mini_owner, own_stream, e.sectors);
+        } else {
+            e.where = place::regular;
+            hr = follow_chain(fat_, e.start, ceil_div(e.size, sector_size_), owner, own_stream, e.sectors);
+        }
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+// ---- Bytes ---------------------------------------------------------------
+
+HRESULT compound_file::backend_read(std::uint64_t offset, BYTE* buffer, std::uint64_t count)
+{
+    while (count > 0) {
+        const ULONG chunk = static_cast<ULONG>(std::min<std::uint64_t>(count, 1u << 30));
+        ULONG got = 0;
+        const HRESULT hr = bytes_->ReadAt(ULARGE_INTEGER{offset}, buffer, chunk, &got);
+        if (FAILED(hr)) return hr;
+        if (got < chunk) {
+            // Past the end of a file whose last sector was cut short.
+            std::memset(buffer + got, 0, count - got);
+            return S_OK;
+        }
+        offset += got;
+        buffer += got;
+        count -= got;
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::backend_write(std::uint64_t offset, const BYTE* buffer, std::uint64_t count)
+{
+    if (FAILED(write_error_)) return write_error_;
+    unflushed_ = true;
+    while (count > 0) {
+        const ULONG chunk = static_cast<ULONG>(std::min<std::uint64_t>(count, 1u << 30));
+        ULONG put = 0;
+        HRESULT hr = bytes_->WriteAt(ULARGE_INTEGER{offset}, buffer, chunk, &put);
+        if (SUCCEEDED(hr) && put < chunk) hr = STG_E_WRITEFAULT;
+        if (FAILED(hr)) {
+            write_error_ = hr;
+            return hr;
+        }
+        offset += put;
+        buffer += put;
+        count -= put;
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::sector_io(const std::vector<std::uint32_t>& chain, std::uint64_t pos, BYTE* buffer,
+                                 std::uint64_t count, bool writing)
+{
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = pos + done;
+        const std::uint64_t index = at >> sector_shift_;
+        const std::uint32_t offset = static_cast<std::uint32_t>(at & (sector_size_ - 1));
+        if (index >= chain.size()) {
+            assert(!"stream position outside its chain");
+            return E_UNEXPECTED;
+        }
+        // One transfer for sectors that follow each other in the file.
+        std::uint64_t last = index;
+        std::uint64_t span = sector_size_ - offset;
+        while (span < count - done && last + 1 < chain.size() && chain[last + 1] == chain[last] + 1) {
+            ++last;
+            span += sector_size_;
+        }
+        const std::uint64_t n = std::min(span, count - done);
+        const std::uint64_t file_offset = sector_offset(chain[index]) + offset;
+        const HRESULT hr =
+            writing ? backend_write(file_offset, buffer + done, n) : backend_read(file_offset, buffer + done, n);
+        if (FAILED(hr)) return hr;
+        done += n;
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::mini_io(const entry& e, std::uint64_t pos, BYTE* buffer, std::uint64_t count, bool writing)
+{
+    const entry& root = entries_[0];
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = pos + done;
+        const std::uint64_t index = at >> MINI_SHIFT;
+        const std::uint32_t offset = static_cast<std::uint32_t>(at & (MINI_SIZE - 1));
+        if (index >= e.sectors.size()) {
+            assert(!"stream position outside its mini chain");
+            return E_UNEXPECTED;
+        }
+        const std::uint64_t n = std::min<std::uint64_t>(MINI_SIZE - offset, count - done);
+        const std::uint64_t in_mini_stream = (std::uint64_t{e.sectors[index]} << MINI_SHIFT) + offset;
+        const HRESULT hr = sector_io(root.sectors, in_mini_stream, buffer + done, n, writing);
+        if (FAILED(hr)) return hr;
+        done += n;
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::stream_io(entry& e, std::uint64_t pos, BYTE* buffer, std::uint64_t count, bool writing)
+{
+    assert(pos + count <= e.size);
+    switch (e.where) {
+    case place::memory:
+        if (writing)
+            std::memcpy(e.data.data() + pos, buffer, count);
+        else
+            std::memcpy(buffer, e.data.data() + pos, count);
+        return S_OK;
+    case place::regular:
+        return sector_io(e.sectors, pos, buffer, count, writing);
+    case place::mini:
+        return mini_io(e, pos, buffer, count, writing);
+    case place::none:
+        break;
+    }
+    return count == 0 ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT compound_file::read(std::uint32_t index, std::uint64_t pos, void* buffer, ULONG count, ULONG& done)
+{
+    done = 0;
+    entry& e = entries_[index];
+    if (e.type != TYPE_STREAM) return STG_E_INVALIDFUNCTION;
+    if (pos >= e.size || count == 0) return S_OK;
+    const auto n = static_cast<ULONG>(std::min<std::uint64_t>(count, e.size - pos));
+    const HRESULT hr = stream_io(e, pos, static_cast<BYTE*>(buffer), n, false);
+    if (FAILED(hr)) return hr;
+    done = n;
+    return S_OK;
+}
+
+HRESULT compound_file::write(std::uint32_t index, std::uint64_t pos, const void* buffer, ULONG count, ULONG& done)
+{
+    done = 0;
+    if (!writable_) return STG_E_ACCESSDENIED;
+    if (entries_[index].type != TYPE_STREAM) return STG_E_INVALIDFUNCTION;
+    if (count == 0) return S_OK;
+    if (pos > MAX_STREAM_SIZE || count > MAX_STREAM_SIZE - pos) return STG_E_MEDIUMFULL;
+    const std::uint64_t old_size = entries_[index].size;
+    if (pos + count > old_size) {
+        HRESULT hr = resize(index, pos + count);
+        if (FAILED(hr)) return hr;
+        hr = write_zeros(index, old_size, pos);
+        if (FAILED(hr)) return hr;
+    }
+    const HRESULT hr = stream_io(entries_[index], pos, const_cast<BYTE*>(static_cast<const BYTE*>(buffer)), count, true);
+    if (FAILED(hr)) return hr;
+    done = count;
+    return S_OK;
+}
+
+HRESULT compound_file::write_zeros(std::uint32_t index, std::uint64_t from, std::uint64_t to)
+{
+    static const BYTE zeros[4096] = {};
+    entry& e = entries_[index];
+    if (e.where == place::memory) return S_OK; // the buffer grew with zeros
+    while (from < to) {
+        const std::uint64_t n = std::min<std::uint64_t>(to - from, sizeof zeros);
+        const HRESULT hr = stream_io(e, from, const_cast<BYTE*>(zeros), n, true);
+        if (FAILED(hr)) return hr;
+        from += n;
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::set_size(std::uint32_t index, std::uint64_t size)
+{
+    if (!writable_) return STG_E_ACCESSDENIED;
+    if (entries_[index].type != TYPE_STREAM) return STG_E_INVALIDFUNCTION;
+    if (size > MAX_STREAM_SIZE) return STG_E_MEDIUMFULL;
+    const std::uint64_t old_size = entries_[index].size;
+    const HRESULT hr = resize(index, size);
+    if (FAILED(hr)) return hr;
+    return size > old_size ? write_zeros(index, old_size, size) : S_OK;
+}
+
+// ---- Changing the layout ---------------------------------------------------
+
+HRESULT compound_file::make_changeable()
+{
+    if (!writable_) return STG_E_ACCESSDENIED;
+    if (materialized_) {
+        changed_ = true;
+        return S_OK;
+    }
+    // The mini stream is rebuilt by the next commit, so every stream kept
+    // in it now moves to memory (they are all below 4096 bytes).
+    std::vector<std::vector<BYTE>> copies(entries_.size());
+    for (std::size_t i = 1; i < entries_.size(); ++i) {
+        entry& e = entries_[i];
+        if (e.type != TYPE_STREAM || e.where != place::mini) continue;
+        copies[i].resize(e.size);
+        const HRESULT hr = mini_io(e, 0, copies[i].data(), e.size, false);
+        if (FAILED(hr)) return hr;
+    }
+    for (std::size_t i = 1; i < entries_.size(); ++i) {
+        entry& e = entries_[i];
+        if (e.type != TYPE_STREAM || e.where == place::regular) continue;
+        e.data = std::move(copies[i]);
+        e.sectors.clear();
+        e.where = place::memory;
+    }
+    // The old mini stream's sectors are among the table sectors, freed once
+    // a new header no longer refers to them.
+    entries_[0].sectors.clear();
+    entries_[0].size = 0;
+    entries_[0].where = place::none;
+    materialized_ = true;
+    changed_ = true;
+    return S_OK;
+}
+
+HRESULT compound_file::allocate(std::uint32_t& sector)
+{
+    if (!free_.empty()) {
+        sector = *free_.begin();
+        free_.erase(free_.begin());
+        return S_OK;
+    }
+    if (sector_count_ > MAXREGSECT) return STG_E_DOCFILETOOLARGE;
+    sector = static_cast<std::uint32_t>(sector_count_++);
+    return S_OK;
+}
+
+HRESULT compound_file::resize_regular(entry& e, std::uint64_t size)
+{
+    const std::uint64_t needed = ceil_div(size, sector_size_);
+    while (e.sectors.size() < needed) {
+        std::uint32_t s = 0;
+        const HRESULT hr = allocate(s);
+        if (FAILED(hr)) return hr;
+        e.sectors.push_back(s);
+    }
+    while (e.sectors.size() > needed) {
+        released_.push_back(e.sectors.back());
+        e.sectors.pop_back();
+    }
+    return S_OK;
+}
+
+HRESULT compound_file::resize(std::uint32_t index, std::uint64_t size)
+{
+    if (entries_[index].size == size) return S_OK;
+    HRESULT hr = make_changeable();
+    if (FAILED(hr)) return hr;
+    entry& e = entries_[index];
+
+    if (size < MINI_CUTOFF) {
+        if (e.where == place::regular) {
+            std::vector<BYTE> kept(std::min(size, e.size));
+            hr = sector_io(e.sectors, 0, kept.data(), kept.size(), false);
+            if (FAILED(hr)) return hr;
+            released_.insert(released_.end(), e.sectors.begin(), e.sectors.end());
+            e.sectors.clear();
+            e.data = std::move(kept);
+        }
+        e.data.resize(size, 0);
+        e.where = place::memory;
+        e.size = size;
+        return S_OK;
+    }
+
+    if (e.where == place::memory) {
+        // Crossing the cut-off: the bytes move out of memory into sectors.
+        std::vector<BYTE> moving = std::move(e.data);
+        e.data.clear();
+        e.where = place::regular;
+        hr = resize_regular(e, size);
+        if (FAILED(hr)) return hr;
+        e.size = size;
+        return sector_io(e.sectors, 0, moving.data(), moving.size(), true);
+    }
+    hr = resize_regular(e, size);
+    if (FAILED(hr)) return hr;
+    e.size = size;
+    return S_OK;
+}
+
+bool compound_file::find_child(std::uint32_t storage, std::u16string_view name, std::uint32_t& found) const
+{
+    for (const std::uint32_t child : entries_[storage].children) {
+        if (compare_names(entries_[child].name, name) == 0) {
+            found = child;
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT compound_file::add_child(std::uint32_t storage, std::u16string name, BYTE type, std::uint32_t& added)
+{
+    assert(type == TYPE_STREAM || type == TYPE_STORAGE);
+    const HRESULT hr = make_changeable();
+    if (FAILED(hr)) return hr;
+    entry e;
+    e.name = std::move(name);
+    e.type = type;
+    e.where = type == TYPE_STREAM ? place::memory : place::none;
+    added = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(std::move(e));
+    entries_[storage].children.push_back(added);
+    return S_OK;
+}
+
+HRESULT compound_file::set_class(std::uint32_t index, const CLSID& clsid)
+{
+    if (entries_[index].clsid == clsid) return S_OK;
+    const HRESULT hr = make_changeable();
+    if (FAILED(hr)) return hr;
+    entries_[index].clsid = clsid;
+    return S_OK;
+}
+
+HRESULT compound_file::set_state_bits(std::uint32_t index, DWORD bits, DWORD mask)
+{
+    const DWORD updated = (entries_[index].state_bits & ~mask) | (bits & mask);
+    if (updated == entries_[index].state_bits) return S_OK;
+    const HRESULT hr = make_changeable();
+    if (FAILED(hr)) return hr;
+    entries_[index].state_bits = updated;
+    return S_OK;
+}
+
+// ---- Commit ----------------------------------------------------------------
+
+HRESULT compound_file::commit()
+{
+    if (!writable_) return S_OK;
+    if (FAILED(write_error_)) return write_error_;
+    HRESULT hr = S_OK;
+    try {
+        if (changed_) hr = rebuild();
+    } catch (const std::bad_alloc&) {
+        hr = STG_E_INSUFFICIENTMEMORY;
+    }
+    if (FAILED(hr)) return hr;
+    if (!unflushed_) return S_OK;
+    hr = bytes_->Flush();
+    if (FAILED(hr)) {
+        write_error_ = hr;
+        return hr;
+    }
+    unflushed_ = false;
+    return S_OK;
+}
+
+HRESULT compound_file::write_sectors(const std::vector<std::uint32_t>& chain, const std::vector<BYTE>& bytes)
+{
+    assert(bytes.size() <= chain.size() * std::size_t{sector_size_});
+    return sector_io(chain, 0, const_cast<BYTE*>(bytes.data()), bytes.size(), true);
+}
+
+// Writes new tables: the mini stream with its mini FAT, the directory, the
+// FAT with its DIFAT, and last the header that makes them current. Stream
+// sectors stay where they are; the sectors of the old tables become free
+// only after the new header is written.
+HRESULT compound_file::rebuild()
+{
+    assert(materialized_);
+    const std::uint32_t per_sector = sector_size_ / 4;
+
+    // Directory order: the root, then every storage's children breadth first.
+    std::vector<std::uint32_t> order{0};
+    for (std::size_t k = 0; k < order.size(); ++k)
+        for (const std::uint32_t child : entries_[order[k]].children) order.push_back(child);
+    std::vector<std::uint32_t> slot(entries_.size(), NOSTREAM);
+    for (std::size_t k = 0; k < order.size(); ++k) slot[order[k]] = static_cast<std::uint32_t>(k);
+
+    // Mini stream: every small stream in turn, each from a mini-sector boundary.
+    std::vector<std::uint32_t> mini_start(entries_.size(), ENDOFCHAIN);
+    std::uint64_t mini_count = 0;
+    for (const std::uint32_t i : order) {
+        const entry& e = entries_[i];
+        if (e.type != TYPE_STREAM || e.where != place::memory || e.size == 0) continue;
+        assert(e.size < MINI_CUTOFF && e.data.size() == e.size);
+        mini_start[i] = static_cast<std::uint32_t>(mini_count);
+        mini_count += ceil_div(e.size, MINI_SIZE);
+    }
+    std::vector<BYTE> mini_stream(mini_count * MINI_SIZE, 0);
+    std::vector<std::uint32_t> mini_fat(ceil_div(mini_count, per_sector) * per_sector, FREESECT);
+    for (const std::uint32_t i : order) {
+        const entry& e = entries_[i];
+        if (mini_start[i] == ENDOFCHAIN) continue;
+        std::memcpy(mini_stream.data() + std::uint64_t{mini_start[i]} * MINI_SIZE, e.data.data(), e.size);
+        const std::uint64_t n = ceil_div(e.size, MINI_SIZE);
+        for (std::uint64_t k = 0; k < n; ++k)
+            mini_fat[mini_start[i] + k] = k + 1 < n ? static_cast<std::uint32_t>(mini_start[i] + k + 1) : ENDOFCHAIN;
+    }
+
+    std::vector<std::uint32_t> new_tables;
+    auto take = [&](std::uint64_t count, std::vector<std::uint32_t>& chain) -> HRESULT {
+        for (std::uint64_t k = 0; k < count; ++k) {
+            std::uint32_t s = 0;
+            const HRESULT hr = allocate(s);
+            if (FAILED(hr)) return hr;
+            chain.push_back(s);
+            new_tables.push_back(s);
+        }
+        return S_OK;
+    };
+    std::vector<std::uint32_t> root_chain, mini_fat_chain, dir_chain, fat_chain, difat_chain;
+    HRESULT hr = take(ceil_div(mini_stream.size(), sector_size_), root_chain);
+    if (SUCCEEDED(hr)) hr = take(mini_fat.size() / per_sector, mini_fat_chain);
+    if (SUCCEEDED(hr)) hr = take(ceil_div(order.size() * DIR_ENTRY_SIZE, sector_size_), dir_chain);
+    // The FAT must also cover its own sectors and those of the DIFAT.
+    while (SUCCEEDED(hr)) {
+        const std::uint64_t fat_needed = ceil_div(sector_count_, per_sector);
+        const std::uint64_t difat_needed =
+            fat_needed > header_difat_entries ? ceil_div(fat_needed - header_difat_entries, per_sector - 1) : 0;
+        if (fat_chain.size() < fat_needed)
+            hr = take(1, fat_chain);
+        else if (difat_chain.size() < difat_needed)
+            hr = take(1, difat_chain);
+        else
+            break;
+    }
+    if (FAILED(hr)) return hr;
+
+    std::vector<std::uint32_t> fat(fat_chain.size() * std::size_t{per_sector}, FREESECT);
+    for (const std::uint32_t i : order)
+        if (entries_[i].where == place::regular) link_chain(fat, entries_[i].sectors);
+    link_chain(fat, root_chain);
+    link_chain(fat, mini_fat_chain);
+    link_chain(fat, dir_chain);
+    for (const std::uint32_t s : fat_chain) fat[s] = FATSECT;
+    for (const std::uint32_t s : difat_chain) fat[s] = DIFSECT;
+
+    // Directory entries, with each storage's children as a sorted tree.
+    tree_links links;
+    links.left.assign(entries_.size(), NOSTREAM);
+    links.right.assign(entries_.size(), NOSTREAM);
+    links.colour.assign(entries_.size(), colour_black);
+    std::vector<std::uint32_t> tree_root(entries_.size(), NOSTREAM);
+    for (const std::uint32_t i : order) {
+        std::vector<std::uint32_t> sorted = entries_[i].children;
+        if (sorted.empty()) continue;
+        std::stable_sort(sorted.begin(), sorted.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return compare_names(entries_[a].name, entries_[b].name) < 0;
+        });
+        tree_root[i] = build_tree(sorted, 0, sorted.size(), 0, red_depth_for(sorted.size()), links);
+    }
+    auto slot_of = [&](std::uint32_t i) { return i == NOSTREAM ? NOSTREAM : slot[i]; };
+
+    std::vector<BYTE> directory(dir_chain.size() * std::size_t{sector_size_}, 0);
+    for (std::size_t k = 0; k < directory.size() / DIR_ENTRY_SIZE; ++k) {
+        BYTE* d = directory.data() + k * DIR_ENTRY_SIZE;
+        put32(d + 68, NOSTREAM);
+        put32(d + 72, NOSTREAM);
+        put32(d + 76, NOSTREAM);
+    }
+    const std::uint64_t root_size = mini_stream.size();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::uint32_t i = order[k];
+        const entry& e = entries_[i];
+        BYTE* d = directory.data() + k * DIR_ENTRY_SIZE;
+        const std::size_t units = std::min<std::size_t>(e.name.size(), MAX_NAME_UNITS);
+        for (std::size_t u = 0; u < units; ++u) put16(d + 2 * u, static_cast<std::uint16_t>(e.name[u]));
+        put16(d + 64, static_cast<std::uint16_t>((units + 1) * 2));
+        d[66] = e.type;
+        d[67] = links.colour[i];
+        put32(d + 68, slot_of(links.left[i]));
+        put32(d + 72, slot_of(links.right[i]));
+        put32(d + 76, slot_of(tree_root[i]));
+        put_clsid(d + 80, e.clsid);
+        put32(d + 96, e.state_bits);
+        if (e.type != TYPE_STREAM) {
+            put64(d + 100, e.ctime);
+            put64(d + 108, e.mtime);
+        }
+        std::uint32_t start = 0;
+        std::uint64_t size = 0;
+        if (e.type == TYPE_ROOT) {
+            start = root_chain.empty() ? ENDOFCHAIN : root_chain.front();
+            size = root_size;
+        } else if (e.type == TYPE_STREAM) {
+            size = e.size;
+            start = e.where == place::regular ? e.sectors.front() : mini_start[i];
+        }
+        put32(d + 116, start);
+        put64(d + 120, size);
+    }
+
+    // DIFAT sectors list the FAT sectors beyond the header's 109.
+    std::vector<BYTE> difat(difat_chain.size() * std::size_t{sector_size_}, 0xFF);
+    for (std::size_t k = 0; k < difat_chain.size(); ++k) {
+        BYTE* d = difat.data() + k * sector_size_;
+        for (std::uint32_t j = 0; j < per_sector - 1; ++j) {
+            const std::size_t f = header_difat_entries + k * (per_sector - 1) + j;
+            if (f < fat_chain.size()) put32(d + 4 * j, fat_chain[f]);
+        }
+        put32(d + 4 * (per_sector - 1), k + 1 < difat_chain.size() ? difat_chain[k + 1] : ENDOFCHAIN);
+    }
+
+    hr = write_sectors(root_chain, mini_stream);
+    if (SUCCEEDED(hr)) hr = write_sectors(mini_fat_chain, table_bytes(mini_fat));
+    if (SUCCEEDED(hr)) hr = write_sectors(dir_chain, directory);
+    if (SUCCEEDED(hr)) hr = write_sectors(difat_chain, difat);
+    if (SUCCEEDED(hr)) hr = write_sectors(fat_chain, table_bytes(fat));
+    if (FAILED(hr)) return hr;
+
+    // Every sector handed out now exists in full, also a stream's last one.
+    const std::uint64_t file_size = sector_offset(static_cast<std::uint32_t>(sector_count_ - 1)) + sector_size_;
+    hr = bytes_->SetSize(ULARGE_INTEGER{file_size});
+    if (FAILED(hr)) {
+        write_error_ = hr;
+        return hr;
+    }
+
+    BYTE header[HEADER_SIZE] = {};
+    std::memcpy(header, signature, sizeof signature);
+    put16(header + 24, 0x003E);
+    put16(header + 26, static_cast<std::uint16_t>(major_version_));
+    put16(header + 28, 0xFFFE);
+    put16(header + 30, static_cast<std::uint16_t>(sector_shift_));
+    put16(header + 32, MINI_SHIFT);
+    put32(header + 40, major_version_ == 3 ? 0 : static_cast<std::uint32_t>(dir_chain.size()));
+    put32(header + 44, static_cast<std::uint32_t>(fat_chain.size()));
+    put32(header + 48, dir_chain.front());
+    put32(header + 56, MINI_CUTOFF);
+    put32(header + 60, mini_fat_chain.empty() ? ENDOFCHAIN : mini_fat_chain.front());
+    put32(header + 64, static_cast<std::uint32_t>(mini_fat_chain.size()));
+    put32(header + 68, difat_chain.empty() ? ENDOFCHAIN : difat_chain.front());
+    put32(header + 72, static_cast<std::uint32_t>(difat_chain.size()));
+    for (unsigned j = 0; j < header_difat_entries; ++j)
+        put32(header + 76 + 4 * j, j < fat_chain.size() ? fat_chain[j] : FREESECT);
+    hr = backend_write(0, header, HEADER_SIZE);
+    if (FAILED(hr)) return hr;
+
+    free_.insert(table_sectors_.begin(), table_sectors_.end());
+    free_.insert(released_.begin(), released_.end());
+    released_.clear();
+    table_sectors_ = std::move(new_tables);
+    changed_ = false;
+    return S_OK;
+}
+
+} // namespace stg_detail

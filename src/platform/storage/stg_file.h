@@ -1,0 +1,149 @@
+// The compound file itself: the container's tables held in memory, the
+// stream bytes mapped onto sectors, and the rewrite of the tables on commit.
+// Internal to the storage layer; callers use the interfaces of storage.h.
+#pragma once
+
+#include "platform/storage/storage.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stg_detail {
+
+constexpr std::uint32_t MAXREGSECT = 0xFFFFFFFAu;
+constexpr std::uint32_t DIFSECT = 0xFFFFFFFCu;
+constexpr std::uint32_t FATSECT = 0xFFFFFFFDu;
+constexpr std::uint32_t ENDOFCHAIN = 0xFFFFFFFEu;
+constexpr std::uint32_t FREESECT = 0xFFFFFFFFu;
+constexpr std::uint32_t NOSTREAM = 0xFFFFFFFFu;
+
+constexpr std::uint32_t MINI_CUTOFF = 4096;
+constexpr unsigned MINI_SHIFT = 6;
+constexpr std::uint32_t MINI_SIZE = 1u << MINI_SHIFT;
+constexpr std::uint32_t DIR_ENTRY_SIZE = 128;
+constexpr std::uint32_t HEADER_SIZE = 512;
+constexpr unsigned MAX_NAME_UNITS = 31;
+// Streams of a version 3 file are limited to 2 GB by the format.
+constexpr std::uint64_t MAX_STREAM_SIZE = 0x80000000u;
+
+constexpr BYTE TYPE_STORAGE = 1;
+constexpr BYTE TYPE_STREAM = 2;
+constexpr BYTE TYPE_ROOT = 5;
+
+// Where a stream's bytes live.
+enum class place {
+    none,    // empty stream, storage
+    regular, // sectors of the file
+    mini,    // mini sectors inside the root's mini stream, as the file has them
+    memory,  // held here until commit writes them into a new mini stream
+};
+
+struct entry {
+    std::u16string name;
+    BYTE type = TYPE_STREAM;
+    CLSID clsid = CLSID_NULL;
+    DWORD state_bits = 0;
+    std::uint64_t ctime = 0;
+    std::uint64_t mtime = 0;
+    std::uint64_t size = 0;
+    place where = place::none;
+    std::vector<std::uint32_t> sectors; // regular or mini sector numbers, in stream order
+    std::vector<BYTE> data;             // place::memory
+    std::vector<std::uint32_t> children; // storages: indexes of the direct children
+    std::uint32_t start = ENDOFCHAIN;    // first sector as the file gave it (used while loading)
+};
+
+// Case-insensitive order of element names, as the directory tree sorts them:
+// shorter names first, then unit by unit after upper-casing.
+int compare_names(std::u16string_view a, std::u16string_view b);
+
+class compound_file {
+public:
+    // Reads and checks the whole container. On failure nothing is kept.
+    static HRESULT open(ILockBytes* bytes, bool writable, std::shared_ptr<compound_file>& out);
+    // An empty version 3 container; its tables are written by commit.
+    static HRESULT create(ILockBytes* bytes, std::shared_ptr<compound_file>& out);
+
+    compound_file(const compound_file&) = delete;
+    compound_file& operator=(const compound_file&) = delete;
+    // Commits what is left (its failures cannot be reported from here).
+    ~compound_file();
+
+    bool writable() const { return writable_; }
+    const entry& at(std::uint32_t index) const { return entries_[index]; }
+    std::uint32_t root() const { return 0; }
+
+    // Looks a name up among the children of a storage.
+    bool find_child(std::uint32_t storage, std::u16string_view name, std::uint32_t& found) const;
+    HRESULT add_child(std::uint32_t storage, std::u16string name, BYTE type, std::uint32_t& added);
+
+    HRESULT read(std::uint32_t index, std::uint64_t pos, void* buffer, ULONG count, ULONG& done);
+    HRESULT write(std::uint32_t index, std::uint64_t pos, const void* buffer, ULONG count, ULONG& done);
+    HRESULT set_size(std::uint32_t index, std::uint64_t size);
+    HRESULT set_class(std::uint32_t index, const CLSID& clsid);
+    HRESULT set_state_bits(std::uint32_t index, DWORD bits, DWORD mask);
+
+    // Rewrites the tables if the layout changed, then flushes to the medium.
+    HRESULT commit();
+
+private:
+    compound_file(ILockBytes* bytes, bool writable);
+
+    HRESULT load();
+    HRESULT load_fat(const BYTE* header, std::vector<BYTE>& owner);
+    HRESULT load_directory(std::uint32_t first, std::vector<BYTE>& owner, std::vector<BYTE>& raw);
+    HRESULT load_tree(const std::vector<BYTE>& raw);
+    HRESULT load_chains(const BYTE* header, std::vector<BYTE>& owner);
+    static HRESULT follow_chain(const std::vector<std::uint32_t>& table, std::uint32_t start, std::uint64_t needed,
+                                std::vector<BYTE>& owner, BYTE mark, std::vector<std::uint32_t>& chain);
+    HRESULT follow_chain_to_end(std::uint32_t start, std::vector<BYTE>& owner, std::vector<std::uint32_t>& chain) const;
+    HRESULT read_table(const std::vector<std::uint32_t>& chain, std::vector<std::uint32_t>& table);
+    HRESULT read_sector(std::uint32_t sector, BYTE* buffer);
+
+    HRESULT sector_io(const std::vector<std::uint32_t>& chain, std::uint64_t pos, BYTE* buffer,
+                      std::uint64_t count, bool writing);
+    HRESULT mini_io(const entry& e, std::uint64_t pos, BYTE* buffer, std::uint64_t count, bool writing);
+    HRESULT stream_io(entry& e, std::uint64_t pos, BYTE* buffer, std::uint64_t count, bool writing);
+    HRESULT resize(std::uint32_t index, std::uint64_t size);
+    HRESULT write_sectors(const std::vector<std::uint32_t>& chain, const std::vector<BYTE>& bytes);
+    HRESULT backend_read(std::uint64_t offset, BYTE* buffer, std::uint64_t count);
+    HRESULT backend_write(std::uint64_t offset, const BYTE* buffer, std::uint64_t count);
+
+    HRESULT make_changeable();
+    HRESULT allocate(std::uint32_t& sector);
+    HRESULT resize_regular(entry& e, std::uint64_t size);
+    HRESULT write_zeros(std::uint32_t index, std::uint64_t from, std::uint64_t to);
+
+    HRESULT rebuild();
+    std::uint64_t sector_offset(std::uint32_t sector) const
+    {
+        return (std::uint64_t{sector} + 1) << sector_shift_;
+    }
+
+    ILockBytes* bytes_;
+    bool writable_;
+    unsigned major_version_ = 3;
+    unsigned sector_shift_ = 9;
+    std::uint32_t sector_size_ = 512;
+    std::uint64_t sector_count_ = 0; // sectors the file holds or that were handed out
+    std::vector<std::uint32_t> fat_;
+    std::vector<std::uint32_t> mini_fat_;
+    std::vector<entry> entries_;
+
+    // Sectors the tables on the medium use now; they are freed only after
+    // commit has written new tables and a new header.
+    std::vector<std::uint32_t> table_sectors_;
+    std::vector<std::uint32_t> released_; // freed since the last commit
+    std::set<std::uint32_t> free_;        // free for new data now
+
+    bool changed_ = false;       // the tables must be rewritten
+    bool materialized_ = false;  // mini-stream streams are held in memory
+    bool unflushed_ = false;     // bytes written since the last flush
+    HRESULT write_error_ = S_OK; // first write failure, reported by every later commit
+};
+
+} // namespace stg_detail
