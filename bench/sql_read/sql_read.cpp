@@ -1,0 +1,83 @@
+// Reads one table through the MySQL source, record by record, as the
+// converter walks it, touching every value's text, and prints the rows per
+// second and the process's peak resident memory before and after.
+//
+//   bench_sql_read DATABASE TABLE
+//
+// The server comes from TABLYRA_TEST_MYSQL_HOST/_PORT/_USER/_PASSWORD.
+#include "SQL/sql_db.h"
+#include "SQL/sql_engi.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// Peak resident set so far (VmHWM), in KiB.
+long peak_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        std::fprintf(stderr, "%s is not set (start a server with scripts/test-server)\n", name);
+        std::exit(2);
+    }
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s DATABASE TABLE\n", argv[0]);
+        return 2;
+    }
+    const std::string database = argv[1];
+    const std::string table = argv[2];
+    try {
+        sql_engine engine;
+        engine.connect(env("TABLYRA_TEST_MYSQL_HOST"), env("TABLYRA_TEST_MYSQL_USER"),
+                       env("TABLYRA_TEST_MYSQL_PASSWORD"), std::atoi(env("TABLYRA_TEST_MYSQL_PORT").c_str()));
+        const std::unique_ptr<udb_database> db =
+            engine.open_db(std::wstring(database.begin(), database.end()), 1);
+        const long peak_connected = peak_kib();
+
+        const auto start = std::chrono::steady_clock::now();
+        const std::unique_ptr<udb_recordset> rs = db->get_table(std::wstring(table.begin(), table.end()), 1);
+        long rows = 0;
+        std::size_t text_bytes = 0;
+        for (rs->move_first(); !rs->is_eof(); rs->move_next()) {
+            const udb_record& record = *rs->get_record();
+            for (std::size_t i = 0; i < record.size(); ++i)
+                text_bytes += record.at(i).to_wstring().size();
+            ++rows;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const long peak_end = peak_kib();
+
+        std::printf("table            %s.%s\n", database.c_str(), table.c_str());
+        std::printf("rows             %ld (count said %d)\n", rows, rs->get_row_count());
+        std::printf("value text       %zu characters\n", text_bytes);
+        std::printf("seconds          %.2f\n", seconds);
+        std::printf("rows per second  %.0f\n", rows / seconds);
+        std::printf("peak RSS         %ld KiB after connecting, %ld KiB after reading\n", peak_connected,
+                    peak_end);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "failed: %s\n", e.what());
+        return 1;
+    }
+}

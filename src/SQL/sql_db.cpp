@@ -1,0 +1,193 @@
+#include "SQL/sql_db.h"
+
+#include "SQL/sql_engi.h"
+#include "SQL/sql_recs.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+
+#include <algorithm>
+
+sql_database::sql_database(const std::wstring& name, sql_engine& engine, int mode)
+    : udb_database(name, mode, false), m_engine(engine)
+{
+    TK_WTRACE(2, L"sql_database::sql_database(%s, mode=%d)", name.c_str(), mode);
+    MYSQL_RES* const result = mysql_list_tables(handle(), nullptr);
+    if (result == nullptr)
+        throw sql_exception(handle());
+    sql_tmp_recordset tables(handle(), result, false);
+    for (tables.move_first(); !tables.is_eof(); tables.move_next())
+        m_tables.push_back(tables.get_record()->at(0).to_wstring());
+}
+
+sql_database::~sql_database()
+{
+    tk_trace(2, "sql_database::~sql_database");
+}
+
+MYSQL* sql_database::handle() const
+{
+    return m_engine.handle();
+}
+
+std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring&, const udb_schema&, const udb_indexes&)
+{
+    // The MySQL source is never written to.
+    TK_MAIL_ASSERT();
+}
+
+bool sql_database::delete_tab(const std::wstring&)
+{
+    TK_MAIL_ASSERT();
+}
+
+std::unique_ptr<udb_recordset> sql_database::get_table(const std::wstring& name, int)
+{
+    TK_WTRACE(2, L"sql_database::get_table (%s)", name.c_str());
+    TK_ASSERT(is_table_exist(name));
+    // The server compares table names as its file system does (with case
+    // on Linux): the statements use the name as the server lists it.
+    std::wstring server_name = name;
+    if (std::find(m_tables.begin(), m_tables.end(), name) == m_tables.end())
+        server_name = m_tables[find_table(name)];
+    return std::make_unique<sql_recordset>(*this, name, server_name, sql_recordset::table_tag{});
+}
+
+std::unique_ptr<udb_recordset> sql_database::get_query(const std::wstring& name, const std::wstring& sql, int)
+{
+    TK_WTRACE(2, L"sql_database::get_query (%s)", name.c_str());
+    return std::make_unique<sql_recordset>(*this, name, sql);
+}
+
+bool sql_database::test_query(const std::wstring& sql)
+{
+    TK_WTRACE(2, L"sql_database::query(%s)", sql.c_str());
+    const std::string text = tk_wide_to_utf8(sql);
+    if (mysql_real_query(handle(), text.data(), text.size()) != 0)
+        return false;
+    MYSQL_RES* const result = mysql_use_result(handle());
+    if (result == nullptr)
+        return mysql_errno(handle()) == 0;
+    // Testing must not read a whole table: beyond a page, the rows are
+    // given up unread.
+    for (std::size_t fetched = 0; fetched < sql_page_size; ++fetched) {
+        if (mysql_fetch_row(result) == nullptr) {
+            const bool failed = mysql_errno(handle()) != 0;
+            mysql_free_result(result);
+            return !failed;
+        }
+    }
+    m_engine.abandon_result(result);
+    return true;
+}
+
+std::unique_ptr<udb_recordset> sql_database::query(const std::wstring& sql)
+{
+    TK_WTRACE(2, L"sql_database::query(%s)", sql.c_str());
+    m_engine.execute(sql);
+    MYSQL_RES* const result = mysql_use_result(handle());
+    if (mysql_errno(handle()) != 0)
+        throw sql_exception(handle());
+    if (result == nullptr)
+        return nullptr;
+    return std::make_unique<sql_tmp_recordset>(handle(), result, m_engine.get_blob_as_text());
+}
+
+sql_limited_query::sql_limited_query(sql_database& database, const std::wstring& text, bool is_query)
+    : m_database(database)
+{
+    tk_trace(1, "sql_database::sql_limited_query::sql_limited_query");
+    sql_engine& engine = database.get_engine();
+    // The whole table in one statement: its rows stream in as they are
+    // fetched, page by page, and the server scans the table once.
+    engine.execute(is_query ? text : L"SELECT * FROM " + engine.quote_name(text));
+    m_result = mysql_use_result(database.handle());
+    if (m_result == nullptr) {
+        if (mysql_errno(database.handle()) != 0)
+            throw sql_exception(database.handle());
+        m_at_end = true;
+        return;
+    }
+    m_n_fields = mysql_num_fields(m_result);
+    m_fields = mysql_fetch_fields(m_result);
+}
+
+sql_limited_query::~sql_limited_query()
+{
+    if (m_result == nullptr)
+        return;
+    if (m_at_end)
+        mysql_free_result(m_result);
+    else
+        m_database.get_engine().abandon_result(m_result);
+}
+
+std::size_t sql_limited_query::store_to(sql_page* page)
+{
+    tk_trace(1, "sql_database::sql_limited_query::store_to");
+    TK_ASSERT(page != nullptr);
+    for (auto& slot : *page)
+        slot.reset();
+    if (m_result == nullptr || m_at_end)
+        return 0;
+    const bool blob_as_text = m_database.get_engine().get_blob_as_text();
+    std::size_t stored = 0;
+    while (stored < page->size()) {
+        const MYSQL_ROW row = mysql_fetch_row(m_result);
+        if (row == nullptr) {
+            m_at_end = true;
+            // The end of the rows and a broken stream look alike here; only
+            // the error number tells them apart.
+            if (mysql_errno(m_database.handle()) != 0)
+                throw sql_exception(m_database.handle());
+            break;
+        }
+        (*page)[stored++] =
+            std::make_unique<sql_record>(m_n_fields, m_fields, mysql_fetch_lengths(m_result), row, blob_as_text);
+    }
+    return stored;
+}
+
+sql_tmp_recordset::sql_tmp_recordset(MYSQL* mysql, MYSQL_RES* result, bool blob_as_text)
+    : udb_recordset(L"", L"", true)
+{
+    tk_trace(1, "sql_tmp_recordset::sql_tmp_recordset");
+    tk_trace(1, "sql_tmp_recordset::initialize");
+    TK_ASSERT(result != nullptr);
+    const unsigned n_fields = mysql_num_fields(result);
+    const MYSQL_FIELD* const fields = mysql_fetch_fields(result);
+    m_n_fields = n_fields;
+    try {
+        while (const MYSQL_ROW row = mysql_fetch_row(result)) {
+            m_records.push_back(
+                std::make_unique<sql_record>(n_fields, fields, mysql_fetch_lengths(result), row, blob_as_text));
+            ++m_row_count;
+        }
+    } catch (...) {
+        mysql_free_result(result);
+        throw;
+    }
+    if (mysql_errno(mysql) != 0) {
+        const sql_exception error(mysql);
+        mysql_free_result(result);
+        throw error;
+    }
+    mysql_free_result(result);
+}
+
+sql_tmp_recordset::~sql_tmp_recordset() = default;
+
+void sql_tmp_recordset::append_record(udb_record&)
+{
+    TK_MAIL_ASSERT();
+}
+
+udb_record* sql_tmp_recordset::get_record()
+{
+    TK_ASSERT(!is_eof());
+    return m_records[m_position].get();
+}
+
+bool sql_tmp_recordset::is_eof() const
+{
+    return m_position >= m_records.size();
+}

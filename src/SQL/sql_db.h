@@ -1,0 +1,105 @@
+// The MySQL database being converted: its table list, the recordsets over
+// its tables and queries, and the two helpers that read results.
+#pragma once
+
+#include "SQL/sql_rec.h"
+#include "UDB/udb_db.h"
+
+#include <mysql.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class sql_engine;
+
+// Records handed on at a time: a reader never holds more than one page.
+constexpr std::size_t sql_page_size = 256;
+using sql_page = std::array<std::unique_ptr<sql_record>, sql_page_size>;
+
+class sql_database : public udb_database {
+public:
+    // Lists the tables of the current database of the engine's connection.
+    sql_database(const std::wstring& name, sql_engine& engine, int mode);
+    ~sql_database() override;
+
+    // Not offered by a source database (internal error).
+    std::unique_ptr<udb_recordset> create_table(const std::wstring& name, const udb_schema& schema,
+                                                const udb_indexes& indexes) override;
+    bool delete_tab(const std::wstring& name) override;
+
+    // A table that is not in the list is an internal error.
+    std::unique_ptr<udb_recordset> get_table(const std::wstring& name, int mode) override;
+    std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& sql, int mode) override;
+    // Whether the server accepts the statement; never raises.
+    bool test_query(const std::wstring& sql) override;
+    // Every row of the statement, in memory; null for a statement without a
+    // result. A refused statement raises sql_exception.
+    std::unique_ptr<udb_recordset> query(const std::wstring& sql) override;
+
+    sql_engine& get_engine() const { return m_engine; }
+    MYSQL* handle() const;
+
+private:
+    sql_engine& m_engine;
+};
+
+// One streamed statement: "SELECT * FROM <table>" or the user's query text
+// as it is. Its rows are fetched one page at a time (store_to); the
+// statement is sent once, whatever the number of pages. While it lives no
+// other statement can go over the connection. Destroying it before the
+// rows ran out gives the rest up without reading it (sql_engine::
+// abandon_result).
+class sql_limited_query {
+public:
+    sql_limited_query(sql_database& database, const std::wstring& text, bool is_query);
+    ~sql_limited_query();
+    sql_limited_query(const sql_limited_query&) = delete;
+    sql_limited_query& operator=(const sql_limited_query&) = delete;
+
+    // Empties every slot, then fills slots 0, 1, ... with the next rows
+    // until they run out or the page is full; returns the number of rows
+    // stored. A connection lost in the middle raises sql_exception.
+    std::size_t store_to(sql_page* page);
+
+    // False for a statement without a result set (no columns, no rows).
+    bool has_result() const { return m_result != nullptr; }
+    // True once the statement's last row has been fetched.
+    bool at_end() const { return m_at_end; }
+    unsigned num_fields() const { return m_n_fields; }
+    const MYSQL_FIELD* fields() const { return m_fields; }
+
+private:
+    sql_database& m_database;
+    MYSQL_RES* m_result = nullptr;
+    unsigned m_n_fields = 0;
+    const MYSQL_FIELD* m_fields = nullptr;
+    bool m_at_end = false;
+};
+
+// A small result held whole in memory: catalogue answers, counts, query().
+class sql_tmp_recordset : public udb_recordset {
+public:
+    // Takes the result over, reads every row and frees it. A missing result
+    // is an internal error.
+    sql_tmp_recordset(MYSQL* mysql, MYSQL_RES* result, bool blob_as_text);
+    ~sql_tmp_recordset() override;
+
+    // Internal error: nothing is written through this recordset.
+    void append_record(udb_record& record) override;
+    udb_record* get_record() override;
+    bool is_eof() const override;
+    bool is_query() const override { return false; }
+    void move_next() override { ++m_position; }
+    void move_prev() override {}
+    void move_first() override { m_position = 0; }
+
+    std::size_t get_field_count() const { return m_n_fields; }
+
+private:
+    std::vector<std::unique_ptr<sql_record>> m_records;
+    std::size_t m_position = 0;
+    std::size_t m_n_fields = 0;
+};

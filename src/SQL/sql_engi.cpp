@@ -1,0 +1,286 @@
+#include "SQL/sql_engi.h"
+
+#include "SQL/sql_db.h"
+#include "SQL/sql_util.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+
+#include <errmsg.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void wipe(std::string& secret) noexcept
+{
+    if (!secret.empty())
+        explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+} // namespace
+
+sql_exception::sql_exception(MYSQL* mysql)
+    : sql_exception(mysql_errno(mysql), mysql_error(mysql))
+{
+}
+
+sql_exception::sql_exception(unsigned error_number, const std::string& message)
+    : tk_exception(message, tk_mysql_code(static_cast<int>(error_number)), tk_level_item)
+{
+    tk_trace(2, "sql_exception::sql_exception( msg=%s)", message.c_str());
+    tk_trace(2, "Got MySQL error code=%d", code());
+}
+
+sql_auth_not_supported_exception::sql_auth_not_supported_exception()
+    : tk_exception("The program does not support authentication protocol requested by server. "
+                   "See 'Troubleshooting' article of the product documentation.",
+                   0, tk_level_fatal)
+{
+}
+
+sql_engine::sql_engine()
+{
+    tk_trace(2, "sql_engine::sql_engine");
+    initialize();
+}
+
+sql_engine::~sql_engine()
+{
+    tk_trace(2, "sql_engine::~sql_engine");
+    if (m_connected)
+        try_execute("SET FOREIGN_KEY_CHECKS = 1", "Cannot turn ON foreign key check: %s");
+    close_handle();
+    wipe(m_password);
+}
+
+void sql_engine::initialize()
+{
+    tk_trace(1, "sql_engine::initialize");
+    TK_ASSERT(mysql_init(&m_mysql) != nullptr);
+    tk_trace(1, "sql_engine::initialize - 1");
+    mysql_options(&m_mysql, MYSQL_READ_DEFAULT_GROUP, option_group);
+    tk_trace(1, "sql_engine::initialize - 2");
+    const unsigned timeout = connect_timeout_seconds;
+    mysql_options(&m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    tk_trace(1, "sql_engine::initialize - END");
+}
+
+void sql_engine::close_handle() noexcept
+{
+    // Also frees the options of a handle that never connected.
+    mysql_close(&m_mysql);
+    m_connected = false;
+    m_handle_used = false;
+}
+
+void sql_engine::connect(const std::string& host, const std::string& user, const std::string& password, int port)
+{
+    tk_trace(2, "sql_engine::connect(%s,%s,%s)", host.c_str(), user.c_str(), tk_password_mask(password));
+    if (m_connected)
+        tk_trace(2, "Connection was established already - disconnecting...");
+    if (m_handle_used) {
+        // A handle that connected, or tried to, starts afresh with its options.
+        close_handle();
+        initialize();
+    }
+    m_version = 0;
+    m_foreign_keys = 0;
+    m_current_db.clear();
+    m_host = host;
+    m_user = user;
+    wipe(m_password);
+    m_password = password;
+    m_port = port;
+
+    tk_trace(3, "Connecting to MySQL server...");
+    real_connect();
+    prepare_session();
+    read_version();
+    if (m_version == 0)
+        return;
+    if (m_version >= sql_version_foreign_keys)
+        m_foreign_keys = 1;
+    if (m_version == sql_version_quoting && !m_password.empty())
+        throw sql_auth_not_supported_exception();
+    try_execute("SET FOREIGN_KEY_CHECKS = 0", "Cannot turn off foreign key check: %s");
+}
+
+void sql_engine::real_connect()
+{
+    m_handle_used = true;
+    // A null password (not an empty one) lets the option group's password
+    // apply, so users can keep it out of the program's settings.
+    const char* const password = m_password.empty() ? nullptr : m_password.c_str();
+    if (mysql_real_connect(&m_mysql, m_host.c_str(), m_user.c_str(), password, nullptr,
+                           static_cast<unsigned>(m_port), nullptr, 0) == nullptr) {
+        // This client library reports every failure to reach a server as
+        // 2002, over TCP too; the program's messages know such a failure
+        // as 2003 ("Can't connect to the MySQL server").
+        const unsigned number = mysql_errno(&m_mysql);
+        throw sql_exception(number == CR_CONNECTION_ERROR ? CR_CONN_HOST_ERROR : number, mysql_error(&m_mysql));
+    }
+    m_connected = true;
+}
+
+void sql_engine::prepare_session()
+{
+    tk_trace(3, "Setting UTF-8 collation...");
+    // utf8mb4 first: "utf8" is the three-byte subset on current servers and
+    // would turn every 4-byte character into '?'. Servers before 5.5.3 know
+    // only "utf8".
+    if (mysql_query(&m_mysql, "SET NAMES utf8mb4") != 0) {
+        tk_trace(2, "Cannot set utf8mb4: %s", mysql_error(&m_mysql));
+        if (mysql_query(&m_mysql, "SET NAMES UTF8") != 0) {
+            tk_trace(3, "Failed");
+            tk_trace(2, "Cannot set UTF-8 collation: %s", mysql_error(&m_mysql));
+        }
+    }
+    // A streamed result stays open while the destination writes, and the
+    // user may leave a dialog open in the middle of a table: the server
+    // must not give up on a client that reads nothing for a long time.
+    const std::string timeouts = "SET SESSION net_write_timeout = " + std::to_string(session_timeout_seconds) +
+                                 ", SESSION wait_timeout = " + std::to_string(session_timeout_seconds);
+    try_execute(timeouts.c_str(), "Cannot raise the session timeouts: %s");
+}
+
+void sql_engine::read_version()
+{
+    const char* const text = mysql_get_server_info(&m_mysql);
+    if (text == nullptr || *text == '\0')
+        return;
+    tk_trace(2, "Got MySQL server version: %s", text);
+    int major = 0;
+    int minor = 0;
+    int release = 0;
+    if (std::sscanf(text, "%d.%d.%d", &major, &minor, &release) < 3) {
+        tk_trace(3, "Invalid MySQL version: %s", text);
+        TK_MAIL_ASSERT();
+    }
+    m_version = (static_cast<std::uint32_t>(major & 0xFF) << 16) | (static_cast<std::uint32_t>(minor & 0xFF) << 8) |
+                static_cast<std::uint32_t>(release & 0xFF);
+    tk_trace(1, "Hex version: %08X", m_version);
+}
+
+bool sql_engine::try_execute(const char* sql, const char* failure_trace)
+{
+    if (mysql_query(&m_mysql, sql) == 0)
+        return true;
+    tk_trace(2, failure_trace, mysql_error(&m_mysql));
+    return false;
+}
+
+std::vector<std::wstring> sql_engine::get_contents()
+{
+    tk_trace(2, "sql_engine::get_contents");
+    const sql_result_ptr result(mysql_list_dbs(&m_mysql, nullptr));
+    if (!result)
+        throw sql_exception(&m_mysql);
+    std::vector<std::wstring> names;
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        const unsigned long* const lengths = mysql_fetch_lengths(result.get());
+        if (row[0] != nullptr)
+            names.push_back(tk_utf8_to_wide(std::string_view(row[0], lengths[0])));
+    }
+    if (mysql_errno(&m_mysql) != 0)
+        throw sql_exception(&m_mysql);
+    return names;
+}
+
+void sql_engine::select_db(const std::string& name)
+{
+    if (mysql_select_db(&m_mysql, name.c_str()) != 0)
+        throw sql_exception(&m_mysql);
+    m_current_db = name;
+}
+
+std::unique_ptr<udb_database> sql_engine::open_db(const std::wstring& name, int mode)
+{
+    TK_WTRACE(2, L"sql_engine::open_db (%s)", name.c_str());
+    TK_WTRACE(3, L"Opening MySQL database '%s'", name.c_str());
+    select_db(tk_wide_to_utf8(name));
+    return std::make_unique<sql_database>(name, *this, mode);
+}
+
+bool sql_engine::is_db_exist(const std::wstring& name)
+{
+    TK_WTRACE(1, L"sql_engine::is_db_exist(%s)", name.c_str());
+    const std::string utf8 = tk_wide_to_utf8(name);
+    if (mysql_select_db(&m_mysql, utf8.c_str()) != 0)
+        return false;
+    m_current_db = utf8;
+    return true;
+}
+
+std::unique_ptr<udb_database> sql_engine::create_db(const std::wstring& name)
+{
+    TK_WTRACE(2, L"sql_engine::create_db (%s)", name.c_str());
+    TK_WTRACE(3, L"Creating MySQL database '%s'", name.c_str());
+    execute(L"CREATE DATABASE " + quote_name(name));
+    return open_db(name, 2);
+}
+
+void sql_engine::db_delete(const std::wstring& name)
+{
+    TK_WTRACE(2, L"sql_engine::db_delete(%s)", name.c_str());
+    TK_WTRACE(3, L"Deleting MySQL database '%s'", name.c_str());
+    execute(L"SET FOREIGN_KEY_CHECKS = 0");
+    execute(L"DROP DATABASE " + quote_name(name));
+    execute(L"SET FOREIGN_KEY_CHECKS = 1");
+    if (m_current_db == tk_wide_to_utf8(name))
+        m_current_db.clear();
+}
+
+std::wstring sql_engine::quote_name(const std::wstring& name) const
+{
+    if (m_version < sql_version_quoting)
+        return name;
+    // A backquote inside the name is doubled, so no name can end the quoted
+    // identifier and add SQL of its own.
+    std::wstring quoted;
+    quoted.reserve(name.size() + 2);
+    quoted += L'`';
+    for (const wchar_t c : name) {
+        if (c == L'`')
+            quoted += L'`';
+        quoted += c;
+    }
+    quoted += L'`';
+    return quoted;
+}
+
+void sql_engine::execute(const std::wstring& sql)
+{
+    execute_utf8(tk_wide_to_utf8(sql));
+}
+
+void sql_engine::execute_utf8(const std::string& sql)
+{
+    // With its length, so a NUL in the text cannot cut the statement short.
+    if (mysql_real_query(&m_mysql, sql.data(), sql.size()) != 0)
+        throw sql_exception(&m_mysql);
+}
+
+void sql_engine::abandon_result(MYSQL_RES* result) noexcept
+{
+    tk_trace(2, "sql_engine::abandon_result");
+    // Freeing a streamed result reads every row still to come; closing the
+    // connection first makes the server stop sending instead.
+    mysql_close(&m_mysql);
+    m_connected = false;
+    if (result != nullptr)
+        mysql_free_result(result);
+    initialize();
+    try {
+        real_connect();
+        prepare_session();
+        if (m_foreign_keys != 0)
+            try_execute("SET FOREIGN_KEY_CHECKS = 0", "Cannot turn off foreign key check: %s");
+        if (!m_current_db.empty())
+            select_db(m_current_db);
+    } catch (const tk_exception& e) {
+        tk_trace(3, "Cannot connect to the MySQL server again: %s", e.what());
+    }
+}

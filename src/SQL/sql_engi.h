@@ -1,0 +1,120 @@
+// The program's one connection to a MySQL server, made through the MySQL C
+// client library, and the exceptions that carry the library's errors.
+//
+// Every statement the source sends goes through the engine. The engine also
+// owns what keeps a long read safe: the session is told not to drop a client
+// that pauses while a streamed result is open (net_write_timeout and
+// wait_timeout raised to their maximum), and a streamed result whose rest is
+// not wanted is given up by closing the connection and connecting again with
+// the same settings, instead of reading every remaining row
+// (abandon_result).
+#pragma once
+
+#include "TK/tk_except.h"
+#include "TK/tk_singl.h"
+#include "UDB/udb_db.h"
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// An error the client library or the server reported: level 0, code
+// 0x400000 | (error number & 0xFFFF), message the library's text.
+class sql_exception : public tk_exception {
+public:
+    // From the last error on the connection.
+    explicit sql_exception(MYSQL* mysql);
+    sql_exception(unsigned error_number, const std::string& message);
+};
+
+// The server asks for the 4.1.0 authentication, which the program does not
+// speak: level 1, code 0.
+class sql_auth_not_supported_exception : public tk_exception {
+public:
+    sql_auth_not_supported_exception();
+};
+
+// Server versions are major << 16 | minor << 8 | release.
+constexpr std::uint32_t sql_version_foreign_keys = 0x3172C; // 3.23.44
+constexpr std::uint32_t sql_version_quoting = 0x40100;      // 4.1.0
+
+class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
+public:
+    // The option group read from the client library's option files at
+    // connect time.
+    static constexpr const char* option_group = "Velmora MySQL Lib";
+    static constexpr unsigned connect_timeout_seconds = 10;
+    // What the session may wait for a client that does not read, or that
+    // sends nothing, before it drops the connection: the server's maximum.
+    static constexpr unsigned long session_timeout_seconds = 31536000;
+
+    sql_engine();
+    virtual ~sql_engine();
+
+    void initialize();
+    // An empty password lets the option group's password apply; port 0 the
+    // group's port (else the library's default).
+    void connect(const std::string& host, const std::string& user, const std::string& password, int port);
+
+    std::vector<std::wstring> get_contents();
+
+    // Destination-side operations of the engine interface; the source never
+    // calls them.
+    std::unique_ptr<udb_database> create_db(const std::wstring& name) override;
+    void db_delete(const std::wstring& name) override;
+
+    std::unique_ptr<udb_database> open_db(const std::wstring& name, int mode) override;
+    // Whether the server accepts the name as the current database; it stays
+    // current when it does.
+    bool is_db_exist(const std::wstring& name) override;
+
+    // The identifier as it goes into SQL: in backquotes, backquotes inside
+    // doubled (from 4.1.0 on; older servers get it unchanged).
+    std::wstring quote_name(const std::wstring& name) const;
+
+    bool is_connected() const { return m_connected; }
+    std::uint32_t get_version() const { return m_version; }
+    bool has_foreign_keys() const { return m_foreign_keys != 0; }
+    bool get_blob_as_text() const { return m_blob_as_text; }
+    void set_blob_as_text(bool on) { m_blob_as_text = on; }
+    MYSQL* handle() { return &m_mysql; }
+
+    // Sends one statement, given as wide text and sent as UTF-8; a refusal
+    // raises sql_exception. The caller takes any result.
+    void execute(const std::wstring& sql);
+    void execute_utf8(const std::string& sql);
+
+    // Gives up a streamed (mysql_use_result) result without reading its
+    // remaining rows: the connection is closed, the result freed and the
+    // connection made again with the same settings and current database.
+    // When connecting again fails the engine is left not connected, and
+    // the next statement fails with the library's error.
+    void abandon_result(MYSQL_RES* result) noexcept;
+
+private:
+    void close_handle() noexcept;
+    void real_connect();
+    void prepare_session();
+    void read_version();
+    void select_db(const std::string& name);
+    // Sends a statement whose refusal is only traced; true when accepted.
+    bool try_execute(const char* sql, const char* failure_trace);
+
+    bool m_connected = false;
+    bool m_blob_as_text = false;
+    std::uint32_t m_version = 0;
+    MYSQL m_mysql{};
+    std::int32_t m_foreign_keys = 0;
+
+    // What connecting again needs. The password is kept only for that and
+    // wiped when the engine goes.
+    std::string m_host;
+    std::string m_user;
+    std::string m_password;
+    int m_port = 0;
+    std::string m_current_db;
+    bool m_handle_used = false;
+};

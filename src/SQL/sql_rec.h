@@ -1,0 +1,46 @@
+// From MySQL rows to records: which value kind each MySQL column type
+// becomes, and how one column value of the text protocol is read.
+#pragma once
+
+#include "UDB/udb_sche.h"
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Column flags of the result metadata that the source reads.
+constexpr unsigned sql_flag_not_null = 0x1;
+constexpr unsigned sql_flag_unsigned = 0x20;
+constexpr unsigned sql_flag_binary = 0x80;
+constexpr unsigned sql_flag_auto_increment = 0x200;
+
+// The kind a column of MySQL type `type` gets; flags are the column's flags
+// (only the UNSIGNED bit counts). The BLOB types give VT_BLOB, or VT_BSTR
+// while the engine reads BLOBs as text.
+VARTYPE sql_get_vartype(int type, unsigned flags);
+VARTYPE sql_get_vartype(int type, unsigned flags, bool blob_as_text);
+
+// One column value as the server sent it: data is null for an SQL NULL.
+ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* data, bool blob_as_text);
+// One text read as one kind.
+ole_variant get_variant(VARTYPE kind, const std::string& text);
+ole_variant get_variant(VARTYPE kind, const std::wstring& text);
+
+// One column value of one row: name, byte length as received (0 for NULL),
+// the value.
+class sql_field : public udb_field {
+public:
+    sql_field(const std::wstring& name, std::int32_t size, ole_variant&& value);
+};
+
+// One row of a result, one sql_field per column in column order.
+class sql_record : public udb_record {
+public:
+    // fields: the result's column descriptions (must be present); lengths
+    // and row as mysql_fetch_lengths / mysql_fetch_row give them.
+    sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row);
+    sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
+               bool blob_as_text);
+};

@@ -1,0 +1,313 @@
+#include "SQL/sql_recs.h"
+
+#include "SQL/sql_engi.h"
+#include "SQL/sql_util.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+// What the catalogue says of one column of a table.
+struct sql_recordset::column_facts {
+    std::wstring name;
+    std::string type;
+    std::wstring default_text;
+};
+
+namespace {
+
+// A catalogue row too short for what is read from it.
+[[noreturn]] void short_row()
+{
+    throw std::out_of_range("invalid vector<T> subscript");
+}
+
+bool is_zero_date_default(const std::wstring& text)
+{
+    return text.empty() || text == L"0000-00-00" || text == L"0000-00-00 00:00:00" || text == L"00000000000000";
+}
+
+// Non_unique comes as a number or as its text, depending on the server.
+bool text_is_true(const std::string& text)
+{
+    return !text.empty() && std::atol(text.c_str()) != 0;
+}
+
+std::int32_t type_detail(int type, unsigned flags)
+{
+    switch (type) {
+    case MYSQL_TYPE_DATETIME:
+        return 1;
+    case MYSQL_TYPE_DATE:
+        return 2;
+    case MYSQL_TYPE_TIME:
+        return 3;
+    case MYSQL_TYPE_LONGLONG:
+        return (flags & sql_flag_unsigned) != 0 ? 2 : 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+sql_recordset::sql_recordset(sql_database& database, const std::wstring& name, const std::wstring& server_name,
+                             table_tag)
+    : udb_recordset(name, L"", true), m_database(database), m_table(server_name),
+      m_relationships(database.get_relationships())
+{
+    tk_trace(2, "sql_recordset::sql_recordset");
+    initialize();
+}
+
+sql_recordset::sql_recordset(sql_database& database, const std::wstring& name, const std::wstring& sql)
+    : udb_recordset(name, sql, true), m_database(database), m_relationships(database.get_relationships())
+{
+    tk_trace(2, "sql_recordset::sql_recordset");
+    initialize();
+}
+
+sql_recordset::~sql_recordset()
+{
+    tk_trace(2, "sql_recordset::dtor");
+    for (auto& slot : m_page)
+        slot.reset();
+    // An unfinished statement is given up here without reading its rest.
+    m_stream.reset();
+}
+
+void sql_recordset::initialize()
+{
+    tk_trace(2, "sql_recordset::initialize");
+    m_row_count = get_rec_count();
+    tk_trace(1, "get_rec_count returns %d", m_row_count);
+    // The catalogue first: once the rows stream, the connection carries
+    // nothing else until they are read or given up.
+    std::vector<column_facts> columns;
+    if (!is_query()) {
+        columns = read_columns();
+        read_indexes();
+        read_create_statement();
+    }
+    open_stream();
+    build_schema();
+    if (!is_query())
+        refine_schema(columns);
+    load_page();
+}
+
+std::int32_t sql_recordset::get_rec_count()
+{
+    tk_trace(2, "sql_recordset::get_rec_count");
+    const std::wstring sql = is_query() ? L"SELECT COUNT(*) FROM (" + m_sql + L") as query"
+                                        : L"SELECT COUNT(*) FROM " + m_database.get_engine().quote_name(m_table);
+    const std::unique_ptr<udb_recordset> result = m_database.query(sql);
+    if (!result || result->is_eof())
+        return 0;
+    udb_record* const row = result->get_record();
+    if (row->size() == 0)
+        short_row();
+    return row->at(0).to_long();
+}
+
+std::vector<sql_recordset::column_facts> sql_recordset::read_columns()
+{
+    std::vector<column_facts> columns;
+    const std::unique_ptr<udb_recordset> result =
+        m_database.query(L"SHOW COLUMNS FROM " + m_database.get_engine().quote_name(m_table));
+    if (!result)
+        return columns;
+    for (result->move_first(); !result->is_eof(); result->move_next()) {
+        const udb_record& row = *result->get_record();
+        if (row.size() < 2)
+            short_row();
+        column_facts facts;
+        facts.name = row.at(0).to_wstring();
+        facts.type = row.at(1).to_string();
+        // The default is two places before the last column.
+        facts.default_text = row.at(row.size() - 2).to_wstring();
+        columns.push_back(std::move(facts));
+    }
+    return columns;
+}
+
+void sql_recordset::read_indexes()
+{
+    const std::unique_ptr<udb_recordset> result =
+        m_database.query(L"SHOW INDEX FROM " + m_database.get_engine().quote_name(m_table));
+    if (!result)
+        return;
+    for (result->move_first(); !result->is_eof(); result->move_next()) {
+        const udb_record& row = *result->get_record();
+        if (row.size() < 5)
+            short_row();
+        const bool unique = !text_is_true(row.at(1).to_string());
+        const std::wstring name = row.at(2).to_wstring();
+        const bool primary = name == L"PRIMARY";
+        std::wstring column = row.at(4).to_wstring();
+        TK_WTRACE(2, L"Got index '%s' (primary=%d, unique=%d)", name.c_str(), primary, unique);
+        // Rows come in key order, so the columns of an index keep theirs.
+        if (m_indexes.is_acceptable_name(name))
+            m_indexes.add(udb_index(name, unique, primary, {std::move(column)}));
+        else
+            m_indexes.get_index(name).add_column(std::move(column));
+    }
+}
+
+void sql_recordset::read_create_statement()
+{
+    sql_engine& engine = m_database.get_engine();
+    if (!engine.has_foreign_keys())
+        return;
+    tk_trace(2, "Extracting foreign keys");
+    const std::unique_ptr<udb_recordset> result = m_database.query(L"SHOW CREATE TABLE " + engine.quote_name(m_table));
+    if (!result)
+        return;
+    // Foreign keys are not carried over: the relationships stay as they are.
+    for (result->move_first(); !result->is_eof(); result->move_next()) {
+        const udb_record& row = *result->get_record();
+        if (row.size() == 0)
+            short_row();
+        const sql_fk_parser parser(row.at(row.size() - 1).to_string());
+        tk_trace(1, "CREATE statement of %zu lines", parser.lines().size());
+    }
+}
+
+void sql_recordset::open_stream()
+{
+    m_stream.reset();
+    m_pages_loaded = 0;
+    m_stream = std::make_unique<sql_limited_query>(m_database, is_query() ? m_sql : m_table, is_query());
+}
+
+void sql_recordset::build_schema()
+{
+    const unsigned n_fields = m_stream->num_fields();
+    const MYSQL_FIELD* const fields = m_stream->fields();
+    const bool blob_as_text = m_database.get_engine().get_blob_as_text();
+    for (unsigned i = 0; i < n_fields; ++i) {
+        const MYSQL_FIELD& field = fields[i];
+        const int type = static_cast<int>(field.type);
+        tk_trace(1, "Processing field #%u", i + 1);
+        tk_trace(2, "GOT FIELD: name=%s, type=%d, size=%lu", field.name, type, field.length);
+        std::int32_t detail = type_detail(type, field.flags);
+        VARTYPE kind = sql_get_vartype(type, field.flags & 0xFF, blob_as_text);
+        const std::int32_t size = static_cast<std::int32_t>(field.length);
+        if (kind == VT_BLOB && (field.flags & sql_flag_binary) == 0) {
+            tk_trace(2, "Change type from BLOB to TEXT");
+            kind = VT_BSTR;
+        } else if (type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL) {
+            tk_trace(1, "Scale/precision: (%u,%lu)", field.decimals, field.length);
+            const std::int32_t precision = field.decimals != 0 ? size - 2 : size - 1;
+            detail = static_cast<std::int32_t>(field.decimals & 0xFF) | ((precision & 0xFF) << 8);
+        }
+        m_schema.add_field(std::make_unique<udb_schema_field>(
+            size, tk_utf8_to_wide(std::string_view(field.name, field.name_length)), kind,
+            (field.flags & sql_flag_not_null) != 0, (field.flags & sql_flag_auto_increment) != 0, ole_variant(),
+            detail));
+    }
+}
+
+void sql_recordset::refine_schema(const std::vector<column_facts>& columns)
+{
+    for (std::size_t i = 0; i < m_schema.size(); ++i) {
+        udb_schema_field& field = m_schema.at(i);
+        // Matched by name: a column the catalogue lists but SELECT * leaves
+        // out (an invisible one) must not shift the others.
+        const column_facts* facts = nullptr;
+        for (const column_facts& candidate : columns)
+            if (candidate.name == field.get_name()) {
+                facts = &candidate;
+                break;
+            }
+        if (facts == nullptr)
+            continue;
+        tk_trace(2, "Got type: %s", facts->type.c_str());
+        int size = 0;
+        int m = 0;
+        int d = 0;
+        if (std::sscanf(facts->type.c_str(), "varchar(%d)", &size) == 1) {
+            tk_trace(2, "Refining size for varchar: %d", size);
+            field.set_size(size);
+        } else if (std::sscanf(facts->type.c_str(), "float(%d,%d)", &m, &d) == 2) {
+            tk_trace(2, "Refining type for FLOAT(%d,%d)", m, d);
+            if (m != 0 && d != 0 && d < m) {
+                field.set_type(VT_DECIMAL);
+                field.set_type_detail((d & 0xFF) | ((m & 0xFF) << 8));
+            }
+        }
+        TK_WTRACE(2, L"Got default value: %s", facts->default_text.c_str());
+        if (!field.is_not_null() && facts->default_text.empty())
+            continue;
+        tk_trace(2, "Default value's type: %08X", field.get_type());
+        if (field.get_type() == VT_DATE && is_zero_date_default(facts->default_text)) {
+            tk_trace(2, "Skip empty def.values for date column");
+            field.set_not_null(false);
+            continue;
+        }
+        const VARTYPE kind = field.get_type() == VT_DATE ? VARTYPE(VT_BSTR) : field.get_type();
+        try {
+            field.set_default(get_variant(kind, facts->default_text));
+        } catch (const tk_exception& e) {
+            // A default the value type cannot read is left out, not fatal.
+            tk_trace(2, "Cannot read default value: %s", e.what());
+        }
+    }
+}
+
+void sql_recordset::load_page()
+{
+    m_stream->store_to(&m_page);
+    ++m_pages_loaded;
+}
+
+void sql_recordset::append_record(udb_record&)
+{
+    TK_MAIL_ASSERT();
+}
+
+udb_record* sql_recordset::get_record()
+{
+    if (is_eof())
+        return nullptr;
+    return m_page[m_page_position].get();
+}
+
+bool sql_recordset::is_eof() const
+{
+    return m_row_position >= m_row_count || !m_page[m_page_position];
+}
+
+void sql_recordset::move_next()
+{
+    if (m_page_position + 1 < sql_page_size) {
+        ++m_page_position;
+    } else {
+        load_page();
+        m_page_position = 0;
+    }
+    ++m_row_position;
+}
+
+void sql_recordset::move_prev()
+{
+    if (m_row_position == 0)
+        return;
+    --m_row_position;
+    if (m_page_position > 0)
+        --m_page_position;
+}
+
+void sql_recordset::move_first()
+{
+    m_row_position = 0;
+    m_page_position = 0;
+    // The first page is still in hand: nothing to send again.
+    if (m_stream && m_pages_loaded == 1)
+        return;
+    for (auto& slot : m_page)
+        slot.reset();
+    open_stream();
+    load_page();
+}

@@ -1,0 +1,258 @@
+// The connection: connecting, errors and their codes, the option group,
+// listing and opening databases, quoting.
+#include "sql_test_env.h"
+
+#include "SQL/sql_db.h"
+#include "SQL/sql_engi.h"
+#include "TK/tk_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int connect_error_code(const std::string& host, const std::string& user, const std::string& password, int port)
+{
+    sql_engine engine;
+    try {
+        engine.connect(host, user, password, port);
+    } catch (const sql_exception& e) {
+        EXPECT_FALSE(engine.is_connected());
+        EXPECT_EQ(e.level(), tk_level_item);
+        return e.code();
+    }
+    ADD_FAILURE() << "connecting succeeded";
+    return 0;
+}
+
+// A loopback port on which nothing listens.
+int closed_port()
+{
+    const sql_test::server_settings s = sql_test::settings();
+    return static_cast<int>(s.port == 1 ? 2 : 1);
+}
+
+TEST(sql_engine, connects_and_reads_the_server_version)
+{
+    sql_engine engine;
+    EXPECT_FALSE(engine.is_connected());
+    EXPECT_EQ(engine.get_version(), 0u);
+    sql_test::connect(engine);
+    EXPECT_TRUE(engine.is_connected());
+
+    unsigned major = 0, minor = 0, release = 0;
+    ASSERT_EQ(std::sscanf(mysql_get_server_info(engine.handle()), "%u.%u.%u", &major, &minor, &release), 3);
+    EXPECT_EQ(engine.get_version(), major << 16 | minor << 8 | release);
+    EXPECT_TRUE(engine.has_foreign_keys());
+
+    // Text travels as utf8mb4 and the session does not drop a slow reader.
+    sql_test::admin_connection admin;
+    MYSQL* const mysql = engine.handle();
+    auto scalar = [mysql](const char* sql) {
+        EXPECT_EQ(mysql_query(mysql, sql), 0) << mysql_error(mysql);
+        MYSQL_RES* res = mysql_store_result(mysql);
+        std::string value = mysql_fetch_row(res)[0];
+        mysql_free_result(res);
+        return value;
+    };
+    EXPECT_EQ(scalar("SELECT @@character_set_results"), "utf8mb4");
+    EXPECT_EQ(scalar("SELECT @@SESSION.net_write_timeout"), std::to_string(sql_engine::session_timeout_seconds));
+    EXPECT_EQ(scalar("SELECT @@SESSION.wait_timeout"), std::to_string(sql_engine::session_timeout_seconds));
+    EXPECT_EQ(scalar("SELECT @@SESSION.foreign_key_checks"), "0");
+}
+
+TEST(sql_engine, connection_failures_carry_the_mysql_code)
+{
+    const sql_test::server_settings s = sql_test::settings();
+    EXPECT_EQ(connect_error_code(s.host, s.user2, s.password2 + "x", static_cast<int>(s.port)), 0x400000 + 1045);
+    EXPECT_EQ(connect_error_code("127.0.0.1", s.user2, s.password2, closed_port()), 0x400000 + 2003);
+}
+
+TEST(sql_engine, connecting_twice_closes_the_first_connection)
+{
+    sql_engine engine;
+    sql_test::connect(engine);
+    const unsigned long first = mysql_thread_id(engine.handle());
+    const sql_test::server_settings s = sql_test::settings();
+    engine.connect(s.host, s.user2, s.password2, static_cast<int>(s.port));
+    EXPECT_TRUE(engine.is_connected());
+    EXPECT_NE(mysql_thread_id(engine.handle()), first);
+
+    sql_test::admin_connection admin;
+    // The server notices the first connection's end on its own time.
+    std::string left = "1";
+    for (int i = 0; i < 100 && left != "0"; ++i) {
+        left = admin.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(first));
+        if (left != "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(left, "0") << "the first connection is still open";
+
+    // A failed second connect leaves the engine unconnected.
+    EXPECT_THROW(engine.connect(s.host, s.user2, s.password2 + "x", static_cast<int>(s.port)), sql_exception);
+    EXPECT_FALSE(engine.is_connected());
+    engine.connect(s.host, s.user2, s.password2, static_cast<int>(s.port));
+    EXPECT_TRUE(engine.is_connected());
+}
+
+TEST(sql_engine, quote_name_doubles_backquotes)
+{
+    sql_engine engine;
+    sql_test::connect(engine);
+    const struct {
+        const wchar_t* name;
+        const wchar_t* quoted;
+    } cases[] = {
+        {L"orders", L"`orders`"},
+        {L"odd `name", L"`odd ``name`"},
+        {L"`; DROP DATABASE x; --", L"```; DROP DATABASE x; --`"},
+        {L"``", L"``````"},
+        {L"", L"``"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine.quote_name(c.name), c.quoted) << "name " << testing::PrintToString(std::wstring(c.name));
+}
+
+TEST(sql_engine, lists_checks_and_opens_databases)
+{
+    sql_test::scratch_database scratch("sql_source.sql");
+    sql_test::scratch_database empty;
+    sql_engine engine;
+    sql_test::connect(engine);
+
+    const std::vector<std::wstring> names = engine.get_contents();
+    EXPECT_NE(std::find(names.begin(), names.end(), scratch.wname()), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), L"mysql"), names.end());
+
+    EXPECT_TRUE(engine.is_db_exist(scratch.wname()));
+    EXPECT_FALSE(engine.is_db_exist(L"tablyra_no_such_database"));
+
+    const std::unique_ptr<udb_database> db = engine.open_db(scratch.wname(), 1);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->get_name(), scratch.wname());
+    EXPECT_EQ(db->get_mode(), 1);
+    for (const wchar_t* table : {L"all_types", L"durations", L"keyed", L"odd `name", L"rows_0", L"rows_5000"})
+        EXPECT_TRUE(db->is_table_exist(table)) << testing::PrintToString(std::wstring(table));
+    EXPECT_TRUE(db->is_table_exist(L"ALL_TYPES"));
+    EXPECT_EQ(db->get_table_names().size(), 9u);
+
+    EXPECT_TRUE(engine.open_db(empty.wname(), 1)->get_table_names().empty());
+
+    try {
+        engine.open_db(L"tablyra_no_such_database", 1);
+        ADD_FAILURE() << "opening a missing database succeeded";
+    } catch (const sql_exception& e) {
+        EXPECT_EQ(e.code(), 0x400000 + 1049);
+    }
+}
+
+TEST(sql_engine, creates_and_deletes_a_database)
+{
+    sql_test::admin_connection admin;
+    sql_engine engine;
+    sql_test::connect(engine);
+    const std::wstring name = L"tablyra_sqlt_`made_" + std::to_wstring(::getpid());
+    const std::string utf8(name.begin(), name.end());
+    {
+        const std::unique_ptr<udb_database> db = engine.create_db(name);
+        EXPECT_EQ(db->get_mode(), 2);
+        EXPECT_TRUE(db->get_table_names().empty());
+    }
+    EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + utf8 + "'"), "1");
+    engine.db_delete(name);
+    EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + utf8 + "'"), "0");
+}
+
+// The password never reaches the trace file, whatever the level.
+TEST(sql_engine, trace_masks_the_password)
+{
+    const fs::path log = fs::temp_directory_path() / ("tablyra_sql_trace_" + std::to_string(::getpid()) + ".log");
+    {
+        tk_trace_log trace(log.string(), true, 1, false);
+        sql_engine engine;
+        sql_test::connect(engine);
+        const sql_test::server_settings s = sql_test::settings();
+        EXPECT_THROW(engine.connect(s.host, s.user, s.password + "zz", static_cast<int>(s.port)), sql_exception);
+    }
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(log);
+    EXPECT_NE(text.find("sql_engine::connect("), std::string::npos) << "nothing was traced";
+    EXPECT_EQ(text.find(sql_test::settings().password), std::string::npos) << "the password was traced";
+}
+
+// Sets an environment variable for one scope.
+class scoped_env {
+public:
+    scoped_env(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~scoped_env()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// The option group "Velmora MySQL Lib" of the client library's option files
+// applies at connect time: a password, a socket or a port kept there work
+// without being given to the program.
+TEST(sql_engine, option_group_settings_apply)
+{
+    const sql_test::server_settings s = sql_test::settings();
+    const fs::path home = fs::temp_directory_path() / ("tablyra_sql_home_" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    auto write_options = [&](const std::string& text) {
+        const fs::path file = home / "my.cnf";
+        std::ofstream(file) << text;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    // Read from $MYSQL_HOME/my.cnf, after the system-wide files.
+    const scoped_env env("MYSQL_HOME", home.string());
+
+    // Password and socket from the group; no host, no password, no port given.
+    write_options("[Velmora MySQL Lib]\npassword=" + s.password2 + "\nsocket=" + s.socket + "\n");
+    {
+        sql_engine engine;
+        engine.connect("", s.user2, "", 0);
+        EXPECT_TRUE(engine.is_connected());
+        EXPECT_NE(std::string(mysql_get_host_info(engine.handle())).find("socket"), std::string::npos)
+            << mysql_get_host_info(engine.handle());
+    }
+    // The same over TCP, with the port from the group.
+    write_options("[Velmora MySQL Lib]\npassword=" + s.password2 + "\nport=" + std::to_string(s.port) + "\n");
+    {
+        sql_engine engine;
+        engine.connect(s.host, s.user2, "", 0);
+        EXPECT_TRUE(engine.is_connected());
+    }
+    // A password given to the program wins over the group's.
+    {
+        sql_engine engine;
+        EXPECT_THROW(engine.connect(s.host, s.user2, s.password2 + "x", 0), sql_exception);
+    }
+    // Another group does not count.
+    write_options("[Other Program]\npassword=" + s.password2 + "\nport=" + std::to_string(s.port) + "\n");
+    EXPECT_NE(connect_error_code(s.host, s.user2, "", static_cast<int>(s.port)), 0);
+    fs::remove_all(home);
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+// Table and query recordsets: the schema from metadata and catalogue,
+// paging, row order, the end of the rows, stopping early.
+#include "sql_test_env.h"
+
+#include "SQL/sql_db.h"
+#include "SQL/sql_engi.h"
+#include "SQL/sql_recs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class sql_recordset_test : public testing::Test {
+protected:
+    sql_recordset_test()
+    {
+        sql_test::connect(engine);
+        db = engine.open_db(scratch.wname(), 1);
+    }
+
+    // The first column of every row, as the destination would walk them.
+    static std::vector<long> walk(udb_recordset& rs)
+    {
+        std::vector<long> values;
+        for (rs.move_first(); !rs.is_eof(); rs.move_next())
+            values.push_back(rs.get_record()->at(0).to_long());
+        return values;
+    }
+
+    static std::vector<long> range(long from, long to, long step = 1)
+    {
+        std::vector<long> values;
+        for (long v = from; step > 0 ? v <= to : v >= to; v += step)
+            values.push_back(v);
+        return values;
+    }
+
+    std::string current_database()
+    {
+        const std::unique_ptr<udb_recordset> rs = db->query(L"SELECT DATABASE()");
+        return rs->get_record()->at(0).to_string();
+    }
+
+    sql_test::scratch_database scratch{"sql_source.sql"};
+    sql_engine engine;
+    std::unique_ptr<udb_database> db;
+};
+
+TEST_F(sql_recordset_test, schema_comes_from_metadata_and_catalogue)
+{
+    const std::unique_ptr<udb_recordset> rs = db->get_table(L"all_types", 1);
+    const udb_schema& schema = rs->get_schema();
+    ASSERT_EQ(schema.size(), 39u);
+    const struct {
+        const wchar_t* name;
+        VARTYPE kind;
+        std::int32_t detail;
+    } cases[] = {
+        {L"ti", VT_I1, 0},         {L"tiu", VT_UI1, 0},       {L"miu", VT_I4, 0},
+        {L"bi", VT_I8, 1},         {L"biu", VT_UI8, 2},       {L"f", VT_R4, 0},
+        {L"f72", VT_DECIMAL, 0x0702}, {L"d", VT_R8, 0},       {L"dec102", VT_DECIMAL, 0x0A02},
+        {L"dec100", VT_DECIMAL, 0x0A00}, {L"dtm", VT_DATE, 1}, {L"dt", VT_DATE, 2},
+        {L"tm", VT_DATE, 3},       {L"ts", VT_DATE, 0},       {L"yr", VT_UI2, 0},
+        {L"b1", VT_BOOL, 0},       {L"b16", VT_BOOL, 0},      {L"ch", VT_BSTR, 0},
+        {L"vc", VT_BSTR, 0},       {L"vb", VT_BSTR, 0},       {L"tt", VT_BSTR, 0},
+        {L"tx", VT_BSTR, 0},       {L"mt", VT_BSTR, 0},       {L"lt", VT_BSTR, 0},
+        {L"tb", VT_BLOB, 0},       {L"bl", VT_BLOB, 0},       {L"mb", VT_BLOB, 0},
+        {L"lb", VT_BLOB, 0},       {L"en", VT_BSTR, 0},       {L"st", VT_BSTR, 0},
+        {L"js", VT_BSTR, 0},       {L"geo", VT_BSTR, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string label = testing::PrintToString(std::wstring(c.name));
+        ASSERT_TRUE(schema.find_field(c.name)) << label;
+        const udb_schema_field& field = schema.get_field(c.name);
+        EXPECT_EQ(field.get_type(), c.kind) << label;
+        EXPECT_EQ(field.get_type_detail(), c.detail) << label;
+    }
+    // VARCHAR(100) in utf8mb4 is reported as 400 bytes; the catalogue says 100.
+    EXPECT_EQ(schema.get_field(L"vc").get_size(), 100);
+    EXPECT_EQ(schema.get_field(L"ch").get_size(), 40) << "CHAR keeps the reported length";
+    EXPECT_TRUE(schema.get_field(L"id").is_not_null());
+    EXPECT_FALSE(schema.get_field(L"ti").is_not_null());
+    EXPECT_EQ(schema.at(0).get_name(), L"id") << "column order";
+    EXPECT_EQ(schema.at(38).get_name(), L"geo");
+}
+
+TEST_F(sql_recordset_test, blob_as_text_makes_every_blob_a_text_column)
+{
+    engine.set_blob_as_text(true);
+    const std::unique_ptr<udb_recordset> rs = db->get_table(L"all_types", 1);
+    for (const wchar_t* name : {L"tb", L"bl", L"mb", L"lb", L"tx"})
+        EXPECT_EQ(rs->get_schema().get_field(name).get_type(), VT_BSTR) << testing::PrintToString(std::wstring(name));
+}
+
+TEST_F(sql_recordset_test, defaults_zero_dates_and_keys)
+{
+    const std::unique_ptr<udb_recordset> rs = db->get_table(L"keyed", 1);
+    const udb_schema& schema = rs->get_schema();
+    // Zero-date defaults: not-null cleared, no default.
+    for (const wchar_t* name : {L"dtm", L"d"}) {
+        EXPECT_FALSE(schema.get_field(name).is_not_null()) << testing::PrintToString(std::wstring(name));
+        EXPECT_EQ(schema.get_field(name).get_default().get_vt(), VT_EMPTY);
+    }
+    const udb_schema_field& dd = schema.get_field(L"dd");
+    EXPECT_TRUE(dd.is_not_null());
+    EXPECT_EQ(dd.get_default().get_vt(), VT_BSTR);
+    EXPECT_EQ(dd.get_default().to_wstring(), L"2001-02-03");
+    EXPECT_EQ(schema.get_field(L"qty").get_default().get_vt(), VT_I4);
+    EXPECT_EQ(schema.get_field(L"qty").get_default().to_long(), 7);
+    EXPECT_EQ(schema.get_field(L"note").get_default().to_wstring(), L"none");
+    EXPECT_EQ(schema.get_field(L"note").get_size(), 30);
+    EXPECT_EQ(schema.get_field(L"c").get_default().get_vt(), VT_EMPTY);
+
+    const udb_indexes& indexes = rs->get_indexes();
+    ASSERT_EQ(indexes.size(), 3u);
+    const struct {
+        const wchar_t* name;
+        bool primary;
+        bool unique;
+        std::vector<std::wstring> columns;
+    } cases[] = {
+        {L"PRIMARY", true, true, {L"a", L"b"}},
+        {L"uq_c", false, true, {L"c"}},
+        {L"ix_note_qty", false, false, {L"note", L"qty"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const udb_index& index = indexes.at(i);
+        EXPECT_EQ(index.get_name(), cases[i].name);
+        EXPECT_EQ(index.is_primary(), cases[i].primary) << i;
+        EXPECT_EQ(index.is_unique(), cases[i].unique) << i;
+        EXPECT_EQ(index.get_columns(), cases[i].columns) << i;
+    }
+}
+
+TEST_F(sql_recordset_test, a_name_with_a_backquote_is_read_safely)
+{
+    const std::unique_ptr<udb_recordset> rs = db->get_table(L"odd `name", 1);
+    EXPECT_EQ(rs->get_row_count(), 2);
+    EXPECT_TRUE(rs->get_schema().get_field(L"id").is_auto_increment());
+    EXPECT_FALSE(rs->get_schema().get_field(L"we`ird").is_auto_increment());
+    std::vector<std::wstring> texts;
+    for (rs->move_first(); !rs->is_eof(); rs->move_next())
+        texts.push_back(rs->get_record()->at(1).to_wstring());
+    EXPECT_EQ(texts, (std::vector<std::wstring>{L"one", L"two"}));
+}
+
+TEST_F(sql_recordset_test, tables_are_read_whole_across_pages)
+{
+    const struct {
+        const wchar_t* table;
+        long rows;
+    } cases[] = {{L"rows_0", 0}, {L"rows_256", 256}, {L"rows_257", 257}, {L"rows_5000", 5000}};
+    for (const auto& c : cases) {
+        const std::string label = testing::PrintToString(std::wstring(c.table));
+        const std::unique_ptr<udb_recordset> rs = db->get_table(c.table, 1);
+        EXPECT_EQ(rs->get_row_count(), c.rows) << label;
+        EXPECT_EQ(rs->get_schema().size(), 2u) << label;
+        EXPECT_FALSE(rs->is_query());
+        EXPECT_EQ(walk(*rs), range(1, c.rows)) << label;
+        EXPECT_EQ(rs->get_record(), nullptr) << label;
+        // Read again from the start: the statement is sent anew.
+        EXPECT_EQ(walk(*rs), range(1, c.rows)) << label;
+    }
+    // Nothing was left half read.
+    EXPECT_EQ(current_database(), scratch.name());
+}
+
+TEST_F(sql_recordset_test, move_prev_stays_within_the_page)
+{
+    const std::unique_ptr<udb_recordset> rs = db->get_table(L"rows_5000", 1);
+    rs->move_first();
+    rs->move_prev();
+    EXPECT_EQ(rs->get_record()->at(0).to_long(), 1);
+    for (int i = 0; i < 300; ++i)
+        rs->move_next();
+    rs->move_prev();
+    EXPECT_EQ(rs->get_record()->at(0).to_long(), 300);
+}
+
+TEST_F(sql_recordset_test, a_query_gives_every_row_once_in_its_order)
+{
+    const std::unique_ptr<udb_recordset> rs =
+        db->get_query(L"Descending", L"SELECT n, label FROM rows_5000 ORDER BY n DESC", 1);
+    EXPECT_TRUE(rs->is_query());
+    EXPECT_EQ(rs->get_name(), L"Descending");
+    EXPECT_EQ(rs->get_row_count(), 5000);
+    EXPECT_TRUE(rs->get_indexes().empty());
+    EXPECT_EQ(walk(*rs), range(5000, 1, -1));
+
+    EXPECT_THROW(db->get_query(L"Bad", L"SELEC 1", 1), sql_exception);
+}
+
+// The count said more rows than the statement gives: the end comes when the
+// rows run out. The user variable makes the counting pass see 1000 rows and
+// the reading pass 300.
+TEST_F(sql_recordset_test, the_end_comes_when_rows_run_out)
+{
+    const std::unique_ptr<udb_recordset> rs = db->get_query(
+        L"Shrinking", L"SELECT seq FROM seq_1_to_1000 WHERE seq <= IF((@pass := COALESCE(@pass, 0) + 1) <= 1000, 1000, 300)",
+        1);
+    ASSERT_EQ(rs->get_row_count(), 1000);
+    EXPECT_EQ(walk(*rs).size(), 300u);
+    EXPECT_TRUE(rs->is_eof());
+    EXPECT_EQ(rs->get_record(), nullptr);
+}
+
+// Global bytes the server has sent to all clients.
+long long bytes_sent(sql_test::admin_connection& admin)
+{
+    return std::stoll(admin.scalar(
+        "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'BYTES_SENT'"));
+}
+
+// A reader that stops early does not make the server send the rest: the
+// view streams 100000 rows of 60000 bytes (6 GB); after the first pages the
+// recordset is destroyed, and the server must have sent only a small part.
+TEST_F(sql_recordset_test, stopping_early_does_not_read_the_rest)
+{
+    sql_test::admin_connection& admin = scratch.admin();
+    admin.run("USE `" + scratch.name() + "`");
+    admin.run("CREATE VIEW big AS SELECT seq, REPEAT('x', 60000) AS pad FROM seq_1_to_100000");
+    const std::unique_ptr<udb_database> fresh = engine.open_db(scratch.wname(), 1);
+    const long long before = bytes_sent(admin);
+    const unsigned long reader = mysql_thread_id(engine.handle());
+    {
+        const std::unique_ptr<udb_recordset> rs = fresh->get_table(L"big", 1);
+        EXPECT_EQ(rs->get_row_count(), 100000);
+        rs->move_first();
+        for (int i = 0; i < 600; ++i)
+            rs->move_next();
+        EXPECT_EQ(rs->get_record()->at(0).to_long(), 601);
+    }
+    // The connection is back, on the same database.
+    EXPECT_NE(mysql_thread_id(engine.handle()), reader);
+    EXPECT_EQ(current_database(), scratch.name());
+
+    // The old session ends once the server notices; then its bytes count.
+    std::string left = "1";
+    for (int i = 0; i < 200 && left != "0"; ++i) {
+        left = admin.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(reader));
+        if (left != "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(left, "0") << "the server still runs the abandoned statement";
+    const long long sent = bytes_sent(admin) - before;
+    EXPECT_LT(sent, 1000LL * 1000 * 1000) << "the server sent " << sent << " bytes of a 6 GB result";
+}
+
+} // namespace
