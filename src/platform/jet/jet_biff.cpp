@@ -1,0 +1,808 @@
+#include "platform/jet/jet_biff.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+namespace jet {
+
+// ---- byte buffer ------------------------------------------------------------
+
+void biff_buffer::u16(std::uint16_t v)
+{
+    bytes_.push_back(static_cast<std::uint8_t>(v));
+    bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void biff_buffer::u32(std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void biff_buffer::f64(double v)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        bytes_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+}
+
+void biff_buffer::raw(const void* data, std::size_t n)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + n);
+}
+
+std::size_t biff_buffer::open(std::uint16_t type)
+{
+    const std::size_t start = bytes_.size();
+    u16(type);
+    u16(0);
+    return start;
+}
+
+void biff_buffer::close(std::size_t record_start)
+{
+    const std::size_t body = bytes_.size() - record_start - 4;
+    assert(body <= 0xFFFF);
+    bytes_[record_start + 2] = static_cast<std::uint8_t>(body);
+    bytes_[record_start + 3] = static_cast<std::uint8_t>(body >> 8);
+}
+
+void biff_buffer::record(std::uint16_t type, std::span<const std::uint8_t> body)
+{
+    const std::size_t start = open(type);
+    raw(body.data(), body.size());
+    close(start);
+}
+
+void biff_buffer::record_u16(std::uint16_t type, std::uint16_t value)
+{
+    const std::size_t start = open(type);
+    u16(value);
+    close(start);
+}
+
+void biff_buffer::put_u32_at(std::size_t pos, std::uint32_t v)
+{
+    assert(pos + 4 <= bytes_.size());
+    for (int i = 0; i < 4; ++i)
+        bytes_[pos + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint16_t get_u16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t get_u32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+double get_f64(const std::uint8_t* p)
+{
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i)
+        bits = (bits << 8) | p[i];
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+bool fits_latin1(std::u16string_view s)
+{
+    for (const char16_t c : s)
+        if (c > 0xFF)
+            return false;
+    return true;
+}
+
+// ---- RK numbers -------------------------------------------------------------
+
+double rk_decode(std::uint32_t rk)
+{
+    double v = 0;
+    if (rk & 2) {
+        v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    return (rk & 1) ? v / 100 : v;
+}
+
+namespace {
+
+bool same_bits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The four RK forms, tried in turn; a form is taken only when decoding it
+// gives back the very same double.
+bool rk_try(double value, bool times100, std::uint32_t& rk)
+{
+    const double v = times100 ? value * 100 : value;
+    const std::uint32_t flag = times100 ? 1u : 0u;
+    if (std::isfinite(v) && v == std::nearbyint(v) && v >= -536870912.0 && v <= 536870911.0) {
+        const auto i = static_cast<std::int32_t>(v);
+        const std::uint32_t cand = (static_cast<std::uint32_t>(i) << 2) | 2u | flag;
+        if (same_bits(rk_decode(cand), value)) {
+            rk = cand;
+            return true;
+        }
+    }
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    if ((bits & 0x3FFFFFFFFull) == 0) {
+        const std::uint32_t cand = static_cast<std::uint32_t>(bits >> 32) | flag;
+        if (same_bits(rk_decode(cand), value)) {
+            rk = cand;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool rk_encode(double value, std::uint32_t& rk)
+{
+    if (std::isnan(value))
+        return false;
+    return rk_try(value, false, rk) || rk_try(value, true, rk);
+}
+
+// ---- cells, rows, blocks ------------------------------------------------------
+
+std::size_t write_cell(biff_buffer& out, biff_version v, std::uint32_t row, const biff_cell& cell)
+{
+    (void)v;  // only the assertions look at the format
+    const std::size_t before = out.size();
+    auto head = [&](std::uint16_t type) {
+        const std::size_t start = out.open(type);
+        out.u16(static_cast<std::uint16_t>(row));
+        out.u16(cell.col);
+        out.u16(cell.xf);
+        return start;
+    };
+    switch (cell.kind) {
+    case biff_cell::number:
+    case biff_cell::date: {
+        std::uint32_t rk = 0;
+        if (rk_encode(cell.num, rk)) {
+            const std::size_t s = head(rec::RK);
+            out.u32(rk);
+            out.close(s);
+        } else {
+            const std::size_t s = head(rec::NUMBER);
+            out.f64(cell.num);
+            out.close(s);
+        }
+        break;
+    }
+    case biff_cell::boolean: {
+        const std::size_t s = head(rec::BOOLERR);
+        out.u8(cell.flag ? 1 : 0);
+        out.u8(0);
+        out.close(s);
+        break;
+    }
+    case biff_cell::sst: {
+        assert(v == biff_version::biff8);
+        const std::size_t s = head(rec::LABELSST);
+        out.u32(cell.sst_index);
+        out.close(s);
+        break;
+    }
+    case biff_cell::text: {
+        assert(v == biff_version::biff5);
+        assert(cell.bytes8.size() <= 255);
+        const std::size_t s = head(rec::LABEL);
+        out.u16(static_cast<std::uint16_t>(cell.bytes8.size()));
+        out.raw(cell.bytes8.data(), cell.bytes8.size());
+        out.close(s);
+        break;
+    }
+    }
+    return out.size() - before;
+}
+
+void write_row(biff_buffer& out, std::uint32_t row, std::uint16_t first_col,
+               std::uint16_t last_col_plus_1)
+{
+    const std::size_t s = out.open(rec::ROW);
+    out.u16(static_cast<std::uint16_t>(row));
+    out.u16(first_col);
+    out.u16(last_col_plus_1);
+    out.u16(255);     // height in twips, the default
+    out.u16(0);
+    out.u16(0);
+    out.u32(0x00000100);  // default height, nothing hidden or formatted
+    out.close(s);
+}
+
+void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row,
+                  std::span<const std::uint16_t> cell_offsets)
+{
+    const std::size_t s = out.open(rec::DBCELL);
+    out.u32(back_to_first_row);
+    for (const std::uint16_t off : cell_offsets)
+        out.u16(off);
+    out.close(s);
+}
+
+// ---- shared strings -----------------------------------------------------------
+
+void write_sst(biff_buffer& out, std::size_t base, std::span<const std::u16string> strings,
+               std::uint32_t total_refs)
+{
+    constexpr std::size_t limit = 8224;
+    std::uint16_t per_bucket = 8;
+    while (strings.size() / per_bucket > 128)
+        ++per_bucket;
+    struct bucket {
+        std::uint32_t pos;
+        std::uint16_t off;
+    };
+    std::vector<bucket> buckets;
+
+    std::size_t rec_start = out.open(rec::SST);
+    out.u32(total_refs);
+    out.u32(static_cast<std::uint32_t>(strings.size()));
+    auto body = [&] { return out.size() - rec_start - 4; };
+    auto next_record = [&] {
+        out.close(rec_start);
+        rec_start = out.open(rec::CONTINUE);
+    };
+
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        const std::u16string& s = strings[i];
+        const bool wide = !fits_latin1(s);
+        const std::size_t unit = wide ? 2 : 1;
+        // The three-byte header and the first character stay together.
+        if (body() + 3 + (s.empty() ? 0 : unit) > limit)
+            next_record();
+        if (i % per_bucket == 0)
+            buckets.push_back({static_cast<std::uint32_t>(base + out.size()),
+                               static_cast<std::uint16_t>(out.size() - rec_start)});
+        out.u16(static_cast<std::uint16_t>(s.size()));
+        out.u8(wide ? 1 : 0);
+        std::size_t done = 0;
+        while (done < s.size()) {
+            std::size_t n = (limit - body()) / unit;
+            if (n == 0) {
+                // The characters go on in a CONTINUE record that repeats the
+                // compression flag.
+                next_record();
+                out.u8(wide ? 1 : 0);
+                n = (limit - body()) / unit;
+            }
+            n = std::min(n, s.size() - done);
+            for (std::size_t k = 0; k < n; ++k) {
+                const char16_t c = s[done + k];
+                if (wide)
+                    out.u16(static_cast<std::uint16_t>(c));
+                else
+                    out.u8(static_cast<std::uint8_t>(c));
+            }
+            done += n;
+        }
+    }
+    out.close(rec_start);
+
+    const std::size_t ext = out.open(rec::EXTSST);
+    out.u16(per_bucket);
+    for (const bucket& b : buckets) {
+        out.u32(b.pos);
+        out.u16(b.off);
+        out.u16(0);
+    }
+    out.close(ext);
+}
+
+// ---- workbook globals -----------------------------------------------------------
+
+namespace {
+
+void put_bof(biff_buffer& out, biff_version v, std::uint16_t type)
+{
+    const std::size_t s = out.open(rec::BOF);
+    if (v == biff_version::biff8) {
+        out.u16(0x0600);
+        out.u16(type);
+        out.u16(6319);
+        out.u16(1997);
+        out.u32(0x000040C1);
+        out.u32(0x00000106);
+    } else {
+        out.u16(0x0500);
+        out.u16(type);
+        out.u16(7519);
+        out.u16(1997);
+    }
+    out.close(s);
+}
+
+void put_writeaccess(biff_buffer& out, biff_version v)
+{
+    static constexpr char user[] = "Velmora";
+    const std::size_t s = out.open(rec::WRITEACCESS);
+    const std::size_t len = sizeof user - 1;
+    if (v == biff_version::biff8) {
+        out.u16(static_cast<std::uint16_t>(len));
+        out.u8(0);
+    } else {
+        out.u8(static_cast<std::uint8_t>(len));
+    }
+    out.raw(user, len);
+    while (out.size() - s - 4 < 112)
+        out.u8(' ');
+    out.close(s);
+}
+
+void put_window1(biff_buffer& out)
+{
+    const std::size_t s = out.open(rec::WINDOW1);
+    for (const std::uint16_t w : {120, 60, 15180, 9345, 0x0038, 0, 0, 1, 600})
+        out.u16(w);
+    out.close(s);
+}
+
+void put_font(biff_buffer& out, biff_version v)
+{
+    static constexpr char name[] = "Arial";
+    const std::size_t s = out.open(rec::FONT);
+    out.u16(200);
+    out.u16(0);
+    out.u16(0x7FFF);
+    out.u16(400);
+    out.u16(0);
+    out.u8(0);
+    out.u8(0);
+    out.u8(0);
+    out.u8(0);
+    out.u8(5);
+    if (v == biff_version::biff8) {
+        out.u8(1);
+        for (const char c : std::string_view(name))
+            out.u16(static_cast<std::uint16_t>(c));
+    } else {
+        out.raw(name, 5);
+    }
+    out.close(s);
+}
+
+void put_format(biff_buffer& out, biff_version v, std::uint16_t index, std::string_view code)
+{
+    const std::size_t s = out.open(rec::FORMAT);
+    out.u16(index);
+    if (v == biff_version::biff8) {
+        out.u16(static_cast<std::uint16_t>(code.size()));
+        out.u8(0);
+    } else {
+        out.u8(static_cast<std::uint8_t>(code.size()));
+    }
+    out.raw(code.data(), code.size());
+    out.close(s);
+}
+
+// The 21 cell formats of the empty workbook, by their first bytes: font, the
+// number format and the protection word differ, the rest is shared.
+struct xf_head {
+    std::uint8_t font;
+    std::uint8_t format;
+    std::uint16_t prot;
+    std::uint8_t used;  // used-attribute bits as the empty workbook has them
+};
+constexpr xf_head template_xfs[21] = {
+    {0, 0, 0xFFF5, 0x00}, {1, 0, 0xFFF5, 0xF4}, {1, 0, 0xFFF5, 0xF4}, {2, 0, 0xFFF5, 0xF4},
+    {2, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4},
+    {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4},
+    {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0x0001, 0x00},
+    {1, 0x2B, 0xFFF5, 0xF8}, {1, 0x29, 0xFFF5, 0xF8}, {1, 0x2C, 0xFFF5, 0xF8},
+    {1, 0x2A, 0xFFF5, 0xF8}, {1, 0x09, 0xFFF5, 0xF8},
+};
+
+void put_xf(biff_buffer& out, biff_version v, const xf_head& h, std::uint16_t format)
+{
+    const std::size_t s = out.open(rec::XF);
+    out.u16(h.font);
+    out.u16(format);
+    out.u16(h.prot);
+    if (v == biff_version::biff8) {
+        out.u8(0x20);  // vertical alignment bottom
+        out.u8(0);
+        out.u8(0);
+        out.u8(h.used);
+        out.zeros(8);
+        out.u8(0xC0);
+        out.u8(0x20);
+    } else {
+        out.u8(0x20);
+        out.u8(h.used);
+        out.u8(0xC0);
+        out.u8(0x20);
+        out.zeros(6);
+    }
+    out.close(s);
+}
+
+void put_style(biff_buffer& out, std::uint16_t xf, std::uint8_t builtin)
+{
+    const std::size_t s = out.open(rec::STYLE);
+    out.u16(static_cast<std::uint16_t>(0x8000 | xf));
+    out.u8(builtin);
+    out.u8(0xFF);
+    out.close(s);
+}
+
+// The palette of the empty workbook: the default colours with a light grey
+// in place of the 40th.
+constexpr std::uint32_t palette[56] = {
+    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
+    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
+    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
+    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
+    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xE3E3E3,
+    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
+    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
+};
+
+void put_palette(biff_buffer& out)
+{
+    const std::size_t s = out.open(rec::PALETTE);
+    out.u16(56);
+    for (const std::uint32_t c : palette) {
+        out.u8(static_cast<std::uint8_t>(c >> 16));
+        out.u8(static_cast<std::uint8_t>(c >> 8));
+        out.u8(static_cast<std::uint8_t>(c));
+        out.u8(0);
+    }
+    out.close(s);
+}
+
+void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v)
+{
+    for (int i = 0; i < 4; ++i)
+        put_font(out, v);
+    put_format(out, v, 5, R"("$"#,##0_);\("$"#,##0\))");
+    put_format(out, v, 6, R"("$"#,##0_);[Red]\("$"#,##0\))");
+    put_format(out, v, 7, R"("$"#,##0.00_);\("$"#,##0.00\))");
+    put_format(out, v, 8, R"("$"#,##0.00_);[Red]\("$"#,##0.00\))");
+    put_format(out, v, 42, R"(_("$"* #,##0_);_("$"* \(#,##0\);_("$"* "-"_);_(@_))");
+    put_format(out, v, 41, R"(_(* #,##0_);_(* \(#,##0\);_(* "-"_);_(@_))");
+    put_format(out, v, 44, R"(_("$"* #,##0.00_);_("$"* \(#,##0.00\);_("$"* "-"??_);_(@_))");
+    put_format(out, v, 43, R"(_(* #,##0.00_);_(* \(#,##0.00\);_(* "-"??_);_(@_))");
+    // ISO order, so a date reads the same in every locale.
+    put_format(out, v, fmt_date, R"(yyyy\-mm\-dd)");
+    put_format(out, v, fmt_time, R"(hh:mm:ss)");
+    put_format(out, v, fmt_datetime, R"(yyyy\-mm\-dd\ hh:mm:ss)");
+
+    for (const xf_head& h : template_xfs)
+        put_xf(out, v, h, h.format);
+    const xf_head cell = template_xfs[xf_default];
+    for (std::uint16_t i = xf_data; i < xf_date; ++i)
+        put_xf(out, v, cell, 0);
+    xf_head dated = cell;
+    dated.used = 0x04;  // the number format is the cell's own
+    put_xf(out, v, dated, fmt_date);
+    put_xf(out, v, dated, fmt_time);
+    put_xf(out, v, dated, fmt_datetime);
+
+    put_style(out, 16, 3);
+    put_style(out, 17, 6);
+    put_style(out, 18, 4);
+    put_style(out, 19, 7);
+    put_style(out, 0, 0);
+    put_style(out, 20, 5);
+}
+
+void put_boundsheet(biff_buffer& out, biff_version v, const globals_input& in, std::size_t i,
+                    std::vector<std::size_t>& sheet_pos_at)
+{
+    const std::size_t s = out.open(rec::BOUNDSHEET);
+    sheet_pos_at.push_back(out.size());
+    out.u32(0);
+    out.u8(0);  // visible
+    out.u8(0);  // worksheet
+    if (v == biff_version::biff8) {
+        const std::u16string& name = in.sheet_names16[i];
+        out.u8(static_cast<std::uint8_t>(name.size()));
+        const bool wide = !fits_latin1(name);
+        out.u8(wide ? 1 : 0);
+        for (const char16_t c : name) {
+            if (wide)
+                out.u16(static_cast<std::uint16_t>(c));
+            else
+                out.u8(static_cast<std::uint8_t>(c));
+        }
+    } else {
+        const std::string& name = in.sheet_names8[i];
+        out.u8(static_cast<std::uint8_t>(name.size()));
+        out.raw(name.data(), name.size());
+    }
+    out.close(s);
+}
+
+void write_globals5(biff_buffer& out, const globals_input& in, std::vector<std::size_t>& pos_at)
+{
+    const biff_version v = biff_version::biff5;
+    put_bof(out, v, 0x0005);
+    out.empty_record(rec::INTERFACEHDR);
+    out.record_u16(rec::MMS, 0);
+    out.empty_record(rec::TOOLBARHDR);
+    out.empty_record(rec::TOOLBAREND);
+    out.empty_record(rec::INTERFACEEND);
+    put_writeaccess(out, v);
+    out.record_u16(rec::CODEPAGE, in.code_page);
+    out.record_u16(rec::FNGROUPCOUNT, 14);
+    out.record_u16(rec::WINDOWPROTECT, 0);
+    out.record_u16(rec::PROTECT, 0);
+    out.record_u16(rec::PASSWORD, 0);
+    put_window1(out);
+    out.record_u16(rec::BACKUP, 0);
+    out.record_u16(rec::HIDEOBJ, 0);
+    out.record_u16(rec::DATEMODE, 0);
+    out.record_u16(rec::PRECISION, 1);
+    out.record_u16(rec::REFRESHALL, 0);
+    out.record_u16(rec::BOOKBOOL, 0);
+    put_formats_fonts_xfs_styles(out, v);
+    put_palette(out);
+    for (std::size_t i = 0; i < in.sheet_names8.size(); ++i)
+        put_boundsheet(out, v, in, i, pos_at);
+    out.empty_record(rec::EOF_);
+}
+
+void write_globals8(biff_buffer& out, const globals_input& in, std::vector<std::size_t>& pos_at)
+{
+    const biff_version v = biff_version::biff8;
+    put_bof(out, v, 0x0005);
+    out.record_u16(rec::INTERFACEHDR, 1200);
+    out.record_u16(rec::MMS, 0);
+    out.empty_record(rec::INTERFACEEND);
+    put_writeaccess(out, v);
+    out.record_u16(rec::CODEPAGE, 1200);
+    out.record_u16(rec::DSF, 0);
+    out.empty_record(rec::EXCEL9FILE);
+    {
+        const std::size_t s = out.open(rec::TABID);
+        for (std::size_t i = 0; i < in.sheet_names16.size(); ++i)
+            out.u16(static_cast<std::uint16_t>(i + 1));
+        out.close(s);
+    }
+    out.record_u16(rec::FNGROUPCOUNT, 14);
+    out.record_u16(rec::WINDOWPROTECT, 0);
+    out.record_u16(rec::PROTECT, 0);
+    out.record_u16(rec::PASSWORD, 0);
+    out.record_u16(rec::PROT4REV, 0);
+    out.record_u16(rec::PROT4REVPASS, 0);
+    put_window1(out);
+    out.record_u16(rec::BACKUP, 0);
+    out.record_u16(rec::HIDEOBJ, 0);
+    out.record_u16(rec::DATEMODE, 0);
+    out.record_u16(rec::PRECISION, 1);
+    out.record_u16(rec::REFRESHALL, 0);
+    out.record_u16(rec::BOOKBOOL, 0);
+    put_formats_fonts_xfs_styles(out, v);
+    out.record_u16(rec::USESELFS, 0);
+    // The patcher stops at the first record after the BOUNDSHEETs, so they
+    // must follow one another without a gap.
+    for (std::size_t i = 0; i < in.sheet_names16.size(); ++i)
+        put_boundsheet(out, v, in, i, pos_at);
+    {
+        const std::size_t s = out.open(rec::COUNTRY);
+        out.u16(1);
+        out.u16(1);
+        out.close(s);
+    }
+    {
+        static constexpr std::uint8_t recalc[] = {0xC1, 0x01, 0, 0, 0x60, 0x69, 0x01, 0};
+        out.record(rec::RECALCID, recalc);
+    }
+    write_sst(out, 0, in.sst, in.sst_total);
+    out.empty_record(rec::EOF_);
+}
+
+}  // namespace
+
+void write_globals(biff_buffer& out, const globals_input& in, std::vector<std::size_t>& sheet_pos_at)
+{
+    assert(out.size() == 0);  // the globals open the stream; EXTSST counts from 0
+    sheet_pos_at.clear();
+    if (in.version == biff_version::biff8)
+        write_globals8(out, in, sheet_pos_at);
+    else
+        write_globals5(out, in, sheet_pos_at);
+}
+
+// ---- worksheet ------------------------------------------------------------------
+
+namespace {
+
+std::size_t index_body_size(const sheet_layout& l)
+{
+    return (l.version == biff_version::biff8 ? 16 : 12) + 4 * l.dbcell_rel.size();
+}
+
+// Records from CALCMODE to DEFCOLWIDTH, identical for every sheet; returns
+// the offset of DEFCOLWIDTH within what it wrote.
+std::size_t put_sheet_settings(biff_buffer& out, biff_version v)
+{
+    const std::size_t start = out.size();
+    out.record_u16(rec::CALCMODE, 1);
+    out.record_u16(rec::CALCCOUNT, 100);
+    out.record_u16(rec::REFMODE, 1);
+    out.record_u16(rec::ITERATION, 0);
+    {
+        const std::size_t s = out.open(rec::DELTA);
+        out.f64(0.001);
+        out.close(s);
+    }
+    out.record_u16(rec::SAVERECALC, 1);
+    out.record_u16(rec::PRINTHEADERS, 0);
+    out.record_u16(rec::PRINTGRIDLINES, 0);
+    out.record_u16(rec::GRIDSET, 1);
+    {
+        const std::size_t s = out.open(rec::GUTS);
+        out.zeros(8);
+        out.close(s);
+    }
+    {
+        const std::size_t s = out.open(rec::DEFAULTROWHEIGHT);
+        out.u16(0);
+        out.u16(255);
+        out.close(s);
+    }
+    if (v == biff_version::biff5) {
+        const std::size_t s = out.open(rec::COUNTRY);
+        out.u16(1);
+        out.u16(1);
+        out.close(s);
+    }
+    out.record_u16(rec::WSBOOL, 0x04C1);
+    out.empty_record(rec::HEADER);
+    out.empty_record(rec::FOOTER);
+    out.record_u16(rec::HCENTER, 0);
+    out.record_u16(rec::VCENTER, 0);
+    {
+        static constexpr std::uint8_t setup5[34] = {
+            0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x44, 0x00,
+            0x31, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F, 0xE3, 0x04};
+        static constexpr std::uint8_t setup8[34] = {
+            0x00, 0x00, 0xFF, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x04, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F, 0x00, 0x00};
+        out.record(rec::SETUP, v == biff_version::biff8 ? setup8 : setup5);
+    }
+    const std::size_t defcolwidth = out.size() - start;
+    out.record_u16(rec::DEFCOLWIDTH, 8);
+    return defcolwidth;
+}
+
+void put_colinfos(biff_buffer& out, const sheet_layout& l)
+{
+    for (std::size_t c = 0; c < l.widths.size() && c < l.columns; ++c) {
+        const std::size_t s = out.open(rec::COLINFO);
+        out.u16(static_cast<std::uint16_t>(c));
+        out.u16(static_cast<std::uint16_t>(c));
+        out.u16(l.widths[c]);
+        out.u16(xf_default);
+        out.u16(0);
+        out.u16(0);
+        out.close(s);
+    }
+}
+
+void put_dimensions(biff_buffer& out, const sheet_layout& l)
+{
+    const std::size_t s = out.open(rec::DIMENSIONS);
+    const std::uint16_t cols = l.rows ? l.columns : 0;
+    if (l.version == biff_version::biff8) {
+        out.u32(0);
+        out.u32(l.rows);
+    } else {
+        out.u16(0);
+        out.u16(static_cast<std::uint16_t>(l.rows));
+    }
+    out.u16(0);
+    out.u16(cols);
+    out.u16(0);
+    out.close(s);
+}
+
+}  // namespace
+
+std::size_t sheet_prefix_size(const sheet_layout& layout)
+{
+    biff_buffer probe;
+    write_sheet_prefix(probe, layout, 0);
+    return probe.size();
+}
+
+void write_sheet_prefix(biff_buffer& out, const sheet_layout& l, std::size_t sheet_pos)
+{
+    const std::size_t start = out.size();
+    put_bof(out, l.version, 0x0010);
+    const std::size_t index_at = out.size();
+    const std::size_t index_size = 4 + index_body_size(l);
+    out.zeros(index_size);  // filled in below, once the positions are known
+    const std::size_t settings_at = out.size();
+    const std::size_t defcol = put_sheet_settings(out, l.version);
+    put_colinfos(out, l);
+    put_dimensions(out, l);
+    const std::size_t end_rel = out.size() - start;
+
+    biff_buffer index;
+    const std::size_t s = index.open(rec::INDEX);
+    index.u32(0);
+    if (l.version == biff_version::biff8) {
+        index.u32(0);
+        index.u32(l.rows);
+    } else {
+        index.u16(0);
+        index.u16(static_cast<std::uint16_t>(l.rows));
+    }
+    index.u32(static_cast<std::uint32_t>(sheet_pos + (settings_at - start) + defcol));
+    for (const std::uint32_t rel : l.dbcell_rel)
+        index.u32(static_cast<std::uint32_t>(sheet_pos + end_rel + rel));
+    index.close(s);
+    assert(index.size() == index_size);
+    std::memcpy(out.bytes().data() + index_at, index.bytes().data(), index_size);
+}
+
+void write_sheet_suffix(biff_buffer& out, const sheet_layout& l)
+{
+    const bool frozen = l.freeze_header && l.rows > 1;
+    {
+        const std::size_t s = out.open(rec::WINDOW2);
+        // Grid, headers, zeros, outline symbols, selected, page view; frozen
+        // panes without a split bar when the header row stays on screen.
+        out.u16(frozen ? 0x07BE : 0x06B6);
+        out.u16(0);
+        out.u16(0);
+        if (l.version == biff_version::biff8) {
+            out.u32(0x40);
+            out.u16(0);
+            out.u16(0);
+            out.u32(0);
+        } else {
+            out.u32(0);
+        }
+        out.close(s);
+    }
+    if (frozen) {
+        const std::size_t s = out.open(rec::PANE);
+        out.u16(0);  // no columns frozen
+        out.u16(1);  // the header row
+        out.u16(1);  // first row shown below it
+        out.u16(0);
+        out.u8(2);   // the lower pane is active
+        out.u8(0);
+        out.close(s);
+    }
+    {
+        const std::size_t s = out.open(rec::SELECTION);
+        out.u8(frozen ? 2 : 3);
+        out.u16(frozen ? 1 : 0);
+        out.u16(0);
+        out.u16(0);
+        out.u16(1);
+        out.u16(frozen ? 1 : 0);
+        out.u16(frozen ? 1 : 0);
+        out.u8(0);
+        out.u8(0);
+        out.close(s);
+    }
+    if (l.version == biff_version::biff8) {
+        static constexpr std::uint8_t phonetic[] = {0x00, 0x00, 0x37, 0x00, 0x00, 0x00};
+        out.record(rec::PHONETIC, phonetic);
+    }
+    out.empty_record(rec::EOF_);
+}
+
+}  // namespace jet

@@ -1,0 +1,144 @@
+// The workbook the Excel driver keeps while sheets and rows are added: its
+// sheets, their columns and their rows (streamed to a temporary file as they
+// come), the shared strings, and the text code page of a BIFF5 workbook.
+//
+// A workbook is written out as a whole (render) and read back from the bytes
+// of a workbook stream (load). Errors are DAO error numbers (jet_errors.h);
+// 0 means success.
+#pragma once
+
+#include "platform/jet/jet_biff.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace jet {
+
+// One value handed to a row.
+struct cell_value {
+    enum kind_t : std::uint8_t { empty, number, boolean, date, text };
+    kind_t kind = empty;
+    double num = 0;  // number; for a date the OLE date number
+    bool flag = false;
+    std::u16string str;
+};
+
+// The serial number of an OLE date in the workbook's 1900 date system and the
+// format it is shown with; false when a sheet cannot hold the date.
+//
+// Excel counts 1900-02-29, a day that did not exist, so from 1900-03-01 on its
+// serials equal the OLE date numbers, while 1900-01-01 to 1900-02-28 are one
+// less (serial 1 is 1900-01-01). We write what Excel shows as the right day.
+// The day before, 1899-12-31, has no serial; a value of the day 1899-12-30
+// (OLE whole part 0) is a time of day and is written as one.
+enum class date_style : std::uint8_t { date = 0, time = 1, datetime = 2 };
+bool excel_serial(double ole_date, double& serial, date_style& style);
+
+// A temporary file of rows in the order they were added, deleted on close.
+class row_store {
+public:
+    row_store();
+    bool ok() const { return file_ != nullptr; }
+    bool append(const std::string& row_bytes);
+    bool rewind();
+    // Reads the next row into row_bytes; false at the end or on an error.
+    bool next(std::string& row_bytes);
+    bool failed() const { return failed_; }
+
+private:
+    struct closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, closer> file_;
+    bool failed_ = false;
+};
+
+struct column_def {
+    std::u16string name;
+    std::int16_t dao_type = 10;
+    std::int32_t size = 255;
+};
+
+struct sheet {
+    std::u16string name;
+    std::vector<column_def> columns;
+    std::uint32_t rows = 0;  // header included
+    std::vector<std::uint16_t> width_chars;
+    row_store store;
+};
+
+// A DAO type for a sheet column read back from a file, from its values.
+std::int16_t guess_dao_type(std::span<const cell_value::kind_t> kinds);
+
+class workbook {
+public:
+    explicit workbook(biff_version v);
+    biff_version version() const { return version_; }
+
+    std::size_t sheet_count() const { return sheets_.size(); }
+    sheet& sheet_at(std::size_t i) { return *sheets_[i]; }
+    // Index of the sheet of that name (letter case ignored), or -1.
+    long find_sheet(std::u16string_view name) const;
+
+    // A new sheet whose row 0 holds the column names. Error numbers: 3010
+    // (exists), 3125 (bad name), 3190 (too many columns), 3191 (column name
+    // twice), 3264 (no columns), 3026 (temporary file).
+    int add_sheet(std::u16string_view name, std::vector<column_def> columns);
+
+    // One row after the last. `values` are in column order, one per column.
+    // Errors: 3434 (sheet full), 3047 (text too long for a cell), 3349 (date
+    // out of range), 3026 (temporary file).
+    int append_row(sheet& sh, std::span<const cell_value> values);
+
+    // Checks a value alone, as it is assigned to a field (same errors).
+    int check_value(const cell_value& v) const;
+
+    // Code page of BIFF5 text (and of the property sets in both formats).
+    std::uint16_t code_page() const;
+
+    // Writes the whole workbook stream; false with a DAO error number when a
+    // temporary file cannot be read or written.
+    class sink {
+    public:
+        virtual ~sink() = default;
+        virtual bool write(const void* data, std::size_t n) = 0;
+    };
+    int render(sink& out);
+
+    // Rebuilds a workbook from the bytes of its workbook stream; 3274 when
+    // they are not a workbook this driver can continue.
+    static int load(std::span<const std::uint8_t> stream, biff_version v, std::unique_ptr<workbook>& out);
+
+private:
+    int check_text(std::u16string_view s) const;
+    void note_text(std::u16string_view s, bool name);
+    std::uint32_t intern(const std::u16string& s);
+    int store_row(sheet& sh, std::span<const cell_value> values);
+    int render_cells(sheet& sh, sheet_layout& layout, std::FILE* area);
+
+    biff_version version_;
+    std::vector<std::unique_ptr<sheet>> sheets_;
+
+    // BIFF8 shared strings.
+    std::vector<std::u16string> sst_;
+    std::unordered_map<std::u16string, std::uint32_t> sst_index_;
+    std::uint32_t sst_refs_ = 0;
+
+    // Code pages (bits of the candidate list) that can hold every text seen
+    // so far, for cells and for names.
+    std::uint16_t text_mask_;
+    std::uint16_t name_mask_;
+    mutable std::unordered_map<char16_t, std::uint16_t> char_masks_;
+    std::uint16_t mask_of(std::u16string_view s) const;
+};
+
+// Encodes UTF-16 text in a Windows code page; characters it lacks become '?'.
+std::string encode_code_page(std::u16string_view s, std::uint16_t code_page);
+std::u16string decode_code_page(std::string_view s, std::uint16_t code_page);
+
+}  // namespace jet

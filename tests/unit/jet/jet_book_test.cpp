@@ -1,0 +1,339 @@
+// The workbook model and its BIFF output, read back by xlrd and walked the
+// way the formatting patcher walks it.
+#include "platform/jet/jet_book.h"
+#include "platform/jet/jet_errors.h"
+
+#include "unit/jet/jet_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using jet::biff_version;
+using jet::cell_value;
+using jet::column_def;
+using jet::workbook;
+
+class memory_sink : public workbook::sink {
+public:
+    bool write(const void* data, std::size_t n) override
+    {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + n);
+        return true;
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+cell_value num(double d) { cell_value v; v.kind = cell_value::number; v.num = d; return v; }
+cell_value boolean(bool b) { cell_value v; v.kind = cell_value::boolean; v.flag = b; return v; }
+cell_value date(double d) { cell_value v; v.kind = cell_value::date; v.num = d; return v; }
+cell_value text(std::u16string s) { cell_value v; v.kind = cell_value::text; v.str = std::move(s); return v; }
+cell_value empty() { return {}; }
+
+std::vector<column_def> columns(std::initializer_list<const char16_t*> names)
+{
+    std::vector<column_def> out;
+    for (const char16_t* n : names)
+        out.push_back({n, 10, 255});
+    return out;
+}
+
+std::vector<std::uint8_t> render(workbook& book)
+{
+    memory_sink sink;
+    EXPECT_EQ(book.render(sink), 0);
+    return sink.bytes;
+}
+
+// Writes the stream to a file and returns what xlrd sees in it.
+std::string read_back(const std::vector<std::uint8_t>& stream, const std::string& extra = {})
+{
+    jet_test::temp_dir dir;
+    const std::string path = dir.file("book.bin");
+    jet_test::write_file(path, stream);
+    return jet_test::xlrd_dump(path, extra);
+}
+
+class formats : public ::testing::TestWithParam<biff_version> {};
+
+TEST_P(formats, cells_keep_their_kind_and_row_zero_holds_the_names)
+{
+    workbook book(GetParam());
+    ASSERT_EQ(book.add_sheet(u"People", columns({u"id", u"name", u"ok", u"born"})), 0);
+    jet::sheet& sh = book.sheet_at(0);
+    const std::vector<std::vector<cell_value>> rows = {
+        {num(1), text(u"Ann"), boolean(true), date(36526)},           // 2000-01-01
+        {num(2.5), empty(), boolean(false), date(36526.75)},          // 18:00
+        {num(-123456789.125), text(u""), empty(), date(0.25)},        // time of day only
+        {num(1e300), text(u"line1\nline2"), empty(), empty()},
+    };
+    for (const auto& r : rows)
+        ASSERT_EQ(book.append_row(sh, r), 0);
+    const auto stream = render(book);
+
+    const std::string expected =
+        "sheet \"People\" rows=5 cols=4 frozen=1 widths=3584,2048,2048,5376\n"
+        "0,0 text \"id\"\n0,1 text \"name\"\n0,2 text \"ok\"\n0,3 text \"born\"\n"
+        "1,0 number 1.0\n1,1 text \"Ann\"\n1,2 bool 1\n1,3 date 2000-01-01 00:00:00 36526.0\n"
+        "2,0 number 2.5\n2,2 bool 0\n2,3 date 2000-01-01 18:00:00 36526.75\n"
+        "3,0 number -123456789.125\n3,1 text \"\"\n3,3 date 0000-00-00 06:00:00 0.25\n"
+        "4,0 number 1e+300\n4,1 text \"line1\\nline2\"\n";
+    EXPECT_EQ(jet_test::body_of(read_back(stream)), expected);
+
+    const auto walk = jet_test::patcher_walk(stream, GetParam());
+    EXPECT_EQ(walk.fonts, 4);
+    EXPECT_EQ(walk.xfs, jet::xf_count);
+    EXPECT_EQ(walk.header_cells, std::vector<int>{4});
+}
+
+TEST_P(formats, several_sheets_and_row_blocks_keep_the_layout_the_patcher_walks)
+{
+    workbook book(GetParam());
+    const int sizes[] = {0, 31, 32, 33, 100};
+    for (int s = 0; s < 5; ++s) {
+        const std::u16string name = u"S" + std::u16string(1, static_cast<char16_t>(u'0' + s));
+        ASSERT_EQ(book.add_sheet(name, columns({u"a", u"b", u"c"})), 0);
+        for (int r = 0; r < sizes[s]; ++r)
+            ASSERT_EQ(book.append_row(book.sheet_at(s), std::vector{num(r), text(u"x"), num(r * 0.5)}), 0);
+    }
+    const auto stream = render(book);
+    const auto walk = jet_test::patcher_walk(stream, GetParam());
+    EXPECT_EQ(walk.header_cells, (std::vector<int>{3, 3, 3, 3, 3}));
+
+    const std::string dump = read_back(stream, "--max-rows 0");
+    for (int s = 0; s < 5; ++s) {
+        const std::string line = "sheet \"S" + std::to_string(s) + "\" rows=" + std::to_string(sizes[s] + 1) +
+                                 " cols=3 frozen=" + (sizes[s] ? "1" : "0");
+        EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+    }
+}
+
+TEST_P(formats, dates_show_the_same_calendar_day_excel_shows)
+{
+    // OLE date numbers and the day Excel must show for them.
+    struct date_case {
+        double ole;
+        const char* shown;
+    };
+    const date_case cases[] = {
+        {0, "0000-00-00 00:00:00"},           // "0000-00-00" arrives as 1899-12-30
+        {0.5, "0000-00-00 12:00:00"},
+        {2, "1900-01-01 00:00:00"},
+        {32, "1900-01-31 00:00:00"},
+        {60, "1900-02-28 00:00:00"},
+        {60.25, "1900-02-28 06:00:00"},
+        {61, "1900-03-01 00:00:00"},
+        {45000.5, "2023-03-15 12:00:00"},
+        {2958465.5, "9999-12-31 12:00:00"},
+    };
+    workbook book(GetParam());
+    ASSERT_EQ(book.add_sheet(u"D", columns({u"d"})), 0);
+    for (const auto& c : cases)
+        ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{date(c.ole)}), 0) << c.ole;
+    const std::string dump = read_back(render(book));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string cell = std::to_string(i + 1) + ",0 date " + cases[i].shown;
+        EXPECT_NE(dump.find(cell), std::string::npos) << cell << "\n" << dump;
+    }
+}
+
+TEST_P(formats, values_a_cell_cannot_hold_are_refused_with_dao_errors)
+{
+    workbook book(GetParam());
+    ASSERT_EQ(book.add_sheet(u"E", columns({u"v"})), 0);
+    const std::size_t text_max = GetParam() == biff_version::biff8 ? 32767 : 255;
+    struct bad_case {
+        cell_value value;
+        int error;
+    };
+    const bad_case cases[] = {
+        {date(1), jet::err::numeric_overflow},          // 1899-12-31
+        {date(-1), jet::err::numeric_overflow},
+        {date(1.5), jet::err::numeric_overflow},
+        {date(2958466), jet::err::numeric_overflow},    // 10000-01-01
+        {num(std::numeric_limits<double>::infinity()), jet::err::numeric_overflow},
+        {num(std::numeric_limits<double>::quiet_NaN()), jet::err::numeric_overflow},
+        {text(std::u16string(text_max + 1, u'x')), jet::err::record_too_large},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(book.append_row(book.sheet_at(0), std::vector{c.value}), c.error);
+    ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(std::u16string(text_max, u'y'))}), 0);
+    EXPECT_EQ(book.sheet_at(0).rows, 2u);  // header and the one good row
+}
+
+TEST_P(formats, sheet_and_column_rules)
+{
+    workbook book(GetParam());
+    EXPECT_EQ(book.add_sheet(u"ok", columns({u"a"})), 0);
+    EXPECT_EQ(book.add_sheet(u"OK", columns({u"a"})), jet::err::table_exists);
+    for (const char16_t* bad : {u"", u"a:b", u"a/b", u"a[b]", u"'quoted'", u"q?", u"x*",
+                                u"1234567890123456789012345678901x"})
+        EXPECT_EQ(book.add_sheet(bad, columns({u"a"})), jet::err::invalid_name) << std::string(bad, bad + 1);
+    EXPECT_EQ(book.add_sheet(u"none", {}), jet::err::no_fields);
+    EXPECT_EQ(book.add_sheet(u"twice", columns({u"Name", u"NAME"})), jet::err::field_defined_twice);
+
+    std::vector<column_def> wide(255);
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        for (const char ch : "c" + std::to_string(i))
+            wide[i].name.push_back(static_cast<char16_t>(ch));
+    EXPECT_EQ(book.add_sheet(u"wide", wide), 0);
+    wide.push_back({u"one too many", 10, 255});
+    EXPECT_EQ(book.add_sheet(u"wider", wide), jet::err::too_many_fields);
+    EXPECT_EQ(book.sheet_count(), 2u);
+}
+
+TEST_P(formats, a_full_sheet_refuses_the_next_row_and_stays_readable)
+{
+    workbook book(GetParam());
+    ASSERT_EQ(book.add_sheet(u"Full", columns({u"n"})), 0);
+    const std::uint32_t limit = jet::max_rows(GetParam());
+    for (std::uint32_t r = 1; r < limit; ++r)
+        ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{num(r)}), 0) << r;
+    EXPECT_EQ(book.append_row(book.sheet_at(0), std::vector{num(0)}), jet::err::sheet_full);
+    const auto stream = render(book);
+    EXPECT_EQ(jet_test::patcher_walk(stream, GetParam()).header_cells, std::vector<int>{1});
+    const std::string dump = read_back(stream, "--max-rows 0");
+    EXPECT_NE(dump.find("rows=" + std::to_string(limit) + " cols=1"), std::string::npos) << dump;
+}
+
+TEST_P(formats, a_rendered_workbook_loads_back_and_takes_more_rows_and_sheets)
+{
+    workbook first(GetParam());
+    ASSERT_EQ(first.add_sheet(u"T", columns({u"n", u"s", u"b", u"d"})), 0);
+    ASSERT_EQ(first.append_row(first.sheet_at(0), std::vector{num(1), text(u"one"), boolean(true), date(61)}), 0);
+    const auto stream = render(first);
+
+    std::unique_ptr<workbook> again;
+    ASSERT_EQ(workbook::load(stream, GetParam(), again), 0);
+    ASSERT_EQ(again->sheet_count(), 1u);
+    jet::sheet& sh = again->sheet_at(0);
+    EXPECT_EQ(sh.rows, 2u);
+    ASSERT_EQ(sh.columns.size(), 4u);
+    EXPECT_EQ(sh.columns[0].dao_type, 7);
+    EXPECT_EQ(sh.columns[1].dao_type, 12);
+    EXPECT_EQ(sh.columns[2].dao_type, 1);
+    EXPECT_EQ(sh.columns[3].dao_type, 8);
+    ASSERT_EQ(again->append_row(sh, std::vector{num(2), text(u"two"), empty(), date(2)}), 0);
+    ASSERT_EQ(again->add_sheet(u"U", columns({u"x"})), 0);
+    const std::string dump = jet_test::body_of(read_back(render(*again)));
+    EXPECT_EQ(dump,
+              "sheet \"T\" rows=3 cols=4 frozen=1 widths=2048,2048,2048,3072\n"
+              "0,0 text \"n\"\n0,1 text \"s\"\n0,2 text \"b\"\n0,3 text \"d\"\n"
+              "1,0 number 1.0\n1,1 text \"one\"\n1,2 bool 1\n1,3 date 1900-03-01 00:00:00 61.0\n"
+              "2,0 number 2.0\n2,1 text \"two\"\n2,3 date 1900-01-01 00:00:00 1.0\n"
+              "sheet \"U\" rows=1 cols=1 frozen=0 widths=2048\n0,0 text \"x\"\n");
+
+    EXPECT_EQ(workbook::load(std::vector<std::uint8_t>{1, 2, 3}, GetParam(), again),
+              jet::err::not_external_format);
+    const biff_version other =
+        GetParam() == biff_version::biff8 ? biff_version::biff5 : biff_version::biff8;
+    EXPECT_EQ(workbook::load(stream, other, again), jet::err::not_external_format);
+}
+
+INSTANTIATE_TEST_SUITE_P(jet, formats, ::testing::Values(biff_version::biff5, biff_version::biff8),
+                         [](const auto& info) {
+                             return info.param == biff_version::biff8 ? "biff8" : "biff5";
+                         });
+
+TEST(biff8, long_texts_cross_continue_records_whole)
+{
+    workbook book(biff_version::biff8);
+    ASSERT_EQ(book.add_sheet(u"L", columns({u"t"})), 0);
+    std::u16string latin(32767, u'a');
+    std::u16string wide;
+    for (int i = 0; i < 20000; ++i)
+        wide.push_back(static_cast<char16_t>(u'\u0410' + i % 32));
+    std::u16string mixed = u"start " + std::u16string(9000, u'\u00e9') + u" \u4e2d\u6587 end";
+    for (const auto* s : {&latin, &wide, &mixed})
+        ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(*s)}), 0);
+    // Many small strings too, so that the table is cut between strings as well.
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(u"s" + std::u16string(i % 50, u'q'))}), 0);
+    const std::string dump = read_back(render(book), "--max-rows 4");
+
+    auto json_of = [](const std::u16string& s) {
+        std::string out = "\"";
+        for (const char16_t c : s) {
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else if (c < 0x800) {
+                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            } else {
+                out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+        return out + "\"";
+    };
+    EXPECT_NE(dump.find("1,0 text " + json_of(latin) + "\n"), std::string::npos);
+    EXPECT_NE(dump.find("2,0 text " + json_of(wide) + "\n"), std::string::npos);
+    EXPECT_NE(dump.find("3,0 text " + json_of(mixed) + "\n"), std::string::npos);
+    EXPECT_NE(dump.find("rows=3004 cols=1"), std::string::npos);
+}
+
+TEST(biff5, texts_are_written_in_a_code_page_that_holds_them)
+{
+    struct cp_case {
+        std::u16string text;
+        const char* utf8;
+        int code_page;
+    };
+    const cp_case cases[] = {
+        {u"plain", "plain", 1252},
+        {u"caf\u00e9 \u00fcber", "café über", 1252},
+        {u"\u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439", "Здравствуй", 1251},
+        {u"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1", "Καλημέρα", 1253},
+        {u"\u0141\u00f3d\u017a", "Łódź", 1250},
+        {u"\u05e9\u05dc\u05d5\u05dd", "שלום", 1255},
+    };
+    for (const auto& c : cases) {
+        workbook book(biff_version::biff5);
+        ASSERT_EQ(book.add_sheet(u"T", columns({u"t"})), 0);
+        ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(c.text)}), 0);
+        // ASCII texts alongside must not change the choice.
+        ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(u"ascii")}), 0);
+        EXPECT_EQ(book.code_page(), c.code_page) << c.utf8;
+        const std::string dump = read_back(render(book));
+        EXPECT_NE(dump.find("codepage=" + std::to_string(c.code_page)), std::string::npos) << dump;
+        EXPECT_NE(dump.find(std::string("1,0 text \"") + c.utf8 + "\""), std::string::npos) << dump;
+    }
+}
+
+TEST(biff5, the_first_texts_keep_their_code_page_when_no_single_one_holds_all)
+{
+    workbook book(biff_version::biff5);
+    ASSERT_EQ(book.add_sheet(u"\u041b\u0438\u0441\u0442", columns({u"t"})), 0);  // "Лист"
+    ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(u"\u0416")}), 0);
+    ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(u"\u03a9")}), 0);  // Greek: lost
+    EXPECT_EQ(book.code_page(), 1251);
+    const std::string dump = read_back(render(book));
+    EXPECT_NE(dump.find("sheet \"Лист\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("1,0 text \"Ж\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("2,0 text \"?\""), std::string::npos) << dump;
+}
+
+TEST(rk, numbers_are_rk_exactly_when_rk_holds_them)
+{
+    const double exact[] = {0, 1, -1, 536870911, -536870912, 0.5, 1.25, 12.34, -0.01, 1e100, 3.0e-5};
+    for (const double d : exact) {
+        std::uint32_t rk = 0;
+        if (jet::rk_encode(d, rk)) {
+            EXPECT_EQ(jet::rk_decode(rk), d);
+        }
+    }
+    std::uint32_t rk = 0;
+    EXPECT_TRUE(jet::rk_encode(7, rk));
+    EXPECT_EQ(rk & 3u, 2u);
+    EXPECT_TRUE(jet::rk_encode(12.34, rk));
+    EXPECT_EQ(rk & 3u, 3u);
+    EXPECT_FALSE(jet::rk_encode(0.1 + 0.2, rk));  // needs all 64 bits
+    EXPECT_FALSE(jet::rk_encode(std::numeric_limits<double>::quiet_NaN(), rk));
+}
+
+}  // namespace
