@@ -235,7 +235,7 @@ public:
         if (pcbWritten) *pcbWritten = 0;
         if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
         if (cb == 0) return S_OK;
-        if (offset.QuadPart > limit() - cb) return STG_E_MEDIUMFULL;
+        if (cb > limit() || offset.QuadPart > limit() - cb) return STG_E_MEDIUMFULL;
         const ULONGLONG end = offset.QuadPart + cb;
         try {
             if (end > bytes_.size()) bytes_.resize(end);
@@ -280,6 +280,16 @@ private:
     std::vector<BYTE> bytes_;
     ULONGLONG max_size_;
 };
+
+bool parent_exists(const char* path)
+{
+    std::string parent(path);
+    const std::size_t slash = parent.find_last_of('/');
+    if (slash == std::string::npos) return true;
+    parent.resize(slash == 0 ? 1 : slash);
+    struct stat st {};
+    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool locale_is_ascii()
 {
@@ -337,7 +347,12 @@ HRESULT open_file_bytes(const char* path, file_open how, bool writable, bool exc
     if (how == file_open::create_new) flags |= O_CREAT | O_EXCL;
     if (how == file_open::create_replace) flags |= O_CREAT;
     const int fd = ::open(path, flags, 0666);
-    if (fd < 0) return open_error(errno);
+    if (fd < 0) {
+        const int error = errno;
+        // Windows tells a missing folder from a missing file.
+        if (error == ENOENT && !parent_exists(path)) return STG_E_PATHNOTFOUND;
+        return open_error(error);
+    }
 
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
