@@ -18,7 +18,8 @@
 // is answered with E_INVALIDARG.
 #pragma once
 
-#include "platform/win32/wintypes.h"
+// SYSTEMTIME, UINT and LOCALE_USER_DEFAULT come from the base services.
+#include "platform/win32/win32_cp.h"
 
 #include <cstddef>
 #include <memory>
@@ -119,7 +120,6 @@ constexpr ULONG VAR_DATEVALUEONLY = 0x00000002u;
 
 constexpr LCID LOCALE_NEUTRAL = 0x0000;
 constexpr LCID LOCALE_INVARIANT = 0x007F;
-constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 
 // Currency: the amount times 10 000 in a signed 64-bit integer.
@@ -141,17 +141,6 @@ constexpr BYTE DECIMAL_NEG = 0x80;
 constexpr BYTE DECIMAL_MAX_SCALE = 28;
 static_assert(sizeof(DECIMAL) == 16);
 
-// Broken-down calendar time, as Windows lays it out.
-struct SYSTEMTIME {
-    WORD wYear;
-    WORD wMonth;
-    WORD wDayOfWeek;  // 0 = Sunday
-    WORD wDay;
-    WORD wHour;
-    WORD wMinute;
-    WORD wSecond;
-    WORD wMilliseconds;
-};
 static_assert(sizeof(SYSTEMTIME) == 16);
 
 struct SAFEARRAYBOUND {
@@ -171,7 +160,9 @@ struct SAFEARRAY {
 constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
 
 // The VARIANT: a type code, three reserved words and an 8-byte payload; a
-// DECIMAL overlays the whole of it (its wReserved is the type code).
+// DECIMAL overlays the whole of it (its wReserved is the type code). A
+// VARIANT owns its BSTR and its array, and holds one reference of an
+// IUnknown (VT_UNKNOWN, VT_DISPATCH): VariantClear frees or releases them.
 struct VARIANT {
     union {
         struct {
