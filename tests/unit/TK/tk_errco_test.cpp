@@ -1,0 +1,74 @@
+#include "TK/tk_errco.h"
+#include "TK/tk_except.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+tk_error_converter loaded_as_the_programs_do()
+{
+    tk_error_converter map(tk_dao_error_table_size, tk_dao_error_table);
+    map.load_map(tk_mysql_error_table_size, tk_mysql_error_table);
+    map.load_map(tk_date_error_table_size, tk_date_error_table);
+    return map;
+}
+
+} // namespace
+
+TEST(tk_error_converter, tables_have_their_sizes)
+{
+    EXPECT_EQ(tk_dao_error_table_size, 7u);
+    EXPECT_EQ(tk_mysql_error_table_size, 11u);
+    EXPECT_EQ(tk_date_error_table_size, 1u);
+}
+
+TEST(tk_error_converter, all_three_tables_answer_in_their_code_spaces)
+{
+    const tk_error_converter map = loaded_as_the_programs_do();
+    EXPECT_EQ(map.convert(tk_mysql_code(2003)),
+              "Can't connect to the MySQL server. Check to verify that MySQL server\n"
+              "is launched and the correct host/port values were given.");
+    EXPECT_EQ(map.convert(tk_mysql_code(2005)), map.convert(tk_mysql_code(2003)));
+    EXPECT_EQ(map.convert(tk_dao_code(3358)), map.convert(tk_dao_code(3173)));
+    EXPECT_EQ(map.convert(tk_dao_code(3022)), map.convert(tk_mysql_code(1062)));
+    EXPECT_EQ(map.convert(tk_dao_code(3349)),
+              "Date fields of the source database do not fall in the\n"
+              "range accepted by MS Excel. Restart the program with\n"
+              "\"Convert dates into strings\" checkbox selected.\n");
+    EXPECT_EQ(map.convert(tk_mysql_code(1071)),
+              "Primary key in the original database is too long.\n"
+              "Restart the program with \"Skip converting indexes\"\n"
+              "checkbox selected in order to resolve the conflict.\n");
+    const std::string conversion = map.convert(tk_dao_code(3421));
+    EXPECT_TRUE(conversion.starts_with("Data type conversion error. Please contact "));
+    EXPECT_TRUE(conversion.ends_with("\nfor the solution."));
+    EXPECT_NE(conversion.find('@'), std::string::npos);
+}
+
+TEST(tk_error_converter, unknown_codes_and_code_zero_give_no_text)
+{
+    const tk_error_converter map = loaded_as_the_programs_do();
+    EXPECT_EQ(map.convert(0), "");
+    EXPECT_EQ(map.convert(2003), ""); // the bare number is not in either space
+    EXPECT_EQ(map.convert(tk_dao_code(2003)), "");
+}
+
+TEST(tk_error_converter, first_text_loaded_for_a_code_wins)
+{
+    const tk_error_entry first[] = {{tk_mysql_code(2003), "first"}, {7, "seven"}};
+    tk_error_converter map(2, first);
+    map.load_map(tk_mysql_error_table_size, tk_mysql_error_table);
+    const tk_error_entry repeated[] = {{7, "other"}, {8, "eight"}, {8, "later"}};
+    map.load_map(3, repeated);
+    EXPECT_EQ(map.convert(tk_mysql_code(2003)), "first");
+    EXPECT_EQ(map.convert(7), "seven");
+    EXPECT_EQ(map.convert(8), "eight");
+    EXPECT_FALSE(map.convert(tk_mysql_code(1045)).empty());
+}
+
+TEST(tk_error_converter, missing_table_is_an_internal_error)
+{
+    EXPECT_THROW(tk_error_converter(3, nullptr), tk_mail_assertion);
+    tk_error_converter map(0, tk_dao_error_table);
+    EXPECT_THROW(map.load_map(1, nullptr), tk_mail_assertion);
+}

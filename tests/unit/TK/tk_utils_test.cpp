@@ -1,0 +1,94 @@
+#include "TK/tk_utils.h"
+#include "TK/tk_except.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+TEST(tk_trim, only_spaces_count)
+{
+    const struct {
+        std::string text;
+        std::string left;
+        std::string right;
+        std::string both;
+    } cases[] = {
+        {"", "", "", ""},
+        {"   ", "", "", ""},
+        {"  a b  ", "a b  ", "  a b", "a b"},
+        {"\ta\t ", "\ta\t ", "\ta\t", "\ta\t"},
+        {"x", "x", "x", "x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tk_trim_left(c.text), c.left) << '"' << c.text << '"';
+        EXPECT_EQ(tk_trim_right(c.text), c.right) << '"' << c.text << '"';
+        EXPECT_EQ(tk_trim(c.text), c.both) << '"' << c.text << '"';
+        const std::wstring wide(c.text.begin(), c.text.end());
+        EXPECT_EQ(tk_trim_left(wide), std::wstring(c.left.begin(), c.left.end()));
+        EXPECT_EQ(tk_trim_right(wide), std::wstring(c.right.begin(), c.right.end()));
+        EXPECT_EQ(tk_trim(wide), std::wstring(c.both.begin(), c.both.end()));
+    }
+}
+
+TEST(tk_split, keeps_empty_parts)
+{
+    using parts = std::vector<std::string>;
+    EXPECT_EQ(tk_split("", ','), parts{});
+    EXPECT_EQ(tk_split("a", ','), parts{"a"});
+    EXPECT_EQ(tk_split("a,,b", ','), (parts{"a", "", "b"}));
+    EXPECT_EQ(tk_split(",", ','), (parts{"", ""}));
+    EXPECT_EQ(tk_split("t1;t2;", ';'), (parts{"t1", "t2", ""}));
+}
+
+TEST(tk_hex, two_uppercase_digits_per_byte)
+{
+    const unsigned char bytes[] = {0x00, 0x0A, 0xAB, 0xFF};
+    char out[2 * sizeof bytes + 1];
+    tk_hex(bytes, sizeof bytes, out);
+    EXPECT_STREQ(out, "000AABFF");
+    EXPECT_EQ(tk_hex(bytes, 0), "");
+    EXPECT_THROW(tk_hex(bytes, sizeof bytes, nullptr), tk_mail_assertion);
+}
+
+TEST(tk_code_pages, conversions_in_the_c_locale_are_utf8)
+{
+    std::setlocale(LC_ALL, "C");
+    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E";
+    const std::wstring wide = L"Gr\u00FC\u00DFe \u20AC \U0001D11E";
+    EXPECT_EQ(tk_utf8_to_wide(utf8), wide);
+    EXPECT_EQ(tk_wide_to_utf8(wide), utf8);
+    EXPECT_EQ(tk_ansi_to_wide(utf8), wide);
+    EXPECT_EQ(tk_wide_to_ansi(wide), utf8);
+    EXPECT_EQ(tk_ansi_to_utf8(utf8), utf8);
+    EXPECT_EQ(tk_utf8_to_wide("a\xFF"), L"a\uFFFD");
+    std::string exact;
+    EXPECT_TRUE(tk_wide_to_ansi_exact(wide, exact));
+    EXPECT_FALSE(tk_wide_to_ansi_exact(std::wstring(1, static_cast<wchar_t>(0xDC00)), exact));
+}
+
+TEST(tk_compare_nocase, ignores_case_only)
+{
+    EXPECT_EQ(tk_compare_nocase(L"Customers", L"CUSTOMERS"), 0);
+    EXPECT_TRUE(tk_equal_nocase(L"\u00C4pfel", L"\u00E4PFEL"));
+    EXPECT_LT(tk_compare_nocase(L"a", L"B"), 0);
+    EXPECT_GT(tk_compare_nocase(L"orders2", L"ORDERS"), 0);
+    EXPECT_FALSE(tk_equal_nocase(L"ae", L"\u00E4"));
+}
+
+TEST(tk_program_path, names_the_running_test)
+{
+    const std::string path = tk_get_program_path();
+    EXPECT_EQ(path.front(), '/');
+    EXPECT_TRUE(path.ends_with("/tk_utils_test")) << path;
+    EXPECT_EQ(tk_get_program_folder() + "tk_utils_test", path);
+    EXPECT_EQ(tk_get_program_path_ext(".log"), path + ".log");
+    EXPECT_EQ(tk_get_program_path_ext("chm"), path + ".chm");
+    EXPECT_EQ(tk_get_program_wpath(), tk_ansi_to_wide(path));
+}
+
+TEST(get_dll_version, reads_the_version_entry_point_when_there_is_one)
+{
+    EXPECT_EQ(get_dll_version(TK_DLL_WITH_VERSION), (5u << 16) + 82u);
+    EXPECT_EQ(get_dll_version("libc.so.6"), 0u); // no DllGetVersion
+    EXPECT_EQ(get_dll_version("libtablyra-no-such-library.so"), 0u);
+}
