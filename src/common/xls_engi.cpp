@@ -1,0 +1,136 @@
+#include "common/xls_engi.h"
+
+#include "OLE/ole_ptr.h"
+#include "TK/tk_except.h"
+#include "TK/tk_trace.h"
+#include "common/xls_engi_io.h"
+
+#include <cstdio>
+#include <memory>
+
+using namespace xls_engi_io;
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+} // namespace
+
+xls_engine::xls_engine(std::wstring name, std::wstring connect, std::string description, std::int32_t last_row,
+                       std::uint32_t index_header_size)
+    : m_name(std::move(name)), m_connect(std::move(connect)), m_description(std::move(description)),
+      m_last_row(last_row), m_index_header_size(index_header_size)
+{
+    tk_wtrace(2, L"xls_engine::ctor(%s, %s)", m_name.c_str(), m_connect.c_str());
+}
+
+bool xls_engine::patch(const std::string& path) const
+{
+    tk_trace(2, "xls_engine::patch");
+    ole_com_ptr<IStorage> storage;
+    if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                              storage.out()))) {
+        tk_trace(2, "Failed to open OLE document");
+        return false;
+    }
+    ole_com_ptr<IStream> stream;
+    if (FAILED(storage->OpenStream(L"Book", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stream.out())) &&
+        FAILED(storage->OpenStream(L"Workbook", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                   stream.out()))) {
+        tk_trace(2, "Stream not found");
+        return false;
+    }
+    bool patched = true;
+    try {
+        patch_stream(stream.get());
+    } catch (const std::exception& e) {
+        tk_trace(2, "Got exception: %s", e.what());
+        patched = false;
+    }
+    // What was written must reach the disk, also after a failed walk: the
+    // patches made so far stay. A failed flush means the file may not hold
+    // them, which is a failure too.
+    stream.release();
+    if (FAILED(storage->Commit(STGC_DEFAULT))) {
+        tk_trace(2, "Failed to save OLE document");
+        patched = false;
+    }
+    storage.release();
+    return patched;
+}
+
+void xls_engine::patch_sheet(IStream* stream, std::uint32_t position) const
+{
+    tk_trace(1, "xls_engine::patch_sheet(%X)", position);
+    record_header header;
+
+    TK_ASSERT(seek(stream, position));
+    TK_ASSERT(read_header(stream, header));
+    TK_ASSERT(header.type == rt_bof);
+    TK_ASSERT(seek(stream, std::uint64_t{position} + record_header_size + header.length));
+
+    TK_ASSERT(read_header(stream, header));
+    TK_ASSERT(header.type == rt_index);
+    if (header.length < m_index_header_size + 4) {
+        tk_trace(2, "Empty sheet");
+        return;
+    }
+    std::uint8_t index_header[16];
+    TK_ASSERT(read(stream, index_header, m_index_header_size));
+    std::uint32_t dbcell = 0;
+    TK_ASSERT(read_u32(stream, dbcell));
+    tk_trace(2, "Got DBCELL offset: %X", dbcell);
+    if (dbcell == 0)
+        return;
+
+    TK_ASSERT(seek(stream, dbcell));
+    TK_ASSERT(read_header(stream, header));
+    TK_ASSERT(header.type == rt_dbcell);
+    std::uint32_t back_to_row = 0;
+    TK_ASSERT(read_u32(stream, back_to_row));
+    TK_ASSERT(back_to_row < dbcell);
+    std::uint16_t first_cell_offset = 0;
+    TK_ASSERT(read_u16(stream, first_cell_offset));
+
+    const std::uint32_t row = dbcell - back_to_row;
+    TK_ASSERT(seek(stream, row));
+    TK_ASSERT(read_header(stream, header));
+    // 64-bit: a lying offset must not wrap around to the stream's start.
+    std::uint64_t cell = std::uint64_t{row} + record_header_size + header.length + first_cell_offset;
+    tk_trace(2, "Got 1st cell offset: %llX", static_cast<unsigned long long>(cell));
+
+    // The column names are the cells of row 0 in columns 0, 1, 2, ...
+    for (std::uint16_t expected_column = 0;; ++expected_column) {
+        TK_ASSERT(seek(stream, cell));
+        TK_ASSERT(read_header(stream, header));
+        if (header.length < 6)
+            return;
+        std::uint16_t cell_row = 0;
+        std::uint16_t cell_column = 0;
+        TK_ASSERT(read_u16(stream, cell_row));
+        TK_ASSERT(read_u16(stream, cell_column));
+        if (cell_row != 0 || cell_column != expected_column)
+            return;
+        // The low byte of the cell's XF index (body offset 4): the header format.
+        static constexpr std::uint8_t header_xf = header_xf_number - 1;
+        TK_ASSERT(write_body(stream, cell, header.length, 4, &header_xf, 1));
+        if (expected_column == UINT16_MAX)
+            return;
+        cell += record_header_size + header.length;
+    }
+}
+
+void xls_engine::write_empty_xls(const std::string& path) const
+{
+    tk_trace(2, "xls_engine::write_empty_xls(%s)", path.c_str());
+    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "wb"));
+    if (!file)
+        throw tk_exception("Cannot open destination file for writing.", tk_level_fatal);
+    const xls_template_bytes bytes = get_template();
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    // Closing is part of writing: buffered bytes may fail to reach the file.
+    if (std::fclose(file.release()) != 0 || !written)
+        throw tk_exception("Failed to write into the destination file.", tk_level_fatal);
+}

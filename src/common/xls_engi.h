@@ -1,0 +1,91 @@
+// Workbook engines: what the rest of the program needs to know about one
+// destination format (its name, the Jet connect string, the description the
+// format page shows, the last row it can hold, its empty workbook), and the
+// patcher that gives a written workbook its formatting.
+//
+// The Jet driver writes sheets and values but no formatting. After a
+// conversion, patch() opens the workbook's compound file and rewrites a few
+// bytes of its workbook stream in place:
+//  - the fourth FONT becomes a bold 10-point font (the header font);
+//  - XF 16 becomes the header format: font 4, centred, framed, grey fill;
+//  - XF 15 (the default cell format) and the data cell formats become
+//    vertically centred, and wrapping when wrap text is on;
+//  - every cell of row 0 (the column names) is switched to XF 16.
+// Nothing is inserted or removed: every stream keeps its length.
+//
+// Format versions (the wizard's list, the agent's --xls_ver): 0 MS Excel 5.0,
+// 1 MS Excel 2000.
+#pragma once
+
+#include "common/xls_tmpl.h"
+#include "platform/storage/storage.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr int xls_ver_50 = 0;
+constexpr int xls_ver_80 = 1;
+
+class xls_engine {
+public:
+    virtual ~xls_engine() = default;
+    xls_engine(const xls_engine&) = delete;
+    xls_engine& operator=(const xls_engine&) = delete;
+
+    // Writes the empty workbook of this format to path (created or
+    // truncated). Raises a level-1 tk_exception when the file cannot be
+    // opened or written.
+    virtual void write_empty_xls(const std::string& path) const;
+
+    // The walk over the workbook globals of this format; raises
+    // tk_mail_assertion when the stream is not laid out as expected.
+    virtual void patch_stream(IStream* stream) const = 0;
+
+    // The 13 824 bytes of this format's empty workbook.
+    virtual xls_template_bytes get_template() const = 0;
+
+    // Patches one written workbook. false when the file cannot be opened as
+    // a compound file, has no workbook stream, or is not laid out as the
+    // patcher expects; the bytes already patched then stay patched.
+    bool patch(const std::string& path) const;
+
+    // The walk over one worksheet whose BOF is at position.
+    void patch_sheet(IStream* stream, std::uint32_t position) const;
+
+    bool wrap_text() const noexcept { return m_wrap_text; }
+    void set_wrap_text(bool wrap) noexcept { m_wrap_text = wrap; }
+
+    const std::wstring& name() const noexcept { return m_name; }
+    const std::wstring& connect() const noexcept { return m_connect; }
+    const std::string& description() const noexcept { return m_description; }
+    std::int32_t last_row() const noexcept { return m_last_row; }
+
+protected:
+    xls_engine(std::wstring name, std::wstring connect, std::string description, std::int32_t last_row,
+               std::uint32_t index_header_size);
+
+private:
+    bool m_wrap_text = false;
+    const std::wstring m_name;
+    const std::wstring m_connect;
+    const std::string m_description;
+    const std::int32_t m_last_row;
+    // INDEX: the bytes before its first DBCELL position.
+    const std::uint32_t m_index_header_size;
+};
+
+// MS Excel 5.0: BIFF5, workbook stream "Book".
+class xls_engine_50 : public xls_engine {
+public:
+    xls_engine_50();
+    void patch_stream(IStream* stream) const override;
+    xls_template_bytes get_template() const override;
+};
+
+// MS Excel 2000: BIFF8, workbook stream "Workbook".
+class xls_engine_80 : public xls_engine {
+public:
+    xls_engine_80();
+    void patch_stream(IStream* stream) const override;
+    xls_template_bytes get_template() const override;
+};

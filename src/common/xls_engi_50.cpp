@@ -1,0 +1,86 @@
+// The MS Excel 5.0 (BIFF5) engine and its walk over the workbook globals.
+#include "common/xls_engi.h"
+
+#include "TK/tk_except.h"
+#include "TK/tk_trace.h"
+#include "common/xls_engi_io.h"
+
+#include <vector>
+
+using namespace xls_engi_io;
+
+namespace {
+
+// XF 16, the header format: font 4, General, locked, centred both ways,
+// thin automatic borders all round, solid silver fill.
+constexpr std::array<std::uint8_t, 16> header_xf = {
+    0x04, 0x00, 0x00, 0x00, 0x09, 0x00, 0x12, 0x70, 0x16, 0x20,
+    0x41, 0x80, 0x49, 0x80, 0x40, 0x20
+};
+
+// The default and data cell formats: font 0, General, locked, vertically
+// centred; borders and fill stay as they are.
+constexpr std::array<std::uint8_t, 10> regular_xf = {
+    0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x10, 0x10, 0xC0, 0x20
+};
+
+} // namespace
+
+xls_engine_50::xls_engine_50()
+    : xls_engine(L"Excel 5.0", L"Excel 5.0;",
+                 "Destination spreadsheet will be saved in MS Excel 5.0 format.\n"
+                 "All strings will be cut to 255 symbols.",
+                 0x3FFF, 12)
+{
+    tk_trace(2, "xls_engine_50::ctor");
+}
+
+xls_template_bytes xls_engine_50::get_template() const
+{
+    return xls_template_bytes(xls_template_50, xls_template_size);
+}
+
+void xls_engine_50::patch_stream(IStream* stream) const
+{
+    std::uint64_t position = 0;
+    tk_trace(1, "Current position: %llX", static_cast<unsigned long long>(position));
+    TK_ASSERT(seek(stream, position));
+    int fonts = 0;
+    int xfs = 0;
+    std::vector<std::uint32_t> sheets;
+    for (;;) {
+        record_header header;
+        std::uint32_t got = 0;
+        TK_ASSERT(read_header(stream, header, got));
+        if (got < record_header_size) {
+            tk_trace(2, "The end of Stream was reached");
+            break;
+        }
+        tk_trace(1, "BIFF record: (%02X, %02X)", header.type, header.length);
+        if (header.type == rt_eof)
+            break;
+        if (header.type == rt_font && ++fonts == header_font_number) {
+            tk_trace(2, "Got font descr. #3 (offset=%llX)", static_cast<unsigned long long>(position));
+            TK_ASSERT(write_body(stream, position, header.length, header_font));
+        } else if (header.type == rt_xf) {
+            ++xfs;
+            if (xfs == header_xf_number) {
+                tk_trace(2, "Got header XF (offset=%llX)", static_cast<unsigned long long>(position));
+                TK_ASSERT(write_body(stream, position, header.length, with_wrap(header_xf, wrap_text())));
+            } else if (xfs == default_xf_number || xfs >= first_data_xf_number) {
+                tk_trace(2, "Got regular XF (offset=%llX)", static_cast<unsigned long long>(position));
+                TK_ASSERT(write_body(stream, position, header.length, with_wrap(regular_xf, wrap_text())));
+            }
+        } else if (header.type == rt_boundsheet) {
+            std::uint32_t sheet = 0;
+            TK_ASSERT(header.length >= 4 && read_u32(stream, sheet));
+            tk_trace(2, "Got sheet offset=%X", sheet);
+            sheets.push_back(sheet);
+        }
+        position += record_header_size + header.length;
+        tk_trace(1, "Current position: %llX", static_cast<unsigned long long>(position));
+        TK_ASSERT(seek(stream, position));
+    }
+    for (const std::uint32_t sheet : sheets)
+        patch_sheet(stream, sheet);
+}

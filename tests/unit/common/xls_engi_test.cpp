@@ -1,0 +1,327 @@
+// The workbook engines: their table, the patcher's walks over workbook
+// streams (the empty workbooks and small synthetic ones), its refusals, and
+// patch / write_empty_xls on real files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OLE/ole_ptr.h"
+#include "TK/tk_except.h"
+#include "TK/tk_trace.h"
+#include "common/xls_engi.h"
+#include "unit/common/xls_biff_build.h"
+#include "unit/common/xls_test_util.h"
+
+namespace {
+
+using namespace xls_test;
+
+// The bytes the patcher is to write, as published for each format.
+const char* const header_font = "C8 00 01 00 FF 7F BC 02 00 00 00 02";
+const char* header_xf(bool biff8, bool wrap)
+{
+    if (biff8)
+        return wrap ? "04 00 00 00 01 00 1A 00 00 78 11 11 40 20 40 20 00 04 16 20"
+                    : "04 00 00 00 01 00 12 00 00 78 11 11 40 20 40 20 00 04 16 20";
+    return wrap ? "04 00 00 00 09 00 1A 70 16 20 41 80 49 80 40 20" : "04 00 00 00 09 00 12 70 16 20 41 80 49 80 40 20";
+}
+const char* regular_xf(bool biff8, bool wrap)
+{
+    if (biff8) return wrap ? "00 00 00 00 01 00 18 00 00 10" : "00 00 00 00 01 00 10 00 00 10";
+    return wrap ? "00 00 00 00 09 00 18 10 C0 20" : "00 00 00 00 09 00 10 10 C0 20";
+}
+
+// "<file>\<line>" of an internal error, decoded from its message.
+std::string assertion_location(const tk_exception& e)
+{
+    const std::string m = e.message();
+    const std::string tag = "code=";
+    const auto at = m.find(tag);
+    if (at == std::string::npos) return "<no code in: " + m + ">";
+    std::string out;
+    for (std::size_t i = at + tag.size(); i + 1 < m.size(); i += 2)
+        out += static_cast<char>(std::stoi(m.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::unique_ptr<xls_engine> make_engine(bool biff8, bool wrap = false)
+{
+    std::unique_ptr<xls_engine> e;
+    if (biff8) e = std::make_unique<xls_engine_80>(); else e = std::make_unique<xls_engine_50>();
+    e->set_wrap_text(wrap);
+    return e;
+}
+
+// Every test traces into its own file, so that what the patcher reports can
+// be checked too.
+class xls_engi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_log_path = std::filesystem::temp_directory_path() /
+                     ("tablyra-xls-engi-" + std::to_string(::getpid()) + ".log");
+        m_log = std::make_unique<tk_trace_log>(m_log_path.string(), true, 1, false);
+    }
+    void TearDown() override
+    {
+        m_log.reset();
+        std::error_code ec;
+        std::filesystem::remove(m_log_path, ec);
+    }
+
+    std::vector<std::string> trace() const
+    {
+        std::ifstream f(m_log_path);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(f, l);) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            lines.push_back(l);
+        }
+        return lines;
+    }
+    bool traced(const std::string& line) const
+    {
+        const auto t = trace();
+        return std::find(t.begin(), t.end(), line) != t.end();
+    }
+
+private:
+    std::filesystem::path m_log_path;
+    std::unique_ptr<tk_trace_log> m_log;
+};
+
+TEST_F(xls_engi, EnginesDescribeTheirFormats)
+{
+    const xls_engine_50 e50;
+    EXPECT_TRUE(e50.name() == L"Excel 5.0");
+    EXPECT_TRUE(e50.connect() == L"Excel 5.0;");
+    EXPECT_EQ(e50.description(), "Destination spreadsheet will be saved in MS Excel 5.0 format.\n"
+                                 "All strings will be cut to 255 symbols.");
+    EXPECT_EQ(e50.last_row(), 16383);
+    EXPECT_FALSE(e50.wrap_text());
+    EXPECT_EQ(e50.get_template().data(), xls_template_50);
+
+    const xls_engine_80 e80;
+    EXPECT_TRUE(e80.name() == L"Excel 2000");
+    EXPECT_TRUE(e80.connect() == L"Excel 8.0;");
+    EXPECT_EQ(e80.description(), "Destination spreadsheet will be saved in MS Excel 2000 format.\n"
+                                 "You will not be able to open it with earlier versions of MS Excel.");
+    EXPECT_EQ(e80.last_row(), 65535);
+    EXPECT_FALSE(e80.wrap_text());
+    EXPECT_EQ(e80.get_template().data(), xls_template_80);
+
+    const std::vector<std::string> expected = {
+        "xls_engine::ctor(Excel 5.0, Excel 5.0;)", "xls_engine_50::ctor",
+        "xls_engine::ctor(Excel 2000, Excel 8.0;)", "xls_engine_80::ctor"};
+    EXPECT_EQ(trace(), expected);
+}
+
+// Which bytes of a stream differ, as [first, last] ranges.
+std::vector<std::pair<std::size_t, std::size_t>> changed_ranges(const bytes& before, const bytes& after)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        if (before[i] == after[i]) continue;
+        if (!out.empty() && out.back().second + 1 == i) out.back().second = i; else out.push_back({i, i});
+    }
+    return out;
+}
+
+struct format_wrap {
+    bool biff8;
+    bool wrap;
+};
+std::string format_wrap_name(const ::testing::TestParamInfo<format_wrap>& info)
+{
+    return std::string(info.param.biff8 ? "biff8" : "biff5") + (info.param.wrap ? "_wrap" : "_nowrap");
+}
+const format_wrap all_format_wraps[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+
+class xls_engi_formats : public xls_engi, public ::testing::WithParamInterface<format_wrap> {};
+
+// The empty workbooks: the fourth FONT, XF 15 and XF 16 change and nothing
+// else; the sheet has no rows.
+TEST_P(xls_engi_formats, PatchingAnEmptyWorkbookChangesFontAndTwoFormats)
+{
+    const auto [biff8, wrap] = GetParam();
+    const auto engine = make_engine(biff8, wrap);
+    const bytes before = cfb_chain(engine->get_template(), 0, 4096);
+    mem_stream stream(before);
+    engine->patch_stream(&stream);
+    const bytes& after = stream.data();
+    ASSERT_EQ(after.size(), before.size());
+
+    // Record positions as published: fourth FONT, XF 16 and XF 17.
+    const std::size_t font = biff8 ? 0x0166 : 0x0136;
+    const std::size_t xf16 = biff8 ? 0x046C : 0x03EA;
+    const std::size_t xf17 = biff8 ? 0x0484 : 0x03FE;
+    const std::size_t header_len = biff8 ? 20 : 16;
+    const auto b = byte_span(after);
+    EXPECT_EQ(hex(b.subspan(font + 4, 12)), header_font);
+    EXPECT_EQ(hex(b.subspan(xf16 + 4, 10)), regular_xf(biff8, wrap));
+    EXPECT_EQ(hex(b.subspan(xf17 + 4, header_len)), header_xf(biff8, wrap));
+    for (const auto& [first, last] : changed_ranges(before, after)) {
+        const bool in_font = first >= font + 4 && last < font + 16;
+        const bool in_xf16 = first >= xf16 + 4 && last < xf16 + 14;
+        const bool in_xf17 = first >= xf17 + 4 && last < xf17 + 4 + header_len;
+        EXPECT_TRUE(in_font || in_xf16 || in_xf17) << "changed bytes " << first << " to " << last;
+    }
+    const auto t = trace();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), "Empty sheet");
+    EXPECT_TRUE(traced(biff8 ? "Got sheet offset=56E" : "Got sheet offset=58D"));
+}
+
+// Formats whose records carry other bytes before the patch (here: all bits
+// set, the wrap bit included): XF 16 and 17 and the data formats of the
+// format are rewritten whatever they held, the others stay.
+TEST_P(xls_engi_formats, ThirtyFormatsWithPresetBits)
+{
+    const auto [biff8, wrap] = GetParam();
+    const auto book = workbook({biff8, 4, 30, 0xFF}, {});
+    mem_stream stream(book.stream);
+    make_engine(biff8, wrap)->patch_stream(&stream);
+    ASSERT_EQ(stream.data().size(), book.stream.size());
+
+    std::set<int> regular = {16};
+    if (biff8) regular.insert({22, 23, 24}); else for (int n = 22; n <= 30; ++n) regular.insert(n);
+    const std::size_t xf_len = biff8 ? 20 : 16;
+    for (int n = 1; n <= 30; ++n) {
+        SCOPED_TRACE(n);
+        const auto body = byte_span(stream.data()).subspan(book.xfs[n - 1] + 4, xf_len);
+        const std::string unchanged = hex(bytes(xf_len, 0xFF));
+        if (n == 17) {
+            EXPECT_EQ(hex(body), header_xf(biff8, wrap));
+        } else if (regular.count(n)) {
+            EXPECT_EQ(hex(body.first(10)), regular_xf(biff8, wrap));
+            EXPECT_EQ(hex(body.subspan(10)), hex(bytes(xf_len - 10, 0xFF))) << "borders and fill stay";
+        } else {
+            EXPECT_EQ(hex(body), unchanged);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(both, xls_engi_formats, ::testing::ValuesIn(all_format_wraps), format_wrap_name);
+
+class xls_engi_biff : public xls_engi, public ::testing::WithParamInterface<bool> {};
+std::string biff_name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "biff8" : "biff5"; }
+
+TEST_P(xls_engi_biff, ThreeFontsLeaveEveryFontAlone)
+{
+    const bool biff8 = GetParam();
+    const auto book = workbook({biff8, 3, 21, 0xEE}, {});
+    mem_stream stream(book.stream);
+    make_engine(biff8)->patch_stream(&stream);
+    for (const std::size_t font : book.fonts) {
+        EXPECT_EQ(hex(byte_span(stream.data()).subspan(font + 4, biff8 ? 26 : 20)),
+                  hex(bytes(biff8 ? 26 : 20, 0xEE)));
+    }
+    // The header format still names font index 4, which the workbook lacks.
+    EXPECT_EQ(hex(byte_span(stream.data()).subspan(book.xfs[16] + 4, 2)), "04 00");
+}
+
+// Row 0 holds cells in columns 0, 1 and 3; row 1 one in column 0. Only the
+// first two get the header format: the walk stops at the gap.
+TEST_P(xls_engi_biff, HeaderCellsStopAtTheFirstGap)
+{
+    const bool biff8 = GetParam();
+    const auto book = workbook({biff8}, {{0, 0}, {0, 1}, {0, 3}, {1, 0}});
+    mem_stream stream(book.stream);
+    make_engine(biff8)->patch_stream(&stream);
+    ASSERT_EQ(stream.data().size(), book.stream.size());
+
+    const auto cells = biff_records(byte_span(stream.data()).subspan(book.sheet));
+    std::vector<std::string> seen;
+    for (const auto& r : cells)
+        if (r.type == 0x0203) seen.push_back(hex(r.body.first(6)));
+    const std::vector<std::string> expected = {
+        "00 00 00 00 10 00", "00 00 01 00 10 00", "00 00 03 00 0F 00", "01 00 00 00 0F 00"};
+    EXPECT_EQ(seen, expected);
+    // Nothing but the two XF bytes changed in the sheet.
+    std::size_t sheet_changes = 0;
+    for (const auto& [first, last] : changed_ranges(book.stream, stream.data()))
+        if (first >= book.sheet) sheet_changes += last - first + 1;
+    EXPECT_EQ(sheet_changes, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(both, xls_engi_biff, ::testing::Bool(), biff_name);
+
+// Workbooks the walk must refuse: an internal error of the engine's own unit,
+// and a stream that keeps its length.
+struct damage {
+    const char* label;
+    void (*apply)(synthetic_book& b);
+    mem_stream::fault fault;
+};
+
+const damage damages[] = {
+    {"sheet_position_not_at_bof", [](synthetic_book& b) { b.stream[b.sheet] = 0x00; }, mem_stream::fault::none},
+    {"no_index_after_bof",
+     [](synthetic_book& b) { b.stream[b.sheet + 4 + le16(b.stream, b.sheet + 2)] = 0x00; }, mem_stream::fault::none},
+    {"dbcell_entry_points_elsewhere",
+     [](synthetic_book& b) {
+         const std::size_t index = b.sheet + 4 + le16(b.stream, b.sheet + 2);
+         const std::size_t entry = index + 4 + le16(b.stream, index + 2) - 4;
+         set32(b.stream, entry, static_cast<std::uint32_t>(b.sheet));
+     },
+     mem_stream::fault::none},
+    {"dbcell_distance_past_the_start",
+     [](synthetic_book& b) {
+         const auto recs = biff_records(byte_span(b.stream).subspan(b.sheet));
+         for (const auto& r : recs)
+             if (r.type == 0x00D7) set32(b.stream, b.sheet + r.pos + 4, static_cast<std::uint32_t>(b.sheet + r.pos));
+     },
+     mem_stream::fault::none},
+    {"fourth_font_too_short_for_the_patch",
+     [](synthetic_book& b) { b.stream[b.fonts[3] + 2] = 8; },  // the next record now starts inside this body
+     mem_stream::fault::none},
+    {"sheet_position_past_the_stream", [](synthetic_book& b) { set32(b.stream, b.boundsheet + 4, 0x7FFFFFF0); },
+     mem_stream::fault::none},
+    {"failed_read", [](synthetic_book&) {}, mem_stream::fault::read},
+    {"failed_seek", [](synthetic_book&) {}, mem_stream::fault::seek},
+    {"failed_write", [](synthetic_book&) {}, mem_stream::fault::write},
+};
+
+class xls_engi_damage : public xls_engi, public ::testing::WithParamInterface<std::tuple<damage, bool>> {};
+
+TEST_P(xls_engi_damage, RaisesAnInternalErrorAndKeepsTheLength)
+{
+    const auto& [d, biff8] = GetParam();
+    auto book = workbook({biff8}, {{0, 0}, {0, 1}});
+    d.apply(book);
+    mem_stream stream(book.stream);
+    stream.fail(d.fault);
+    try {
+        make_engine(biff8)->patch_stream(&stream);
+        FAIL() << "no internal error";
+    } catch (const tk_mail_assertion& e) {
+        EXPECT_EQ(e.level(), tk_level_internal);
+        EXPECT_EQ(assertion_location(e).rfind("xls_engi", 0), 0u) << assertion_location(e);
+    }
+    EXPECT_EQ(stream.data().size(), book.stream.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(both, xls_engi_damage, ::testing::Combine(::testing::ValuesIn(damages), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    (std::get<1>(info.param) ? "_biff8" : "_biff5");
+                         });
+
+// The last record claims a body that runs past the end of the stream: the
+// walk must not write past the end (the stream would grow).
+TEST_P(xls_engi_biff, RecordRunningPastTheEndIsNotWritten)
+{
+    const bool biff8 = GetParam();
+    auto book = workbook({biff8, 4, 17}, {});
+    book.stream.resize(book.xfs[16] + 4 + 3);  // XF 17 keeps only three bytes of its body
+    mem_stream stream(book.stream);
+    EXPECT_THROW(make_engine(biff8)->patch_stream(&stream), tk_mail_assertion);
+    EXPECT_EQ(stream.data().size(), book.stream.size());
+}
+
+} // namespace
