@@ -101,15 +101,6 @@ std::string tk_trace_log::path() const
     return m_path;
 }
 
-bool tk_trace_log::prepare(int level) noexcept
-{
-    if (!m_enabled.load(std::memory_order_relaxed))
-        return false;
-    if (!m_created.load(std::memory_order_acquire))
-        empty_file();
-    return level >= m_threshold && m_enabled.load(std::memory_order_relaxed);
-}
-
 void tk_trace_log::empty_file() noexcept
 {
     const std::lock_guard lock(m_mutex);

@@ -42,8 +42,16 @@ public:
     bool created() const noexcept { return m_created.load(std::memory_order_relaxed); }
 
     // Steps before a line: false when this level writes nothing. Empties the
-    // file if that is still due, whatever the level.
-    bool prepare(int level) noexcept;
+    // file if that is still due, whatever the level. Inline, so that a call
+    // below the threshold costs two flag tests and a comparison.
+    bool prepare(int level) noexcept
+    {
+        if (!m_enabled.load(std::memory_order_relaxed))
+            return false;
+        if (!m_created.load(std::memory_order_acquire))
+            empty_file();
+        return level >= m_threshold && m_enabled.load(std::memory_order_relaxed);
+    }
 
     void write_line(const char* format, va_list args) noexcept;
     void write_wide_line(const wchar_t* format, va_list args) noexcept;

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
 #include <cctype>
 
 namespace fs = std::filesystem;
@@ -152,6 +155,33 @@ TEST_F(tk_trace_file, guarded_trace_builds_no_argument_below_the_threshold)
     TK_TRACE(3, "value %d", counted());
     EXPECT_EQ(evaluations, 1);
     EXPECT_EQ(read_file(), "value 1\r\n");
+}
+
+TEST_F(tk_trace_file, lines_from_several_threads_stay_whole)
+{
+    const tk_trace_log log(m_path, true, 1, false);
+    const std::string payload(200, '#');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                tk_trace(3, "thread %d line %03d %s", t, i, payload.c_str());
+                tk_wtrace(3, L"wide %d line %03d %hs", t, i, payload.c_str());
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    const std::string text = read_file();
+    std::set<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = text.substr(start, end - start);
+        EXPECT_TRUE(line.ends_with(" " + payload)) << line;
+        lines.insert(line);
+    }
+    EXPECT_EQ(start, text.size());
+    EXPECT_EQ(lines.size(), 800u);
 }
 
 TEST_F(tk_trace_file, default_path_is_the_program_with_log_extension)
