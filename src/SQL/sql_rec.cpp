@@ -44,6 +44,12 @@ ole_variant read_time(const char* data, unsigned long length)
 
 } // namespace
 
+unsigned sql_field_flags(const MYSQL_FIELD& field)
+{
+    constexpr unsigned binary_charset = 63;
+    return field.charsetnr == binary_charset ? field.flags : field.flags & ~sql_flag_binary;
+}
+
 VARTYPE sql_get_vartype(int type, unsigned flags)
 {
     return sql_get_vartype(type, flags, engine_blob_as_text());
@@ -154,11 +160,12 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
         const MYSQL_FIELD& field = fields[i];
         const int type = static_cast<int>(field.type);
         TK_TRACE(1, "field #%d has type %d", i, type);
-        TK_TRACE(1, "BINARY FLAG=%d", static_cast<int>(field.flags & sql_flag_binary));
+        const unsigned flags = sql_field_flags(field);
+        TK_TRACE(1, "BINARY FLAG=%d", static_cast<int>(flags & sql_flag_binary));
         const std::wstring name = tk_utf8_to_wide(std::string_view(field.name, field.name_length));
         const char* const data = row[i];
         const std::int32_t size = data != nullptr ? static_cast<std::int32_t>(lengths[i]) : 0;
         TK_WTRACE(1, L"sql_field::ctor(%s,%d,%d)", name.c_str(), type, size);
-        add_field(std::make_unique<sql_field>(name, size, get_variant(type, lengths[i], field.flags, data, blob_as_text)));
+        add_field(std::make_unique<sql_field>(name, size, get_variant(type, lengths[i], flags, data, blob_as_text)));
     }
 }

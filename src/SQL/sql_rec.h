@@ -16,6 +16,11 @@ constexpr unsigned sql_flag_unsigned = 0x20;
 constexpr unsigned sql_flag_binary = 0x80;
 constexpr unsigned sql_flag_auto_increment = 0x200;
 
+// The column's flags, with the BINARY flag only for columns of the binary
+// character set: servers also set it for text in a binary collation
+// (utf8mb4_bin, JSON), which is text all the same.
+unsigned sql_field_flags(const MYSQL_FIELD& field);
+
 // The kind a column of MySQL type `type` gets; flags are the column's flags
 // (only the UNSIGNED bit counts). The BLOB types give VT_BLOB, or VT_BSTR
 // while the engine reads BLOBs as text.

@@ -191,10 +191,11 @@ void sql_recordset::build_schema()
         const int type = static_cast<int>(field.type);
         tk_trace(1, "Processing field #%u", i + 1);
         tk_trace(2, "GOT FIELD: name=%s, type=%d, size=%lu", field.name, type, field.length);
-        std::int32_t detail = type_detail(type, field.flags);
-        VARTYPE kind = sql_get_vartype(type, field.flags & 0xFF, blob_as_text);
+        const unsigned flags = sql_field_flags(field);
+        std::int32_t detail = type_detail(type, flags);
+        VARTYPE kind = sql_get_vartype(type, flags & 0xFF, blob_as_text);
         const std::int32_t size = static_cast<std::int32_t>(field.length);
-        if (kind == VT_BLOB && (field.flags & sql_flag_binary) == 0) {
+        if (kind == VT_BLOB && (flags & sql_flag_binary) == 0) {
             tk_trace(2, "Change type from BLOB to TEXT");
             kind = VT_BSTR;
         } else if (type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL) {

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <thread>
 
 namespace {
@@ -143,7 +142,7 @@ TEST(sql_engine, lists_checks_and_opens_databases)
     for (const wchar_t* table : {L"all_types", L"durations", L"keyed", L"odd `name", L"rows_0", L"rows_5000"})
         EXPECT_TRUE(db->is_table_exist(table)) << testing::PrintToString(std::wstring(table));
     EXPECT_TRUE(db->is_table_exist(L"ALL_TYPES"));
-    EXPECT_EQ(db->get_table_names().size(), 9u);
+    EXPECT_EQ(db->get_table_names().size(), 8u);
 
     EXPECT_TRUE(engine.open_db(empty.wname(), 1)->get_table_names().empty());
 
@@ -190,27 +189,23 @@ TEST(sql_engine, trace_masks_the_password)
     EXPECT_EQ(text.find(sql_test::settings().password), std::string::npos) << "the password was traced";
 }
 
-// Sets an environment variable for one scope.
-class scoped_env {
-public:
-    scoped_env(const char* name, const std::string& value) : m_name(name)
+// The client library looks for $MYSQL_HOME/my.cnf, but learns MYSQL_HOME
+// once per process, at its first use: the folder is set before main and
+// stays empty except while the option-group test writes its file there.
+struct option_folder {
+    option_folder() : path(fs::temp_directory_path() / ("tablyra_sql_home_" + std::to_string(::getpid())))
     {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
+        fs::create_directories(path);
+        ::setenv("MYSQL_HOME", path.c_str(), 1);
     }
-    ~scoped_env()
+    ~option_folder()
     {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
     }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
+    const fs::path path;
 };
+const option_folder option_home;
 
 // The option group "Velmora MySQL Lib" of the client library's option files
 // applies at connect time: a password, a socket or a port kept there work
@@ -218,15 +213,11 @@ private:
 TEST(sql_engine, option_group_settings_apply)
 {
     const sql_test::server_settings s = sql_test::settings();
-    const fs::path home = fs::temp_directory_path() / ("tablyra_sql_home_" + std::to_string(::getpid()));
-    fs::create_directories(home);
+    const fs::path file = option_home.path / "my.cnf";
     auto write_options = [&](const std::string& text) {
-        const fs::path file = home / "my.cnf";
         std::ofstream(file) << text;
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     };
-    // Read from $MYSQL_HOME/my.cnf, after the system-wide files.
-    const scoped_env env("MYSQL_HOME", home.string());
 
     // Password and socket from the group; no host, no password, no port given.
     write_options("[Velmora MySQL Lib]\npassword=" + s.password2 + "\nsocket=" + s.socket + "\n");
@@ -252,7 +243,7 @@ TEST(sql_engine, option_group_settings_apply)
     // Another group does not count.
     write_options("[Other Program]\npassword=" + s.password2 + "\nport=" + std::to_string(s.port) + "\n");
     EXPECT_NE(connect_error_code(s.host, s.user2, "", static_cast<int>(s.port)), 0);
-    fs::remove_all(home);
+    fs::remove(file);
 }
 
 } // namespace

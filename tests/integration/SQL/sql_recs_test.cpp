@@ -194,17 +194,20 @@ TEST_F(sql_recordset_test, a_query_gives_every_row_once_in_its_order)
 }
 
 // The count said more rows than the statement gives: the end comes when the
-// rows run out. The user variable makes the counting pass see 1000 rows and
-// the reading pass 300.
+// rows run out. sql_select_limit cuts the rows a statement returns to the
+// client, but not the rows COUNT(*) counts, so the count is 5000 and the
+// rows are 300.
 TEST_F(sql_recordset_test, the_end_comes_when_rows_run_out)
 {
-    const std::unique_ptr<udb_recordset> rs = db->get_query(
-        L"Shrinking", L"SELECT seq FROM seq_1_to_1000 WHERE seq <= IF((@pass := COALESCE(@pass, 0) + 1) <= 1000, 1000, 300)",
-        1);
-    ASSERT_EQ(rs->get_row_count(), 1000);
-    EXPECT_EQ(walk(*rs).size(), 300u);
-    EXPECT_TRUE(rs->is_eof());
-    EXPECT_EQ(rs->get_record(), nullptr);
+    ASSERT_EQ(mysql_query(engine.handle(), "SET SESSION sql_select_limit = 300"), 0);
+    for (const bool query : {false, true}) {
+        const std::unique_ptr<udb_recordset> rs =
+            query ? db->get_query(L"Cut", L"SELECT n FROM rows_5000 ORDER BY n", 1) : db->get_table(L"rows_5000", 1);
+        ASSERT_EQ(rs->get_row_count(), 5000);
+        EXPECT_EQ(walk(*rs), range(1, 300)) << (query ? "query" : "table");
+        EXPECT_TRUE(rs->is_eof());
+        EXPECT_EQ(rs->get_record(), nullptr);
+    }
 }
 
 // Global bytes the server has sent to all clients.
