@@ -5,7 +5,9 @@
 
 One line per sheet, then one line per cell, tab-separated:
     sheet  <name>  <rows>  <columns>
-    cell   <row>  <column>  <type>  <value>  <xf index>  <bold 0/1>
+    cell   <row>  <column>  <type>  <value>  <xf>  <font>  <bold>  <h-align>  <v-align>  <wrap>
+<bold> is 1 or 0, or - when the cell's font index names no FONT record xlrd
+knows (index 4 is reserved in BIFF and never stored).
 Exit status 0 when the file was read, 1 when xlrd refused it (reason on stderr).
 """
 import sys
@@ -25,9 +27,12 @@ def main(path):
         for r in range(sheet.nrows):
             for c in range(sheet.ncols):
                 cell = sheet.cell(r, c)
-                font = book.font_list[book.xf_list[cell.xf_index].font_index]
-                print("cell\t%d\t%d\t%s\t%s\t%d\t%d" % (r, c, xlrd.sheet.ctype_text.get(cell.ctype, "?"),
-                                                      cell.value, cell.xf_index, 1 if font.bold else 0))
+                xf = book.xf_list[cell.xf_index]
+                fonts = book.font_list
+                bold = str(fonts[xf.font_index].bold) if xf.font_index < len(fonts) else "-"
+                print("cell\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%d\t%d\t%d" % (
+                    r, c, xlrd.sheet.ctype_text.get(cell.ctype, "?"), cell.value, cell.xf_index, xf.font_index,
+                    bold, xf.alignment.hor_align, xf.alignment.vert_align, xf.alignment.text_wrapped))
     return 0
 
 

@@ -324,4 +324,158 @@ TEST_P(xls_engi_biff, RecordRunningPastTheEndIsNotWritten)
     EXPECT_EQ(stream.data().size(), book.stream.size());
 }
 
+// ---- Whole files, through the compound-file layer ----------------------------
+
+const wchar_t* stream_name(bool biff8) { return biff8 ? L"Workbook" : L"Book"; }
+
+// A compound file holding one stream.
+void write_compound_file(const std::filesystem::path& path, const wchar_t* name, const bytes& content)
+{
+    ole_com_ptr<IStorage> storage;
+    ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.out()),
+              S_OK);
+    ole_com_ptr<IStream> stream;
+    ASSERT_EQ(storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stream.out()),
+              S_OK);
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write(content.data(), static_cast<ULONG>(content.size()), &written), S_OK);
+    ASSERT_EQ(written, content.size());
+    stream.release();
+    ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+}
+
+bytes read_stream(const std::filesystem::path& path, const wchar_t* name)
+{
+    ole_com_ptr<IStorage> storage;
+    EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, storage.out()),
+              S_OK);
+    if (!storage) return {};
+    ole_com_ptr<IStream> stream;
+    EXPECT_EQ(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.out()), S_OK);
+    if (!stream) return {};
+    STATSTG st{};
+    EXPECT_EQ(stream->Stat(&st, STATFLAG_NONAME), S_OK);
+    bytes out(st.cbSize.QuadPart);
+    ULONG got = 0;
+    EXPECT_EQ(stream->Read(out.data(), static_cast<ULONG>(out.size()), &got), S_OK);
+    out.resize(got);
+    return out;
+}
+
+// The globals of the empty workbook followed by a sheet with the given cells:
+// what the writer produces for a small table.
+bytes workbook_with_cells(bool biff8, const std::vector<cell>& cells)
+{
+    const auto engine = make_engine(biff8);
+    bytes stream = cfb_chain(engine->get_template(), 0, 4096);
+    const std::size_t sheet = biff8 ? 0x056E : 0x058D;
+    stream.resize(sheet);
+    const bytes s = worksheet(biff8, sheet, cells);
+    stream.insert(stream.end(), s.begin(), s.end());
+    return stream;
+}
+
+TEST_P(xls_engi_biff, EmptyWorkbookIsWrittenAndPatchedInPlace)
+{
+    const bool biff8 = GetParam();
+    const auto engine = make_engine(biff8);
+    const temp_file f(std::string("empty-") + (biff8 ? "80" : "50"));
+    engine->write_empty_xls(f.path().string());
+    const bytes written = f.read();
+    ASSERT_EQ(written.size(), xls_template_size);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), engine->get_template().begin()));
+
+    EXPECT_TRUE(engine->patch(f.path().string()));
+    mem_stream expected(cfb_chain(engine->get_template(), 0, 4096));
+    engine->patch_stream(&expected);
+    EXPECT_EQ(read_stream(f.path(), stream_name(biff8)), expected.data());
+    EXPECT_EQ(read_stream(f.path(), L"\x05SummaryInformation"), cfb_chain(engine->get_template(), 8, 4096));
+    EXPECT_EQ(std::filesystem::file_size(f.path()), xls_template_size);
+
+    const auto [status, out] = xlrd_dump(f.path());
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, std::string("biff\t") + (biff8 ? "80" : "70") + "\nsheet\tSheet1\t0\t0\n");
+}
+
+// What an independent reader makes of a patched table: the column names in
+// the header format (XF 16: font 4, centred both ways), the data vertically
+// centred, wrapping as set.
+TEST_P(xls_engi_formats, ReaderSeesTheHeaderFormatOnTheColumnNames)
+{
+    const auto [biff8, wrap] = GetParam();
+    const temp_file f(std::string("cells-") + (biff8 ? "80" : "50") + (wrap ? "w" : ""));
+    write_compound_file(f.path(), stream_name(biff8), workbook_with_cells(biff8, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+    EXPECT_TRUE(make_engine(biff8, wrap)->patch(f.path().string()));
+
+    const auto [status, out] = xlrd_dump(f.path());
+    ASSERT_EQ(status, 0) << out;
+    const std::string w = wrap ? "1" : "0";
+    const std::string expected = std::string("biff\t") + (biff8 ? "80" : "70") + "\n" +
+                                 "sheet\tSheet1\t2\t2\n"
+                                 "cell\t0\t0\tnumber\t0.0\t16\t4\t-\t2\t1\t" + w + "\n"
+                                 "cell\t0\t1\tnumber\t1.0\t16\t4\t-\t2\t1\t" + w + "\n"
+                                 "cell\t1\t0\tnumber\t100.0\t15\t0\t0\t0\t1\t" + w + "\n"
+                                 "cell\t1\t1\tnumber\t101.0\t15\t0\t0\t0\t1\t" + w + "\n";
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(xls_engi, FilesThePatcherCannotUseAreLeftAlone)
+{
+    const xls_engine_80 engine;
+    const temp_file text("not-cfb");
+    const bytes garbage = {'n', 'o', 't', ' ', 'a', ' ', 'w', 'o', 'r', 'k', 'b', 'o', 'o', 'k', '\n'};
+    text.write(garbage);
+    EXPECT_FALSE(engine.patch(text.path().string()));
+    EXPECT_EQ(text.read(), garbage);
+    EXPECT_TRUE(traced("Failed to open OLE document"));
+
+    const temp_file missing("missing");
+    EXPECT_FALSE(engine.patch(missing.path().string()));
+
+    const temp_file other("other-stream");
+    write_compound_file(other.path(), L"Other", workbook_with_cells(true, {{0, 0}}));
+    EXPECT_FALSE(engine.patch(other.path().string()));
+    EXPECT_TRUE(traced("Stream not found"));
+}
+
+// A walk that fails half-way: patch answers false, and what was patched
+// before the failure stays patched.
+TEST_F(xls_engi, FailedWalkKeepsTheEarlierPatches)
+{
+    const xls_engine_80 engine;
+    bytes stream = workbook_with_cells(true, {{0, 0}});
+    stream[0x056E] = 0x00;  // the sheet no longer starts with BOF
+    const temp_file f("bad-sheet");
+    write_compound_file(f.path(), L"Workbook", stream);
+    EXPECT_FALSE(engine.patch(f.path().string()));
+    const bytes after = read_stream(f.path(), L"Workbook");
+    ASSERT_EQ(after.size(), stream.size());
+    EXPECT_EQ(hex(byte_span(after).subspan(0x0166 + 4, 12)), header_font);
+    const auto t = trace();
+    EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const std::string& l) {
+        return l.rfind("Got exception: Internal error: ", 0) == 0;
+    }));
+}
+
+TEST_F(xls_engi, WriteEmptyXlsReportsUnwritableDestinations)
+{
+    const xls_engine_50 engine;
+    struct refusal { std::string path; const char* message; };
+    const refusal refusals[] = {
+        {std::filesystem::temp_directory_path().string(), "Cannot open destination file for writing."},
+        {"/nonexistent-dir/x.xls", "Cannot open destination file for writing."},
+        {"/dev/full", "Failed to write into the destination file."},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.path);
+        try {
+            engine.write_empty_xls(r.path);
+            ADD_FAILURE() << "no exception";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(e.message(), r.message);
+            EXPECT_EQ(e.level(), tk_level_fatal);
+        }
+    }
+}
+
 } // namespace
