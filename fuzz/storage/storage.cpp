@@ -9,6 +9,7 @@
 #include "platform/storage/storage.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -20,16 +21,20 @@
 namespace {
 
 using bytes = std::vector<BYTE>;
-using contents = std::map<std::wstring, bytes>; // path of each stream → its bytes
+using path = std::vector<std::wstring>;    // names from the root down
+using contents = std::map<path, bytes>; // every stream's bytes
 
 constexpr DWORD rw_excl = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 constexpr DWORD read_excl = STGM_READ | STGM_SHARE_EXCLUSIVE;
 constexpr int max_depth = 32;
 
-void check(bool condition)
+void check_at(bool condition, int line)
 {
-    if (!condition) std::abort();
+    if (condition) return;
+    std::fprintf(stderr, "storage fuzz check failed at line %d\n", line);
+    std::abort();
 }
+#define check(condition) check_at((condition), __LINE__)
 
 template <typename T>
 struct ref {
@@ -78,7 +83,7 @@ bytes read_all(IStream* stm)
 // Collects every stream reachable by name. Names that another element of the
 // same storage shadows (equal without letter case) cannot be reached and
 // are left out; `ambiguous` records that they exist.
-void walk(IStorage* storage, const std::wstring& prefix, int depth, contents& out, bool& ambiguous)
+void walk(IStorage* storage, const path& prefix, int depth, contents& out, bool& ambiguous)
 {
     if (depth > max_depth) return;
     ref<IEnumSTATSTG> list;
@@ -108,14 +113,18 @@ void walk(IStorage* storage, const std::wstring& prefix, int depth, contents& ou
                 ambiguous = true;
                 continue;
             }
-            out[prefix + name] = read_all(stm.p);
+            path where = prefix;
+            where.push_back(name);
+            out[where] = read_all(stm.p);
         } else {
             ref<IStorage> sub;
             if (storage->OpenStorage(name.c_str(), nullptr, read_excl, nullptr, 0, sub.out()) != S_OK) {
                 ambiguous = true;
                 continue;
             }
-            walk(sub.p, prefix + name + L"/", depth + 1, out, ambiguous);
+            path where = prefix;
+            where.push_back(name);
+            walk(sub.p, where, depth + 1, out, ambiguous);
         }
     }
 }
@@ -126,21 +135,20 @@ HRESULT open_copy(const bytes& data, DWORD mode, ref<ILockBytes>& lb, ref<IStora
     return StgOpenStorageOnILockBytes(lb.p, nullptr, mode, nullptr, 0, root.out());
 }
 
-HRESULT open_stream_at(IStorage* root, const std::wstring& path, DWORD mode, ref<IStream>& out)
+HRESULT open_stream_at(IStorage* root, const path& where, DWORD mode, ref<IStream>& out)
 {
     ref<IStorage> current;
     IStorage* at = root;
-    std::size_t from = 0;
-    for (std::size_t slash; (slash = path.find(L'/', from)) != std::wstring::npos; from = slash + 1) {
+    for (std::size_t i = 0; i + 1 < where.size(); ++i) {
         ref<IStorage> next;
-        const HRESULT hr = at->OpenStorage(path.substr(from, slash - from).c_str(), nullptr, mode, nullptr, 0, next.out());
+        const HRESULT hr = at->OpenStorage(where[i].c_str(), nullptr, mode, nullptr, 0, next.out());
         if (FAILED(hr)) return hr;
         current.reset();
         current.p = next.p;
         next.p = nullptr;
         at = current.p;
     }
-    return at->OpenStream(path.substr(from).c_str(), nullptr, mode, 0, out.out());
+    return at->OpenStream(where.back().c_str(), nullptr, mode, 0, out.out());
 }
 
 void write_at(IStream* stm, std::uint64_t pos, const BYTE* data, ULONG n)
@@ -156,7 +164,7 @@ contents reopen_and_walk(const bytes& data, bool& ambiguous)
     ref<IStorage> root;
     check(open_copy(data, read_excl, lb, root) == S_OK);
     contents found;
-    walk(root.p, L"", 0, found, ambiguous);
+    walk(root.p, path{}, 0, found, ambiguous);
     return found;
 }
 
@@ -167,10 +175,10 @@ bytes rewrite_in_place(const bytes& input, contents& expected)
     ref<IStorage> root;
     check(open_copy(input, rw_excl, lb, root) == S_OK);
     std::size_t written = 0;
-    for (auto& [path, data] : expected) {
+    for (auto& [where, data] : expected) {
         if (data.empty()) continue;
         ref<IStream> stm;
-        check(open_stream_at(root.p, path, rw_excl, stm) == S_OK);
+        check(open_stream_at(root.p, where, rw_excl, stm) == S_OK);
         for (const std::size_t pos : {std::size_t{0}, data.size() / 2, data.size() - 1}) {
             const BYTE flipped = static_cast<BYTE>(~data[pos]);
             write_at(stm.p, pos, &flipped, 1);
@@ -222,7 +230,7 @@ bytes change_layout(const bytes& input, contents& expected)
     if (hr == S_OK) {
         const bytes data(700, 0x42);
         write_at(added.p, 0, data.data(), static_cast<ULONG>(data.size()));
-        expected[L"Added by fuzzing"] = data;
+        expected[path{L"Added by fuzzing"}] = data;
     } else {
         check(hr == STG_E_FILEALREADYEXISTS);
     }
@@ -249,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(bytes_of(lb.p) == input);
             return 0;
         }
-        walk(root.p, L"", 0, expected, ambiguous);
+        walk(root.p, path{}, 0, expected, ambiguous);
     }
 
     const bytes rewritten = rewrite_in_place(input, expected);

@@ -619,6 +619,57 @@ TEST_F(StorageFiles, NewFileIsReadBackByOurselvesAndByAnIndependentReader)
     EXPECT_EQ(head.size() % 512, 0u);
 }
 
+TEST_F(StorageFiles, ReadsAndPatchesAWorkbookAnotherProgramWrote)
+{
+    // A workbook saved by MS Excel, shipped with the independent reader.
+    const std::string original = "/usr/share/doc/python3-xlrd/examples/namesdemo.xls";
+    if (!std::filesystem::exists(original)) GTEST_SKIP() << original << " (python3-xlrd) is not installed";
+    const std::string p = path("excel.xls");
+    std::filesystem::copy_file(original, p);
+    const bytes before = load(p);
+
+    std::vector<std::pair<std::string, bytes>> streams;
+    {
+        ref<IStorage> root;
+        ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.out()), S_OK);
+        ref<IEnumSTATSTG> list;
+        ASSERT_EQ(root->EnumElements(0, nullptr, 0, list.out()), S_OK);
+        STATSTG st{};
+        while (list->Next(1, &st, nullptr) == S_OK) {
+            const std::wstring name = st.pwcsName;
+            CoTaskMemFree(st.pwcsName);
+            std::string narrow(name.begin(), name.end());
+            if (!narrow.empty() && narrow[0] == '\005') narrow[0] = '#';
+            streams.emplace_back(narrow, read_stream(root.p, name.c_str()));
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& s : streams) names.push_back(s.first);
+    ASSERT_EQ(names, (std::vector<std::string>{"Workbook", "#SummaryInformation", "#DocumentSummaryInformation"}));
+    EXPECT_EQ(independent_view(p, names), expected_view(streams));
+
+    // Patched in place: only the bytes written change in the file.
+    {
+        ref<IStorage> root;
+        ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, root.out()), S_OK);
+        ref<IStream> wb;
+        ASSERT_EQ(root->OpenStream(L"Workbook", nullptr, rw_excl, 0, wb.out()), S_OK);
+        write_at(wb.p, 510, bytes(4, 0xA5));
+        write_at(wb.p, 12000, bytes(4, 0x5A));
+        ASSERT_EQ(wb->Commit(STGC_DEFAULT), S_OK);
+    }
+    bytes& workbook = streams[0].second;
+    std::fill(workbook.begin() + 510, workbook.begin() + 514, 0xA5);
+    std::fill(workbook.begin() + 12000, workbook.begin() + 12004, 0x5A);
+    EXPECT_EQ(independent_view(p, names), expected_view(streams));
+    const bytes after = load(p);
+    ASSERT_EQ(after.size(), before.size());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
+    EXPECT_LE(changed, 8u);
+    EXPECT_GT(changed, 0u);
+}
+
 TEST_F(StorageFiles, StreamsGrowAndShrinkAcrossTheMiniStreamCutOff)
 {
     const std::string p = path("resize.cfb");
