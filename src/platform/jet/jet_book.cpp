@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace jet {
 
@@ -59,12 +60,20 @@ struct converter_closer {
 };
 using converter_ptr = std::unique_ptr<UConverter, converter_closer>;
 
-// One converter per code page and purpose, per thread: checking converters
-// stop at a missing character, encoding ones substitute '?'.
+// One converter per code page and purpose: checking converters stop at a
+// missing character, encoding ones substitute '?'. They live until the
+// process ends (workbooks are still written at exit) and are used under
+// converter_lock, as an ICU converter keeps state between calls.
+std::mutex& converter_lock()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 UConverter* converter(std::uint16_t cp, bool strict)
 {
-    thread_local std::map<std::pair<std::uint16_t, bool>, converter_ptr> cache;
-    auto& slot = cache[{cp, strict}];
+    static auto* cache = new std::map<std::pair<std::uint16_t, bool>, converter_ptr>;
+    auto& slot = (*cache)[{cp, strict}];
     if (slot)
         return slot.get();
     UErrorCode e = U_ZERO_ERROR;
@@ -86,6 +95,7 @@ UConverter* converter(std::uint16_t cp, bool strict)
 
 bool representable(char16_t ch, std::uint16_t cp)
 {
+    const std::lock_guard lock(converter_lock());
     UConverter* c = converter(cp, true);
     if (!c)
         return false;
@@ -102,6 +112,7 @@ bool representable(char16_t ch, std::uint16_t cp)
 std::string encode_code_page(std::u16string_view s, std::uint16_t cp)
 {
     std::string out;
+    const std::lock_guard lock(converter_lock());
     UConverter* c = converter(cp, false);
     if (!c) {
         for (const char16_t ch : s)
@@ -120,6 +131,7 @@ std::string encode_code_page(std::u16string_view s, std::uint16_t cp)
 std::u16string decode_code_page(std::string_view s, std::uint16_t cp)
 {
     std::u16string out;
+    const std::lock_guard lock(converter_lock());
     UConverter* c = converter(cp, false);
     if (!c) {
         for (const char ch : s)
@@ -373,6 +385,7 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
     if (const int e = store_row(*sh, header))
         return e;
     sheets_.push_back(std::move(sh));
+    modified = true;
     return 0;
 }
 
@@ -384,7 +397,10 @@ int workbook::append_row(sheet& sh, std::span<const cell_value> values)
     for (const cell_value& v : values)
         if (const int e = check_value(v))
             return e;
-    return store_row(sh, values);
+    if (const int e = store_row(sh, values))
+        return e;
+    modified = true;
+    return 0;
 }
 
 // Row format in the store: cell count, then per cell its column, kind and

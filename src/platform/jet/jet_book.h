@@ -80,6 +80,9 @@ public:
     explicit workbook(biff_version v);
     biff_version version() const { return version_; }
 
+    // Set when a sheet or row was added since the workbook was last written.
+    bool modified = false;
+
     std::size_t sheet_count() const { return sheets_.size(); }
     sheet& sheet_at(std::size_t i) { return *sheets_[i]; }
     // Index of the sheet of that name (letter case ignored), or -1.

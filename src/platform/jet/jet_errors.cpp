@@ -37,6 +37,7 @@ constexpr message messages[] = {
     {err::field_defined_twice, "Can't define field more than once."},
     {err::invalid_field_type, "Invalid field data type."},
     {err::no_fields, "No field defined--cannot append TableDef or Index."},
+    {err::not_supported, "Operation is not supported for this type of object."},
     {err::item_not_found, "Item not found in this collection."},
     {err::not_external_format, "External table is not in the expected format."},
     {err::numeric_overflow, "Numeric field overflow."},

@@ -28,6 +28,7 @@ inline constexpr int too_many_fields = 3190;
 inline constexpr int field_defined_twice = 3191;
 inline constexpr int invalid_field_type = 3259;
 inline constexpr int no_fields = 3264;
+inline constexpr int not_supported = 3251;
 inline constexpr int item_not_found = 3265;
 inline constexpr int not_external_format = 3274;
 inline constexpr int numeric_overflow = 3349;

@@ -1,0 +1,475 @@
+#include "platform/jet/jet_file.h"
+
+#include "platform/jet/jet_errors.h"
+#include "platform/storage/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace jet {
+
+namespace {
+
+// Owns one COM reference.
+template <class T>
+class com_ref {
+public:
+    com_ref() = default;
+    com_ref(const com_ref&) = delete;
+    com_ref& operator=(const com_ref&) = delete;
+    ~com_ref() { reset(); }
+    T** put()
+    {
+        reset();
+        return &p_;
+    }
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+    void reset()
+    {
+        if (p_)
+            p_->Release();
+        p_ = nullptr;
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+// ---- property sets ------------------------------------------------------------
+
+class property_writer {
+public:
+    void i2(std::uint32_t id, std::int16_t v)
+    {
+        begin(id, 0x0002);
+        buf_.u16(static_cast<std::uint16_t>(v));
+        buf_.u16(0);
+    }
+    void i4(std::uint32_t id, std::int32_t v)
+    {
+        begin(id, 0x0003);
+        buf_.u32(static_cast<std::uint32_t>(v));
+    }
+    void boolean(std::uint32_t id, bool v)
+    {
+        begin(id, 0x000B);
+        buf_.u16(v ? 0xFFFF : 0);
+        buf_.u16(0);
+    }
+    void filetime(std::uint32_t id, std::uint64_t t)
+    {
+        begin(id, 0x0040);
+        buf_.u32(static_cast<std::uint32_t>(t));
+        buf_.u32(static_cast<std::uint32_t>(t >> 32));
+    }
+    void lpstr(std::uint32_t id, const std::string& s)
+    {
+        begin(id, 0x001E);
+        string_value(s);
+        pad();
+    }
+    void lpstr_vector(std::uint32_t id, const std::vector<std::string>& v)
+    {
+        begin(id, 0x101E);
+        buf_.u32(static_cast<std::uint32_t>(v.size()));
+        for (const std::string& s : v)
+            string_value(s);
+        pad();
+    }
+    // Pairs of a heading and a count, as a vector of variants.
+    void heading_pairs(std::uint32_t id, const std::string& heading, std::int32_t count)
+    {
+        begin(id, 0x100C);
+        buf_.u32(2);
+        buf_.u16(0x001E);
+        buf_.u16(0);
+        string_value(heading);
+        pad();
+        buf_.u16(0x0003);
+        buf_.u16(0);
+        buf_.u32(static_cast<std::uint32_t>(count));
+    }
+
+    // The whole stream: header, one section of the format identifier.
+    std::vector<std::uint8_t> stream(const std::uint8_t (&fmtid)[16]) const
+    {
+        biff_buffer out;
+        out.u16(0xFFFE);
+        out.u16(0);
+        out.u32(0x00020005);
+        out.zeros(16);
+        out.u32(1);
+        out.raw(fmtid, 16);
+        out.u32(48);
+        const std::size_t table = 8 + 8 * ids_.size();
+        out.u32(static_cast<std::uint32_t>(table + buf_.size()));
+        out.u32(static_cast<std::uint32_t>(ids_.size()));
+        for (std::size_t i = 0; i < ids_.size(); ++i) {
+            out.u32(ids_[i]);
+            out.u32(static_cast<std::uint32_t>(table + offsets_[i]));
+        }
+        out.raw(buf_.bytes().data(), buf_.size());
+        return out.bytes();
+    }
+
+private:
+    void begin(std::uint32_t id, std::uint16_t type)
+    {
+        ids_.push_back(id);
+        offsets_.push_back(buf_.size());
+        buf_.u16(type);
+        buf_.u16(0);
+    }
+    void string_value(const std::string& s)
+    {
+        buf_.u32(static_cast<std::uint32_t>(s.size() + 1));
+        buf_.raw(s.data(), s.size());
+        buf_.u8(0);
+    }
+    void pad()
+    {
+        while (buf_.size() % 4)
+            buf_.u8(0);
+    }
+    std::vector<std::uint32_t> ids_;
+    std::vector<std::size_t> offsets_;
+    biff_buffer buf_;
+};
+
+constexpr std::uint8_t fmtid_summary[16] = {0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
+                                            0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9};
+constexpr std::uint8_t fmtid_docsummary[16] = {0x02, 0xD5, 0xCD, 0xD5, 0x9C, 0x2E, 0x1B, 0x10,
+                                               0x93, 0x97, 0x08, 0x00, 0x2B, 0x2C, 0xF9, 0xAE};
+constexpr char author[] = "Tablyra";
+
+std::uint64_t filetime_now()
+{
+    const auto secs = static_cast<std::uint64_t>(std::time(nullptr));
+    return (secs + 11644473600ull) * 10000000ull;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> summary_information(std::uint16_t code_page)
+{
+    property_writer w;
+    const std::uint64_t now = filetime_now();
+    w.i2(1, static_cast<std::int16_t>(code_page));
+    w.lpstr(4, author);
+    w.lpstr(8, author);
+    w.lpstr(18, "Microsoft Excel");
+    w.filetime(12, now);
+    w.filetime(13, now);
+    w.i4(19, 0);
+    return w.stream(fmtid_summary);
+}
+
+std::vector<std::uint8_t> document_summary_information(biff_version v, std::uint16_t code_page,
+                                                       const std::vector<std::u16string>& sheet_names)
+{
+    property_writer w;
+    const bool b8 = v == biff_version::biff8;
+    w.i2(1, static_cast<std::int16_t>(code_page));
+    w.lpstr(15, author);
+    if (b8)
+        w.i4(23, 592544);
+    w.boolean(11, false);
+    w.boolean(16, false);
+    if (b8) {
+        w.boolean(19, false);
+        w.boolean(22, false);
+    }
+    std::vector<std::string> titles;
+    for (const std::u16string& n : sheet_names)
+        titles.push_back(encode_code_page(n, code_page));
+    w.lpstr_vector(13, titles);
+    w.heading_pairs(12, "Worksheets", static_cast<std::int32_t>(titles.size()));
+    return w.stream(fmtid_docsummary);
+}
+
+// ---- reading ------------------------------------------------------------------
+
+namespace {
+
+const wchar_t* stream_name(biff_version v)
+{
+    return v == biff_version::biff8 ? L"Workbook" : L"Book";
+}
+
+int open_error(HRESULT hr)
+{
+    if (hr == STG_E_FILEALREADYEXISTS || hr == STG_E_INVALIDHEADER || hr == STG_E_DOCFILECORRUPT ||
+        hr == STG_E_OLDFORMAT)
+        return err::not_external_format;
+    return err::cannot_open_file;
+}
+
+}  // namespace
+
+file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out)
+{
+    com_ref<IStorage> stg;
+    HRESULT hr = StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, stg.put());
+    if (FAILED(hr))
+        return {open_error(hr), path};
+    com_ref<IStream> stm;
+    hr = stg->OpenStream(stream_name(v), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stm.put());
+    if (FAILED(hr))
+        return {hr == STG_E_FILENOTFOUND ? err::not_external_format : err::cannot_open_file, path};
+    STATSTG st{};
+    if (FAILED(stm->Stat(&st, STATFLAG_NONAME)) || st.cbSize.QuadPart > 0x7FFFFFFF)
+        return {err::not_external_format, path};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.cbSize.QuadPart));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ULONG got = 0;
+        const ULONG want = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        if (FAILED(stm->Read(bytes.data() + done, want, &got)) || got == 0)
+            return {err::disk_error, path};
+        done += got;
+    }
+    const int e = workbook::load(bytes, v, out);
+    return {e, e ? path : std::string()};
+}
+
+// ---- writing ------------------------------------------------------------------
+
+namespace {
+
+class stream_sink : public workbook::sink {
+public:
+    explicit stream_sink(IStream* s) : s_(s) {}
+    bool write(const void* data, std::size_t n) override
+    {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        while (n) {
+            const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(n, 1u << 20));
+            ULONG written = 0;
+            last_ = s_->Write(p, chunk, &written);
+            if (FAILED(last_) || written != chunk)
+                return false;
+            p += chunk;
+            n -= chunk;
+        }
+        return true;
+    }
+    HRESULT last() const { return last_; }
+
+private:
+    IStream* s_;
+    HRESULT last_ = S_OK;
+};
+
+int write_error(HRESULT hr)
+{
+    return hr == STG_E_MEDIUMFULL ? err::disk_full : err::disk_error;
+}
+
+bool write_stream(IStorage* stg, const std::wstring& name, const std::vector<std::uint8_t>& bytes, HRESULT& hr)
+{
+    com_ref<IStream> stm;
+    hr = stg->CreateStream(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stm.put());
+    if (FAILED(hr))
+        return false;
+    stream_sink sink(stm.get());
+    if (!sink.write(bytes.data(), bytes.size())) {
+        hr = sink.last();
+        return false;
+    }
+    return true;
+}
+
+mode_t new_file_mode(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0)
+        return st.st_mode & 07777;
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes the workbook into the compound file at tmp.
+file_error write_compound(const std::string& tmp, workbook& book)
+{
+    const biff_version v = book.version();
+    com_ref<IStorage> stg;
+    HRESULT hr = StgCreateDocfile(tmp.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stg.put());
+    if (FAILED(hr))
+        return {err::cannot_open_file, tmp};
+    // The class of an Excel 5.0 or an Excel 97 and later workbook.
+    const CLSID cls = {v == biff_version::biff8 ? 0x00020820u : 0x00020810u, 0, 0,
+                       {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    stg->SetClass(cls);
+    {
+        com_ref<IStream> stm;
+        hr = stg->CreateStream(stream_name(v), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                               stm.put());
+        if (FAILED(hr))
+            return {write_error(hr), tmp};
+        stream_sink sink(stm.get());
+        if (const int e = book.render(sink))
+            return {FAILED(sink.last()) ? write_error(sink.last()) : e, tmp};
+    }
+    std::vector<std::u16string> names;
+    for (std::size_t i = 0; i < book.sheet_count(); ++i)
+        names.push_back(book.sheet_at(i).name);
+    const std::uint16_t cp = book.code_page();
+    if (!write_stream(stg.get(), std::wstring(1, L'\x05') + L"SummaryInformation", summary_information(cp), hr) ||
+        !write_stream(stg.get(), std::wstring(1, L'\x05') + L"DocumentSummaryInformation",
+                      document_summary_information(v, cp, names), hr))
+        return {write_error(hr), tmp};
+    hr = stg->Commit(STGC_DEFAULT);
+    if (FAILED(hr))
+        return {write_error(hr), tmp};
+    return {};
+}
+
+void sync_folder(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+file_error save_workbook(const std::string& path, workbook& book)
+{
+    const std::filesystem::path p(path);
+    const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+    std::string tmp = (std::filesystem::path(dir) / ("." + p.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return {errno == ENOSPC || errno == EDQUOT ? err::disk_full : err::cannot_open_file, path};
+    ::close(fd);
+
+    file_error e = write_compound(tmp, book);
+    if (!e.number && ::chmod(tmp.c_str(), new_file_mode(path)) != 0)
+        e = {err::disk_error, path};
+    if (!e.number && ::rename(tmp.c_str(), path.c_str()) != 0)
+        e = {err::cannot_open_file, path};
+    if (e.number) {
+        ::unlink(tmp.c_str());
+        e.subject = path;
+        return e;
+    }
+    sync_folder(dir);
+    return {};
+}
+
+// ---- workbooks open in this process ---------------------------------------------
+
+namespace {
+
+struct open_set {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<workbook>> books;
+};
+
+void flush_at_exit()
+{
+    const file_error e = flush_workbooks();
+    if (e.number)
+        std::fprintf(stderr, "%s\n", dao_description(e.number, e.subject).c_str());
+}
+
+// Never destroyed: workbooks still open are written by the exit handler.
+open_set& workbooks()
+{
+    static open_set* set = [] {
+        auto* s = new open_set;
+        std::atexit(flush_at_exit);
+        return s;
+    }();
+    return *set;
+}
+
+bool absolute_path(const std::string& path, std::string& out)
+{
+    const std::filesystem::path p(path);
+    if (path.empty() || p.filename().empty() || p.filename() == "." || p.filename() == "..")
+        return false;
+    const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (!real)
+        return false;
+    out = std::string(real) + "/" + p.filename().string();
+    std::free(real);
+    return true;
+}
+
+}  // namespace
+
+file_error open_workbook_at(const std::string& path, biff_version v, bool read_only, open_workbook& out)
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return {err::invalid_path, path};
+    open_set& set = workbooks();
+    const std::lock_guard guard(set.lock);
+    if (const auto it = set.books.find(key); it != set.books.end()) {
+        if (it->second->version() != v)
+            return {err::not_external_format, path};
+        out = {key, it->second};
+        return {};
+    }
+    const std::string dir = std::filesystem::path(key).parent_path().string();
+    struct stat st{};
+    std::unique_ptr<workbook> book;
+    if (::stat(key.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return {err::cannot_open_file, path};
+        if (file_error e = load_workbook(key, v, book); e.number) {
+            e.subject = path;
+            return e;
+        }
+    } else if (read_only) {
+        return {err::object_not_found, path};
+    } else {
+        book = std::make_unique<workbook>(v);
+    }
+    if (!read_only && ::access(dir.c_str(), W_OK | X_OK) != 0)
+        return {err::cannot_open_file, path};
+    std::shared_ptr<workbook> shared(std::move(book));
+    set.books.emplace(key, shared);
+    out = {key, shared};
+    return {};
+}
+
+file_error flush_workbooks()
+{
+    open_set& set = workbooks();
+    const std::lock_guard guard(set.lock);
+    file_error first;
+    for (auto it = set.books.begin(); it != set.books.end();) {
+        workbook& book = *it->second;
+        if (book.modified && book.sheet_count() > 0) {
+            const file_error e = save_workbook(it->first, book);
+            if (e.number && !first.number)
+                first = e;
+            if (!e.number)
+                book.modified = false;
+        }
+        // Kept while a database still uses it or its changes are not on disk.
+        if (it->second.use_count() == 1 && !(book.modified && book.sheet_count() > 0))
+            it = set.books.erase(it);
+        else
+            ++it;
+    }
+    return first;
+}
+
+}  // namespace jet

@@ -1,0 +1,504 @@
+// The DAO objects of the Excel driver, driven the way the workbook writer
+// drives them, with every file read back by xlrd.
+#include "platform/jet/jet_dao.h"
+#include "platform/jet/jet_biff.h"
+
+#include "unit/jet/jet_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---- small owners and builders -------------------------------------------------
+
+template <class T>
+class ptr {
+public:
+    ptr() = default;
+    ptr(const ptr&) = delete;
+    ptr& operator=(const ptr&) = delete;
+    ~ptr() { reset(); }
+    T** put() { reset(); return &p_; }
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+    void reset() { if (p_) p_->Release(); p_ = nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+class var {
+public:
+    var() { VariantInit(&v_); }
+    var(const char16_t* s) : var() { v_.vt = VT_BSTR; v_.bstrVal = SysAllocString(s); }
+    var(const std::u16string& s) : var()
+    {
+        v_.vt = VT_BSTR;
+        v_.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+    }
+    var(long l) : var() { v_.vt = VT_I4; v_.lVal = l; }
+    var(int l) : var(static_cast<long>(l)) {}
+    static var real(double d) { var r; r.v_.vt = VT_R8; r.v_.dblVal = d; return r; }
+    static var date(double d) { var r; r.v_.vt = VT_DATE; r.v_.date = d; return r; }
+    static var boolean(bool b) { var r; r.v_.vt = VT_BOOL; r.v_.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; return r; }
+    static var missing() { var r; r.v_.vt = VT_ERROR; r.v_.scode = DISP_E_PARAMNOTFOUND; return r; }
+    var(const var& o) : var() { VariantCopy(&v_, &o.v_); }
+    ~var() { VariantClear(&v_); }
+    operator VARIANT() const { return v_; }  // a shallow view, as COM passes by value
+
+private:
+    VARIANT v_;
+};
+
+class bstr {
+public:
+    explicit bstr(const std::string& s)
+    {
+        std::u16string u(s.begin(), s.end());
+        b_ = SysAllocStringLen(u.data(), static_cast<UINT>(u.size()));
+    }
+    ~bstr() { SysFreeString(b_); }
+    operator BSTR() const { return b_; }
+
+private:
+    BSTR b_;
+};
+
+std::u16string text_of(BSTR b)
+{
+    std::u16string s(b, SysStringLen(b));
+    SysFreeString(b);
+    return s;
+}
+
+std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+const char16_t* connect_of(jet::biff_version v)
+{
+    return v == jet::biff_version::biff8 ? u"Excel 8.0;" : u"Excel 5.0;";
+}
+
+struct column {
+    const char16_t* name;
+    short type;
+    long size;
+};
+
+// A new engine, as the writer creates it.
+void make_engine(ptr<DAODBEngine>& engine)
+{
+    void* p = nullptr;
+    ASSERT_EQ(DaoCreateDBEngine(CLSID_DAO36_DBEngine, IID_DAO_DBEngine, &p), S_OK);
+    *engine.put() = static_cast<DAODBEngine*>(p);
+}
+
+// Item 0 of the engine's Errors as "number: description".
+std::string last_error(DAODBEngine* engine)
+{
+    ptr<DAOErrors> errs;
+    ptr<DAOError> e;
+    long number = 0;
+    BSTR d = nullptr;
+    if (FAILED(engine->get_Errors(errs.put())) || FAILED(errs->get_Item(var(0), e.put())) ||
+        FAILED(e->get_Number(&number)) || FAILED(e->get_Description(&d)))
+        return "no error";
+    return std::to_string(number) + ": " + narrow(text_of(d));
+}
+
+// Creates a sheet the way the writer does: CreateTableDef, CreateField and
+// Append for each column, Append of the definition.
+HRESULT create_sheet(DAODatabase* db, const std::u16string& name, const std::vector<column>& cols)
+{
+    ptr<DAOTableDef> def;
+    HRESULT hr = db->CreateTableDef(var(name), var(0), var(u""), var(u""), def.put());
+    if (FAILED(hr))
+        return hr;
+    ptr<DAOFields> fields;
+    if (FAILED(hr = def->get_Fields(fields.put())))
+        return hr;
+    for (const column& c : cols) {
+        ptr<DAOField> f;
+        if (FAILED(hr = def->CreateField(var(c.name), var(static_cast<long>(c.type)), var(c.size), f.put())) ||
+            FAILED(hr = fields->Append(f.get())) || FAILED(hr = f->put_Required(VARIANT_FALSE)) ||
+            FAILED(hr = f->put_AllowZeroLength(VARIANT_TRUE)))
+            return hr;
+    }
+    ptr<DAOTableDefs> defs;
+    if (FAILED(hr = db->get_TableDefs(defs.put())))
+        return hr;
+    return defs->Append(def.get());
+}
+
+HRESULT open_rows(DAODatabase* db, const std::u16string& sheet, ptr<DAORecordset>& rs)
+{
+    ptr<DAOQueryDef> q;
+    HRESULT hr = db->CreateQueryDef(var(u""), var(u"SELECT * FROM [" + sheet + u"]"), q.put());
+    if (FAILED(hr))
+        return hr;
+    return q->OpenRecordset(var(static_cast<long>(dbOpenDynaset)), var(dbAppendOnly), var::missing(), rs.put());
+}
+
+HRESULT add_row(DAORecordset* rs, const std::vector<std::pair<const char16_t*, var>>& values)
+{
+    HRESULT hr = rs->AddNew();
+    if (FAILED(hr))
+        return hr;
+    for (const auto& [name, value] : values)
+        if (FAILED(hr = rs->put_Collect(var(name), value)))
+            return hr;
+    return rs->Update(dbUpdateRegular, VARIANT_FALSE);
+}
+
+// The workbook stream of a compound file.
+std::vector<std::uint8_t> workbook_stream(const std::string& path, jet::biff_version v)
+{
+    std::vector<std::uint8_t> out;
+    IStorage* stg = nullptr;
+    if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &stg)))
+        return out;
+    IStream* stm = nullptr;
+    const wchar_t* name = v == jet::biff_version::biff8 ? L"Workbook" : L"Book";
+    if (SUCCEEDED(stg->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stm))) {
+        std::uint8_t buf[65536];
+        ULONG got = 0;
+        while (SUCCEEDED(stm->Read(buf, sizeof buf, &got)) && got > 0)
+            out.insert(out.end(), buf, buf + got);
+        stm->Release();
+    }
+    stg->Release();
+    return out;
+}
+
+class dao : public ::testing::TestWithParam<jet::biff_version> {
+protected:
+    void SetUp() override { make_engine(engine); }
+    HRESULT open(const std::string& path, ptr<DAODatabase>& db)
+    {
+        return engine->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.put());
+    }
+    jet_test::temp_dir dir;
+    ptr<DAODBEngine> engine;
+};
+
+const std::vector<column> people = {{u"id", dbLong, 4}, {u"name", dbText, 255}, {u"born", dbDate, 8},
+                                    {u"ok", dbBoolean, 1}, {u"note", dbMemo, 0}};
+
+TEST_P(dao, tables_become_sheets_and_reopening_appends_rows_and_sheets)
+{
+    const std::string path = dir.file("out.xls");
+    {
+        ptr<DAODatabase> db;
+        ASSERT_EQ(open(path, db), S_OK) << last_error(engine.get());
+        ASSERT_EQ(create_sheet(db.get(), u"People", people), S_OK) << last_error(engine.get());
+        ptr<DAORecordset> rs;
+        ASSERT_EQ(open_rows(db.get(), u"People", rs), S_OK) << last_error(engine.get());
+        VARIANT_BOOL eof = VARIANT_FALSE;
+        ASSERT_EQ(rs->get_EOF(&eof), S_OK);
+        EXPECT_EQ(eof, VARIANT_TRUE);
+        ASSERT_EQ(add_row(rs.get(), {{u"id", var(1)}, {u"name", var(u"Ann")}, {u"born", var::date(36526)},
+                                     {u"ok", var::boolean(true)}, {u"note", var(u"a\nb")}}),
+                  S_OK)
+            << last_error(engine.get());
+        // Values arrive converted to the column's type; a missing one is no cell.
+        ASSERT_EQ(add_row(rs.get(), {{u"ID", var(u"2")}, {u"name", var(42)}, {u"born", var(u"1900-01-01")}}), S_OK)
+            << last_error(engine.get());
+        EXPECT_EQ(rs->Close(), S_OK);
+        EXPECT_EQ(db->Close(), S_OK);
+    }
+    {
+        // The second table: the workbook is opened again (mode 0x28 in the writer).
+        ptr<DAODatabase> db;
+        ASSERT_EQ(open(path, db), S_OK);
+        ptr<DAOTableDefs> defs;
+        ASSERT_EQ(db->get_TableDefs(defs.put()), S_OK);
+        short count = 0;
+        ASSERT_EQ(defs->get_Count(&count), S_OK);
+        EXPECT_EQ(count, 1);
+        ptr<DAOTableDef> def;
+        ASSERT_EQ(defs->get_Item(var(u"PEOPLE"), def.put()), S_OK);
+        long records = -1;
+        ASSERT_EQ(def->get_RecordCount(&records), S_OK);
+        EXPECT_EQ(records, 2);
+        ASSERT_EQ(create_sheet(db.get(), u"Second", {{u"x", dbDouble, 8}}), S_OK);
+        ptr<DAORecordset> rs;
+        ASSERT_EQ(open_rows(db.get(), u"Second", rs), S_OK);
+        ASSERT_EQ(add_row(rs.get(), {{u"x", var::real(0.1)}}), S_OK);
+    }
+    ASSERT_EQ(engine->Idle(var(dbRefreshCache)), S_OK) << last_error(engine.get());
+    ASSERT_TRUE(std::filesystem::exists(path));
+    {
+        // Read from the file this time: the same sheet takes more rows.
+        ptr<DAODatabase> db;
+        ASSERT_EQ(open(path, db), S_OK) << last_error(engine.get());
+        ptr<DAOTableDefs> defs;
+        ASSERT_EQ(db->get_TableDefs(defs.put()), S_OK);
+        ptr<DAOTableDef> def;
+        ASSERT_EQ(defs->get_Item(var(0), def.put()), S_OK);
+        BSTR name = nullptr;
+        ASSERT_EQ(def->get_Name(&name), S_OK);
+        EXPECT_EQ(text_of(name), u"People");
+        ptr<DAOFields> fields;
+        ASSERT_EQ(def->get_Fields(fields.put()), S_OK);
+        short n = 0;
+        ASSERT_EQ(fields->get_Count(&n), S_OK);
+        EXPECT_EQ(n, 5);
+        ptr<DAORecordset> rs;
+        ASSERT_EQ(open_rows(db.get(), u"People", rs), S_OK);
+        ASSERT_EQ(add_row(rs.get(), {{u"id", var(3)}, {u"name", var(u"Cy")}}), S_OK) << last_error(engine.get());
+    }
+    ASSERT_EQ(JetFlushWorkbooks(), S_OK);
+
+    const std::string dump = jet_test::body_of(jet_test::xlrd_dump(path));
+    const std::string expected =
+        "sheet \"People\" rows=4 cols=5 frozen=1 widths=2048,2048,3072,2048,2048\n"
+        "0,0 text \"id\"\n0,1 text \"name\"\n0,2 text \"born\"\n0,3 text \"ok\"\n0,4 text \"note\"\n"
+        "1,0 number 1.0\n1,1 text \"Ann\"\n1,2 date 2000-01-01 00:00:00 36526.0\n1,3 bool 1\n"
+        "1,4 text \"a\\nb\"\n"
+        "2,0 number 2.0\n2,1 text \"42\"\n2,2 date 1900-01-01 00:00:00 1.0\n"
+        "3,0 number 3.0\n3,1 text \"Cy\"\n"
+        "sheet \"Second\" rows=2 cols=1 frozen=1 widths=2048\n"
+        "0,0 text \"x\"\n1,0 number 0.1\n";
+    EXPECT_EQ(dump, expected);
+
+    const auto walk = jet_test::patcher_walk(workbook_stream(path, GetParam()), GetParam());
+    EXPECT_EQ(walk.fonts, 4);
+    EXPECT_EQ(walk.header_cells, (std::vector<int>{5, 1}));
+}
+
+TEST_P(dao, failures_carry_dao_numbers_and_descriptions)
+{
+    const std::string path = dir.file("err.xls");
+    ptr<DAODatabase> db;
+    ASSERT_EQ(open(path, db), S_OK);
+    ASSERT_EQ(create_sheet(db.get(), u"T", {{u"d", dbDate, 8}, {u"s", dbMemo, 0}, {u"i", dbInteger, 2}}), S_OK);
+    ptr<DAORecordset> rs;
+    ASSERT_EQ(open_rows(db.get(), u"T", rs), S_OK);
+    ASSERT_EQ(rs->AddNew(), S_OK);
+
+    const std::size_t too_long = GetParam() == jet::biff_version::biff8 ? 32768 : 256;
+    struct failing {
+        const char* what;
+        std::function<HRESULT()> call;
+        std::string error;
+    };
+    const std::vector<failing> cases = {
+        {"date before the first day of a sheet", [&] { return rs->put_Collect(var(u"d"), var::date(1)); },
+         "3349: Numeric field overflow."},
+        {"date after 9999", [&] { return rs->put_Collect(var(u"d"), var::date(2958466)); },
+         "3349: Numeric field overflow."},
+        {"text longer than a cell", [&] { return rs->put_Collect(var(u"s"), var(std::u16string(too_long, u'x'))); },
+         "3047: Record is too large."},
+        {"integer out of range", [&] { return rs->put_Collect(var(u"i"), var(40000)); },
+         "3349: Numeric field overflow."},
+        {"not a number", [&] { return rs->put_Collect(var(u"i"), var(u"abc")); },
+         "3421: Data type conversion error."},
+        {"no such column", [&] { return rs->put_Collect(var(u"zz"), var(1)); },
+         "3265: Item not found in this collection."},
+        {"sheet exists", [&] { return create_sheet(db.get(), u"t", {{u"a", dbText, 10}}); },
+         "3010: Table 't' already exists."},
+        {"sheet name Excel refuses", [&] { return create_sheet(db.get(), u"a[1]", {{u"a", dbText, 10}}); },
+         "3125: 'a[1]' is not a valid name.  Make sure that it does not include invalid characters or "
+         "punctuation and that it is not too long."},
+        {"query on a missing sheet",
+         [&] {
+             ptr<DAORecordset> r;
+             return open_rows(db.get(), u"nope", r);
+         },
+         "3011: The Microsoft Jet database engine could not find the object 'nope'.  Make sure the object "
+         "exists and that you spell its name and the path name correctly."},
+        {"another driver",
+         [&] {
+             ptr<DAODatabase> d;
+             return engine->OpenDatabase(bstr(path), var(0), var(0), var(u"dBASE IV;"), d.put());
+         },
+         "3170: Could not find installable ISAM."},
+        {"missing folder",
+         [&] {
+             ptr<DAODatabase> d;
+             return engine->OpenDatabase(bstr(dir.file("no/such/x.xls")), var(0), var(0),
+                                         var(connect_of(GetParam())), d.put());
+         },
+         "3044: '" + dir.file("no/such/x.xls") +
+             "' is not a valid path.  Make sure that the path name is spelled correctly and that you are "
+             "connected to the server on which the file resides."},
+        {"not a workbook",
+         [&] {
+             jet_test::write_file(dir.file("junk.xls"), std::vector<std::uint8_t>(600, 'j'));
+             ptr<DAODatabase> d;
+             return engine->OpenDatabase(bstr(dir.file("junk.xls")), var(0), var(0),
+                                         var(connect_of(GetParam())), d.put());
+         },
+         "3274: External table is not in the expected format."},
+    };
+    for (const auto& c : cases) {
+        const HRESULT hr = c.call();
+        EXPECT_TRUE(FAILED(hr)) << c.what;
+        const std::string got = last_error(engine.get());
+        EXPECT_EQ(got, c.error) << c.what;
+        EXPECT_EQ(static_cast<unsigned>(hr), 0x800A0000u + std::stoul(got.substr(0, 4))) << c.what;
+    }
+    // The row survives the refused values.
+    ASSERT_EQ(rs->put_Collect(var(u"s"), var(u"kept")), S_OK);
+    ASSERT_EQ(rs->Update(dbUpdateRegular, VARIANT_FALSE), S_OK);
+    ASSERT_EQ(JetFlushWorkbooks(), S_OK);
+    EXPECT_NE(jet_test::xlrd_dump(path).find("1,1 text \"kept\""), std::string::npos);
+}
+
+TEST_P(dao, a_sheet_takes_255_columns_and_refuses_more)
+{
+    const std::string path = dir.file("wide.xls");
+    ptr<DAODatabase> db;
+    ASSERT_EQ(open(path, db), S_OK);
+    ptr<DAOTableDef> def;
+    ASSERT_EQ(db->CreateTableDef(var(u"Wide"), var(0), var(u""), var(u""), def.put()), S_OK);
+    ptr<DAOFields> fields;
+    ASSERT_EQ(def->get_Fields(fields.put()), S_OK);
+    int appended = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = "c" + std::to_string(i);
+        ptr<DAOField> f;
+        ASSERT_EQ(def->CreateField(var(std::u16string(n.begin(), n.end())), var(static_cast<long>(dbLong)), var(4),
+                                   f.put()),
+                  S_OK);
+        const HRESULT hr = fields->Append(f.get());
+        if (i < 255) {
+            ASSERT_EQ(hr, S_OK) << i;
+            ++appended;
+        } else {
+            ASSERT_EQ(hr, static_cast<HRESULT>(0x800A0000u + 3190)) << i;
+            EXPECT_EQ(last_error(engine.get()), "3190: Too many fields defined.");
+        }
+    }
+    EXPECT_EQ(appended, 255);
+    ptr<DAOTableDefs> defs;
+    ASSERT_EQ(db->get_TableDefs(defs.put()), S_OK);
+    ASSERT_EQ(defs->Append(def.get()), S_OK);
+    ptr<DAORecordset> rs;
+    ASSERT_EQ(open_rows(db.get(), u"Wide", rs), S_OK);
+    ASSERT_EQ(rs->AddNew(), S_OK);
+    for (long i = 0; i < 255; ++i)
+        ASSERT_EQ(rs->put_Collect(var(i), var(i * 10)), S_OK);
+    ASSERT_EQ(rs->Update(dbUpdateRegular, VARIANT_FALSE), S_OK);
+    ASSERT_EQ(JetFlushWorkbooks(), S_OK);
+    const std::string dump = jet_test::xlrd_dump(path);
+    EXPECT_NE(dump.find("rows=2 cols=255"), std::string::npos);
+    EXPECT_NE(dump.find("1,254 number 2540.0"), std::string::npos);
+    EXPECT_EQ(jet_test::patcher_walk(workbook_stream(path, GetParam()), GetParam()).header_cells,
+              std::vector<int>{255});
+}
+
+TEST_P(dao, the_workbook_reaches_the_disk_when_the_engine_is_released)
+{
+    const std::string path = dir.file("late.xls");
+    {
+        ptr<DAODatabase> db;
+        ASSERT_EQ(open(path, db), S_OK);
+        ASSERT_EQ(create_sheet(db.get(), u"S", {{u"a", dbText, 20}}), S_OK);
+    }
+    // Closed but not written yet: writing is deferred until it is flushed.
+    EXPECT_FALSE(std::filesystem::exists(path));
+    engine.reset();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_NE(jet_test::xlrd_dump(path).find("sheet \"S\" rows=1 cols=1"), std::string::npos);
+}
+
+TEST_P(dao, the_workbook_reaches_the_disk_at_process_exit)
+{
+    const std::string path = dir.file("exit.xls");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ptr<DAODBEngine> e;
+        void* p = nullptr;
+        if (FAILED(DaoCreateDBEngine(CLSID_DAO36_DBEngine, IID_DAO_DBEngine, &p)))
+            _exit(2);
+        *e.put() = static_cast<DAODBEngine*>(p);
+        ptr<DAODatabase> db;
+        if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.put())) ||
+            FAILED(create_sheet(db.get(), u"X", {{u"a", dbText, 20}})))
+            _exit(3);
+        std::exit(0);  // neither the engine nor the database is released
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(jet_test::xlrd_dump(path).find("sheet \"X\" rows=1 cols=1"), std::string::npos);
+}
+
+TEST_P(dao, a_failed_write_leaves_the_previous_workbook_whole)
+{
+    const std::string path = dir.file("safe.xls");
+    {
+        ptr<DAODatabase> db;
+        ASSERT_EQ(open(path, db), S_OK);
+        ASSERT_EQ(create_sheet(db.get(), u"Old", {{u"a", dbText, 20}}), S_OK);
+    }
+    ASSERT_EQ(JetFlushWorkbooks(), S_OK);
+    const auto before = jet_test::read_file(path);
+
+    // A child adds a large sheet to it, then may write no file larger than
+    // the old one: the write fails as on a full disk.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ptr<DAODBEngine> e;
+        void* p = nullptr;
+        if (FAILED(DaoCreateDBEngine(CLSID_DAO36_DBEngine, IID_DAO_DBEngine, &p)))
+            _exit(2);
+        *e.put() = static_cast<DAODBEngine*>(p);
+        {
+            ptr<DAODatabase> db;
+            if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.put())) ||
+                FAILED(create_sheet(db.get(), u"New", {{u"a", dbText, 200}})))
+                _exit(3);
+            ptr<DAORecordset> rs;
+            if (FAILED(open_rows(db.get(), u"New", rs)))
+                _exit(4);
+            for (int i = 0; i < 3000; ++i)
+                if (FAILED(add_row(rs.get(), {{u"a", var(u"row " + std::u16string(100, u'0' + i % 10))}})))
+                    _exit(5);
+        }
+        const rlimit limit{static_cast<rlim_t>(before.size()), static_cast<rlim_t>(before.size())};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        long number = 0;
+        const HRESULT hr = JetFlushWorkbooks(&number);
+        // 3026 (full) or 3043 (write error), reported, never a success.
+        _exit(FAILED(hr) && (number == 3026 || number == 3043) ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(jet_test::read_file(path), before);
+    EXPECT_NE(jet_test::xlrd_dump(path).find("sheet \"Old\" rows=1 cols=1"), std::string::npos);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 1u) << "a temporary file was left beside the workbook";
+}
+
+INSTANTIATE_TEST_SUITE_P(jet, dao, ::testing::Values(jet::biff_version::biff5, jet::biff_version::biff8),
+                         [](const auto& info) {
+                             return info.param == jet::biff_version::biff8 ? "biff8" : "biff5";
+                         });
+
+TEST(dao_engine, only_dao_36_is_known)
+{
+    void* p = nullptr;
+    const CLSID dao35 = {0x00000010, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
+    EXPECT_EQ(DaoCreateDBEngine(dao35, IID_DAO_DBEngine, &p), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(DaoCreateDBEngine(CLSID_DAO36_DBEngine, CLSID_NULL, &p), E_NOINTERFACE);
+}
+
+}  // namespace
