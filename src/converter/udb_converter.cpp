@@ -1,0 +1,106 @@
+#include "converter/udb_converter.h"
+
+#include "TK/tk_trace.h"
+#include "UDB/udb_conv.h"
+
+namespace {
+
+constexpr const wchar_t* key_src = L"src";
+constexpr const wchar_t* key_dest = L"dest";
+constexpr const wchar_t* key_skip_indexes = L"skip indexes";
+constexpr const wchar_t* key_only_definitions = L"only definitions";
+constexpr const wchar_t* key_mode = L"mode";
+
+// The generic flags are true for any value but "0"; empty leaves them alone.
+void load_generic_flag(const std::wstring& value, bool& flag)
+{
+    if (!value.empty())
+        flag = value != L"0";
+}
+
+const udb_profile::key_map& section_of(const udb_profile& profile, const wchar_t* name)
+{
+    static const udb_profile::key_map none;
+    const auto found = profile.sections().find(name);
+    return found == profile.sections().end() ? none : found->second;
+}
+
+} // namespace
+
+udb_converter::udb_converter()
+{
+    tk_trace(2, "udb_converter::ctor");
+}
+
+udb_converter::~udb_converter()
+{
+    tk_trace(2, "udb_converter::dtor");
+}
+
+bool udb_converter::load_profile(const udb_profile& profile)
+{
+    if (!tk_converter::load_profile(profile))
+        return false;
+    tk_trace(1, "udb_converter::load_profile");
+    for (const auto& [name, sql] : section_of(profile, udb_profile::available_queries))
+        m_available_queries.emplace(name, sql);
+    // Keys come in name order, so the profile's tables follow the list's
+    // earlier names sorted, not in the order the user picked them.
+    for (const auto& [name, sql] : section_of(profile, udb_profile::selected_tables)) {
+        if (sql.empty())
+            m_table_list.push_back(name);
+        m_selected_items.emplace(name, sql);
+    }
+    const std::wstring source = profile.get(udb_profile::generic_settings, key_src);
+    if (!source.empty())
+        set_source_name(source);
+    const std::wstring destination = profile.get(udb_profile::generic_settings, key_dest);
+    if (!destination.empty())
+        set_destination(destination);
+    load_generic_flag(profile.get(udb_profile::generic_settings, key_skip_indexes), m_skip_indexes);
+    load_generic_flag(profile.get(udb_profile::generic_settings, key_only_definitions), m_only_definitions);
+    const std::wstring mode = profile.get(udb_profile::generic_settings, key_mode);
+    if (mode.size() == 1)
+        m_mode = static_cast<int>(mode[0]) - static_cast<int>(L'0');
+    return true;
+}
+
+bool udb_converter::store_profile(udb_profile& profile) const
+{
+    if (!tk_converter::store_profile(profile))
+        return false;
+    tk_trace(2, "udb_converter::store_profile");
+    for (const auto& [name, sql] : m_available_queries) {
+        TK_WTRACE(1, L"Available Query: (%s,%s)", name.c_str(), sql.c_str());
+        profile.set(udb_profile::available_queries, name, sql);
+    }
+    // A selected query goes first so that a table of the same name, merged
+    // into the selected items at run time, cannot take its place.
+    for (const auto& [name, sql] : m_selected_items) {
+        if (!sql.empty())
+            TK_WTRACE(1, L"Selected Query: (%s,%s)", name.c_str(), sql.c_str());
+        profile.set(udb_profile::selected_tables, name, sql);
+    }
+    for (const std::wstring& name : m_table_list)
+        profile.set(udb_profile::selected_tables, name, L"");
+    profile.set(udb_profile::generic_settings, key_src, source_name());
+    profile.set(udb_profile::generic_settings, key_dest, destination());
+    profile.set(udb_profile::generic_settings, key_skip_indexes, m_skip_indexes ? L"1" : L"0");
+    profile.set(udb_profile::generic_settings, key_only_definitions, m_only_definitions ? L"1" : L"0");
+    const std::wstring mode = m_mode >= 0 && m_mode <= 9 ? std::wstring(1, static_cast<wchar_t>(L'0' + m_mode))
+                                                         : std::to_wstring(m_mode);
+    profile.set(udb_profile::generic_settings, key_mode, mode);
+    return true;
+}
+
+std::wstring udb_converter::current_item() const
+{
+    const std::lock_guard<std::mutex> lock(m_current_item_mutex);
+    return m_current_item;
+}
+
+void udb_converter::set_current_item(std::wstring name)
+{
+    const std::lock_guard<std::mutex> lock(m_current_item_mutex);
+    m_current_item = std::move(name);
+}

@@ -1,0 +1,235 @@
+#include "converter/error_handler.h"
+
+#include "TK/tk_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const tk_error_entry test_table[] = {
+    {tk_mysql_code(1045), "Access denied. Check the user name\nand the password."},
+};
+
+// A console front end over a memory stream whose process exit is recorded.
+class console_fixture {
+public:
+    console_fixture() : m_stream(open_memstream(&m_buffer, &m_size))
+    {
+        auto front = std::make_unique<console_error_front_end>(m_stream, [this](int status) { m_exit = status; });
+        m_handler.emplace(std::size(test_table), test_table, std::move(front));
+    }
+    ~console_fixture()
+    {
+        m_handler.reset();
+        std::fclose(m_stream);
+        std::free(m_buffer);
+    }
+
+    error_handler& handler() { return *m_handler; }
+    std::string output()
+    {
+        std::fflush(m_stream);
+        return std::string(m_buffer, m_size);
+    }
+    std::optional<int> exit_status() const { return m_exit; }
+
+private:
+    char* m_buffer = nullptr;
+    std::size_t m_size = 0;
+    std::FILE* m_stream;
+    std::optional<int> m_exit;
+    std::optional<error_handler> m_handler;
+};
+
+enum class outcome { returns, stops };
+
+struct console_case {
+    const char* name;
+    int level;
+    int code;
+    std::wstring context;
+    int record; // 0: context without a record
+    bool silent;
+    bool continue_;
+    std::string output;
+    std::optional<int> exit_status;
+    outcome result;
+};
+
+void PrintTo(const console_case& c, std::ostream* os) { *os << c.name; }
+
+class console_handler_test : public testing::TestWithParam<console_case> {};
+
+TEST_P(console_handler_test, prints_and_decides_by_level)
+{
+    const console_case& c = GetParam();
+    console_fixture fixture;
+    fixture.handler().set_silent(c.silent);
+    if (c.record > 0)
+        fixture.handler().set_context(c.context, c.record);
+    else if (!c.context.empty())
+        fixture.handler().set_context(c.context);
+    const tk_exception error("boom\nagain", c.code, c.level);
+    if (c.result == outcome::stops)
+        EXPECT_THROW(fixture.handler().handle(error, c.continue_), tk_final_exception);
+    else
+        EXPECT_NO_THROW(fixture.handler().handle(error, c.continue_));
+    EXPECT_EQ(fixture.output(), c.output);
+    EXPECT_EQ(fixture.exit_status(), c.exit_status);
+}
+
+const std::string access_denied = "Error:\nAccess denied. Check the user name and the password.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, console_handler_test,
+    testing::Values(
+        console_case{"item_error_goes_on", 0, 0, L"", 0, false, false, "Error:\nboom again\n", std::nullopt,
+                     outcome::returns},
+        console_case{"item_error_at_the_top_goes_on", 0, 77, L"", 0, false, true, "Error:\nboom again\n",
+                     std::nullopt, outcome::returns},
+        console_case{"context_with_record", 0, 0, L"orders", 3, false, false,
+                     "Error:\norders, record #3: boom again\n", std::nullopt, outcome::returns},
+        console_case{"context_of_a_table", 0, 0, L"orders", 0, false, false, "Error:\norders: boom again\n",
+                     std::nullopt, outcome::returns},
+        console_case{"mapped_mysql_code_on_one_line", 0, tk_mysql_code(1045), L"", 0, false, true,
+                     access_denied, std::nullopt, outcome::returns},
+        console_case{"fatal_error_ends_the_process", 1, tk_mysql_code(1045), L"", 0, false, true, access_denied,
+                     -1, outcome::stops},
+        console_case{"internal_error", 2, 0, L"", 0, false, true, "Internal error: boom\nagain\n", -1,
+                     outcome::stops},
+        console_case{"silent_item_error", 0, 0, L"", 0, true, false, "", std::nullopt, outcome::returns},
+        console_case{"silent_fatal_error_still_ends", 1, 0, L"", 0, true, false, "", -1, outcome::stops},
+        console_case{"silent_internal_error_is_shown", 2, 0, L"", 0, true, false, "Internal error: boom\nagain\n",
+                     -1, outcome::stops}),
+    [](const testing::TestParamInfo<console_case>& info) { return std::string(info.param.name); });
+
+// What the wizard's front end would be asked to do, recorded.
+class recording_front_end : public error_front_end {
+public:
+    struct log {
+        std::vector<std::string> appended, shown, asked, internal;
+        std::optional<int> exit_status;
+        error_answer answer;
+    };
+    explicit recording_front_end(log& log) : m_log(log) {}
+
+    bool interactive() const override { return true; }
+    void show_internal_error(const std::string& text) override { m_log.internal.push_back(text); }
+    void append_error(const std::string& message) override { m_log.appended.push_back(message); }
+    void print_error(const std::string& message) override { ADD_FAILURE() << "printed " << message; }
+    void show_error(const std::string& message) override { m_log.shown.push_back(message); }
+    error_answer ask_continue(const std::string& message) override
+    {
+        m_log.asked.push_back(message);
+        return m_log.answer;
+    }
+    void exit_process(int status) override { m_log.exit_status = status; }
+
+private:
+    log& m_log;
+};
+
+class interactive_handler_test : public testing::Test {
+protected:
+    recording_front_end::log m_log;
+    error_handler m_handler{std::size(test_table), test_table, std::make_unique<recording_front_end>(m_log)};
+};
+
+TEST_F(interactive_handler_test, fatal_error_stops_the_loop_but_not_the_top)
+{
+    const tk_exception fatal("gone", 1);
+    EXPECT_THROW(m_handler.handle(fatal, false), tk_final_exception);
+    EXPECT_NO_THROW(m_handler.handle(fatal, true));
+    EXPECT_EQ(m_log.shown, (std::vector<std::string>{"gone", "gone"}));
+    EXPECT_EQ(m_log.appended.size(), 2u);
+    EXPECT_FALSE(m_log.exit_status.has_value());
+}
+
+TEST_F(interactive_handler_test, abort_stops_only_inside_the_loop)
+{
+    m_log.answer = {true, false};
+    const tk_exception item("bad row", 0);
+    EXPECT_THROW(m_handler.handle(item, false), tk_final_exception);
+    EXPECT_NO_THROW(m_handler.handle(item, true));
+    EXPECT_EQ(m_log.asked.size(), 2u);
+    EXPECT_FALSE(m_handler.silent());
+}
+
+// Ticking the check box and continuing silences later errors, which are
+// still logged; a fatal error in silence still stops the loop.
+TEST_F(interactive_handler_test, do_not_show_again_makes_later_errors_silent)
+{
+    m_log.answer = {false, true};
+    EXPECT_NO_THROW(m_handler.handle(tk_exception("first", 0), false));
+    EXPECT_TRUE(m_handler.silent());
+    EXPECT_NO_THROW(m_handler.handle(tk_exception("second", 0), false));
+    EXPECT_THROW(m_handler.handle(tk_exception("third", 1), false), tk_final_exception);
+    EXPECT_EQ(m_log.asked, std::vector<std::string>{"first"});
+    EXPECT_TRUE(m_log.shown.empty());
+    EXPECT_EQ(m_log.appended, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST_F(interactive_handler_test, internal_error_ends_the_process_even_when_silent)
+{
+    m_handler.set_silent(true);
+    EXPECT_THROW(m_handler.handle(tk_mail_assertion("x.cpp", 7), true), tk_final_exception);
+    ASSERT_EQ(m_log.internal.size(), 1u);
+    EXPECT_EQ(m_log.internal[0].rfind("Internal error: ", 0), 0u) << m_log.internal[0];
+    EXPECT_EQ(m_log.exit_status, -1);
+    EXPECT_TRUE(m_log.appended.empty());
+}
+
+// The real console front end ends the process with -1, which the shell
+// sees as 255; the report is on standard output before it.
+TEST(error_handler_process, fatal_error_exits_with_255)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        error_handler handler(std::size(test_table), test_table, std::make_unique<console_error_front_end>());
+        handler.handle(tk_exception("stop here", 1), false);
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(out, "Error:\nstop here\n");
+}
+
+// The conversion log keeps the message with its line breaks.
+TEST(error_handler_trace, error_block_reaches_the_log)
+{
+    char dir[] = "/tmp/error_handler_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/run.log";
+    {
+        tk_trace_log log(path, true, 3, false);
+        console_fixture fixture;
+        fixture.handler().set_context(L"orders");
+        fixture.handler().handle(tk_exception("a\nb", 0), false);
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(text, "Error:\norders: a\nb\r\n");
+}
+
+} // namespace

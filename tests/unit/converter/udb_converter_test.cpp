@@ -1,0 +1,160 @@
+#include "converter/udb_converter.h"
+
+#include "UDB/udb_conv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The layers leave the run to the product; this one only finishes.
+class test_converter : public udb_converter {
+public:
+    void operator()() override { set_finished(true); }
+};
+
+using query_map = udb_converter::query_map;
+using names = std::vector<std::wstring>;
+
+struct load_case {
+    const char* name;
+    std::function<void(test_converter&)> before;
+    std::string profile;
+    std::function<void(const test_converter&)> check;
+};
+
+void PrintTo(const load_case& c, std::ostream* os) { *os << c.name; }
+
+class udb_converter_load_test : public testing::TestWithParam<load_case> {};
+
+TEST_P(udb_converter_load_test, takes_the_layers_keys)
+{
+    test_converter converter;
+    if (GetParam().before)
+        GetParam().before(converter);
+    udb_profile profile;
+    ASSERT_TRUE(profile.parse(GetParam().profile)) << profile.last_error();
+    ASSERT_TRUE(converter.load_profile(profile));
+    GetParam().check(converter);
+}
+
+void preset_flags_and_mode(test_converter& c)
+{
+    c.set_only_definitions(true);
+    c.set_skip_indexes(true);
+    c.set_mode(3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, udb_converter_load_test,
+    testing::Values(
+        load_case{"only_src_changes_nothing_else", nullptr, "[Generic settings]\r\nsrc=shop\r\n",
+                  [](const test_converter& c) {
+                      EXPECT_EQ(c.source_name(), L"shop");
+                      EXPECT_EQ(c.destination(), L"");
+                      EXPECT_EQ(c.mode(), 0);
+                      EXPECT_FALSE(c.only_definitions());
+                      EXPECT_FALSE(c.skip_indexes());
+                      EXPECT_TRUE(c.table_list().empty());
+                      EXPECT_TRUE(c.selected_items().empty());
+                      EXPECT_TRUE(c.available_queries().empty());
+                  }},
+        load_case{"generic_flags_are_true_unless_0", nullptr,
+                  "[Generic settings]\nonly definitions=yes\nskip indexes=00\n",
+                  [](const test_converter& c) {
+                      EXPECT_TRUE(c.only_definitions());
+                      EXPECT_TRUE(c.skip_indexes());
+                  }},
+        load_case{"zero_clears_and_empty_leaves", preset_flags_and_mode,
+                  "[Generic settings]\nonly definitions=0\nskip indexes=\nmode=12\nsrc=\n",
+                  [](const test_converter& c) {
+                      EXPECT_FALSE(c.only_definitions());
+                      EXPECT_TRUE(c.skip_indexes());
+                      EXPECT_EQ(c.mode(), 3) << "only a one-character mode is taken";
+                      EXPECT_EQ(c.source_name(), L"");
+                  }},
+        load_case{"mode_is_one_digit", nullptr, "[Generic settings]\nmode=7\ndest=/tmp/out.xls\n",
+                  [](const test_converter& c) {
+                      EXPECT_EQ(c.mode(), 7);
+                      EXPECT_EQ(c.destination(), L"/tmp/out.xls");
+                  }},
+        load_case{"bare_keys_are_tables_others_queries", nullptr,
+                  "[Selected Tables]\norders\ntop10=SELECT * FROM orders LIMIT 10\n",
+                  [](const test_converter& c) {
+                      EXPECT_EQ(c.table_list(), names{L"orders"});
+                      EXPECT_EQ(c.selected_items(),
+                                (query_map{{L"orders", L""}, {L"top10", L"SELECT * FROM orders LIMIT 10"}}));
+                  }},
+        load_case{"lists_are_added_to_not_replaced",
+                  [](test_converter& c) {
+                      c.table_list() = {L"zeta"};
+                      c.selected_items() = {{L"zeta", L""}, {L"top", L"SELECT 2"}};
+                      c.available_queries() = {{L"q", L"SELECT 3"}};
+                  },
+                  "[Selected Tables]\nb\na\ntop=SELECT 1\n[Available Queries]\nq=SELECT 4\nr=SELECT 5\n",
+                  [](const test_converter& c) {
+                      EXPECT_EQ(c.table_list(), (names{L"zeta", L"a", L"b"})) << "profile tables in key order";
+                      EXPECT_EQ(c.selected_items(),
+                                (query_map{{L"a", L""}, {L"b", L""}, {L"top", L"SELECT 2"}, {L"zeta", L""}}));
+                      EXPECT_EQ(c.available_queries(), (query_map{{L"q", L"SELECT 3"}, {L"r", L"SELECT 5"}}));
+                  }}),
+    [](const testing::TestParamInfo<load_case>& info) { return std::string(info.param.name); });
+
+TEST(udb_converter, saving_and_reloading_reproduces_every_setting)
+{
+    test_converter saved;
+    saved.set_source_name(L"sh\u00F6p");
+    saved.set_destination(L"/tmp/b\u00FCcher.xls");
+    saved.set_mode(4);
+    saved.set_only_definitions(true);
+    saved.set_skip_indexes(false);
+    saved.table_list() = {L"customers", L"orders", L"\u00FCbersicht"};
+    saved.selected_items() = {{L"customers", L""}, {L"orders", L""}, {L"\u00FCbersicht", L""},
+                              {L"Top", L"SELECT a = 1 FROM t"}};
+    saved.available_queries() = {{L"Top", L"SELECT a = 1 FROM t"}, {L"unused", L"SELECT 2"}};
+
+    udb_profile out;
+    ASSERT_TRUE(saved.store_profile(out));
+    EXPECT_EQ(out.get(L"Generic settings", L"only definitions"), L"1");
+    EXPECT_EQ(out.get(L"Generic settings", L"skip indexes"), L"0");
+    EXPECT_EQ(out.get(L"Generic settings", L"mode"), L"4");
+
+    char dir[] = "/tmp/udb_converter_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const fs::path file = fs::path(dir) / "p.qvl";
+    ASSERT_TRUE(out.write(file.wstring())) << out.last_error();
+    udb_profile in;
+    const bool read = in.read(file.wstring());
+    fs::remove_all(dir);
+    ASSERT_TRUE(read) << in.last_error();
+
+    test_converter loaded;
+    loaded.set_skip_indexes(true);
+    ASSERT_TRUE(loaded.load_profile(in));
+    EXPECT_EQ(loaded.source_name(), saved.source_name());
+    EXPECT_EQ(loaded.destination(), saved.destination());
+    EXPECT_EQ(loaded.mode(), saved.mode());
+    EXPECT_EQ(loaded.only_definitions(), saved.only_definitions());
+    EXPECT_EQ(loaded.skip_indexes(), saved.skip_indexes());
+    EXPECT_EQ(loaded.table_list(), saved.table_list());
+    EXPECT_EQ(loaded.selected_items(), saved.selected_items());
+    EXPECT_EQ(loaded.available_queries(), saved.available_queries());
+}
+
+// A name in the table list that is also a selected query stays a query.
+TEST(udb_converter, a_selected_query_is_not_saved_as_a_table)
+{
+    test_converter saved;
+    saved.table_list() = {L"top", L"orders"};
+    saved.selected_items() = {{L"top", L"SELECT 1"}};
+    udb_profile out;
+    ASSERT_TRUE(saved.store_profile(out));
+    EXPECT_EQ(out.get(L"Selected Tables", L"top"), L"SELECT 1");
+    EXPECT_EQ(out.sections().at(L"Selected Tables").count(L"orders"), 1u);
+}
+
+} // namespace
