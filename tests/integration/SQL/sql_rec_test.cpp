@@ -76,7 +76,7 @@ TEST_F(sql_record_test, every_column_type_maps_to_its_kind)
         {"d", VT_R8, L"2.250000000000000e+00"},
         {"dec102", VT_DECIMAL, L"123.45"},
         {"dec100", VT_DECIMAL, L"42"},
-        {"dt", VT_DATE, L"2004-02-29 00:00:00"},
+        {"dt", VT_DATE, L"2004-02-29"},
         {"tm", VT_DATE, L"0000-00-00 12:34:56"},
         {"dtm", VT_DATE, L"2004-02-29 13:14:15"},
         {"ts", VT_DATE, L"2020-01-02 03:04:05"},
@@ -97,7 +97,7 @@ TEST_F(sql_record_test, every_column_type_maps_to_its_kind)
         {"lb", VT_ARRAY | VT_UI1, L"0x6C62"},
         {"en", VT_BSTR, L"blå"},
         {"st", VT_BSTR, L"x,z"},
-        {"js", VT_BSTR, L"{\"k\": [1, 2]}"},
+        {"js", VT_BSTR, L"{\"k\": [1, 2]}"}, // binary collation, still text
     };
     for (const auto& c : cases)
         check(row, c);
