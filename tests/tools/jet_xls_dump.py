@@ -10,7 +10,8 @@ Output, UTF-8:
 TYPE is text (VALUE a JSON string), number (repr of the float), bool (0/1),
 date (the calendar day and time Excel shows for the serial, then the serial).
 FILE may be a compound file or a bare workbook stream. With --formatting the
-cell lines also carry xf=N and, for the XF, bold=, halign=, fill=.
+cell lines also carry xf=N and, for the XF, font=, bold=, halign=, fill=,
+border= (left line style).
 """
 import datetime
 import json
@@ -73,10 +74,14 @@ def main():
                     desc = "other %r" % (cell.value,)
                 if formatting:
                     xf = book.xf_list[cell.xf_index]
-                    font = book.font_list[xf.font_index]
-                    desc += " xf=%d bold=%d halign=%d fill=%d" % (
-                        cell.xf_index, font.bold, xf.alignment.hor_align,
-                        xf.background.fill_pattern)
+                    # Font index 4 is never stored in a file (readers differ
+                    # on what it means), so it may be missing here.
+                    bold = "-"
+                    if xf.font_index < len(book.font_list):
+                        bold = "%d" % book.font_list[xf.font_index].bold
+                    desc += " xf=%d font=%d bold=%s halign=%d fill=%d border=%d" % (
+                        cell.xf_index, xf.font_index, bold, xf.alignment.hor_align,
+                        xf.background.fill_pattern, xf.border.left_line_style)
                 out.write("%d,%d %s\n" % (r, c, desc))
     return 0
 
