@@ -1,0 +1,92 @@
+// Time and memory of writing one large stream into a new compound file in
+// 4 KB pieces (the way the workbook writer appends records), committing,
+// and reading it back. Linear growth shows as the same MB/s for every size;
+// memory that does not follow the stream's size shows as a flat peak RSS.
+#include "platform/storage/storage.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD rw_excl = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peak_rss_kb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+bool run(const std::string& path, std::size_t megabytes)
+{
+    std::vector<BYTE> piece(4096);
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<BYTE>(i * 31);
+    const std::size_t pieces = megabytes * 256;
+
+    const auto start = std::chrono::steady_clock::now();
+    IStorage* root = nullptr;
+    if (StgCreateDocfile(path.c_str(), rw_excl | STGM_CREATE, 0, &root) != S_OK) return false;
+    IStream* book = nullptr;
+    IStream* summary = nullptr;
+    if (root->CreateStream(L"Workbook", rw_excl, 0, 0, &book) != S_OK) return false;
+    if (root->CreateStream(L"\005SummaryInformation", rw_excl, 0, 0, &summary) != S_OK) return false;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        ULONG put = 0;
+        if (book->Write(piece.data(), static_cast<ULONG>(piece.size()), &put) != S_OK) return false;
+    }
+    ULONG put = 0;
+    if (summary->Write(piece.data(), 300, &put) != S_OK) return false;
+    const HRESULT committed = root->Commit(STGC_DEFAULT);
+    summary->Release();
+    book->Release();
+    root->Release();
+    if (committed != S_OK) return false;
+    const double written = seconds_since(start);
+
+    const auto read_start = std::chrono::steady_clock::now();
+    if (StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root) != S_OK)
+        return false;
+    if (root->OpenStream(L"Workbook", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &book) != S_OK) return false;
+    std::size_t total = 0;
+    for (ULONG got = 1; got > 0; total += got)
+        if (book->Read(piece.data(), static_cast<ULONG>(piece.size()), &got) != S_OK) return false;
+    book->Release();
+    root->Release();
+    const double read = seconds_since(read_start);
+    if (total != pieces * piece.size()) return false;
+
+    std::printf("%6zu MB  write+commit %7.3f s (%7.1f MB/s)  open+read %7.3f s (%7.1f MB/s)  peak RSS %ld KB\n",
+                megabytes, written, megabytes / written, read, megabytes / read, peak_rss_kb());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    if (sizes.empty()) sizes = {8, 32, 128};
+    const std::string path = "/tmp/bench_stg_write_" + std::to_string(getpid()) + ".xls";
+    for (const std::size_t mb : sizes) {
+        if (!run(path, mb)) {
+            std::fprintf(stderr, "failed at %zu MB\n", mb);
+            unlink(path.c_str());
+            return 1;
+        }
+    }
+    unlink(path.c_str());
+    return 0;
+}
