@@ -272,15 +272,15 @@ void sql_engine::abandon_result(MYSQL_RES* result) noexcept
     m_connected = false;
     if (result != nullptr)
         mysql_free_result(result);
-    initialize();
     try {
+        initialize();
         real_connect();
         prepare_session();
         if (m_foreign_keys != 0)
             try_execute("SET FOREIGN_KEY_CHECKS = 0", "Cannot turn off foreign key check: %s");
         if (!m_current_db.empty())
             select_db(m_current_db);
-    } catch (const tk_exception& e) {
+    } catch (const std::exception& e) {
         tk_trace(3, "Cannot connect to the MySQL server again: %s", e.what());
     }
 }

@@ -165,7 +165,14 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
         const std::wstring name = tk_utf8_to_wide(std::string_view(field.name, field.name_length));
         const char* const data = row[i];
         const std::int32_t size = data != nullptr ? static_cast<std::int32_t>(lengths[i]) : 0;
-        TK_WTRACE(1, L"sql_field::ctor(%s,%d,%d)", name.c_str(), type, size);
+        if (data != nullptr && (type == MYSQL_TYPE_VAR_STRING || type == MYSQL_TYPE_STRING ||
+                                (is_blob_type(type) && ((flags & sql_flag_binary) == 0 || blob_as_text)))) {
+            TK_TRACE(1, "Extract as Unicode");
+            TK_WTRACE(1, L"sql_field::ctor1(%s,%d,%d)", name.c_str(), type, size);
+        } else {
+            TK_TRACE(1, "Extract as ANSI");
+            TK_WTRACE(1, L"sql_field::ctor2(%s,%d,%d)", name.c_str(), type, size);
+        }
         add_field(std::make_unique<sql_field>(name, size, get_variant(type, lengths[i], flags, data, blob_as_text)));
     }
 }
