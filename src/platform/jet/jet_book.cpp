@@ -151,43 +151,60 @@ std::u16string decode_code_page(std::string_view s, std::uint16_t cp)
 
 row_store::row_store() : file_(std::tmpfile()) {}
 
-bool row_store::append(const std::string& row)
+bool row_store::append(std::vector<extent>& extents, const std::string& row)
 {
     if (!file_)
         return false;
+    if (!at_end_) {
+        if (std::fseek(file_.get(), static_cast<long>(end_), SEEK_SET) != 0)
+            return false;
+        at_end_ = true;
+    }
     const auto n = static_cast<std::uint32_t>(row.size());
     unsigned char len[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
                             static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
     if (std::fwrite(len, 1, 4, file_.get()) != 4 || std::fwrite(row.data(), 1, n, file_.get()) != n) {
-        failed_ = true;
+        // Whatever part was written is not counted: the next row goes where
+        // this one should have.
+        std::fseek(file_.get(), static_cast<long>(end_), SEEK_SET);
         return false;
     }
+    if (!extents.empty() && extents.back().offset + extents.back().size == end_)
+        extents.back().size += 4 + n;
+    else
+        extents.push_back({end_, 4u + n});
+    end_ += 4 + n;
     return true;
 }
 
-bool row_store::rewind()
+bool row_store::reader::next(std::string& row)
 {
-    if (!file_ || std::fflush(file_.get()) != 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) {
-        failed_ = true;
-        return false;
+    std::FILE* f = store_.file_.get();
+    while (index_ < extents_.size() && done_ == extents_[index_].size) {
+        ++index_;
+        done_ = 0;
     }
-    return true;
-}
-
-bool row_store::next(std::string& row)
-{
+    if (index_ >= extents_.size() || failed_)
+        return false;
+    const extent& e = extents_[index_];
     unsigned char len[4];
-    const std::size_t got = std::fread(len, 1, 4, file_.get());
-    if (got != 4) {
-        if (got != 0 || std::ferror(file_.get()))
-            failed_ = true;
+    // The file is shared with the writer and the other sheets' readers.
+    if ((store_.at_end_ && std::fflush(f) != 0) ||
+        std::fseek(f, static_cast<long>(e.offset + done_), SEEK_SET) != 0) {
+        failed_ = true;
+        return false;
+    }
+    store_.at_end_ = false;
+    if (std::fread(len, 1, 4, f) != 4) {
+        failed_ = true;
         return false;
     }
     row.resize(get_u32(len));
-    if (std::fread(row.data(), 1, row.size(), file_.get()) != row.size()) {
+    if (std::fread(row.data(), 1, row.size(), f) != row.size() || done_ + 4 + row.size() > e.size) {
         failed_ = true;
         return false;
     }
+    done_ += 4 + row.size();
     return true;
 }
 
@@ -370,9 +387,9 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
             if (equal_ignoring_case(columns[i].name, columns[j].name))
                 return err::field_defined_twice;
     }
-    auto sh = std::make_unique<sheet>();
-    if (!sh->store.ok())
+    if (!rows_.ok())
         return err::disk_full;
+    auto sh = std::make_unique<sheet>();
     sh->name.assign(name);
     sh->columns = std::move(columns);
     sh->width_chars.assign(sh->columns.size(), 0);
@@ -457,7 +474,7 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
     }
     row[0] = static_cast<char>(count);
     row[1] = static_cast<char>(count >> 8);
-    if (!sh.store.append(row))
+    if (!rows_.append(sh.extents, row))
         return err::disk_full;
     ++sh.rows;
     return 0;
@@ -559,8 +576,7 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
         layout.widths.push_back(static_cast<std::uint16_t>((std::max<std::uint16_t>(w, 6) + 2) * 256));
     layout.dbcell_rel.clear();
 
-    if (!sh.store.rewind())
-        return err::disk_error;
+    row_store::reader rows(rows_, sh.extents);
     const std::uint16_t cp = code_page();
     area_writer out(area);
     std::string bytes;
@@ -571,7 +587,7 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
         const std::uint32_t n = std::min(rows_per_block, sh.rows - row);
         std::vector<std::vector<biff_cell>> block(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            if (!sh.store.next(bytes) || !decode_row(bytes, block[i], texts))
+            if (!rows.next(bytes) || !decode_row(bytes, block[i], texts))
                 return err::disk_error;
             for (biff_cell& c : block[i]) {
                 if (c.kind == biff_cell::text) {
@@ -607,7 +623,7 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
             return err::disk_full;
         row += n;
     }
-    return sh.store.failed() ? err::disk_error : 0;
+    return rows.failed() ? err::disk_error : 0;
 }
 
 int workbook::render(sink& out)
@@ -616,21 +632,25 @@ int workbook::render(sink& out)
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     const std::uint16_t cp = code_page();
-    std::vector<std::unique_ptr<std::FILE, file_closer>> areas;
+    // The row blocks of every sheet, one sheet after the other, in one
+    // temporary file: their sizes decide the positions the globals name.
+    const std::unique_ptr<std::FILE, file_closer> areas(std::tmpfile());
+    if (!areas)
+        return err::disk_full;
     std::vector<sheet_layout> layouts(sheets_.size());
-    std::vector<std::size_t> area_sizes;
+    std::vector<std::size_t> area_offsets, area_sizes;
+    std::size_t area_end = 0;
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
-        areas.emplace_back(std::tmpfile());
-        if (!areas.back())
-            return err::disk_full;
-        if (const int e = render_cells(*sheets_[i], layouts[i], areas.back().get()))
+        if (const int e = render_cells(*sheets_[i], layouts[i], areas.get()))
             return e;
-        if (std::fflush(areas.back().get()) != 0)
+        if (std::fflush(areas.get()) != 0)
             return err::disk_full;
-        const long size = std::ftell(areas.back().get());
-        if (size < 0)
+        const long end = std::ftell(areas.get());
+        if (end < 0)
             return err::disk_error;
-        area_sizes.push_back(static_cast<std::size_t>(size));
+        area_offsets.push_back(area_end);
+        area_sizes.push_back(static_cast<std::size_t>(end) - area_end);
+        area_end = static_cast<std::size_t>(end);
     }
 
     globals_input in;
@@ -668,8 +688,8 @@ int workbook::render(sink& out)
         write_sheet_prefix(prefix, layouts[i], positions[i]);
         if (!out.write(prefix.bytes().data(), prefix.size()))
             return err::disk_full;
-        std::FILE* f = areas[i].get();
-        if (std::fseek(f, 0, SEEK_SET) != 0)
+        std::FILE* f = areas.get();
+        if (std::fseek(f, static_cast<long>(area_offsets[i]), SEEK_SET) != 0)
             return err::disk_error;
         std::size_t left = area_sizes[i];
         while (left) {
@@ -963,9 +983,9 @@ int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::un
         if (!rd.next(r) || r.type != rec::BOF)
             return bad;
 
-        auto sh = std::make_unique<sheet>();
-        if (!sh->store.ok())
+        if (!book->rows_.ok())
             return err::disk_full;
+        auto sh = std::make_unique<sheet>();
         sh->name = name;
         book->note_text(name, true);
         std::vector<std::vector<cell_value::kind_t>> sample;

@@ -39,23 +39,45 @@ struct cell_value {
 enum class date_style : std::uint8_t { date = 0, time = 1, datetime = 2 };
 bool excel_serial(double ole_date, double& serial, date_style& style);
 
-// A temporary file of rows in the order they were added, deleted on close.
+// Where one run of a sheet's rows lies in the row file.
+struct extent {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// One temporary file per workbook holding the rows of all its sheets in the
+// order they were added (deleted on close). A sheet knows its rows as a list
+// of extents, usually a single one: rows added to one sheet after another
+// are contiguous.
 class row_store {
 public:
     row_store();
     bool ok() const { return file_ != nullptr; }
-    bool append(const std::string& row_bytes);
-    bool rewind();
-    // Reads the next row into row_bytes; false at the end or on an error.
-    bool next(std::string& row_bytes);
-    bool failed() const { return failed_; }
+    bool append(std::vector<extent>& extents, const std::string& row_bytes);
+
+    // Reads the rows of one sheet in order.
+    class reader {
+    public:
+        reader(row_store& store, const std::vector<extent>& extents) : store_(store), extents_(extents) {}
+        // The next row; false at the end or on an error (then failed()).
+        bool next(std::string& row_bytes);
+        bool failed() const { return failed_; }
+
+    private:
+        row_store& store_;
+        const std::vector<extent>& extents_;
+        std::size_t index_ = 0;
+        std::uint64_t done_ = 0;  // bytes read of the current extent
+        bool failed_ = false;
+    };
 
 private:
     struct closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<std::FILE, closer> file_;
-    bool failed_ = false;
+    std::uint64_t end_ = 0;
+    bool at_end_ = true;  // the file position is at end_
 };
 
 struct column_def {
@@ -69,7 +91,7 @@ struct sheet {
     std::vector<column_def> columns;
     std::uint32_t rows = 0;  // header included
     std::vector<std::uint16_t> width_chars;
-    row_store store;
+    std::vector<extent> extents;  // its rows in the workbook's row file
 };
 
 // A DAO type for a sheet column read back from a file, from its values.
@@ -125,6 +147,7 @@ private:
     int render_cells(sheet& sh, sheet_layout& layout, std::FILE* area);
 
     biff_version version_;
+    row_store rows_;
     std::vector<std::unique_ptr<sheet>> sheets_;
 
     // BIFF8 shared strings.

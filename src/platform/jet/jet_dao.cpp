@@ -163,7 +163,11 @@ template <class Names>
 long find_item(const VARIANT& item, std::size_t count, Names name_of)
 {
     if (item.vt == VT_BSTR) {
-        const std::u16string want = from_bstr(item.bstrVal);
+        const std::u16string_view want(item.bstrVal, SysStringLen(item.bstrVal));
+        // Callers mostly spell names as they were created.
+        for (std::size_t i = 0; i < count; ++i)
+            if (name_of(i) == want)
+                return static_cast<long>(i);
         for (std::size_t i = 0; i < count; ++i)
             if (equal_ignoring_case(name_of(i), want))
                 return static_cast<long>(i);
@@ -744,15 +748,20 @@ public:
 private:
     HRESULT fail(int e, std::u16string_view subject = {}) { return db_->engine().fail(e, subject); }
 
+    // Sheets are never removed from a workbook, so the one found first
+    // stays valid as long as the database is open.
     HRESULT current(sheet*& sh)
     {
         workbook* book = db_->book();
         if (closed_ || !book)
             return fail(err::object_closed);
-        const long i = book->find_sheet(name_);
-        if (i < 0)
-            return fail(err::object_not_found, name_);
-        sh = &book->sheet_at(static_cast<std::size_t>(i));
+        if (!sheet_) {
+            const long i = book->find_sheet(name_);
+            if (i < 0)
+                return fail(err::object_not_found, name_);
+            sheet_ = &book->sheet_at(static_cast<std::size_t>(i));
+        }
+        sh = sheet_;
         return S_OK;
     }
 
@@ -821,6 +830,7 @@ private:
     bool closed_ = false;
     bool editing_ = false;
     std::vector<cell_value> pending_;
+    sheet* sheet_ = nullptr;
 };
 
 class querydef_impl final : public com_object<DAOQueryDef> {

@@ -350,7 +350,10 @@ file_error save_workbook(const std::string& path, workbook& book)
 {
     const std::filesystem::path p(path);
     const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-    std::string tmp = (std::filesystem::path(dir) / ("." + p.filename().string() + ".XXXXXX")).string();
+    std::string tmp = dir;
+    tmp += "/.";
+    tmp += p.filename().string();
+    tmp += ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0)
         return {errno == ENOSPC || errno == EDQUOT ? err::disk_full : err::cannot_open_file, path};
