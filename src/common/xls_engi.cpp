@@ -78,7 +78,7 @@ void xls_engine::patch_sheet(IStream* stream, std::uint32_t position) const
         return;
     }
     std::uint8_t index_header[16];
-    TK_ASSERT(read(stream, index_header, m_index_header_size));
+    TK_ASSERT(m_index_header_size <= sizeof index_header && read(stream, index_header, m_index_header_size));
     std::uint32_t dbcell = 0;
     TK_ASSERT(read_u32(stream, dbcell));
     tk_trace(2, "Got DBCELL offset: %X", dbcell);
@@ -105,7 +105,9 @@ void xls_engine::patch_sheet(IStream* stream, std::uint32_t position) const
     for (std::uint16_t expected_column = 0;; ++expected_column) {
         TK_ASSERT(seek(stream, cell));
         TK_ASSERT(read_header(stream, header));
-        if (header.length < 6)
+        // Anything but a cell (a ROW, the DBCELL) ends the header row too:
+        // its bytes at offset 4 are not an XF index.
+        if (header.length < 6 || !is_cell_record(header.type))
             return;
         std::uint16_t cell_row = 0;
         std::uint16_t cell_column = 0;

@@ -23,6 +23,27 @@ constexpr std::uint16_t rt_bof = 0x0809;
 
 constexpr std::uint32_t record_header_size = 4;
 
+// Records of a single cell (or a run of cells) that begin with row, column
+// and XF index. Only these may take the header format.
+constexpr bool is_cell_record(std::uint16_t type) noexcept
+{
+    switch (type) {
+    case 0x0006:  // FORMULA
+    case 0x00BD:  // MULRK
+    case 0x00BE:  // MULBLANK
+    case 0x00D6:  // RSTRING
+    case 0x00FD:  // LABELSST
+    case 0x0201:  // BLANK
+    case 0x0203:  // NUMBER
+    case 0x0204:  // LABEL
+    case 0x0205:  // BOOLERR
+    case 0x027E:  // RK
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct record_header {
     std::uint16_t type = 0;
     std::uint16_t length = 0;

@@ -249,6 +249,24 @@ TEST_P(xls_engi_biff, HeaderCellsStopAtTheFirstGap)
     EXPECT_EQ(sheet_changes, 2u);
 }
 
+// The walk starts at a record that is not a cell but looks like one of row 0,
+// column 0 (the ROW record of row 0): nothing in the sheet may change.
+TEST_P(xls_engi_biff, OnlyCellRecordsTakeTheHeaderFormat)
+{
+    const bool biff8 = GetParam();
+    auto book = workbook({biff8}, {{1, 0}, {0, 0}});  // ROW 1, then ROW 0, then the cells
+    for (const auto& r : biff_records(byte_span(book.stream).subspan(book.sheet))) {
+        if (r.type == 0x00D7) {
+            book.stream[book.sheet + r.pos + 8] = 0;  // first cell offset 0: the walk starts at ROW 0
+            book.stream[book.sheet + r.pos + 9] = 0;
+        }
+    }
+    mem_stream stream(book.stream);
+    make_engine(biff8)->patch_stream(&stream);
+    for (const auto& [first, last] : changed_ranges(book.stream, stream.data()))
+        EXPECT_LT(last, book.sheet) << "changed sheet bytes " << first << " to " << last;
+}
+
 INSTANTIATE_TEST_SUITE_P(both, xls_engi_biff, ::testing::Bool(), biff_name);
 
 // Workbooks the walk must refuse: an internal error of the engine's own unit,

@@ -1,0 +1,513 @@
+#include "common/xls_conv.h"
+
+#include "DAO/dao_db.h"
+#include "DAO/dao_db_vali.h"
+#include "DAO/dao_recs.h"
+#include "TK/tk_fname.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+#include "UDB/udb_conv.h"
+#include "UDB/udb_db.h"
+#include "converter/error_handler.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr const wchar_t* key_format_version = L"format version";
+constexpr const wchar_t* key_split_data = L"split data";
+constexpr const wchar_t* key_wrap_text = L"wrap text";
+constexpr const wchar_t* key_dates_to_strings = L"convert dates to strings";
+
+constexpr const wchar_t* binary_text = L"<Binary Field>";
+// The longest text a cell takes from us: one less than each format's limit.
+constexpr std::size_t text_limit_50 = 254;
+constexpr std::size_t text_limit_80 = 32766;
+// The DAO error of an append to a sheet that has no row left.
+constexpr long dao_sheet_full = 3434;
+// Workbook modes: an existing one reopens sheets of the same name.
+constexpr int open_mode = dao_mode_reuse;
+
+// The engines of both formats, by format version.
+std::array<std::unique_ptr<xls_engine>, 2>& engines()
+{
+    static std::array<std::unique_ptr<xls_engine>, 2> list;
+    return list;
+}
+
+void load_flag(const udb_profile& profile, const wchar_t* key, bool& flag)
+{
+    const std::wstring value = profile.get(xls_converter::profile_section, key);
+    if (!value.empty())
+        flag = value == L"1";
+}
+
+// Line ends as a cell shows them (a lone line feed) and the text cut to what
+// the format takes, never inside a surrogate pair.
+std::wstring adapt_text(std::wstring text, std::size_t limit)
+{
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < text.size(); ++in) {
+        wchar_t c = text[in];
+        if (c == L'\r') {
+            if (in + 1 < text.size() && text[in + 1] == L'\n')
+                ++in;
+            c = L'\n';
+        }
+        text[out++] = c;
+    }
+    text.resize(out);
+    if (udb_utf16_length(text) <= limit)
+        return text;
+    return udb_utf16_prefix(text, limit);
+}
+
+bool is_binary_kind(VARTYPE kind) { return kind == VT_BLOB || kind == VT_BLOB_OBJECT || kind == VT_UI1_ARRAY; }
+
+bool file_exists(const std::wstring& path) { return tk_is_file_exist(path.c_str(), tk_file_exists); }
+
+// Deletes a file; failures do not matter to the callers.
+void remove_file(const std::wstring& path)
+{
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(tk_wide_to_ansi(path)), ec);
+    if (ec)
+        tk_trace(1, "Failed to delete a file: %s", ec.message().c_str());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- sheet writer
+
+// The sheet an item is written to: the workbook (the destination, or a
+// companion once a sheet is full) and the sheet's recordset.
+class xls_converter::sheet_writer {
+public:
+    sheet_writer(xls_converter& owner, const std::wstring& sheet, const udb_schema& columns)
+        : m_owner(owner), m_sheet(sheet), m_columns(columns),
+          m_capacity(xls_converter::get_engine(owner.format_version()).last_row())
+    {
+    }
+    ~sheet_writer() { release(); }
+    sheet_writer(const sheet_writer&) = delete;
+    sheet_writer& operator=(const sheet_writer&) = delete;
+
+    // Opens workbook number part (0 the destination) and the sheet in it.
+    void open(int part)
+    {
+        release();
+        const std::wstring path = m_owner.companion_path(part);
+        const std::wstring& connect = xls_converter::get_engine(m_owner.format_version()).connect();
+        dao_engine& engine = m_owner.get_dao_engine();
+        m_database = m_owner.destination_written(path) ? engine.open_dao_src(path, connect, open_mode)
+                                                       : engine.create_dao_src(path, connect);
+        m_owner.m_written.insert(path);
+        std::unique_ptr<udb_recordset> sheet = m_database->create_table(m_sheet, m_columns, udb_indexes());
+        m_recordset.reset(dynamic_cast<dao_recordset*>(sheet.get()));
+        TK_ASSERT(m_recordset != nullptr);
+        (void)sheet.release();
+        m_part = part;
+    }
+
+    // The same sheet in the next companion workbook.
+    void next_part()
+    {
+        close();
+        TK_WTRACE(2, L"Sheet '%s' is full, going on in companion #%d", m_sheet.c_str(), m_part + 1);
+        open(m_part + 1);
+    }
+
+    // No row left for the next record.
+    bool full() const { return m_recordset->get_row_count() >= m_capacity; }
+
+    dao_recordset& recordset() { return *m_recordset; }
+    std::int32_t capacity() const { return m_capacity; }
+
+    // Closes the sheet and the workbook; a failure raises dao_exception.
+    void close()
+    {
+        if (m_recordset)
+            m_recordset->close();
+        m_recordset.reset();
+        if (m_database)
+            m_database->close();
+        m_database.reset();
+    }
+
+    // Lets go of both without a report (a recordset before its database).
+    void release() noexcept
+    {
+        m_recordset.reset();
+        m_database.reset();
+    }
+
+private:
+    xls_converter& m_owner;
+    const std::wstring& m_sheet;
+    const udb_schema& m_columns;
+    const std::int32_t m_capacity;
+    int m_part = 0;
+    std::unique_ptr<dao_database> m_database;
+    std::unique_ptr<dao_recordset> m_recordset;
+};
+
+// ---------------------------------------------------------------- converter
+
+xls_converter::xls_converter() : m_dao(false)
+{
+    tk_trace(2, "xls_converter::ctor");
+    auto& list = engines();
+    TK_ASSERT(!list[xls_ver_50] && !list[xls_ver_80]);
+    list[xls_ver_50] = std::make_unique<xls_engine_50>();
+    list[xls_ver_80] = std::make_unique<xls_engine_80>();
+    dao_set_error_reporter([](const tk_exception& error, const std::wstring& table) {
+        if (!error_handler::exists())
+            return;
+        error_handler::instance().set_context(table);
+        error_handler::instance().handle(error, false);
+    });
+}
+
+xls_converter::~xls_converter()
+{
+    tk_trace(2, "xls_converter::dtor");
+    // Whatever is still only in the driver's cache goes to disk before the
+    // engines go; a failure here has nobody left to hear it but the trace.
+    flush_workbooks(false);
+    dao_set_error_reporter(nullptr);
+    for (auto& engine : engines())
+        engine.reset();
+}
+
+xls_engine& xls_converter::get_engine(int version)
+{
+    auto& list = engines();
+    if (version < 0 || static_cast<std::size_t>(version) >= list.size())
+        throw tk_exception("Unknown MS Excel format version.", tk_level_fatal);
+    TK_ASSERT(list[static_cast<std::size_t>(version)] != nullptr);
+    return *list[static_cast<std::size_t>(version)];
+}
+
+void xls_converter::set_wrap_text(bool on) noexcept
+{
+    m_wrap_text = on;
+    for (auto& engine : engines())
+        if (engine)
+            engine->set_wrap_text(on);
+}
+
+bool xls_converter::load_profile(const udb_profile& profile)
+{
+    if (!udb_converter::load_profile(profile))
+        return false;
+    tk_trace(2, "xls_converter::load_profile");
+    const std::wstring version = profile.get(profile_section, key_format_version);
+    if (!version.empty())
+        m_format_version = version == L"1" ? xls_ver_80 : xls_ver_50;
+    load_flag(profile, key_split_data, m_split_data);
+    bool wrap = m_wrap_text;
+    load_flag(profile, key_wrap_text, wrap);
+    set_wrap_text(wrap);
+    load_flag(profile, key_dates_to_strings, m_dates_to_strings);
+    return true;
+}
+
+bool xls_converter::store_profile(udb_profile& profile) const
+{
+    if (!udb_converter::store_profile(profile))
+        return false;
+    tk_trace(2, "xls_converter::store_profile");
+    profile.set(profile_section, key_format_version, m_format_version == xls_ver_80 ? L"1" : L"0");
+    profile.set(profile_section, key_split_data, m_split_data ? L"1" : L"0");
+    profile.set(profile_section, key_wrap_text, m_wrap_text ? L"1" : L"0");
+    profile.set(profile_section, key_dates_to_strings, m_dates_to_strings ? L"1" : L"0");
+    return true;
+}
+
+bool xls_converter::confirm_column_cut(const std::string&)
+{
+    return true;
+}
+
+std::wstring xls_converter::companion_path(int n) const
+{
+    if (n == 0)
+        return destination();
+    tk_file_wname name;
+    name.initialize(destination().c_str());
+    return name.folder() + name.file_name() + L"(" + std::to_wstring(n) + L")" + name.extension();
+}
+
+bool xls_converter::destination_written(const std::wstring& path) const
+{
+    return m_written.count(path) != 0 || file_exists(path);
+}
+
+void xls_converter::clean_if_exists()
+{
+    tk_trace(1, "xls_converter::clean_if_exists");
+    if (file_exists(destination()))
+        remove_file(destination());
+    if (!m_split_data)
+        return;
+    for (int n = 1;; ++n) {
+        const std::wstring path = companion_path(n);
+        if (!file_exists(path))
+            break;
+        remove_file(path);
+    }
+}
+
+void xls_converter::do_patch()
+{
+    tk_trace(2, "xls_converter::do_patch");
+    if (tables_to_convert() == 0)
+        return;
+    const xls_engine& engine = get_engine(m_format_version);
+    engine.patch(tk_wide_to_ansi(destination()));
+    if (!m_split_data)
+        return;
+    for (int n = 1;; ++n) {
+        const std::wstring path = companion_path(n);
+        if (!file_exists(path))
+            break;
+        engine.patch(tk_wide_to_ansi(path));
+    }
+}
+
+void xls_converter::flush_workbooks(bool report)
+{
+    try {
+        m_dao.flush();
+    } catch (const tk_exception& e) {
+        tk_trace(2, "Failed to write the workbooks: %s", e.what());
+        if (!report || !error_handler::exists())
+            return;
+        error_handler::instance().set_context(destination());
+        error_handler::instance().handle(e, false);
+    }
+}
+
+void xls_converter::do_convert(udb_database& source)
+{
+    tk_trace(2, "xls_converter::do_convert");
+    (void)get_engine(m_format_version);
+    clean_if_exists();
+    m_written.clear();
+    if (!m_dao.set_version_if(dao_version_36))
+        throw tk_exception(dao_missing_message, tk_level_fatal);
+
+    // Whichever way the conversion ends, what was written reaches the disk.
+    struct flush_guard {
+        xls_converter& owner;
+        bool armed = true;
+        ~flush_guard()
+        {
+            if (armed)
+                owner.flush_workbooks(false);
+        }
+    } guard{*this};
+
+    xls_tn_validator validator(table_list(), source.get_table_names());
+    for (const std::wstring& name : table_list())
+        selected_items().emplace(name, std::wstring());
+    for (const auto& [name, sql] : selected_items())
+        convert_item(source, name, sql, validator);
+
+    guard.armed = false;
+    flush_workbooks(true);
+    m_written.clear();
+    do_patch();
+    set_finished(true);
+}
+
+void xls_converter::convert_item(udb_database& source, const std::wstring& name, const std::wstring& sql,
+                                 xls_tn_validator& validator)
+{
+    set_current_item(name);
+    const bool acceptable = validator.is_acceptable(name);
+    const std::wstring sheet = acceptable ? name : validator.get_safe_name(name);
+    try {
+        if (sql.empty() && !source.is_table_exist(name)) {
+            // A table that went away since it was selected: a line for the
+            // agent's console, an error for the wizard's list.
+            if (m_console) {
+                std::fprintf(stderr, "Table %s not exists\n", tk_wide_to_ansi(name).c_str());
+            } else {
+                throw tk_exception("Table " + tk_wide_to_ansi(name) + " not exists", tk_level_item);
+            }
+        } else {
+            std::unique_ptr<udb_recordset> records = sql.empty() ? source.get_table(name, 1)
+                                                                 : source.get_query(name, sql, 1);
+            if (records) {
+                const std::unique_ptr<udb_schema> columns = make_columns(*records);
+                convert_table(*records, sheet, *columns);
+            }
+        }
+    } catch (const tk_exception& e) {
+        if (error_handler::exists()) {
+            error_handler::instance().set_context(name);
+            error_handler::instance().handle(e, false);
+        } else {
+            throw;
+        }
+    }
+    if (!acceptable) {
+        TK_WTRACE(2, L"Store generated table name '%s'", sheet.c_str());
+        validator.add_used_name(sheet);
+    }
+    validator.add_restricted_name(sheet);
+    set_records_in_item(0);
+    set_current_record(0);
+    set_tables_done(tables_done() + 1);
+}
+
+std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& source)
+{
+    const udb_schema& in = source.get_schema();
+    std::size_t n = in.size();
+    if (n > max_columns) {
+        if (!confirm_column_cut(columns_cut_message))
+            throw tk_final_exception();
+        n = max_columns;
+    }
+    auto out = std::make_unique<udb_schema>(true);
+    for (std::size_t i = 0; i < n; ++i) {
+        const udb_schema_field& column = in.at(i);
+        const VARTYPE kind = column.get_type();
+        const bool date_as_text = kind == VT_DATE && (m_dates_to_strings || m_format_version == xls_ver_50);
+        const VARTYPE new_kind = date_as_text || is_binary_kind(kind) ? VT_BSTR : kind;
+        tk_trace(1, "Orig type=%d, new type=%d", static_cast<int>(kind), static_cast<int>(new_kind));
+        out->add_field(std::make_unique<udb_schema_field>(column.get_size(), column.get_name(), new_kind, false,
+                                                          false, ole_variant(), 0));
+    }
+    return out;
+}
+
+void xls_converter::report_record_error(const tk_exception& error, int record)
+{
+    if (!error_handler::exists())
+        throw error;
+    error_handler::instance().set_context(current_item(), record);
+    error_handler::instance().handle(error, false);
+}
+
+// ---------------------------------------------------------------- rows
+
+namespace {
+
+// The row as the sheet takes it: at most the sheet's columns, texts with
+// their line ends and length adapted, binaries as a marker text.
+void build_row(const udb_record& in, udb_record& out, std::size_t text_limit)
+{
+    const std::size_t n = std::min(in.size(), xls_converter::max_columns);
+    for (std::size_t i = 0; i < n; ++i) {
+        const udb_field& value = in.at(i);
+        const VARTYPE kind = value.get_vt();
+        if (kind == VT_BSTR) {
+            out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(),
+                                                      ole_variant(adapt_text(value.to_wstring(), text_limit)),
+                                                      value.is_not_null(), value.is_auto_increment()));
+        } else if (is_binary_kind(kind)) {
+            out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(), ole_variant(binary_text),
+                                                      value.is_not_null(), value.is_auto_increment()));
+        } else {
+            out.add_field(std::make_unique<udb_field>(value));
+        }
+    }
+}
+
+// The first row that does not fit when split data is off.
+tk_exception sheet_full_error(std::int32_t capacity)
+{
+    return tk_exception("The sheet is full: it holds " + std::to_string(capacity + 1) +
+                            " rows, the header included. The rest of the table is not converted; "
+                            "split data continues it in companion workbooks.",
+                        tk_level_item);
+}
+
+} // namespace
+
+xls_converter::row_result xls_converter::append_row(sheet_writer& out, udb_record& row, int record)
+{
+    // A sheet reopened in an earlier companion may be full as well, so this
+    // can take more than one step; each step opens the next companion.
+    for (;;) {
+        if (out.full()) {
+            if (!m_split_data) {
+                report_record_error(sheet_full_error(out.capacity()), record);
+                return row_result::item_ends;
+            }
+            out.next_part();
+            continue;
+        }
+        try {
+            out.recordset().append_record(row);
+            return row_result::appended;
+        } catch (const dao_exception& e) {
+            if (e.number() != dao_sheet_full) {
+                report_record_error(e, record);
+                return row_result::skipped;
+            }
+            // Full although the count said otherwise: the driver knows best.
+            if (!m_split_data) {
+                report_record_error(sheet_full_error(out.capacity()), record);
+                return row_result::item_ends;
+            }
+            out.next_part();
+        }
+    }
+}
+
+void xls_converter::convert_table(udb_recordset& source, const std::wstring& sheet, const udb_schema& columns)
+{
+    TK_WTRACE(2, L"xls_converter::convert_table(%s)", sheet.c_str());
+    const std::size_t text_limit = m_format_version == xls_ver_50 ? text_limit_50 : text_limit_80;
+    sheet_writer out(*this, sheet, columns);
+    out.open(0);
+    const std::wstring item = current_item();
+    const std::int32_t count = source.get_row_count();
+    set_records_in_item(count);
+    TK_WTRACE(3, L"Converting table %s (%d records)", item.c_str(), count);
+    if (m_console) {
+        std::printf("Converting table %s", tk_wide_to_ansi(item).c_str());
+        if (count != 0)
+            std::printf(" (%d records)", count);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    int done = 0;
+    set_current_record(0);
+    try {
+        for (source.move_first(); !source.is_eof(); source.move_next()) {
+            tk_trace(1, "Converting %d record", done);
+            const udb_record* in = source.get_record();
+            TK_ASSERT(in != nullptr);
+            udb_record row;
+            build_row(*in, row, text_limit);
+            const row_result result = append_row(out, row, done + 1);
+            if (result == row_result::item_ends)
+                break;
+            ++done;
+            set_current_record(done);
+        }
+    } catch (const tk_exception& e) {
+        if (e.level() == tk_level_item) {
+            // The record cannot be written to this sheet at all (its shape
+            // does not match): said once, and the item ends here.
+            report_record_error(e, done + 1);
+            out.release();
+            return;
+        }
+        tk_trace(2, "Right before dtors");
+        out.release();
+        tk_trace(2, "Right after dtors");
+        throw;
+    }
+    out.close();
+}

@@ -1,0 +1,123 @@
+// xls_converter: the Excel destination of a conversion. Every selected table
+// and query becomes one sheet of the destination workbook: a valid sheet
+// name, the column list, the rows adapted to what a sheet holds, errors per
+// record and per item through the error handler. Before the first item an
+// earlier destination is removed; after the last one the workbook engine of
+// the chosen format patches the formatting.
+//
+// Full sheets. A sheet holds the format's rows (16 384 in Excel 5.0, 65 536
+// in Excel 2000, the header row included). With split data on, an item that
+// no longer fits goes on in the next companion workbook (report(1).xls,
+// report(2).xls, ...) in a sheet of the same name with its header row again,
+// so no row is lost. With split data off, the first row that does not fit is
+// reported once, with the record's context, and the item ends there: the
+// rest of the table is not read.
+//
+// The driver writes lazily; every workbook is complete on disk before the
+// patcher opens it and when do_convert returns, whichever way it leaves.
+#pragma once
+
+#include "DAO/dao_engi.h"
+#include "common/xls_engi.h"
+#include "converter/udb_converter.h"
+
+#include <memory>
+#include <set>
+#include <string>
+
+class dao_database;
+class dao_recordset;
+class udb_database;
+class udb_recordset;
+class udb_record;
+class udb_schema;
+class xls_tn_validator;
+
+class xls_converter : public udb_converter {
+public:
+    // A sheet holds at most this many columns.
+    static constexpr std::size_t max_columns = 255;
+    static constexpr const char* columns_cut_message = "Table will be truncated up to 256 columns.";
+    static constexpr const char* dao_missing_message =
+        "Failed to load Data Access Objects (DAO) support library.\nMicrosoft Access installation is required "
+        "to proceed with\nthe application.\n";
+    static constexpr const wchar_t* profile_section = L"MS Excel settings";
+
+    // Creates the DAO engine holder (COM initialised on this thread) and the
+    // two workbook engines of the process-wide list.
+    xls_converter();
+    ~xls_converter() override;
+
+    bool load_profile(const udb_profile& profile) override;
+    bool store_profile(udb_profile& profile) const override;
+
+    // The whole conversion into the destination workbook. Needs the error
+    // handler; the number of selected tables is set by the caller.
+    void do_convert(udb_database& source);
+    // One item into one sheet; source is read from its first record.
+    void convert_table(udb_recordset& source, const std::wstring& sheet, const udb_schema& columns);
+    // Deletes the destination and, with split data on, its companions
+    // (1), (2), ... up to the first number that does not exist.
+    void clean_if_exists();
+    // Patches the destination and, with split data on, its companions; does
+    // nothing when no table was selected.
+    void do_patch();
+
+    // The sheet's columns for a source: at most 255 of them; dates become
+    // text in Excel 5.0 or with dates to strings, binaries always.
+    std::unique_ptr<udb_schema> make_columns(const udb_recordset& source);
+    // The destination with "(n)" after its base name; n = 0 is the
+    // destination itself.
+    std::wstring companion_path(int n) const;
+
+    // Settings.
+    int format_version() const noexcept { return m_format_version; }
+    void set_format_version(int version) noexcept { m_format_version = version; }
+    bool split_data() const noexcept { return m_split_data; }
+    void set_split_data(bool on) noexcept { m_split_data = on; }
+    bool wrap_text() const noexcept { return m_wrap_text; }
+    // Also sets the wrap flag of both workbook engines (the patcher's).
+    void set_wrap_text(bool on) noexcept;
+    bool dates_to_strings() const noexcept { return m_dates_to_strings; }
+    void set_dates_to_strings(bool on) noexcept { m_dates_to_strings = on; }
+    // The console agent's lines on standard output and error ("Converting
+    // table ...", "Table ... not exists"); off for the wizard.
+    bool console_output() const noexcept { return m_console; }
+    void set_console_output(bool on) noexcept { m_console = on; }
+
+    dao_engine& get_dao_engine() noexcept { return m_dao; }
+
+    // The process-wide list of workbook engines, by format version; valid
+    // while an xls_converter exists. Another version is a level-1 error.
+    static xls_engine& get_engine(int version);
+
+protected:
+    // Asked when a source has more columns than a sheet holds: true goes on
+    // with the first 255, false ends the conversion. The agent goes on
+    // without asking; the wizard overrides this with its Continue/Abort
+    // question.
+    virtual bool confirm_column_cut(const std::string& message);
+
+private:
+    class sheet_writer;
+    enum class row_result { appended, skipped, item_ends };
+
+    row_result append_row(sheet_writer& out, udb_record& row, int record);
+
+    void convert_item(udb_database& source, const std::wstring& name, const std::wstring& sql,
+                      xls_tn_validator& validator);
+    // Reports an error of one record, then lets the caller go on.
+    void report_record_error(const tk_exception& error, int record);
+    void flush_workbooks(bool report);
+    bool destination_written(const std::wstring& path) const;
+
+    int m_format_version = xls_ver_80;
+    bool m_split_data = false;
+    bool m_wrap_text = false;
+    bool m_dates_to_strings = false;
+    bool m_console = false;
+    dao_engine m_dao;
+    // Workbooks of this conversion that may still be only in the driver's
+    // cache: they exist although no file is on disk yet.
+    std::set<std::wstring> m_written;
+};
