@@ -4,6 +4,7 @@
 #include "TK/tk_utils.h"
 #include "platform/win32/win32_cp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,28 @@ parsed_line classify(std::wstring line)
     return out;
 }
 
+// Strict UTF-8 into wide text; plain ASCII, the usual profile line, skips
+// the converter.
+bool decode_utf8(std::string_view raw, std::wstring& text)
+{
+    const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii) {
+        text.assign(raw.begin(), raw.end());
+        return true;
+    }
+    return win32_narrow_to_wide(CP_UTF8, raw, text, true);
+}
+
+bool encode_utf8(const std::wstring& text, std::string& raw)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0 && c < 0x80; });
+    if (ascii) {
+        raw.assign(text.begin(), text.end());
+        return true;
+    }
+    return win32_wide_to_narrow(CP_UTF8, text, raw, true);
+}
+
 std::string line_message(std::size_t number, const char* what)
 {
     return "line " + std::to_string(number) + " " + what;
@@ -77,7 +100,7 @@ public:
         if (raw.find('\0') != std::string_view::npos)
             return fail(line_message(m_number, "holds a NUL character; this is not a text file"));
         std::wstring text;
-        if (!win32_narrow_to_wide(CP_UTF8, raw, text, true) && !raw.empty())
+        if (!decode_utf8(raw, text))
             return fail(line_message(m_number, "is not valid UTF-8"));
         if (text.size() > udb_profile::max_line)
             return fail(too_long());
@@ -309,7 +332,7 @@ bool udb_profile::format(std::string& bytes) const
                       "'=' in a name, or a line over 4094 characters)";
             return false;
         }
-        if (!win32_wide_to_narrow(CP_UTF8, line, encoded, true)) {
+        if (!encode_utf8(line, encoded)) {
             m_error = "the setting \"" + tk_wide_to_utf8(what) + "\" holds characters that UTF-8 cannot carry";
             return false;
         }

@@ -1,0 +1,26 @@
+// The agent's table-names file: any bytes give either names that obey the
+// line rules, or a refusal that names a line and keeps no names.
+#include "agent/agent_tab.h"
+
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool locale_set = std::setlocale(LC_ALL, "C") != nullptr;
+    (void)locale_set;
+    const agent_tab_result result =
+        agent_parse_tab_file(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (result.status != agent_tab_status::ok) {
+        if (!result.names.empty() || result.line == 0 || agent_tab_message(result).empty())
+            std::abort();
+        return 0;
+    }
+    for (const std::wstring& name : result.names) {
+        if (name.empty() || name.size() > agent_tab_max_line || name.find(L'\n') != std::wstring::npos)
+            std::abort();
+    }
+    return 0;
+}
