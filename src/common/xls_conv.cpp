@@ -380,7 +380,7 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
         const udb_schema_field& column = in.at(i);
         const VARTYPE kind = column.get_type();
         const bool date_as_text = kind == VT_DATE && (m_dates_to_strings || m_format_version == xls_ver_50);
-        const VARTYPE new_kind = date_as_text || is_binary_kind(kind) ? VT_BSTR : kind;
+        const VARTYPE new_kind = date_as_text || is_binary_kind(kind) ? static_cast<VARTYPE>(VT_BSTR) : kind;
         tk_trace(1, "Orig type=%d, new type=%d", static_cast<int>(kind), static_cast<int>(new_kind));
         out->add_field(std::make_unique<udb_schema_field>(column.get_size(), column.get_name(), new_kind, false,
                                                           false, ole_variant(), 0));

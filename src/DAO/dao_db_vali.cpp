@@ -1,0 +1,80 @@
+#include "DAO/dao_db_vali.h"
+
+#include "TK/tk_trace.h"
+
+namespace {
+
+constexpr wchar_t apostrophe = L'\'';
+
+std::wstring trim_spaces(const std::wstring& name)
+{
+    const auto first = name.find_first_not_of(L' ');
+    if (first == std::wstring::npos)
+        return {};
+    return name.substr(first, name.find_last_not_of(L' ') - first + 1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- sheets
+
+xls_tn_validator::xls_tn_validator(const std::vector<std::wstring>& selected,
+                                   const std::vector<std::wstring>& source)
+    : udb_validator(max_sheet_name)
+{
+    tk_trace(2, "xls_tn_validator::ctor");
+    for (const wchar_t c : {L'\\', L'?', L'*', L':', L'$', L'/', L'[', L']'})
+        add_illegal_char(c);
+    for (const std::wstring& name : selected)
+        add_used_name(name);
+    for (const std::wstring& name : source)
+        add_used_name(name);
+}
+
+bool xls_tn_validator::is_acceptable(const std::wstring& name) const
+{
+    if (name.empty() || name.front() == apostrophe || name.back() == apostrophe)
+        return false;
+    return udb_validator::is_acceptable(name);
+}
+
+std::wstring xls_tn_validator::get_safe_name(const std::wstring& name) const
+{
+    // An apostrophe at either end is what Excel cannot tell from its own
+    // quoting of sheet names in references.
+    std::wstring base = name;
+    if (!base.empty() && base.front() == apostrophe)
+        base.front() = L'_';
+    if (!base.empty() && base.back() == apostrophe)
+        base.back() = L'_';
+    return udb_validator::get_safe_name(base);
+}
+
+// ---------------------------------------------------------------- columns
+
+dao_validator::dao_validator()
+{
+    for (const wchar_t c : {L'`', L'!', L'[', L']', L'.'})
+        add_illegal_char(c);
+}
+
+bool dao_validator::is_acceptable(const std::wstring& name) const
+{
+    TK_WTRACE(2, L"dao_validator::is_acceptable(%s)", name.c_str());
+    if (name.empty() || name.front() == L' ' || name.back() == L' ')
+        return false;
+    return udb_validator::is_acceptable(name);
+}
+
+std::wstring dao_validator::get_safe_name(const std::wstring& name) const
+{
+    TK_WTRACE(2, L"dao_validator::get_safe_name(%s)", name.c_str());
+    return udb_validator::get_safe_name(trim_spaces(name));
+}
+
+dao_fn_validator::dao_fn_validator(const udb_schema& fields)
+{
+    tk_trace(2, "dao_fn_validator::ctor");
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        add_used_name(fields.at(i).get_name());
+}

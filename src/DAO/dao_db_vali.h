@@ -1,0 +1,41 @@
+// Name rules of the workbook: which sheet and column names the driver (and
+// Excel after it) accept, and the safe names made of the others.
+#pragma once
+
+#include "UDB/udb_sche.h"
+#include "UDB/udb_vali.h"
+
+#include <string>
+#include <vector>
+
+// Sheet names. Excel opens a workbook only when each sheet name has 1 to 31
+// characters, none of \ / ? * : [ ] (nor $, which Jet reads as its sheet
+// suffix), and neither begins nor ends with an apostrophe. Used names start
+// with every selected table and every table of the source, so a generated
+// name never takes the name of a source table.
+class xls_tn_validator : public udb_validator {
+public:
+    static constexpr unsigned max_sheet_name = 31;
+
+    xls_tn_validator(const std::vector<std::wstring>& selected, const std::vector<std::wstring>& source);
+
+    bool is_acceptable(const std::wstring& name) const override;
+    std::wstring get_safe_name(const std::wstring& name) const override;
+};
+
+// Column names: none of ` ! [ ] . , not empty, no space at either end.
+class dao_validator : public udb_validator {
+public:
+    dao_validator();
+
+    bool is_acceptable(const std::wstring& name) const override;
+    // Starts from the name without its spaces at both ends.
+    std::wstring get_safe_name(const std::wstring& name) const override;
+};
+
+// The column names of one sheet: every incoming name is used already, so a
+// safe name never takes the name of another column.
+class dao_fn_validator : public dao_validator {
+public:
+    explicit dao_fn_validator(const udb_schema& fields);
+};
