@@ -1,6 +1,8 @@
 // Reads one table through the MySQL source, record by record, as the
-// converter walks it, touching every value's text, and prints the rows per
-// second and the process's peak resident memory before and after.
+// converter walks it, and prints the rows per second and the process's peak
+// resident memory before and after. Every value is built as the converter
+// gets it; the benchmark only looks at its kind and size (rendering values
+// as text is the writer's cost, not the reader's).
 //
 //   bench_sql_read DATABASE TABLE
 //
@@ -58,11 +60,14 @@ int main(int argc, char** argv)
         const auto start = std::chrono::steady_clock::now();
         const std::unique_ptr<udb_recordset> rs = db->get_table(std::wstring(table.begin(), table.end()), 1);
         long rows = 0;
-        std::size_t text_bytes = 0;
+        std::size_t value_bytes = 0;
+        std::size_t empty_values = 0;
         for (rs->move_first(); !rs->is_eof(); rs->move_next()) {
             const udb_record& record = *rs->get_record();
-            for (std::size_t i = 0; i < record.size(); ++i)
-                text_bytes += record.at(i).to_wstring().size();
+            for (std::size_t i = 0; i < record.size(); ++i) {
+                value_bytes += static_cast<std::size_t>(record.at(i).get_size());
+                empty_values += record.at(i).get_type() == VT_EMPTY ? 1 : 0;
+            }
             ++rows;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -70,7 +75,7 @@ int main(int argc, char** argv)
 
         std::printf("table            %s.%s\n", database.c_str(), table.c_str());
         std::printf("rows             %ld (count said %d)\n", rows, rs->get_row_count());
-        std::printf("value text       %zu characters\n", text_bytes);
+        std::printf("values           %zu bytes as received, %zu empty\n", value_bytes, empty_values);
         std::printf("seconds          %.2f\n", seconds);
         std::printf("rows per second  %.0f\n", rows / seconds);
         std::printf("peak RSS         %ld KiB after connecting, %ld KiB after reading\n", peak_connected,

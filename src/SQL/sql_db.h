@@ -76,6 +76,7 @@ private:
     MYSQL_RES* m_result = nullptr;
     unsigned m_n_fields = 0;
     const MYSQL_FIELD* m_fields = nullptr;
+    std::vector<std::wstring> m_names; // decoded once for every row
     bool m_at_end = false;
 };
 

@@ -150,19 +150,30 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
 {
 }
 
+std::vector<std::wstring> sql_field_names(unsigned n_fields, const MYSQL_FIELD* fields)
+{
+    std::vector<std::wstring> names;
+    names.reserve(n_fields);
+    for (unsigned i = 0; i < n_fields; ++i)
+        names.push_back(tk_utf8_to_wide(std::string_view(fields[i].name, fields[i].name_length)));
+    return names;
+}
+
 sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
-                       bool blob_as_text)
+                       bool blob_as_text, const std::vector<std::wstring>* names)
 {
     TK_TRACE(1, "sql_record::ctor (n_fields=%d)", n_fields);
     TK_ASSERT(fields != nullptr || n_fields == 0);
     TK_ASSERT(row != nullptr && lengths != nullptr);
+    TK_ASSERT(names == nullptr || names->size() == n_fields);
     for (unsigned i = 0; i < n_fields; ++i) {
         const MYSQL_FIELD& field = fields[i];
         const int type = static_cast<int>(field.type);
         TK_TRACE(1, "field #%d has type %d", i, type);
         const unsigned flags = sql_field_flags(field);
         TK_TRACE(1, "BINARY FLAG=%d", static_cast<int>(flags & sql_flag_binary));
-        const std::wstring name = tk_utf8_to_wide(std::string_view(field.name, field.name_length));
+        const std::wstring name =
+            names != nullptr ? (*names)[i] : tk_utf8_to_wide(std::string_view(field.name, field.name_length));
         const char* const data = row[i];
         const std::int32_t size = data != nullptr ? static_cast<std::int32_t>(lengths[i]) : 0;
         if (data != nullptr && (type == MYSQL_TYPE_VAR_STRING || type == MYSQL_TYPE_STRING ||

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Column flags of the result metadata that the source reads.
 constexpr unsigned sql_flag_not_null = 0x1;
@@ -46,6 +47,11 @@ public:
     // fields: the result's column descriptions (must be present); lengths
     // and row as mysql_fetch_lengths / mysql_fetch_row give them.
     sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row);
+    // names: the columns' names already decoded, when the caller reads many
+    // rows of one result (null: decoded here).
     sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
-               bool blob_as_text);
+               bool blob_as_text, const std::vector<std::wstring>* names = nullptr);
 };
+
+// The names of a result's columns, decoded from UTF-8.
+std::vector<std::wstring> sql_field_names(unsigned n_fields, const MYSQL_FIELD* fields);

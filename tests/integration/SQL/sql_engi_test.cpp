@@ -45,6 +45,8 @@ TEST(sql_engine, connects_and_reads_the_server_version)
     sql_engine engine;
     EXPECT_FALSE(engine.is_connected());
     EXPECT_EQ(engine.get_version(), 0u);
+    EXPECT_EQ(&sql_engine::instance(), &engine);
+    EXPECT_THROW(sql_engine second, tk_mail_assertion) << "one engine at a time";
     sql_test::connect(engine);
     EXPECT_TRUE(engine.is_connected());
 
