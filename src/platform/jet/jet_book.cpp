@@ -147,6 +147,21 @@ std::u16string decode_code_page(std::string_view s, std::uint16_t cp)
     return out;
 }
 
+namespace {
+
+// A BIFF5 sheet name in the code page. A name cannot hold '?', so the
+// stand-in for a character the code page lacks is '_' there.
+std::string sheet_name_bytes(std::u16string_view name, std::uint16_t cp)
+{
+    std::string out = encode_code_page(name, cp);
+    for (char& c : out)
+        if (c == '?')
+            c = '_';
+    return out;
+}
+
+}  // namespace
+
 // ---- row store ----------------------------------------------------------------
 
 row_store::row_store() : file_(std::tmpfile()) {}
@@ -323,15 +338,18 @@ void workbook::note_text(std::u16string_view s, bool name)
     // A text that no remaining code page holds loses characters whatever we
     // choose; it must not take the choice away from the texts that fit.
     const std::uint16_t m = mask_of(s);
-    if (text_mask_ & m)
-        text_mask_ &= m;
-    if (name && (name_mask_ & m))
-        name_mask_ &= m;
+    std::uint16_t& mask = name ? name_mask_ : text_mask_;
+    if (mask & m)
+        mask &= m;
 }
 
 std::uint16_t workbook::code_page() const
 {
-    const std::uint16_t mask = version_ == biff_version::biff5 ? text_mask_ : name_mask_;
+    // Sheet names come first: a name that loses characters may collide
+    // with another or become unusable, a cell only reads worse.
+    std::uint16_t mask = name_mask_;
+    if (version_ == biff_version::biff5 && (text_mask_ & name_mask_))
+        mask = text_mask_ & name_mask_;
     for (std::size_t i = 0; i < candidate_count; ++i)
         if (mask & (1u << i))
             return candidates[i];
@@ -660,7 +678,7 @@ int workbook::render(sink& out)
         if (version_ == biff_version::biff8)
             in.sheet_names16.push_back(sh->name);
         else
-            in.sheet_names8.push_back(encode_code_page(sh->name, cp));
+            in.sheet_names8.push_back(sheet_name_bytes(sh->name, cp));
     }
     in.sst = sst_;
     in.sst_total = sst_refs_;
@@ -997,7 +1015,8 @@ int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::un
                       [](const loaded_cell& a, const loaded_cell& b) { return a.col < b.col; });
             if (current == 0) {
                 for (const loaded_cell& c : cells) {
-                    if (c.col != sh->columns.size() || c.value.kind != cell_value::text)
+                    if (c.col != sh->columns.size() || c.value.kind != cell_value::text ||
+                        sh->columns.size() == max_columns)
                         break;
                     sh->columns.push_back({c.value.str, 10, 255});
                 }
@@ -1015,8 +1034,8 @@ int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::un
             return book->store_row(*sh, row);
         };
         auto cell_at = [&](std::uint32_t row, std::uint16_t col, cell_value value) -> int {
-            if (static_cast<long>(row) < current)
-                return bad;  // rows out of order: not a workbook we wrote
+            if (static_cast<long>(row) < current || row >= max_rows(v))
+                return bad;  // rows out of order or beyond the sheet: not a workbook we wrote
             while (current < static_cast<long>(row)) {
                 if (current >= 0)
                     if (const int e = flush_row())

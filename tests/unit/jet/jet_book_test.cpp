@@ -318,6 +318,21 @@ TEST(biff5, the_first_texts_keep_their_code_page_when_no_single_one_holds_all)
     EXPECT_NE(dump.find("2,0 text \"?\""), std::string::npos) << dump;
 }
 
+TEST(biff5, sheet_names_choose_the_code_page_before_cell_texts)
+{
+    workbook book(biff_version::biff5);
+    ASSERT_EQ(book.add_sheet(u"\u03a9\u03bc\u03ad\u03b3\u03b1", columns({u"t"})), 0);  // "Ωμέγα"
+    ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(u"\u0416")}), 0);
+    // A second name no code page shares with the first: it loses its
+    // letters, and what stands for them is a character names may hold.
+    ASSERT_EQ(book.add_sheet(u"\u0416x", columns({u"t"})), 0);
+    EXPECT_EQ(book.code_page(), 1253);
+    const std::string dump = read_back(render(book));
+    EXPECT_NE(dump.find("sheet \"Ωμέγα\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("sheet \"_x\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("1,0 text \"?\""), std::string::npos) << dump;
+}
+
 TEST(rk, numbers_are_rk_exactly_when_rk_holds_them)
 {
     const double exact[] = {0, 1, -1, 536870911, -536870912, 0.5, 1.25, 12.34, -0.01, 1e100, 3.0e-5};
