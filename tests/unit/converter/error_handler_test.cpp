@@ -112,6 +112,29 @@ INSTANTIATE_TEST_SUITE_P(
                      -1, outcome::stops}),
     [](const testing::TestParamInfo<console_case>& info) { return std::string(info.param.name); });
 
+// The agent loads the three tables of the toolkit; a refused login shows the
+// prepared text, on one line.
+TEST(error_handler_tables, access_denied_is_shown_with_its_prepared_text)
+{
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        error_handler handler(tk_dao_error_table_size, tk_dao_error_table,
+                              std::make_unique<console_error_front_end>(out, [](int) { ADD_FAILURE(); }));
+        handler.load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
+        handler.load_err_map(tk_date_error_table_size, tk_date_error_table);
+        handler.handle(tk_exception("Access denied for user 'u'@'localhost' (using password: YES)",
+                                    tk_mysql_code(1045), tk_level_item),
+                       false);
+    }
+    std::fclose(out);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(text, "Error:\nAccess denied. Verify the user name and password are correct, and you have "
+                    "the necessary privileges to connect to the target MySQL server.\n");
+}
+
 // What the wizard's front end would be asked to do, recorded.
 class recording_front_end : public error_front_end {
 public:
