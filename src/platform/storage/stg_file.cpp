@@ -560,7 +560,10 @@ HRESULT compound_file::write(std::uint32_t index, std::uint64_t pos, const void*
         hr = write_zeros(index, old_size, pos);
         if (FAILED(hr)) return hr;
     }
-    const HRESULT hr = stream_io(entries_[index], pos, const_cast<BYTE*>(static_cast<const BYTE*>(buffer)), count, true);
+    entry& e = entries_[index];
+    // Bytes held in memory reach the file only through the next rebuild.
+    if (e.where == place::memory) changed_ = true;
+    const HRESULT hr = stream_io(e, pos, const_cast<BYTE*>(static_cast<const BYTE*>(buffer)), count, true);
     if (FAILED(hr)) return hr;
     done = count;
     return S_OK;

@@ -711,6 +711,34 @@ TEST_F(StorageFiles, StreamsGrowAndShrinkAcrossTheMiniStreamCutOff)
               expected_view({{"Big", bytes(big.begin(), big.begin() + 100)}, {"Small", grown}, {"Added", small}}));
 }
 
+TEST_F(StorageFiles, ReleaseWritesWhatCommitWouldHave)
+{
+    // Small streams wait in memory for the mini stream: bytes rewritten after
+    // a commit, and everything left at the final release, must still land.
+    const std::string p = path("release.cfb");
+    const bytes small = noise(500, 10);
+    bytes big = noise(9000, 11);
+    {
+        ref<IStorage> root;
+        ASSERT_EQ(StgCreateDocfile(p.c_str(), rw_excl, 0, root.out()), S_OK);
+        ref<IStream> s, b;
+        ASSERT_EQ(root->CreateStream(L"Small", rw_excl, 0, 0, s.out()), S_OK);
+        ASSERT_EQ(root->CreateStream(L"Big", rw_excl, 0, 0, b.out()), S_OK);
+        write_in_pieces(s.p, small, 100);
+        write_in_pieces(b.p, big, 1000);
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+        write_at(s.p, 10, bytes(5, 0x99));
+        write_at(b.p, 8999, bytes(1, 0x98));
+    }
+    big.back() = 0x98;
+    bytes expected = small;
+    std::fill(expected.begin() + 10, expected.begin() + 15, 0x99);
+    ref<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
+    EXPECT_EQ(read_stream(root.p, L"Small"), expected);
+    EXPECT_EQ(read_stream(root.p, L"Big"), big);
+}
+
 TEST_F(StorageFiles, NamesAreCheckedAndComparedWithoutLetterCase)
 {
     const std::string p = path("names.cfb");
