@@ -5,7 +5,8 @@
 //  - in-place writes change no byte of the file but the ones written, and
 //    the file reopens with exactly the expected stream contents;
 //  - after a layout change and commit the file reopens (it is valid) with
-//    the expected contents.
+//    the expected contents, also for bytes written after that commit and
+//    left to the final release.
 #include "platform/storage/storage.h"
 
 #include <cstdint>
@@ -236,6 +237,15 @@ bytes change_layout(const bytes& input, contents& expected)
     }
     added.reset();
     check(root->Commit(STGC_DEFAULT) == S_OK);
+    // Rewritten after the commit and left to the final release to write.
+    for (auto& [where, data] : expected) {
+        if (data.empty()) continue;
+        ref<IStream> stm;
+        check(open_stream_at(root.p, where, rw_excl, stm) == S_OK);
+        const BYTE flipped = static_cast<BYTE>(~data[0]);
+        write_at(stm.p, 0, &flipped, 1);
+        data[0] = flipped;
+    }
     root.reset();
     return bytes_of(lb.p);
 }
