@@ -1053,6 +1053,7 @@ int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::un
         };
 
         bool sheet_ended = false;
+        long last_row_record = -1;  // rows without cells are known by their ROW record
         while (rd.next(r)) {
             if (r.type == rec::EOF_) {
                 sheet_ended = true;
@@ -1060,6 +1061,11 @@ int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::un
             }
             int e = 0;
             switch (r.type) {
+            case rec::ROW:
+                if (r.size < 2) return bad;
+                if (get_u16(r.body) >= max_rows(v)) return bad;
+                last_row_record = std::max<long>(last_row_record, get_u16(r.body));
+                break;
             case rec::NUMBER:
                 if (r.size < 14) return bad;
                 e = cell_at(get_u16(r.body), get_u16(r.body + 2),
@@ -1125,9 +1131,15 @@ int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::un
         }
         if (!sheet_ended)
             return bad;
-        if (current >= 0)
+        if (current >= 0) {
             if (const int e = flush_row())
                 return e;
+            while (current < last_row_record) {
+                ++current;
+                if (const int e = flush_row())
+                    return e;
+            }
+        }
         for (std::size_t k = 0; k < sh->columns.size(); ++k) {
             sh->columns[k].dao_type = guess_dao_type(sample[k]);
             sh->columns[k].size = sh->columns[k].dao_type == 10 ? 255 : 0;

@@ -227,6 +227,14 @@ TEST_P(formats, a_rendered_workbook_loads_back_and_takes_more_rows_and_sheets)
               "2,0 number 2.0\n2,1 text \"two\"\n2,3 date 1900-01-01 00:00:00 1.0\n"
               "sheet \"U\" rows=1 cols=1 frozen=0 widths=2048\n0,0 text \"x\"\n");
 
+    // Rows without a value keep their place, also at the end of a sheet.
+    ASSERT_EQ(again->append_row(again->sheet_at(1), std::vector{empty()}), 0);
+    ASSERT_EQ(again->append_row(again->sheet_at(1), std::vector{empty()}), 0);
+    std::unique_ptr<workbook> third;
+    ASSERT_EQ(workbook::load(render(*again), GetParam(), third), 0);
+    EXPECT_EQ(third->sheet_at(0).rows, 3u);
+    EXPECT_EQ(third->sheet_at(1).rows, 3u);
+
     EXPECT_EQ(workbook::load(std::vector<std::uint8_t>{1, 2, 3}, GetParam(), again),
               jet::err::not_external_format);
     const biff_version other =
