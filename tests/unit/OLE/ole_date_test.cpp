@@ -26,6 +26,8 @@ TEST(OleDate, FromText)
         {"10:11:12", ole_date::kind_time, "0000-00-00 10:11:12"},
         {"10:11:12.6", ole_date::kind_time, "0000-00-00 10:11:13"},
         {"10:11:12.4", ole_date::kind_time, "0000-00-00 10:11:12"},
+        {"10:11:12.5", ole_date::kind_time, "0000-00-00 10:11:13"},
+        {"10:11:12.499", ole_date::kind_time, "0000-00-00 10:11:12"},
         {"23:59:59.7", ole_date::kind_time, "0000-00-00 00:00:00"},
         {"838:59:59", ole_date::kind_time, "0000-00-00 814:59:59"}, // one day taken off, no more
         {"31.12.2004", ole_date::kind_date, "2004-12-31"},
@@ -75,6 +77,10 @@ TEST(OleDate, DayFirstTextSwapsDayAndYear)
     EXPECT_EQ(d.get_date().wYear, 2004);
     EXPECT_EQ(d.get_date().wMonth, 12);
     EXPECT_EQ(d.get_date().wDay, 31);
+    // The platform's reader refuses 75 seconds, so the dotted pattern reads
+    // this one, year first, and the swap puts it right.
+    const ole_date late{std::string("31.12.2004 10:11:75")};
+    EXPECT_EQ(late.to_string(), "2004-12-31 10:12:15");
 }
 
 TEST(OleDate, FromWideText)
