@@ -160,6 +160,31 @@ TEST_P(patched, header_rows_are_formatted_and_values_stay)
     }
 }
 
+// The empty workbook the engines carry is a workbook the driver can go on
+// with: its blank sheet stays, the new one follows, and the patcher still
+// finds its way through both.
+TEST_P(patched, the_empty_workbook_takes_new_sheets)
+{
+    const bool biff8 = GetParam();
+    jet_test::temp_dir dir;
+    const std::string path = dir.file("empty.xls");
+    std::unique_ptr<xls_engine> engine;
+    if (biff8)
+        engine = std::make_unique<xls_engine_80>();
+    else
+        engine = std::make_unique<xls_engine_50>();
+    engine->write_empty_xls(path);
+    write_book(path, biff8, 3);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(engine->patch(path));
+    const std::string dump = jet_test::xlrd_dump(path, "--formatting");
+    EXPECT_NE(dump.find("sheet \"Sheet1\" rows=0 cols=0"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("sheet \"First\" rows=4 cols=3"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("sheet \"Second\" rows=4 cols=3"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("0,2 text \"when\" xf=16"), std::string::npos) << dump;
+}
+
 INSTANTIATE_TEST_SUITE_P(jet, patched, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "biff8" : "biff5"; });
 
