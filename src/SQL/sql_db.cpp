@@ -109,7 +109,7 @@ sql_limited_query::sql_limited_query(sql_database& database, const std::wstring&
     }
     m_n_fields = mysql_num_fields(m_result);
     m_fields = mysql_fetch_fields(m_result);
-    m_names = sql_field_names(m_n_fields, m_fields);
+    m_columns = sql_describe_columns(m_n_fields, m_fields);
 }
 
 sql_limited_query::~sql_limited_query()
@@ -143,7 +143,7 @@ std::size_t sql_limited_query::store_to(sql_page* page)
             break;
         }
         (*page)[stored++] =
-            std::make_unique<sql_record>(m_n_fields, m_fields, mysql_fetch_lengths(m_result), row, blob_as_text, &m_names);
+            std::make_unique<sql_record>(m_n_fields, m_fields, mysql_fetch_lengths(m_result), row, blob_as_text, &m_columns);
     }
     return stored;
 }

@@ -70,13 +70,14 @@ public:
     bool at_end() const { return m_at_end; }
     unsigned num_fields() const { return m_n_fields; }
     const MYSQL_FIELD* fields() const { return m_fields; }
+    sql_columns& columns() { return m_columns; }
 
 private:
     sql_database& m_database;
     MYSQL_RES* m_result = nullptr;
     unsigned m_n_fields = 0;
     const MYSQL_FIELD* m_fields = nullptr;
-    std::vector<std::wstring> m_names; // decoded once for every row
+    sql_columns m_columns;
     bool m_at_end = false;
 };
 

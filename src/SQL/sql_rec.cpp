@@ -32,7 +32,9 @@ std::wstring decode_text(const char* data, unsigned long length)
 
 // A TIME that is not a time of day (negative, or 24 hours and more) cannot
 // be a date value without losing days or its sign; it travels as the text
-// the server sent, so the sheet shows what the server holds.
+// the server sent, so the sheet shows what the server holds. (Readers of a
+// table or query find such columns beforehand and read them as text
+// throughout; this covers a value that came since.)
 ole_variant read_time(const char* data, unsigned long length)
 {
     const std::string_view text(data, length);
@@ -150,22 +152,23 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
 {
 }
 
-std::vector<std::wstring> sql_field_names(unsigned n_fields, const MYSQL_FIELD* fields)
+sql_columns sql_describe_columns(unsigned n_fields, const MYSQL_FIELD* fields)
 {
-    std::vector<std::wstring> names;
-    names.reserve(n_fields);
+    sql_columns columns;
+    columns.names.reserve(n_fields);
     for (unsigned i = 0; i < n_fields; ++i)
-        names.push_back(tk_utf8_to_wide(std::string_view(fields[i].name, fields[i].name_length)));
-    return names;
+        columns.names.push_back(tk_utf8_to_wide(std::string_view(fields[i].name, fields[i].name_length)));
+    columns.time_as_text.assign(n_fields, false);
+    return columns;
 }
 
 sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
-                       bool blob_as_text, const std::vector<std::wstring>* names)
+                       bool blob_as_text, const sql_columns* columns)
 {
     TK_TRACE(1, "sql_record::ctor (n_fields=%d)", n_fields);
     TK_ASSERT(fields != nullptr || n_fields == 0);
     TK_ASSERT(row != nullptr && lengths != nullptr);
-    TK_ASSERT(names == nullptr || names->size() == n_fields);
+    TK_ASSERT(columns == nullptr || (columns->names.size() == n_fields && columns->time_as_text.size() == n_fields));
     for (unsigned i = 0; i < n_fields; ++i) {
         const MYSQL_FIELD& field = fields[i];
         const int type = static_cast<int>(field.type);
@@ -173,7 +176,7 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
         const unsigned flags = sql_field_flags(field);
         TK_TRACE(1, "BINARY FLAG=%d", static_cast<int>(flags & sql_flag_binary));
         const std::wstring name =
-            names != nullptr ? (*names)[i] : tk_utf8_to_wide(std::string_view(field.name, field.name_length));
+            columns != nullptr ? columns->names[i] : tk_utf8_to_wide(std::string_view(field.name, field.name_length));
         const char* const data = row[i];
         const std::int32_t size = data != nullptr ? static_cast<std::int32_t>(lengths[i]) : 0;
         if (data != nullptr && (type == MYSQL_TYPE_VAR_STRING || type == MYSQL_TYPE_STRING ||
@@ -184,6 +187,9 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
             TK_TRACE(1, "Extract as ANSI");
             TK_WTRACE(1, L"sql_field::ctor2(%s,%d,%d)", name.c_str(), type, size);
         }
-        add_field(std::make_unique<sql_field>(name, size, get_variant(type, lengths[i], flags, data, blob_as_text)));
+        if (data != nullptr && columns != nullptr && columns->time_as_text[i])
+            add_field(std::make_unique<sql_field>(name, size, get_variant(VT_BSTR, decode_text(data, lengths[i]))));
+        else
+            add_field(std::make_unique<sql_field>(name, size, get_variant(type, lengths[i], flags, data, blob_as_text)));
     }
 }

@@ -47,11 +47,19 @@ public:
     // fields: the result's column descriptions (must be present); lengths
     // and row as mysql_fetch_lengths / mysql_fetch_row give them.
     sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row);
-    // names: the columns' names already decoded, when the caller reads many
-    // rows of one result (null: decoded here).
+    // columns: what the caller worked out once for all rows of the result
+    // (null: names decoded here, no TIME column read as text).
     sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
-               bool blob_as_text, const std::vector<std::wstring>* names = nullptr);
+               bool blob_as_text, const struct sql_columns* columns = nullptr);
 };
 
-// The names of a result's columns, decoded from UTF-8.
-std::vector<std::wstring> sql_field_names(unsigned n_fields, const MYSQL_FIELD* fields);
+// What a reader of many rows of one result works out once.
+struct sql_columns {
+    // The columns' names, decoded from UTF-8.
+    std::vector<std::wstring> names;
+    // TIME columns that hold durations (negative, or a day and more): every
+    // value of such a column is read as the server's text, so the column is
+    // text throughout. The other TIME columns hold times of day.
+    std::vector<bool> time_as_text;
+};
+sql_columns sql_describe_columns(unsigned n_fields, const MYSQL_FIELD* fields);

@@ -77,7 +77,7 @@ TEST_F(sql_record_test, every_column_type_maps_to_its_kind)
         {"dec102", VT_DECIMAL, L"123.45"},
         {"dec100", VT_DECIMAL, L"42"},
         {"dt", VT_DATE, L"2004-02-29"},
-        {"tm", VT_DATE, L"0000-00-00 12:34:56"},
+        {"tm", VT_BSTR, L"12:34:56"}, // the column also holds -01:30:00
         {"dtm", VT_DATE, L"2004-02-29 13:14:15"},
         {"ts", VT_DATE, L"2020-01-02 03:04:05"},
         {"yr", VT_UI2, L"2004"},
@@ -166,28 +166,53 @@ TEST_F(sql_record_test, blobs_read_as_text_when_the_engine_says_so)
     check(first, {"mb", VT_BSTR, L"mb"});
 }
 
-// Durations travel as the server's text; times of day stay times.
+// A TIME column that holds durations (negative, a day and more) is text
+// throughout, each value as the server holds it; a TIME column of times of
+// day stays a time column.
 TEST_F(sql_record_test, time_values_keep_what_the_server_holds)
 {
     db = engine.open_db(scratch.wname(), 1);
-    rs = db->get_table(L"durations", 1);
     const struct {
-        VARTYPE kind;
-        const wchar_t* text;
+        const wchar_t* sql; // empty: the table itself
+        VARTYPE column_kind;
+        std::int32_t detail;
+        std::vector<std::pair<VARTYPE, std::wstring>> values;
     } cases[] = {
-        {VT_DATE, L"0000-00-00 12:34:56"}, {VT_BSTR, L"25:00:00"},   {VT_BSTR, L"-01:30:00"},
-        {VT_BSTR, L"838:59:59"},           {VT_BSTR, L"-838:59:59"}, {VT_DATE, L"0000-00-00 00:00:00"},
-        {VT_DATE, L"0000-00-00 23:59:59"}, {VT_EMPTY, L""},
+        {L"",
+         VT_BSTR,
+         0,
+         {{VT_BSTR, L"12:34:56"},
+          {VT_BSTR, L"25:00:00"},
+          {VT_BSTR, L"-01:30:00"},
+          {VT_BSTR, L"838:59:59"},
+          {VT_BSTR, L"-838:59:59"},
+          {VT_BSTR, L"00:00:00"},
+          {VT_BSTR, L"23:59:59"},
+          {VT_EMPTY, L""}}},
+        {L"SELECT id, tm FROM durations WHERE id IN (1, 6, 7, 8) ORDER BY id",
+         VT_DATE,
+         3,
+         {{VT_DATE, L"0000-00-00 12:34:56"},
+          {VT_DATE, L"0000-00-00 00:00:00"},
+          {VT_DATE, L"0000-00-00 23:59:59"},
+          {VT_EMPTY, L""}}},
+        {L"SELECT id, tm FROM durations WHERE id IN (1, 2) ORDER BY id",
+         VT_BSTR,
+         0,
+         {{VT_BSTR, L"12:34:56"}, {VT_BSTR, L"25:00:00"}}},
     };
-    rs->move_first();
     for (const auto& c : cases) {
-        ASSERT_FALSE(rs->is_eof());
-        const udb_field& tm = rs->get_record()->at(1);
-        EXPECT_EQ(tm.get_type(), c.kind) << testing::PrintToString(std::wstring(c.text));
-        EXPECT_EQ(tm.to_wstring(), c.text);
-        rs->move_next();
+        const std::string label = testing::PrintToString(std::wstring(c.sql));
+        rs = *c.sql == L'\0' ? db->get_table(L"durations", 1) : db->get_query(L"q", c.sql, 1);
+        const udb_schema_field& column = rs->get_schema().at(1);
+        EXPECT_EQ(column.get_type(), c.column_kind) << label;
+        EXPECT_EQ(column.get_type_detail(), c.detail) << label;
+        std::vector<std::pair<VARTYPE, std::wstring>> values;
+        for (rs->move_first(); !rs->is_eof(); rs->move_next())
+            values.emplace_back(rs->get_record()->at(1).get_vt(), rs->get_record()->at(1).to_wstring());
+        EXPECT_EQ(values, c.values) << label;
+        rs.reset();
     }
-    EXPECT_TRUE(rs->is_eof());
 }
 
 TEST(sql_get_variant, reads_one_text_in_one_kind)
