@@ -239,6 +239,26 @@ void write_at(IStream* stm, std::int64_t pos, const bytes& b)
     ASSERT_EQ(put, b.size());
 }
 
+bytes noise(std::size_t n, std::uint32_t seed)
+{
+    bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = static_cast<BYTE>(seed >> 16);
+    }
+    return b;
+}
+
+void write_in_pieces(IStream* stm, const bytes& data, std::size_t piece)
+{
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+        const auto n = static_cast<ULONG>(std::min(piece, data.size() - at));
+        ULONG put = 0;
+        ASSERT_EQ(stm->Write(data.data() + at, n, &put), S_OK);
+        ASSERT_EQ(put, n);
+    }
+}
+
 // A scratch folder per test, removed afterwards.
 class StorageFiles : public ::testing::Test {
 protected:
@@ -450,6 +470,34 @@ TEST_P(InPlace, ChangesExactlyTheStreamBytesWritten)
     EXPECT_EQ(contents_of(lb.p), expected);
 }
 
+TEST_P(InPlace, LayoutChangeKeepsTheVersionAndEveryOtherStream)
+{
+    const sample_file f = make_sample(GetParam());
+    ref<ILockBytes> lb;
+    {
+        ref<IStorage> root;
+        ASSERT_EQ(open_memory(f.data, rw_excl, lb, root), S_OK);
+        ref<IStorage> sub;
+        ASSERT_EQ(root->OpenStorage(L"Sub", nullptr, rw_excl, nullptr, 0, sub.out()), S_OK);
+        ref<IStream> added;
+        ASSERT_EQ(sub->CreateStream(L"Added", rw_excl, 0, 0, added.out()), S_OK);
+        write_in_pieces(added.p, noise(6000, 12), 600);
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    const bytes after = contents_of(lb.p);
+    ASSERT_GE(after.size(), 512u);
+    EXPECT_EQ(after[26], GetParam());
+    ref<IStorage> root;
+    ref<ILockBytes> copy;
+    ASSERT_EQ(open_memory(after, read_excl, copy, root), S_OK);
+    EXPECT_EQ(read_stream(root.p, L"Book"), pattern(sample_file::book_size, book_byte));
+    EXPECT_EQ(read_stream(root.p, L"\005SummaryInformation"), pattern(sample_file::summary_size, summary_byte));
+    ref<IStorage> sub;
+    ASSERT_EQ(root->OpenStorage(L"Sub", nullptr, read_excl, nullptr, 0, sub.out()), S_OK);
+    EXPECT_EQ(read_stream(sub.p, L"Inner"), pattern(sample_file::inner_size, inner_byte));
+    EXPECT_EQ(read_stream(sub.p, L"Added"), noise(6000, 12));
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, InPlace, ::testing::Values(3u, 4u));
 
 TEST(StreamAccess, SeekReadAndModesBehaveAsDocumented)
@@ -544,26 +592,6 @@ std::string expected_view(const std::vector<std::pair<std::string, bytes>>& stre
     for (const auto& [name, data] : streams)
         out += name + " " + std::to_string(data.size()) + " " + std::to_string(fnv1a(data)) + "\n";
     return out;
-}
-
-bytes noise(std::size_t n, std::uint32_t seed)
-{
-    bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<BYTE>(seed >> 16);
-    }
-    return b;
-}
-
-void write_in_pieces(IStream* stm, const bytes& data, std::size_t piece)
-{
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-        const auto n = static_cast<ULONG>(std::min(piece, data.size() - at));
-        ULONG put = 0;
-        ASSERT_EQ(stm->Write(data.data() + at, n, &put), S_OK);
-        ASSERT_EQ(put, n);
-    }
 }
 
 TEST_F(StorageFiles, NewFileIsReadBackByOurselvesAndByAnIndependentReader)
