@@ -1,0 +1,619 @@
+// QVLAGENT as a user runs it: a process with options, its two console
+// streams and its exit status, against the throwaway server, with every
+// workbook read back by xlrd.
+#include "TK/tk_errco.h"
+#include "integration/SQL/sql_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int stopped = 255; // exit(-1) as the shell sees it
+
+const std::string usage =
+    "QVLAGENT v3.1\n"
+    "Usage: QVLAGENT.EXE OPTIONS\n"
+    "\n"
+    "   --blob2text    convert BLOB to text\n"
+    "   --date2str     convert dates into strings\n"
+    "   --dest=...     MS Excel spreadsheet name\n"
+    "   --help         display this help message and exit\n"
+    "   --logfile=...  path to the file where execution trace will be written\n"
+    "   --port=...     MySQL port\n"
+    "   --pswd=...     MySQL user password\n"
+    "   --silent       disable program output\n"
+    "   --split        split data into multiple spreadsheets if necessary\n"
+    "   --src=...      MySQL database name\n"
+    "   --tab_file=... file containing the list of tables to convert\n"
+    "                  (one table name per line)\n"
+    "   --user=...     MySQL user name\n"
+    "   --wrap         wrap text into multiple lines in a cell\n"
+    "   --xls_ver=...  format version for the destination MS Excel spreadsheet\n"
+    "                  (0 - MS Excel 5.0, 1 - MS Excel 2000)\n"
+    "\n"
+    "   --profile=...  path to the file to load conversion settings from\n"
+    "NOTES:\n"
+    "   1) You can omit 'host' parameter to connect local MySQL server.\n"
+    "   2) It is necessary to specify 'port' parameter only if it deffers from\n"
+    "      the default MySQL port 3306.\n"
+    "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n";
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct run_options {
+    fs::path cwd;
+    uid_t uid = 0; // 0: as the test runs
+    fs::path mysql_home;
+};
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms::owner_read |
+                                                                              fs::perms::owner_write)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    fs::permissions(path, perms);
+}
+
+// A folder of the test's own, removed with it.
+class scratch_folder {
+public:
+    scratch_folder()
+    {
+        static std::atomic<int> counter{0};
+        m_path = fs::temp_directory_path() /
+                 ("tablyra_agent_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::create_directories(m_path);
+    }
+    ~scratch_folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& path() const { return m_path; }
+    fs::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    fs::path m_path;
+};
+
+run_result run_agent(const std::vector<std::string>& args, const run_options& options = {})
+{
+    scratch_folder io;
+    const fs::path out = io / "stdout";
+    const fs::path err = io / "stderr";
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
+            ::_exit(120);
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
+            ::_exit(121);
+        if (!options.mysql_home.empty())
+            ::setenv("MYSQL_HOME", options.mysql_home.c_str(), 1);
+        else
+            ::unsetenv("MYSQL_HOME");
+        if (options.uid != 0) {
+            // The sanitizers' leak check cannot stop the world as another user.
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            if (::setgid(options.uid) != 0 || ::setuid(options.uid) != 0)
+                ::_exit(122);
+        }
+        std::vector<char*> argv;
+        std::string program = QVLAGENT_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(123);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    run_result result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
+    result.out = read_all(out);
+    result.err = read_all(err);
+    return result;
+}
+
+std::string describe(const run_result& r)
+{
+    return "status " + std::to_string(r.status) + "\n--- stdout:\n" + r.out + "--- stderr:\n" + r.err;
+}
+
+// What xlrd sees: "biff N", then per sheet "sheet <name> <rows> <cols>" and
+// per cell "<sheet>!<row>,<col>=<value as JSON>".
+struct workbook_view {
+    int biff = 0;
+    std::vector<std::string> sheets;
+    std::map<std::string, int> rows;
+    std::map<std::string, std::string> cells;
+    std::string error;
+};
+
+workbook_view read_workbook(const fs::path& path)
+{
+    scratch_folder io;
+    const fs::path script = io / "read.py";
+    write_file(script,
+               "import sys, json, xlrd\n"
+               "b = xlrd.open_workbook(sys.argv[1])\n"
+               "print('biff\\t%d' % b.biff_version)\n"
+               "for s in b.sheets():\n"
+               "    print('sheet\\t%s\\t%d' % (s.name, s.nrows))\n"
+               "    for r in range(s.nrows):\n"
+               "        for c in range(s.ncols):\n"
+               "            print('cell\\t%s!%d,%d\\t%s' % (s.name, r, c, json.dumps(s.cell_value(r, c), "
+               "ensure_ascii=False)))\n");
+    const fs::path out = io / "out";
+    const fs::path err = io / "err";
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + path.string() + "' >'" +
+                                out.string() + "' 2>'" + err.string() + "'";
+    workbook_view view;
+    if (std::system(command.c_str()) != 0) {
+        view.error = "xlrd refused " + path.string() + ": " + read_all(err);
+        return view;
+    }
+    std::istringstream lines(read_all(out));
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        const std::string kind = line.substr(0, tab);
+        const std::string rest = line.substr(tab + 1);
+        const auto tab2 = rest.find('\t');
+        if (kind == "biff") {
+            view.biff = std::stoi(rest);
+        } else if (kind == "sheet") {
+            view.sheets.push_back(rest.substr(0, tab2));
+            view.rows[rest.substr(0, tab2)] = std::stoi(rest.substr(tab2 + 1));
+        } else if (kind == "cell") {
+            view.cells[rest.substr(0, tab2)] = rest.substr(tab2 + 1);
+        }
+    }
+    return view;
+}
+
+std::string mapped_text(int mysql_number)
+{
+    tk_error_converter map(tk_mysql_error_table_size, tk_mysql_error_table);
+    std::string text = map.convert(tk_mysql_code(mysql_number));
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// A loopback port where nothing listens (bound, then released).
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The sample shop in a database of its own, with an option file that holds
+// the root password (group "Velmora MySQL Lib"), so that no run needs the
+// password on its command line.
+class agent_test : public testing::Test {
+protected:
+    agent_test() : m_db("../../scripts/demo-data/shop.sql")
+    {
+        const sql_test::server_settings s = sql_test::settings();
+        write_file(m_home / "my.cnf", "[Velmora MySQL Lib]\npassword=" + s.password + "\n");
+    }
+
+    // Connection options of the test server, without the password.
+    std::vector<std::string> connection() const
+    {
+        const sql_test::server_settings s = sql_test::settings();
+        return {"--host=" + s.host, "--port=" + std::to_string(s.port), "--user=" + s.user};
+    }
+    std::vector<std::string> with_connection(std::vector<std::string> args) const
+    {
+        std::vector<std::string> all = connection();
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    run_options options() const { return run_options{{}, 0, m_home.path()}; }
+
+    std::string src() const { return "--src=" + m_db.name(); }
+    // A loaded profile's connection settings replace the options, so a
+    // profile that is to reach the server names it.
+    static std::string server_section()
+    {
+        const sql_test::server_settings s = sql_test::settings();
+        return "[MySQL settings]\r\nhost=" + s.host + "\r\nport=" + std::to_string(s.port) + "\r\nuser=" + s.user +
+               "\r\n";
+    }
+    fs::path dest(const std::string& name) const { return m_out / name; }
+
+    std::string profile(const std::string& name, const std::string& text) const
+    {
+        write_file(m_out / name, text);
+        return (m_out / name).string();
+    }
+
+    sql_test::scratch_database m_db;
+    scratch_folder m_home;
+    scratch_folder m_out;
+};
+
+// ------------------------------------------------------------------ command line
+
+struct line_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
+
+class command_line_test : public testing::TestWithParam<line_case> {};
+
+// Stops before any connection: what is printed where, and status -1.
+TEST_P(command_line_test, stops_with_its_message)
+{
+    const run_result r = run_agent(GetParam().args);
+    EXPECT_EQ(r.status, stopped) << describe(r);
+    EXPECT_EQ(r.out, GetParam().out) << describe(r);
+    EXPECT_EQ(r.err, GetParam().err) << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, command_line_test,
+    testing::Values(
+        line_case{"no_arguments", {}, "", usage},
+        line_case{"help_after_valid_options", {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--help"}, "", usage},
+        line_case{"help_as_a_prefix", {"--helpme"}, "", usage},
+        line_case{"stray_argument", {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "-src=x"}, "", usage},
+        line_case{"option_without_its_equals_sign", {"--src", "--dest=/tmp/x", "--xls_ver=1"}, "", usage},
+        line_case{"silent_then_bogus_prints_nothing", {"--silent", "--bogus"}, "", ""},
+        line_case{"missing_source", {"--dest=/tmp/x", "--xls_ver=1"}, "",
+                  "You should enter source MySQL database name\n"},
+        line_case{"missing_destination", {"--src=db", "--xls_ver=1"}, "",
+                  "You should enter destination MS Excel spredsheet name\n"},
+        line_case{"empty_destination", {"--src=db", "--dest=", "--xls_ver=1"}, "",
+                  "You should enter destination MS Excel spredsheet name\n"},
+        line_case{"missing_version", {"--src=db", "--dest=/tmp/x"}, "",
+                  "You should specify MS Excel format version (use '--xls_ver' option)\n"},
+        line_case{"unsupported_version",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=2"},
+                  "",
+                  "Unsupported MS Excel format version 2 (use '--xls_ver=0' for MS Excel 5.0 or '--xls_ver=1' for "
+                  "MS Excel 2000)\n"},
+        line_case{"missing_table_names_file",
+                  {"--tab_file=/nonexistent/tables.txt", "--src=db", "--dest=/tmp/x", "--xls_ver=1"},
+                  "",
+                  "Table names file does not exist.\nPlease verify the correct path/name was given.\n"},
+        line_case{"port_zero", {"--src=db", "--dest=/tmp/tablyra-agent-port0", "--xls_ver=1", "--port=0"},
+                  "Error:\nInvalid port number\n", ""},
+        line_case{"port_not_a_number",
+                  {"--src=db", "--dest=/tmp/tablyra-agent-portabc", "--xls_ver=1", "--port=abc"},
+                  "Error:\nInvalid port number\n", ""},
+        line_case{"silent_port_zero_stops_quietly",
+                  {"--silent", "--src=db", "--dest=/tmp/tablyra-agent-port0", "--xls_ver=1", "--port=0"}, "", ""},
+        line_case{"destination_folder_missing",
+                  {"--src=db", "--dest=/nonexistent-folder/book", "--xls_ver=1"},
+                  "Error:\nDestination path does not exist. Please verify the correct path was given.\n", ""},
+        line_case{"logfile_folder_missing",
+                  {"--logfile=/nonexistent-folder/agent.log", "--src=db", "--dest=/tmp/x", "--xls_ver=1"},
+                  "Error:\nLogfile path does not exist. Please verify the correct path was given.\n", ""}));
+
+// --dest= keeps the name and folder but always ends in .xls, relative to the
+// current folder; the existing file of that name is replaced.
+TEST_F(agent_test, destination_gets_the_xls_extension_and_replaces_the_old_file)
+{
+    const struct {
+        const char* given;
+        const char* written;
+    } cases[] = {{"book", "book.xls"}, {"book.txt", "book.xls"}, {"book.xls.csv", "book.xls.xls"}};
+    for (const auto& c : cases) {
+        write_file(dest(c.written), "not a workbook");
+        run_options o = options();
+        o.cwd = m_out.path();
+        const run_result r = run_agent(with_connection({src(), std::string("--dest=") + c.given, "--xls_ver=1",
+                                                        "--tab_file=" + profile("t.txt", "customers\n")}),
+                                       o);
+        ASSERT_EQ(r.status, 0) << c.given << "\n" << describe(r);
+        const workbook_view book = read_workbook(dest(c.written));
+        ASSERT_EQ(book.error, "") << c.given;
+        EXPECT_EQ(book.sheets, std::vector<std::string>{"customers"}) << c.given;
+        EXPECT_FALSE(fs::exists(dest(c.given)) && std::string(c.given) != c.written) << c.given;
+        fs::remove(dest(c.written));
+    }
+}
+
+// The whole database into both formats, read back by xlrd.
+TEST_F(agent_test, converts_every_table_into_both_formats)
+{
+    for (const int version : {0, 1}) {
+        const fs::path out = dest("shop" + std::to_string(version) + ".xls");
+        const run_result r =
+            run_agent(with_connection({src(), "--dest=" + out.string(), "--xls_ver=" + std::to_string(version)}),
+                      options());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err, "") << describe(r);
+        EXPECT_NE(r.out.find("Converting database " + m_db.name() + "(5 tables)\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Converting table customers (5 records)\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+
+        const workbook_view book = read_workbook(out);
+        ASSERT_EQ(book.error, "");
+        // xlrd tells BIFF5 files of Excel 5.0 and 95 apart by their build
+        // fields; either is the Excel 5.0 format.
+        if (version == 0)
+            EXPECT_TRUE(book.biff == 50 || book.biff == 70) << book.biff;
+        else
+            EXPECT_EQ(book.biff, 80);
+        ASSERT_EQ(book.sheets.size(), 5u);
+        EXPECT_EQ(book.rows.at("customers"), 6);
+        EXPECT_EQ(book.rows.at("orders"), 6);
+        EXPECT_EQ(book.rows.at("products"), 5);
+        EXPECT_EQ(book.cells.at("customers!0,1"), "\"name\"");
+        EXPECT_EQ(book.cells.at("customers!3,1"), "\"Kurt Gödel\"");
+        EXPECT_EQ(book.cells.at("orders!4,4"), "1234567.89");
+        EXPECT_EQ(book.cells.at("products!1,5"), "\"<Binary Field>\"");
+        // The table with non-ASCII names keeps them.
+        const auto branch = std::find_if(book.sheets.begin(), book.sheets.end(),
+                                         [](const std::string& s) { return s.rfind("Filialen", 0) == 0; });
+        ASSERT_NE(branch, book.sheets.end());
+        EXPECT_EQ(book.cells.at(*branch + "!0,2"), "\"Straße\"");
+        EXPECT_EQ(book.cells.at(*branch + "!1,1"), "\"München\"");
+        // Excel 5.0 keeps text in one code page; Excel 2000 has all of Unicode.
+        if (version == 1) {
+            EXPECT_EQ(book.cells.at(*branch + "!3,1"), "\"Москва\"");
+            EXPECT_EQ(book.cells.at(*branch + "!4,1"), "\"東京\"");
+        }
+    }
+}
+
+// An empty or non-numeric --xls_ver= means Excel 5.0.
+TEST_F(agent_test, version_text_that_is_no_number_means_excel_5)
+{
+    for (const char* value : {"", "abc"}) {
+        const fs::path out = dest("v.xls");
+        const run_result r = run_agent(with_connection({src(), "--dest=" + out.string(),
+                                                        std::string("--xls_ver=") + value,
+                                                        "--tab_file=" + profile("t.txt", "orders\n")}),
+                                       options());
+        ASSERT_EQ(r.status, 0) << value << describe(r);
+        const int biff = read_workbook(out).biff;
+        EXPECT_TRUE(biff == 50 || biff == 70) << value << ": " << biff;
+    }
+}
+
+// The table-names file: with or without a byte-order mark, duplicates
+// converted once, in name order, an unknown table named on standard error.
+TEST_F(agent_test, table_names_file)
+{
+    struct tab_case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> sheets;
+        std::string err;
+    };
+    const std::string branch = "Filialen_Ünïcødé";
+    const tab_case cases[] = {
+        {"bom", "\xEF\xBB\xBF" + branch + "\r\norders\r\n", {branch, "orders"}, ""},
+        {"no_bom", branch + "\n", {branch}, ""},
+        {"duplicates", "orders\ncustomers\n\norders\n", {"customers", "orders"}, ""},
+        {"unknown_table", "nosuch\ncustomers\n", {"customers"}, "Table nosuch not exists\n"},
+    };
+    for (const tab_case& c : cases) {
+        const fs::path out = dest(std::string(c.name) + ".xls");
+        const run_result r = run_agent(with_connection({src(), "--dest=" + out.string(), "--xls_ver=1",
+                                                        "--tab_file=" + profile("t.txt", c.text)}),
+                                       options());
+        ASSERT_EQ(r.status, 0) << c.name << describe(r);
+        EXPECT_EQ(r.err, c.err) << c.name;
+        const workbook_view book = read_workbook(out);
+        ASSERT_EQ(book.error, "") << c.name;
+        EXPECT_EQ(book.sheets, c.sheets) << c.name;
+        if (std::string(c.name) == "duplicates") {
+            EXPECT_LT(r.out.find("Converting table customers"), r.out.find("Converting table orders")) << r.out;
+            EXPECT_EQ(r.out.find("Converting table orders"), r.out.rfind("Converting table orders")) << r.out;
+        }
+    }
+}
+
+// Connection failures are 0-level errors: reported on standard output with
+// their prepared text, then the program ends normally.
+TEST_F(agent_test, connection_failures_are_reported_and_end_with_status_0)
+{
+    const sql_test::server_settings s = sql_test::settings();
+    const std::string secret = "Wr0ng-" + s.password.substr(0, 4) + "-secret";
+    const fs::path log = dest("agent.log");
+    {
+        const run_result r =
+            run_agent(with_connection({"--logfile=" + log.string(), "--pswd=" + secret, src(),
+                                       "--dest=" + dest("a.xls").string(), "--xls_ver=1"}),
+                      options());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, "Error:\n" + mapped_text(1045) + "\n") << describe(r);
+        EXPECT_EQ(r.err, "");
+        const std::string trace = read_all(log);
+        EXPECT_NE(trace.find(mapped_text(1045).substr(0, 20)), std::string::npos) << trace;
+        for (const std::string& text : {r.out, r.err, trace})
+            EXPECT_EQ(text.find(secret), std::string::npos) << "the password was shown";
+    }
+    {
+        const run_result r = run_agent({"--host=127.0.0.1", "--port=" + std::to_string(free_port()), "--user=x",
+                                        src(), "--dest=" + dest("b.xls").string(), "--xls_ver=1"},
+                                       options());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, "Error:\n" + mapped_text(2003) + "\n") << describe(r);
+    }
+    EXPECT_FALSE(fs::exists(dest("a.xls")));
+}
+
+// An empty --port= means 3306: a listener there sees the agent knock.
+TEST_F(agent_test, empty_port_means_3306)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(3306);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << "port 3306 is taken on this machine; the test needs it free";
+    ASSERT_EQ(::listen(fd, 1), 0);
+    std::atomic<bool> knocked{false};
+    std::thread listener([&] {
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client >= 0) {
+            knocked = true;
+            ::close(client); // hang up before the greeting
+        }
+    });
+    const run_result r = run_agent({"--host=127.0.0.1", "--port=", "--user=x", src(),
+                                    "--dest=" + dest("p.xls").string(), "--xls_ver=1"},
+                                   options());
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    listener.join();
+    EXPECT_TRUE(knocked) << describe(r);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << describe(r);
+}
+
+// A profile's connection settings stand against the connection options
+// around it; an unreadable profile lets the options apply.
+TEST_F(agent_test, profile_and_connection_options)
+{
+    const std::string good = profile("good.qvl", server_section());
+    const std::string tables = "--tab_file=" + profile("t.txt", "customers\n");
+    {
+        const run_result r = run_agent({"--profile=" + good, "--host=no-such-host.invalid", "--port=1", src(),
+                                        "--dest=" + dest("a.xls").string(), "--xls_ver=1", tables},
+                                       options());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(read_workbook(dest("a.xls")).sheets, std::vector<std::string>{"customers"}) << describe(r);
+    }
+    {
+        // The profile cannot be read: the user is told, and the options apply.
+        const std::string missing = (m_out / "missing.qvl").string();
+        const run_result r = run_agent(with_connection({"--profile=" + missing, src(),
+                                                        "--dest=" + dest("b.xls").string(), "--xls_ver=1", tables}),
+                                       options());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err.rfind("Warning: profile " + missing + " not loaded", 0), 0u) << describe(r);
+        EXPECT_EQ(read_workbook(dest("b.xls")).sheets, std::vector<std::string>{"customers"}) << describe(r);
+    }
+    {
+        // Read, but with a host that the options would have corrected.
+        const std::string wrong = profile("wrong.qvl", "[MySQL settings]\r\nhost=127.0.0.1\r\nport=" +
+                                                           std::to_string(free_port()) + "\r\n");
+        const run_result r = run_agent(with_connection({"--profile=" + wrong, src(),
+                                                        "--dest=" + dest("c.xls").string(), "--xls_ver=1"}),
+                                       options());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, "Error:\n" + mapped_text(2003) + "\n") << describe(r);
+    }
+}
+
+// Options act in order: the later of --src= and a profile's src wins.
+TEST_F(agent_test, profile_and_source_in_either_order)
+{
+    sql_test::scratch_database other;
+    other.admin().run("CREATE TABLE `" + other.name() + "`.only_here (id INT)");
+    const std::string p = profile("src.qvl", "[Generic settings]\r\nsrc=" + other.name() + "\r\n" + server_section());
+    {
+        const run_result r = run_agent(with_connection({"--profile=" + p, src(), "--dest=" + dest("a.xls").string(),
+                                                        "--xls_ver=1"}),
+                                       options());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(read_workbook(dest("a.xls")).sheets.size(), 5u);
+    }
+    {
+        const run_result r = run_agent(with_connection({src(), "--profile=" + p, "--dest=" + dest("b.xls").string(),
+                                                        "--xls_ver=1"}),
+                                       options());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(read_workbook(dest("b.xls")).sheets, std::vector<std::string>{"only_here"});
+    }
+}
+
+// A profile that selects only a query converts that query alone.
+TEST_F(agent_test, query_only_profile)
+{
+    const std::string p =
+        profile("q.qvl", "[Selected Tables]\r\ntop2=SELECT id, name FROM customers ORDER BY id LIMIT 2\r\n"
+                         "[MS Excel settings]\r\nformat version=1\r\n" +
+                             server_section());
+    const run_result r = run_agent(with_connection({"--profile=" + p, src(), "--dest=" + dest("q.xls").string()}),
+                                   options());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const workbook_view book = read_workbook(dest("q.xls"));
+    ASSERT_EQ(book.error, "");
+    EXPECT_EQ(book.sheets, std::vector<std::string>{"top2"});
+    EXPECT_EQ(book.rows.at("top2"), 3);
+    EXPECT_EQ(book.cells.at("top2!2,1"), "\"Grace Hopper\"");
+}
+
+// An existing destination that the user may not write is refused before
+// anything is deleted or written. Root may write anything, so the agent runs
+// as nobody then.
+TEST_F(agent_test, read_only_destination_is_refused)
+{
+    const fs::path book = dest("ro.xls");
+    write_file(book, "keep me", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(m_out.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    run_options o = options();
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        o.uid = nobody->pw_uid;
+        o.mysql_home.clear();
+    }
+    const run_result r = run_agent({src(), "--dest=" + book.string(), "--xls_ver=1"}, o);
+    EXPECT_EQ(r.status, stopped) << describe(r);
+    EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << describe(r);
+    EXPECT_NE(r.out.find("read-only"), std::string::npos) << describe(r);
+    EXPECT_EQ(read_all(book), "keep me");
+}
+
+} // namespace
