@@ -760,9 +760,16 @@ void write_sheet_suffix(biff_buffer& out, const sheet_layout& l)
     const bool frozen = l.freeze_header && l.rows > 1;
     {
         const std::size_t s = out.open(rec::WINDOW2);
-        // Grid, headers, zeros, outline symbols, selected, page view; frozen
-        // panes without a split bar when the header row stays on screen.
-        out.u16(frozen ? 0x07BE : 0x06B6);
+        // Grid, headers, zeros, outline symbols; selected and shown for the
+        // active sheet only (several selected sheets would open as a group);
+        // frozen panes without a split bar when the header row stays on
+        // screen.
+        std::uint16_t options = 0x00B6;
+        if (l.active)
+            options |= 0x0600;
+        if (frozen)
+            options |= 0x0108;
+        out.u16(options);
         out.u16(0);
         out.u16(0);
         if (l.version == biff_version::biff8) {

@@ -212,6 +212,7 @@ struct sheet_layout {
     std::vector<std::uint16_t> widths;  // per column, 1/256 of a character
     std::vector<std::uint32_t> dbcell_rel;
     bool freeze_header = true;
+    bool active = true;  // the sheet shown on opening; only one may be
 };
 // Size of the prefix; it does not depend on the sheet position.
 std::size_t sheet_prefix_size(const sheet_layout& layout);

@@ -661,6 +661,7 @@ int workbook::render(sink& out)
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
         if (const int e = render_cells(*sheets_[i], layouts[i], areas.get()))
             return e;
+        layouts[i].active = i == 0;
         if (std::fflush(areas.get()) != 0)
             return err::disk_full;
         const long end = std::ftell(areas.get());
