@@ -1,0 +1,112 @@
+// The engine holder: loading versions, opening workbooks, DAO's errors as
+// dao_exceptions, and the internal checks around them.
+#include "DAO/dao_db.h"
+#include "DAO/dao_engi.h"
+
+#include "TK/tk_utils.h"
+#include "unit/DAO/dao_test_util.h"
+#include "unit/jet/jet_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(dao_engine, only_dao_36_is_installed)
+{
+    dao_engine engine(true);
+    EXPECT_EQ(engine.version(), dao_version_none);
+    for (const int key : {dao_version_30, dao_version_35, dao_version_12}) {
+        EXPECT_FALSE(engine.set_version_if(key)) << key;
+        EXPECT_EQ(engine.version(), dao_version_none) << key;
+    }
+    EXPECT_TRUE(engine.set_version_if(dao_version_36));
+    EXPECT_EQ(engine.version(), dao_version_36);
+    EXPECT_NE(engine.get_if_any(), nullptr);
+    // Loading again releases the first engine.
+    EXPECT_TRUE(engine.set_version_if(dao_version_36));
+    EXPECT_THROW(engine.set_version_if(7), tk_mail_assertion);
+    engine.uninitialize();
+    EXPECT_EQ(engine.version(), dao_version_none);
+    EXPECT_EQ(engine.get_if_any(), nullptr);
+}
+
+TEST(dao_engine, is_a_single_instance)
+{
+    dao_engine engine(true);
+    EXPECT_EQ(&dao_engine::instance(), &engine);
+    EXPECT_THROW(dao_engine second(true), tk_mail_assertion);
+}
+
+TEST(dao_engine, opening_needs_a_loaded_engine)
+{
+    dao_engine engine(true);
+    jet_test::temp_dir dir;
+    const std::wstring path = tk_ansi_to_wide(dir.file("a.xls"));
+    EXPECT_THROW(engine.create_dao_src(path, L"Excel 8.0;"), tk_mail_assertion);
+    EXPECT_THROW(engine.open_dao_src(path, L"Excel 8.0;", 8), tk_mail_assertion);
+}
+
+TEST(dao_engine, dao_errors_carry_number_and_description)
+{
+    jet_test::temp_dir dir;
+    dao_engine engine(true);
+    ASSERT_TRUE(engine.set_version_if(dao_version_36));
+    struct failing {
+        const char* what;
+        std::wstring path;
+        std::wstring connect;
+        long number;
+    };
+    const std::vector<failing> cases = {
+        {"unknown format", tk_ansi_to_wide(dir.file("a.xls")), L"Excel 9.0;", 3170},
+        {"missing folder", tk_ansi_to_wide(dir.file("none/a.xls")), L"Excel 8.0;", 3044},
+    };
+    for (const failing& c : cases) {
+        try {
+            engine.create_dao_src(c.path, c.connect);
+            ADD_FAILURE() << c.what << ": no exception";
+        } catch (const dao_exception& e) {
+            EXPECT_EQ(e.number(), c.number) << c.what;
+            EXPECT_EQ(e.code(), 0x10000 | c.number) << c.what;
+            EXPECT_EQ(e.level(), tk_level_item) << c.what;
+            EXPECT_FALSE(e.message().empty()) << c.what;
+            EXPECT_NE(e.message(), "Unknown exception") << c.what;
+        }
+    }
+}
+
+TEST(dao_engine, modes_of_new_and_existing_workbooks)
+{
+    jet_test::temp_dir dir;
+    dao_engine engine(true);
+    ASSERT_TRUE(engine.set_version_if(dao_version_36));
+    const std::wstring path = tk_ansi_to_wide(dir.file("m.xls"));
+    {
+        auto db = engine.create_dao_src(path, L"Excel 8.0;");
+        EXPECT_EQ(db->get_mode(), 0x72);
+        EXPECT_TRUE(db->get_table_names().empty());
+        db->create_table(L"One", *dao_test::schema_of({{L"a", VT_I4, 4}}), udb_indexes());
+    }
+    engine.flush();
+    {
+        auto db = engine.open_dao_src(path, L"Excel 8.0;", 8);
+        EXPECT_EQ(db->get_mode(), 0x28);
+        EXPECT_EQ(db->get_table_names(), std::vector<std::wstring>{L"One"});
+        EXPECT_TRUE(db->is_table_exist(L"ONE"));
+    }
+    {
+        // Read-only: creating a sheet is an internal error.
+        auto db = engine.open_dao_src(path, L"Excel 8.0;", 1);
+        EXPECT_EQ(db->get_mode(), 0x21);
+        EXPECT_THROW(db->create_table(L"Two", *dao_test::schema_of({{L"a", VT_I4, 4}}), udb_indexes()),
+                     tk_mail_assertion);
+    }
+    {
+        // Without the reuse bit an existing sheet cannot be created again.
+        auto db = engine.open_dao_src(path, L"Excel 8.0;", 0);
+        EXPECT_THROW(db->create_table(L"One", *dao_test::schema_of({{L"a", VT_I4, 4}}), udb_indexes()),
+                     tk_mail_assertion);
+    }
+}
+
+} // namespace
