@@ -28,9 +28,15 @@ std::string ole_hex_text(const BYTE* data, std::size_t size, std::size_t cap)
 {
     if (size == 0 || !data)
         return {};
+    static constexpr char digits[] = "0123456789ABCDEF";
     const std::size_t n = std::min(size, cap);
-    std::string out = "0x";
-    out += tk_hex(data, n);
+    std::string out(2 + 2 * n, '0');
+    out[1] = 'x';
+    char* p = out.data() + 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        *p++ = digits[data[i] >> 4];
+        *p++ = digits[data[i] & 0x0F];
+    }
     return out;
 }
 
