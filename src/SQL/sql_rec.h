@@ -34,6 +34,17 @@ ole_variant get_variant(int type, unsigned long length, unsigned flags, const ch
 ole_variant get_variant(VARTYPE kind, const std::string& text);
 ole_variant get_variant(VARTYPE kind, const std::wstring& text);
 
+// What a reader of many rows of one result works out once.
+struct sql_columns {
+    // The columns' names, decoded from UTF-8.
+    std::vector<std::wstring> names;
+    // TIME columns that hold durations (negative, or a day and more): every
+    // value of such a column is read as the server's text, so the column is
+    // text throughout. The other TIME columns hold times of day.
+    std::vector<bool> time_as_text;
+};
+sql_columns sql_describe_columns(unsigned n_fields, const MYSQL_FIELD* fields);
+
 // One column value of one row: name, byte length as received (0 for NULL),
 // the value.
 class sql_field : public udb_field {
@@ -50,16 +61,6 @@ public:
     // columns: what the caller worked out once for all rows of the result
     // (null: names decoded here, no TIME column read as text).
     sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
-               bool blob_as_text, const struct sql_columns* columns = nullptr);
+               bool blob_as_text, const sql_columns* columns = nullptr);
 };
 
-// What a reader of many rows of one result works out once.
-struct sql_columns {
-    // The columns' names, decoded from UTF-8.
-    std::vector<std::wstring> names;
-    // TIME columns that hold durations (negative, or a day and more): every
-    // value of such a column is read as the server's text, so the column is
-    // text throughout. The other TIME columns hold times of day.
-    std::vector<bool> time_as_text;
-};
-sql_columns sql_describe_columns(unsigned n_fields, const MYSQL_FIELD* fields);
