@@ -186,15 +186,17 @@ private:
     bool m_profile_loaded = false;
 };
 
-// An argument as a trace line may show it: a password given on the command
-// line is masked.
+// An argument as a trace line may show it: whatever follows "pswd=" is
+// masked, also in a mistyped option such as -pswd=.
 std::string traceable_argument(const char* argument)
 {
     const std::string_view text(argument);
-    constexpr std::string_view pswd = "--pswd=";
-    if (text.substr(0, pswd.size()) != pswd)
+    constexpr std::string_view pswd = "pswd=";
+    const std::size_t at = text.find(pswd);
+    if (at == std::string_view::npos)
         return std::string(text);
-    return std::string(pswd) + tk_password_mask(argument + pswd.size());
+    const std::size_t value = at + pswd.size();
+    return std::string(text.substr(0, value)) + tk_password_mask(argument + value);
 }
 
 bool agent::parse_cmd_line(int argc, const char* const* argv)
@@ -260,6 +262,8 @@ void agent::process_option(int id, const char* value)
         tk_trace(1, "parse_cmd_line - silent mode is ON");
         m_conv.set_silent(true);
         m_handler.set_silent(true);
+        // "disable program output": the per-table lines too.
+        m_conv.set_console_output(false);
         break;
     case opt_split:
         m_conv.set_split_data(true);

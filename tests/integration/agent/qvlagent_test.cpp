@@ -408,6 +408,18 @@ TEST_F(agent_test, converts_every_table_into_both_formats)
     }
 }
 
+// --silent: a whole conversion, an unknown table included, prints nothing.
+TEST_F(agent_test, silent_conversion_prints_nothing)
+{
+    const run_result r = run_agent(with_connection({"--silent", src(), "--dest=" + dest("s.xls").string(),
+                                                    "--xls_ver=1", "--tab_file=" + profile("t.txt", "nosuch\norders\n")}),
+                                   options());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_workbook(dest("s.xls")).sheets, std::vector<std::string>{"orders"});
+}
+
 // An empty or non-numeric --xls_ver= means Excel 5.0.
 TEST_F(agent_test, version_text_that_is_no_number_means_excel_5)
 {
@@ -455,6 +467,20 @@ TEST_F(agent_test, table_names_file)
             EXPECT_EQ(r.out.find("Converting table orders"), r.out.rfind("Converting table orders")) << r.out;
         }
     }
+}
+
+// A table-names file the reader refuses stops the program before it
+// connects, with the line that is wrong.
+TEST_F(agent_test, table_names_file_with_an_overlong_line_is_refused)
+{
+    const std::string file = profile("long.txt", "customers\n" + std::string(300, 'x') + "\n");
+    const run_result r = run_agent(with_connection({src(), "--dest=" + dest("l.xls").string(), "--xls_ver=1",
+                                                    "--tab_file=" + file}),
+                                   options());
+    EXPECT_EQ(r.status, stopped) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Table names file: line 2 is longer than 254 characters.\nPlease give one table name per line.\n");
+    EXPECT_FALSE(fs::exists(dest("l.xls")));
 }
 
 // Connection failures are 0-level errors: reported on standard output with
@@ -541,6 +567,21 @@ TEST_F(agent_test, profile_and_connection_options)
         EXPECT_EQ(r.status, 0) << describe(r);
         EXPECT_EQ(r.err.rfind("Warning: profile " + missing + " not loaded", 0), 0u) << describe(r);
         EXPECT_EQ(read_workbook(dest("b.xls")).sheets, std::vector<std::string>{"customers"}) << describe(r);
+    }
+    {
+        // A profile the reader refuses (a byte-order mark, a line over the
+        // limit) is not half applied: the user is told, the options apply.
+        const std::string refused[] = {profile("bom.qvl", "\xEF\xBB\xBF" + server_section()),
+                                       profile("long.qvl", "[Generic settings]\r\nsrc=" + std::string(5000, 'x') +
+                                                               "\r\n" + server_section())};
+        for (const std::string& p : refused) {
+            const run_result r = run_agent(with_connection({"--profile=" + p, src(),
+                                                            "--dest=" + dest("d.xls").string(), "--xls_ver=1", tables}),
+                                           options());
+            EXPECT_EQ(r.status, 0) << describe(r);
+            EXPECT_EQ(r.err.rfind("Warning: profile " + p + " not loaded: ", 0), 0u) << describe(r);
+            EXPECT_EQ(read_workbook(dest("d.xls")).sheets, std::vector<std::string>{"customers"}) << describe(r);
+        }
     }
     {
         // Read, but with a host that the options would have corrected.

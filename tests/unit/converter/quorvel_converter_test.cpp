@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,6 +205,72 @@ TEST(quorvel_converter, profile_flags_follow_their_rules)
     EXPECT_FALSE(c.dump().new_version);
     EXPECT_EQ(c.dump().line_break, 0);
     EXPECT_EQ(c.password(), "kept");
+}
+
+// The wizard's settings live in the registry store: defaults on the first
+// run, the user's values on the next one. The agent never touches it.
+TEST(quorvel_converter, wizard_settings_persist_in_the_registry)
+{
+    const fs::path home = scratch_file("config");
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_value = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    {
+        quorvel_converter c(quorvel_front_end::wizard);
+        EXPECT_EQ(c.format_version(), xls_ver_80);
+        EXPECT_TRUE(c.wrap_text());
+        EXPECT_TRUE(c.open_on_exit());
+        EXPECT_FALSE(c.split_data());
+        EXPECT_EQ(c.port(), "3306");
+        c.set_format_version(xls_ver_50);
+        c.set_wrap_text(false);
+        c.set_open_on_exit(false);
+        c.set_blob_to_text(true);
+        c.set_dates_to_strings(true);
+        c.set_split_data(true);
+        c.set_source_name(L"shöp");
+        c.set_destination(L"/tmp/book.xls");
+        c.store_mysql_settings("db1", "me", "pw", "3307");
+    }
+    {
+        quorvel_converter c(quorvel_front_end::wizard);
+        EXPECT_EQ(c.format_version(), xls_ver_50);
+        EXPECT_FALSE(c.wrap_text());
+        EXPECT_FALSE(c.open_on_exit());
+        EXPECT_TRUE(c.blob_to_text());
+        EXPECT_TRUE(c.dates_to_strings());
+        EXPECT_TRUE(c.split_data());
+        EXPECT_EQ(c.source_name(), L"shöp");
+        EXPECT_EQ(c.destination(), L"/tmp/book.xls");
+        EXPECT_EQ(c.host(), "db1");
+        EXPECT_EQ(c.user(), "me");
+        EXPECT_EQ(c.password(), "pw");
+        EXPECT_EQ(c.port(), "3307");
+        EXPECT_TRUE(c.serialize(false));
+    }
+    // Every file of the store is its owner's alone.
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+    }
+    EXPECT_GT(files, 0u);
+    {
+        // The agent starts from its own defaults whatever the store holds.
+        const quorvel_converter c(quorvel_front_end::agent);
+        EXPECT_EQ(c.format_version(), quorvel_converter::no_format_version);
+        EXPECT_EQ(c.host(), "");
+    }
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(home);
 }
 
 } // namespace
