@@ -1,0 +1,61 @@
+// The run's start and end guard: the user's start and end lines in the log,
+// the progress timer, and the finished flag on every way out.
+#include "converter/init_conversion.h"
+
+#include "TK/tk_trace.h"
+#include "converter/tk_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class test_converter : public tk_converter {
+public:
+    void operator()() override {}
+};
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(init_conversion, writes_start_and_end_and_finishes_on_every_way_out)
+{
+    const fs::path log_path = fs::temp_directory_path() / ("tablyra_init_" + std::to_string(::getpid()) + ".log");
+    tk_trace_log log(log_path.string(), true, 3, false);
+    test_converter converter;
+    int timer_starts = 0;
+    try {
+        const init_conversion guard(converter, false, [&] { ++timer_starts; });
+        EXPECT_FALSE(converter.finished());
+        throw std::runtime_error("the run failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(converter.finished());
+    EXPECT_EQ(timer_starts, 1);
+
+    const std::string text = read_all(log_path);
+    const std::regex started(R"(Conversion started on \d\d/\d\d/\d{4} at \d\d:\d\d:\d\d\n)");
+    const std::regex ended(R"(Conversion ended on \d\d/\d\d/\d{4} at \d\d:\d\d:\d\d\n)");
+    EXPECT_TRUE(std::regex_search(text, started)) << text;
+    EXPECT_TRUE(std::regex_search(text, ended)) << text;
+    EXPECT_LT(text.find("Conversion started"), text.find("Conversion ended"));
+    // Level-2 entries stay below the agent's threshold.
+    EXPECT_EQ(text.find("init_conversion::"), std::string::npos) << text;
+    fs::remove(log_path);
+}
+
+} // namespace
