@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -47,6 +48,16 @@ class bench_converter : public xls_converter {
 public:
     void operator()() override {}
 };
+
+// CPU seconds of the process so far, user and system together: on a busy
+// machine the wall time says more about the neighbours than about us.
+double cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 } // namespace
 
@@ -84,7 +95,9 @@ int main(int argc, char** argv)
         const double count_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         const auto convert_start = std::chrono::steady_clock::now();
+        const double cpu_start = cpu_seconds();
         conv.do_convert(*db);
+        const double cpu = cpu_seconds() - cpu_start;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - convert_start).count();
 
@@ -92,6 +105,7 @@ int main(int argc, char** argv)
         std::printf("rows             %lld (counted in %.2f s, not included)\n", rows, count_seconds);
         std::printf("seconds          %.2f (clean-up, conversion, write, patch)\n", seconds);
         std::printf("rows per second  %.0f\n", rows / seconds);
+        std::printf("CPU seconds      %.2f (%.0f rows per CPU second)\n", cpu, rows / cpu);
         std::printf("peak RSS         %ld KiB after connecting, %ld KiB after converting\n", peak_connected,
                     peak_kib());
         return 0;
