@@ -178,9 +178,13 @@ bool row_store::append(std::vector<extent>& extents, const std::string& row)
     const auto n = static_cast<std::uint32_t>(row.size());
     unsigned char len[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
                             static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
-    if (std::fwrite(len, 1, 4, file_.get()) != 4 || std::fwrite(row.data(), 1, n, file_.get()) != n) {
+    // Each row reaches the file before it counts, so that a full disk fails
+    // the row being added, not some earlier one.
+    if (std::fwrite(len, 1, 4, file_.get()) != 4 || std::fwrite(row.data(), 1, n, file_.get()) != n ||
+        std::fflush(file_.get()) != 0) {
         // Whatever part was written is not counted: the next row goes where
         // this one should have.
+        std::clearerr(file_.get());
         std::fseek(file_.get(), static_cast<long>(end_), SEEK_SET);
         return false;
     }

@@ -487,6 +487,69 @@ TEST_P(dao, a_failed_write_leaves_the_previous_workbook_whole)
     EXPECT_EQ(files, 1u) << "a temporary file was left beside the workbook";
 }
 
+TEST_P(dao, rows_that_cannot_be_stored_fail_and_the_others_are_kept)
+{
+    const std::string path = dir.file("full.xls");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child's files may not grow beyond 16 KB for a while: rows are
+        // refused as on a full disk; then the limit goes and the workbook is
+        // written with the rows that were accepted.
+        std::signal(SIGXFSZ, SIG_IGN);
+        ptr<DAODBEngine> e;
+        void* p = nullptr;
+        if (FAILED(DaoCreateDBEngine(CLSID_DAO36_DBEngine, IID_DAO_DBEngine, &p)))
+            _exit(2);
+        *e.put() = static_cast<DAODBEngine*>(p);
+        long accepted = 0;
+        {
+            ptr<DAODatabase> db;
+            if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.put())) ||
+                FAILED(create_sheet(db.get(), u"Rows", {{u"n", dbLong, 4}, {u"t", dbText, 200}})))
+                _exit(3);
+            ptr<DAORecordset> rs;
+            if (FAILED(open_rows(db.get(), u"Rows", rs)))
+                _exit(4);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit small{16384, limit.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &small);
+            HRESULT hr = S_OK;
+            for (long i = 0; i < 2000 && SUCCEEDED(hr); ++i) {
+                hr = add_row(rs.get(), {{u"n", var(i)}, {u"t", var(std::u16string(100, u'a' + i % 26))}});
+                if (SUCCEEDED(hr))
+                    ++accepted;
+            }
+            if (hr != static_cast<HRESULT>(0x800A0000u + 3026) || last_error(e.get()) != "3026: Not enough space on disk.")
+                _exit(5);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            // The next row goes in again once there is room.
+            if (FAILED(add_row(rs.get(), {{u"n", var(-1)}})))
+                _exit(6);
+            ++accepted;
+        }
+        if (FAILED(JetFlushWorkbooks()))
+            _exit(7);
+        std::printf("%ld\n", accepted);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string dump = jet_test::xlrd_dump(path, "--max-rows 0");
+    const auto at = dump.find("sheet \"Rows\" rows=");
+    ASSERT_NE(at, std::string::npos) << dump;
+    const long rows = std::stol(dump.substr(at + 18));
+    EXPECT_GT(rows, 2);       // some rows went in before the limit
+    EXPECT_LT(rows, 2001);    // and not all of them
+    // The last row is the one added after the limit went.
+    const std::string last = jet_test::xlrd_dump(path);
+    EXPECT_NE(last.find(std::to_string(rows - 1) + ",0 number -1.0"), std::string::npos) << last.substr(0, 500);
+}
+
 INSTANTIATE_TEST_SUITE_P(jet, dao, ::testing::Values(jet::biff_version::biff5, jet::biff_version::biff8),
                          [](const auto& info) {
                              return info.param == jet::biff_version::biff8 ? "biff8" : "biff5";
