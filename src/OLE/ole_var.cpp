@@ -535,8 +535,11 @@ bool ole_variant::to_bool() const
 ole_variant ole_variant::from_string(const std::string& text, VARTYPE kind)
 {
     tk_trace(1, "ole_variant::from_string('%s', 0x%08X)", text.c_str(), static_cast<unsigned>(kind));
-    if (text.empty())
+    if (text.empty()) {
+        if (kind == VT_BLOB || kind == VT_UI1_ARRAY)
+            tk_trace(1, "Empty BLOB");
         return kind == VT_BSTR ? ole_variant(std::wstring()) : ole_variant();
+    }
 
     switch (kind) {
     case VT_I1: {

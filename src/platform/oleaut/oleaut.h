@@ -251,6 +251,23 @@ HRESULT VarCyFromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, CY* pcyOut);
 HRESULT VarDecFromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut);
 HRESULT VarR8FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, DOUBLE* pdblOut);
 HRESULT VarI4FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, LONG* plOut);
+// Dates are read as a MySQL server and a user write them:
+//  - a date of three numbers, a time, or both, in either order; ISO's "T"
+//    may join them. Times are H:MM, H:MM:SS or H:MM:SS.fff, with an
+//    optional AM/PM (or A/P): 12 AM is midnight, 12 PM noon;
+//  - three numbers whose first has three or more digits are year, month,
+//    day (2004-12-31, 2004/12/31, 2004.12.31);
+//  - other three numbers follow the locale's order (month first for en-US,
+//    day first for en-GB, de-DE, fr-FR); when that is no date the other of
+//    day-first and month-first is tried, so 31/12/2004 reads in every locale;
+//  - an English month name (full or three letters) with two numbers: the
+//    first number is the day and the second the year, unless the first has
+//    three or more digits ("Dec 31, 2004", "31 Dec 2004", "2004 Dec 31");
+//    English weekday names are ignored;
+//  - two-digit years are 1930..2029; years must be 100..9999;
+//  - a time alone is on 1899-12-30 (a date number below 1).
+// Anything else, an impossible date (2004-02-30) or time (24:00) gives
+// DISP_E_TYPEMISMATCH. VAR_DATEVALUEONLY / VAR_TIMEVALUEONLY drop a part.
 HRESULT VarDateFromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, DATE* pdateOut);
 
 HRESULT VarBstrFromDec(const DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut);
