@@ -49,6 +49,14 @@ VARIANT num(VARTYPE vt, double d)
 
 std::u16string u16(const std::string& s) { return {s.begin(), s.end()}; }
 
+// prefix followed by the number (appending keeps g++ 12's -Wrestrict quiet).
+std::u16string tagged(const char* prefix, long n)
+{
+    std::string s = prefix;
+    s += std::to_string(n);
+    return u16(s);
+}
+
 void check(HRESULT hr, const char* what)
 {
     if (FAILED(hr)) {
@@ -69,17 +77,17 @@ VARIANT value(int col, long row)
 {
     switch (col) {
     case 0: return num(VT_I4, row);
-    case 1: return text(u16("name " + std::to_string(row)));
+    case 1: return text(tagged("name ", row));
     case 2: return num(VT_R8, row * 1.37);
     case 3: return num(VT_BOOL, row % 2);
     case 4: return num(VT_DATE, 20000 + row % 20000);
-    case 5: return text(u16("a longer note of some forty characters #" + std::to_string(row % 1000)));
+    case 5: return text(tagged("a longer note of some forty characters #", row % 1000));
     case 6: return num(VT_I2, row % 30000);
     case 7: return num(VT_R8, (row % 100000) / 100.0);
-    case 8: return text(u16("code" + std::to_string(row % 50)));
+    case 8: return text(tagged("code", row % 50));
     case 9: return num(VT_DATE, 40000 + row / 1440.0);
     case 10: return num(VT_R4, row / 7.0);
-    default: return row % 3 ? text(u16("c" + std::to_string(row % 7))) : VARIANT{};
+    default: return row % 3 ? text(tagged("c", row % 7)) : VARIANT{};
     }
 }
 
@@ -159,7 +167,7 @@ int main(int argc, char** argv)
     } else if (scenario.rfind("tables-", 0) == 0) {
         const int n = std::atoi(scenario.c_str() + 7);
         for (int t = 0; t < n; ++t)
-            write_table(engine, path, u"Excel 8.0;", u16("T" + std::to_string(t)), 500);
+            write_table(engine, path, u"Excel 8.0;", tagged("T", t), 500);
         total = 500L * n;
     } else {
         std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
