@@ -8,7 +8,13 @@
 // whose row 0 holds the column names; each record is the next row.
 //
 // Failures return DAO's HRESULT for the error (0x800A0000 + number) and leave
-// the error, with DAO's description, as item 0 of the engine's Errors.
+// the error, with DAO's description, as item 0 of the engine's Errors. The
+// limits of a sheet have numbers of their own: 3434 "Cannot expand named
+// range." for a row beyond the last one (16 384 rows in Excel 5.0, 65 536 in
+// Excel 8.0, the header included), 3190 for a column beyond the 255th, 3047
+// "Record is too large." for a text longer than a cell holds (255 bytes,
+// 32 767 UTF-16 units), 3349 for a date the sheet cannot show (before
+// 1900-01-01 other than a time of day, or after 9999-12-31).
 //
 // Writing. Workbooks are kept open in the process after Database.Close, so
 // that a conversion which opens and closes the workbook once per table does
