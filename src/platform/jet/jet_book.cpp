@@ -21,8 +21,12 @@ namespace jet {
 bool excel_serial(double ole, double& serial, date_style& style)
 {
     // 9999-12-31 is the last day a sheet shows.
-    if (!std::isfinite(ole) || ole < 0 || ole >= 2958466.0)
+    if (!std::isfinite(ole) || ole <= -1 || ole >= 2958466.0)
         return false;
+    // Between -1 and 0 the OLE number counts the time of day on 1899-12-30
+    // backwards from a whole part of -0: -0.25 is 06:00 of that day, as 0.25 is.
+    if (ole < 0)
+        ole = -ole;
     constexpr double half_ms = 0.5 / 86400000.0;
     const double whole = std::floor(ole);
     const double frac = ole - whole;

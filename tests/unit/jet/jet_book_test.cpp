@@ -122,6 +122,7 @@ TEST_P(formats, dates_show_the_same_calendar_day_excel_shows)
     const date_case cases[] = {
         {0, "0000-00-00 00:00:00"},           // "0000-00-00" arrives as 1899-12-30
         {0.5, "0000-00-00 12:00:00"},
+        {-0.75, "0000-00-00 18:00:00"},       // the same day, counted from -0
         {2, "1900-01-01 00:00:00"},
         {32, "1900-01-31 00:00:00"},
         {60, "1900-02-28 00:00:00"},
@@ -153,6 +154,7 @@ TEST_P(formats, values_a_cell_cannot_hold_are_refused_with_dao_errors)
     const bad_case cases[] = {
         {date(1), jet::err::numeric_overflow},          // 1899-12-31
         {date(-1), jet::err::numeric_overflow},
+        {date(-1.25), jet::err::numeric_overflow},
         {date(1.5), jet::err::numeric_overflow},
         {date(2958466), jet::err::numeric_overflow},    // 10000-01-01
         {num(std::numeric_limits<double>::infinity()), jet::err::numeric_overflow},
