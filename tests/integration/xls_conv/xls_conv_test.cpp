@@ -172,16 +172,18 @@ TEST_P(xls_conversion, header_row_is_formatted_after_patching)
     for (const char* header : {"0,0 text \"a\"", "0,1 text \"b\"", "0,0 text \"c\""})
         EXPECT_NE(d.find(std::string(header) + " xf=16 font=4 bold=- halign=2 fill=1 border=1"), std::string::npos)
             << header << "\n" << d;
-    // The header font is the fourth FONT record: bold once patched.
+    // The header font is the fourth FONT record, bold once patched; the
+    // header format's fill is silver (palette colour 22).
     const std::string cmd = "/usr/bin/python3 -c \"import sys, xlrd; b = xlrd.open_workbook(sys.argv[1], "
-                            "formatting_info=True); f = b.font_list[3]; print(f.bold, f.weight)\" '" +
+                            "formatting_info=True); f = b.font_list[3]; "
+                            "print(f.bold, f.weight, b.xf_list[16].background.pattern_colour_index)\" '" +
                             path("out.xls") + "'";
     std::FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char buf[64] = {};
     const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
     EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(std::string(buf, n), "1 700\n");
+    EXPECT_EQ(std::string(buf, n), "1 700 22\n");
 }
 
 TEST_P(xls_conversion, sheet_names_are_valid_unique_and_in_code_unit_order)
