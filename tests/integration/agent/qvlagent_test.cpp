@@ -70,6 +70,7 @@ struct run_options {
     fs::path cwd;
     uid_t uid = 0; // 0: as the test runs
     fs::path mysql_home;
+    fs::path home; // empty: as the test runs
 };
 
 std::string read_all(const fs::path& path)
@@ -128,6 +129,8 @@ run_result run_agent(const std::vector<std::string>& args, const run_options& op
             ::setenv("MYSQL_HOME", options.mysql_home.c_str(), 1);
         else
             ::unsetenv("MYSQL_HOME");
+        if (!options.home.empty())
+            ::setenv("HOME", options.home.c_str(), 1);
         if (options.uid != 0) {
             // The sanitizers' leak check cannot stop the world as another user.
             ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -254,7 +257,12 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }
-    run_options options() const { return run_options{{}, 0, m_home.path()}; }
+    run_options options() const
+    {
+        run_options o;
+        o.mysql_home = m_home.path();
+        return o;
+    }
 
     std::string src() const { return "--src=" + m_db.name(); }
     // A loaded profile's connection settings replace the options, so a
@@ -467,6 +475,28 @@ TEST_F(agent_test, table_names_file)
             EXPECT_EQ(r.out.find("Converting table orders"), r.out.rfind("Converting table orders")) << r.out;
         }
     }
+}
+
+// The password the README tells users to keep in ~/.my.cnf is found there.
+TEST_F(agent_test, password_from_the_users_option_file)
+{
+    const sql_test::server_settings s = sql_test::settings();
+    scratch_folder home;
+    write_file(home / ".my.cnf", "[Velmora MySQL Lib]\npassword=" + s.password + "\n");
+    run_options o;
+    o.home = home.path();
+    const std::vector<std::string> args =
+        with_connection({src(), "--dest=" + dest("h.xls").string(), "--xls_ver=1",
+                         "--tab_file=" + profile("t.txt", "customers\n")});
+    const run_result r = run_agent(args, o);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << describe(r);
+    EXPECT_EQ(read_workbook(dest("h.xls")).sheets, std::vector<std::string>{"customers"});
+
+    // Without it the login is refused: the file was what made it work.
+    fs::remove(home / ".my.cnf");
+    const run_result refused = run_agent(args, o);
+    EXPECT_EQ(refused.out, "Error:\n" + mapped_text(1045) + "\n") << describe(refused);
 }
 
 // A table-names file the reader refuses stops the program before it
