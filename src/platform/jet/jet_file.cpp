@@ -466,8 +466,11 @@ file_error flush_workbooks()
             if (!e.number)
                 book.modified = false;
         }
-        // Kept while a database still uses it or its changes are not on disk.
-        if (it->second.use_count() == 1 && !(book.modified && book.sheet_count() > 0))
+        // Kept only while a database still uses it. A workbook that could not
+        // be written is forgotten too, once the failure has been reported:
+        // kept, it would come back under the same path in a later conversion
+        // that began by deleting the file.
+        if (it->second.use_count() == 1)
             it = set.books.erase(it);
         else
             ++it;

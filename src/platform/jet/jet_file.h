@@ -42,7 +42,8 @@ struct open_workbook {
 file_error open_workbook_at(const std::string& path, biff_version v, bool read_only, open_workbook& out);
 
 // Writes every workbook with changes; forgets those no database holds any
-// more. Returns the first error (number 0 when all went well).
+// more, written or not. Returns the first error (number 0 when all went
+// well).
 file_error flush_workbooks();
 
 }  // namespace jet

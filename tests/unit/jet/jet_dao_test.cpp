@@ -468,12 +468,25 @@ TEST_P(dao, a_failed_write_leaves_the_previous_workbook_whole)
                 if (FAILED(add_row(rs.get(), {{u"a", var(u"row " + std::u16string(100, u'0' + i % 10))}})))
                     _exit(5);
         }
-        const rlimit limit{static_cast<rlim_t>(before.size()), static_cast<rlim_t>(before.size())};
-        setrlimit(RLIMIT_FSIZE, &limit);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit small{static_cast<rlim_t>(before.size()), limit.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &small);
         long number = 0;
         const HRESULT hr = JetFlushWorkbooks(&number);
         // 3026 (full) or 3043 (write error), reported, never a success.
-        _exit(FAILED(hr) && (number == 3026 || number == 3043) ? 0 : 6);
+        if (!FAILED(hr) || (number != 3026 && number != 3043))
+            _exit(6);
+        // Reported, the failed workbook is not kept: opening the path again
+        // reads what the file holds.
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ptr<DAODatabase> db;
+        ptr<DAOTableDefs> defs;
+        short count = 0;
+        if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.put())) ||
+            FAILED(db->get_TableDefs(defs.put())) || FAILED(defs->get_Count(&count)))
+            _exit(7);
+        _exit(count == 1 ? 0 : 8);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
