@@ -416,6 +416,22 @@ TEST_F(agent_test, converts_every_table_into_both_formats)
     }
 }
 
+// --date2str and --blob2text reach the conversion: dates arrive as text,
+// binary columns as their text instead of the binary marker.
+TEST_F(agent_test, date_and_blob_options)
+{
+    const fs::path out = dest("o.xls");
+    const run_result r = run_agent(with_connection({"--date2str", "--blob2text", src(), "--dest=" + out.string(),
+                                                    "--xls_ver=1", "--tab_file=" + profile("t.txt", "orders\nproducts\n")}),
+                                   options());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const workbook_view book = read_workbook(out);
+    ASSERT_EQ(book.error, "");
+    EXPECT_EQ(book.cells.at("orders!1,2"), "\"2024-01-05 09:30:00\"");
+    for (int row = 1; row <= 4; ++row)
+        EXPECT_NE(book.cells.at("products!" + std::to_string(row) + ",5"), "\"<Binary Field>\"") << row;
+}
+
 // --silent: a whole conversion, an unknown table included, prints nothing.
 TEST_F(agent_test, silent_conversion_prints_nothing)
 {
