@@ -35,7 +35,7 @@ struct cell_value {
 // serials equal the OLE date numbers, while 1900-01-01 to 1900-02-28 are one
 // less (serial 1 is 1900-01-01). We write what Excel shows as the right day.
 // The day before, 1899-12-31, has no serial; a value of the day 1899-12-30
-// (OLE whole part 0) is a time of day and is written as one.
+// (whole OLE day number 0) is a time of day and is written as one.
 enum class date_style : std::uint8_t { date = 0, time = 1, datetime = 2 };
 bool excel_serial(double ole_date, double& serial, date_style& style);
 
