@@ -116,9 +116,9 @@ void quorvel_converter::operator()()
 void quorvel_converter::run_conversion()
 {
     std::unique_ptr<udb_database> source = get_sql_engine().open_db(source_name(), source_read_mode);
-    // Nothing chosen means the whole database. A profile that selects only
-    // queries has chosen something: its tables are not added behind it.
-    if (m_front_end == quorvel_front_end::agent && table_list().empty() && selected_items().empty())
+    // The agent without a table list converts the whole database, together
+    // with any queries a profile selected.
+    if (m_front_end == quorvel_front_end::agent && table_list().empty())
         table_list() = source->get_table_names();
     const int tables = static_cast<int>(table_list().size());
     set_tables_to_convert(tables);

@@ -663,7 +663,8 @@ TEST_F(agent_test, profile_and_source_in_either_order)
     }
 }
 
-// A profile that selects only a query converts that query alone.
+// A profile that selects only a query leaves the table list empty, so every
+// table of the database is converted as well as the query.
 TEST_F(agent_test, query_only_profile)
 {
     const std::string p =
@@ -675,7 +676,9 @@ TEST_F(agent_test, query_only_profile)
     ASSERT_EQ(r.status, 0) << describe(r);
     const workbook_view book = read_workbook(dest("q.xls"));
     ASSERT_EQ(book.error, "");
-    EXPECT_EQ(book.sheets, std::vector<std::string>{"top2"});
+    EXPECT_EQ(book.sheets, (std::vector<std::string>{"Filialen_Ünïcødé", "customers", "order_lines", "orders",
+                                                     "products", "top2"}));
+    EXPECT_NE(r.out.find("(5 tables)"), std::string::npos) << describe(r);
     EXPECT_EQ(book.rows.at("top2"), 3);
     EXPECT_EQ(book.cells.at("top2!2,1"), "\"Grace Hopper\"");
 }
