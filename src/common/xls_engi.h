@@ -7,7 +7,7 @@
 // conversion, patch() opens the workbook's compound file and rewrites a few
 // bytes of its workbook stream in place:
 //  - the fourth FONT becomes a bold 10-point font (the header font);
-//  - XF 16 becomes the header format: font 4, centred, framed, grey fill;
+//  - XF 16 becomes the header format: the bold fourth font (index 3), centred, framed, grey fill;
 //  - XF 15 (the default cell format) and the data cell formats become
 //    vertically centred, and wrapping when wrap text is on;
 //  - every cell of row 0 (the column names) is switched to XF 16.

@@ -11,10 +11,11 @@ using namespace xls_engi_io;
 
 namespace {
 
-// XF 16, the header format: font 4, General, locked, centred both ways,
-// thin automatic borders all round, solid silver fill.
+// XF 16, the header format: font 3 (the fourth FONT record, made bold by the
+// font patch; a font index of 4 is never valid, the format skips it), General,
+// locked, centred both ways, thin automatic borders all round, solid silver fill.
 constexpr std::array<std::uint8_t, 20> header_xf = {
-    0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x12, 0x00, 0x00, 0x78,
+    0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x12, 0x00, 0x00, 0x78,
     0x11, 0x11, 0x40, 0x20, 0x40, 0x20, 0x00, 0x04, 0x16, 0x20
 };
 

@@ -147,9 +147,9 @@ TEST_P(patched, header_rows_are_formatted_and_values_stay)
             const auto line = part.find(cell);
             ASSERT_NE(line, std::string::npos) << part;
             const std::string text = part.substr(line, part.find('\n', line) - line);
-            // The header format, XF 16: font 4 (the bold font; xlrd does not
-            // resolve index 4), centred (2), solid fill (1), thin frame (1).
-            EXPECT_NE(text.find("xf=16 font=4 bold=- halign=2 fill=1 border=1"), std::string::npos) << text;
+            // The header format, XF 16: the bold font 3, centred (2), solid
+            // fill (1), thin frame (1).
+            EXPECT_NE(text.find("xf=16 font=3 bold=1 halign=2 fill=1 border=1"), std::string::npos) << text;
         }
         EXPECT_NE(part.find("1,0 number 0.0 xf=21 font=0 bold=0"), std::string::npos) << part;
         EXPECT_NE(part.find("1,1 text \"row\" xf=21 font=0 bold=0"), std::string::npos) << part;

@@ -170,7 +170,7 @@ TEST_P(xls_conversion, header_row_is_formatted_after_patching)
     convert({L"one", L"two"});
     const std::string d = dump("out.xls", "--formatting");
     for (const char* header : {"0,0 text \"a\"", "0,1 text \"b\"", "0,0 text \"c\""})
-        EXPECT_NE(d.find(std::string(header) + " xf=16 font=4 bold=- halign=2 fill=1 border=1"), std::string::npos)
+        EXPECT_NE(d.find(std::string(header) + " xf=16 font=3 bold=1 halign=2 fill=1 border=1"), std::string::npos)
             << header << "\n" << d;
     // The header font is the fourth FONT record, bold once patched; the
     // header format's fill is silver (palette colour 22).
@@ -318,7 +318,7 @@ TEST_F(full_sheets, split_data_goes_on_in_companions_that_are_cleaned_and_patche
     EXPECT_EQ(rows_of(first, "big"), 1 + rows - 16383);
     const std::string part = sheet_part(first, "big");
     // The header again, patched like the destination's, then the next row.
-    EXPECT_NE(part.find("0,0 text \"n\" xf=16 font=4 bold=- halign=2 fill=1"), std::string::npos) << part.substr(0, 500);
+    EXPECT_NE(part.find("0,0 text \"n\" xf=16 font=3 bold=1 halign=2 fill=1"), std::string::npos) << part.substr(0, 500);
     EXPECT_NE(part.find("1,0 number 16384.0"), std::string::npos) << part.substr(0, 500);
     EXPECT_NE(part.find("1,1 text \"r16384\""), std::string::npos) << part.substr(0, 500);
     EXPECT_NE(sheet_part(main_book, "big").find("16383,0 number 16383.0"), std::string::npos);

@@ -26,9 +26,9 @@ const char* const header_font = "C8 00 01 00 FF 7F BC 02 00 00 00 02";
 const char* header_xf(bool biff8, bool wrap)
 {
     if (biff8)
-        return wrap ? "04 00 00 00 01 00 1A 00 00 78 11 11 40 20 40 20 00 04 16 20"
-                    : "04 00 00 00 01 00 12 00 00 78 11 11 40 20 40 20 00 04 16 20";
-    return wrap ? "04 00 00 00 09 00 1A 70 16 20 41 80 49 80 40 20" : "04 00 00 00 09 00 12 70 16 20 41 80 49 80 40 20";
+        return wrap ? "03 00 00 00 01 00 1A 00 00 78 11 11 40 20 40 20 00 04 16 20"
+                    : "03 00 00 00 01 00 12 00 00 78 11 11 40 20 40 20 00 04 16 20";
+    return wrap ? "03 00 00 00 09 00 1A 70 16 20 41 80 49 80 40 20" : "03 00 00 00 09 00 12 70 16 20 41 80 49 80 40 20";
 }
 const char* regular_xf(bool biff8, bool wrap)
 {
@@ -221,8 +221,8 @@ TEST_P(xls_engi_biff, ThreeFontsLeaveEveryFontAlone)
         EXPECT_EQ(hex(byte_span(stream.data()).subspan(font + 4, biff8 ? 26 : 20)),
                   hex(bytes(biff8 ? 26 : 20, 0xEE)));
     }
-    // The header format still names font index 4, which the workbook lacks.
-    EXPECT_EQ(hex(byte_span(stream.data()).subspan(book.xfs[16] + 4, 2)), "04 00");
+    // The header format still names font index 3, the fourth FONT record.
+    EXPECT_EQ(hex(byte_span(stream.data()).subspan(book.xfs[16] + 4, 2)), "03 00");
 }
 
 // Row 0 holds cells in columns 0, 1 and 3; row 1 one in column 0. Only the
@@ -416,7 +416,7 @@ TEST_P(xls_engi_biff, EmptyWorkbookIsWrittenAndPatchedInPlace)
 }
 
 // What an independent reader makes of a patched table: the column names in
-// the header format (XF 16: font 4, centred both ways), the data vertically
+// the header format (XF 16: the bold font 3, centred both ways), the data vertically
 // centred, wrapping as set.
 TEST_P(xls_engi_formats, ReaderSeesTheHeaderFormatOnTheColumnNames)
 {
@@ -430,8 +430,8 @@ TEST_P(xls_engi_formats, ReaderSeesTheHeaderFormatOnTheColumnNames)
     const std::string w = wrap ? "1" : "0";
     const std::string expected = std::string("biff\t") + (biff8 ? "80" : "70") + "\n" +
                                  "sheet\tSheet1\t2\t2\n"
-                                 "cell\t0\t0\tnumber\t0.0\t16\t4\t-\t2\t1\t" + w + "\n"
-                                 "cell\t0\t1\tnumber\t1.0\t16\t4\t-\t2\t1\t" + w + "\n"
+                                 "cell\t0\t0\tnumber\t0.0\t16\t3\t1\t2\t1\t" + w + "\n"
+                                 "cell\t0\t1\tnumber\t1.0\t16\t3\t1\t2\t1\t" + w + "\n"
                                  "cell\t1\t0\tnumber\t100.0\t15\t0\t0\t0\t1\t" + w + "\n"
                                  "cell\t1\t1\tnumber\t101.0\t15\t0\t0\t0\t1\t" + w + "\n";
     EXPECT_EQ(out, expected);
