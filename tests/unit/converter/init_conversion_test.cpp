@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,6 +31,23 @@ std::string read_all(const fs::path& path)
     return text.str();
 }
 
+// Whether the text holds the label followed by a stamp of the shape
+// "dd/dd/dddd at dd:dd:dd" and a line feed ('#' stands for a digit).
+bool has_stamped_line(const std::string& text, const std::string& label)
+{
+    static const std::string shape = "##/##/#### at ##:##:##\n";
+    const auto at = text.find(label);
+    if (at == std::string::npos || text.size() - at - label.size() < shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = text[at + label.size() + i];
+        const bool ok = shape[i] == '#' ? (c >= '0' && c <= '9') : c == shape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 TEST(init_conversion, writes_start_and_end_and_finishes_on_every_way_out)
 {
     const fs::path log_path = fs::temp_directory_path() / ("tablyra_init_" + std::to_string(::getpid()) + ".log");
@@ -48,10 +64,8 @@ TEST(init_conversion, writes_start_and_end_and_finishes_on_every_way_out)
     EXPECT_EQ(timer_starts, 1);
 
     const std::string text = read_all(log_path);
-    const std::regex started(R"(Conversion started on \d\d/\d\d/\d{4} at \d\d:\d\d:\d\d\n)");
-    const std::regex ended(R"(Conversion ended on \d\d/\d\d/\d{4} at \d\d:\d\d:\d\d\n)");
-    EXPECT_TRUE(std::regex_search(text, started)) << text;
-    EXPECT_TRUE(std::regex_search(text, ended)) << text;
+    EXPECT_TRUE(has_stamped_line(text, "Conversion started on ")) << text;
+    EXPECT_TRUE(has_stamped_line(text, "Conversion ended on ")) << text;
     EXPECT_LT(text.find("Conversion started"), text.find("Conversion ended"));
     // Level-2 entries stay below the agent's threshold.
     EXPECT_EQ(text.find("init_conversion::"), std::string::npos) << text;
