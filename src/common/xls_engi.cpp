@@ -5,8 +5,12 @@
 #include "TK/tk_trace.h"
 #include "common/xls_engi_io.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
+#include <span>
+#include <vector>
 
 using namespace xls_engi_io;
 
@@ -15,6 +19,19 @@ namespace {
 struct file_closer {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
+
+// Writes a cell format over an XF record's body, with the wrap bit as set.
+bool write_xf(IStream* stream, std::uint64_t position, std::uint16_t body_length,
+              std::span<const std::uint8_t> xf, bool wrap) noexcept
+{
+    std::array<std::uint8_t, 20> bytes{};
+    if (xf.size() > bytes.size() || xf.size() <= alignment_byte)
+        return false;
+    std::copy(xf.begin(), xf.end(), bytes.begin());
+    if (wrap)
+        bytes[alignment_byte] |= wrap_bit;
+    return write_body(stream, position, body_length, 0, bytes.data(), static_cast<std::uint32_t>(xf.size()));
+}
 
 } // namespace
 
@@ -135,4 +152,52 @@ void xls_engine::write_empty_xls(const std::string& path) const
     // Closing is part of writing: buffered bytes may fail to reach the file.
     if (std::fclose(file.release()) != 0 || !written)
         throw tk_exception("Failed to write into the destination file.", tk_level_fatal);
+}
+
+void xls_engine::patch_globals(IStream* stream, const globals_layout& layout) const
+{
+    std::uint64_t position = 0;
+    tk_trace(1, "Current position: %llX", static_cast<unsigned long long>(position));
+    TK_ASSERT(seek(stream, position));
+    int fonts = 0;
+    int xfs = 0;
+    std::vector<std::uint32_t> sheets;
+    for (;;) {
+        record_header header;
+        std::uint32_t got = 0;
+        TK_ASSERT(read_header(stream, header, got));
+        if (got < record_header_size) {
+            tk_trace(2, "The end of Stream was reached");
+            break;
+        }
+        tk_trace(1, "BIFF record: (%02X, %02X)", header.type, header.length);
+        if (layout.ends_after_boundsheets ? !sheets.empty() && header.type != rt_boundsheet
+                                          : header.type == rt_eof)
+            break;
+        if (header.type == rt_font && ++fonts == header_font_number) {
+            tk_trace(2, "Got font descr. #3 (offset=%llX)", static_cast<unsigned long long>(position));
+            TK_ASSERT(write_body(stream, position, header.length, header_font));
+        } else if (header.type == rt_xf) {
+            ++xfs;
+            if (xfs == header_xf_number) {
+                tk_trace(2, "Got header XF (offset=%llX)", static_cast<unsigned long long>(position));
+                TK_ASSERT(write_xf(stream, position, header.length, layout.header_xf, wrap_text()));
+            } else if (xfs == default_xf_number ||
+                       (xfs >= first_data_xf_number &&
+                        (layout.last_data_xf_number == 0 || xfs <= layout.last_data_xf_number))) {
+                tk_trace(2, "Got regular XF (offset=%llX)", static_cast<unsigned long long>(position));
+                TK_ASSERT(write_xf(stream, position, header.length, layout.regular_xf, wrap_text()));
+            }
+        } else if (header.type == rt_boundsheet) {
+            std::uint32_t sheet = 0;
+            TK_ASSERT(header.length >= 4 && read_u32(stream, sheet));
+            tk_trace(2, "Got sheet offset=%X", sheet);
+            sheets.push_back(sheet);
+        }
+        position += record_header_size + header.length;
+        tk_trace(1, "Current position: %llX", static_cast<unsigned long long>(position));
+        TK_ASSERT(seek(stream, position));
+    }
+    for (const std::uint32_t sheet : sheets)
+        patch_sheet(stream, sheet);
 }

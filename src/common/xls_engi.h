@@ -21,6 +21,7 @@
 #include "platform/storage/storage.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 constexpr int xls_ver_50 = 0;
@@ -63,6 +64,17 @@ public:
 protected:
     xls_engine(std::wstring name, std::wstring connect, std::string description, std::int32_t last_row,
                std::uint32_t index_header_size);
+
+    // What sets the two formats' walks over the globals apart.
+    struct globals_layout {
+        std::span<const std::uint8_t> header_xf;  // over XF record 17
+        std::span<const std::uint8_t> regular_xf; // over XF 16 and the data XFs
+        int last_data_xf_number;                  // 0: every XF record from 22 on
+        // BIFF5 ends its globals with EOF; in BIFF8 the first record after
+        // the run of BOUNDSHEETs ends the walk.
+        bool ends_after_boundsheets;
+    };
+    void patch_globals(IStream* stream, const globals_layout& layout) const;
 
 private:
     bool m_wrap_text = false;

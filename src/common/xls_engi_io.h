@@ -91,12 +91,4 @@ constexpr std::array<std::uint8_t, 12> header_font = {0xC8, 0x00, 0x01, 0x00, 0x
 constexpr std::size_t alignment_byte = 6;
 constexpr std::uint8_t wrap_bit = 0x08;
 
-template <std::size_t N>
-std::array<std::uint8_t, N> with_wrap(std::array<std::uint8_t, N> xf, bool wrap) noexcept
-{
-    if (wrap)
-        xf[alignment_byte] |= wrap_bit;
-    return xf;
-}
-
 } // namespace xls_engi_io
