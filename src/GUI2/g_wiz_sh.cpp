@@ -1,0 +1,592 @@
+#include "GUI2/g_wiz_sh.h"
+
+#include "GUI2/g_help.h"
+#include "GUI2/g_wiz_pg.h"
+#include "TK/tk_fname.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+box_hook& hook_slot()
+{
+    static box_hook hook;
+    return hook;
+}
+
+bool on_gui_thread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+const wchar_t* kind_word(box_kind kind)
+{
+    switch (kind) {
+    case box_kind::error:
+    case box_kind::continue_abort:
+        return L"Error";
+    case box_kind::message:
+        return L"Message";
+    case box_kind::question:
+        return L"Question";
+    }
+    return L"Error";
+}
+
+// What a worker gets when the wizard closes before its box could be shown:
+// No to a question, Abort to Continue/Abort (the run stops).
+bool safe_answer(box_kind kind)
+{
+    return kind == box_kind::continue_abort;
+}
+
+} // namespace
+
+wizard_shell::wizard_shell(std::wstring title, wizard_pictures pictures)
+    : m_title(std::move(title)), m_pictures(std::move(pictures))
+{
+    tk_trace(2, "wizard_shell::ctor");
+    setWizardStyle(QWizard::ModernStyle);
+    setOption(QWizard::HaveHelpButton, true);
+    setOption(QWizard::NoCancelButtonOnLastPage, false);
+    setPixmap(QWizard::LogoPixmap, m_pictures.header);
+    setModal(true);
+    // Large enough for every page at the usual font sizes, so that the
+    // window keeps its size from page to page.
+    setMinimumSize(600, 440);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (wizard_page* page = current_wizard_page())
+            guard([page] { page->on_timer(); });
+    });
+    connect(this, &QWizard::currentIdChanged, this, &wizard_shell::on_page_changed);
+    const auto help_request = [this] {
+        if (wizard_page* page = current_wizard_page())
+            guard([page] { page->on_help(); });
+    };
+    connect(this, &QWizard::helpRequested, this, help_request);
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
+    f1->setContext(Qt::WindowShortcut);
+    connect(f1, &QShortcut::activated, this, help_request);
+    m_help_file = help_window::find_help_file(tk_get_program_folder());
+}
+
+wizard_shell::~wizard_shell()
+{
+    tk_trace(2, "wizard_shell::dtor");
+    abandon_waits();
+    m_timer.stop();
+}
+
+void wizard_shell::add_page(wizard_page* page)
+{
+    TK_ASSERT(page != nullptr && page_by_template(page->template_id()) == nullptr);
+    if (page->is_exterior())
+        page->setPixmap(QWizard::WatermarkPixmap, m_pictures.watermark);
+    setPage(page->template_id(), page);
+    m_order.push_back(page->template_id());
+    // Qt updates the buttons on completeChanged first (its connection is
+    // older); the page's own mask is applied after it.
+    connect(page, &QWizardPage::completeChanged, this, &wizard_shell::apply_buttons);
+}
+
+std::unique_ptr<wizard_page> wizard_shell::take_page(int template_id)
+{
+    wizard_page* const found = page_by_template(template_id);
+    if (found == nullptr)
+        return nullptr;
+    removePage(template_id);
+    found->setParent(nullptr);
+    std::erase(m_order, template_id);
+    return std::unique_ptr<wizard_page>(found);
+}
+
+wizard_page* wizard_shell::page_by_template(int template_id) const
+{
+    return dynamic_cast<wizard_page*>(page(template_id));
+}
+
+wizard_page* wizard_shell::current_wizard_page() const
+{
+    return dynamic_cast<wizard_page*>(currentPage());
+}
+
+int wizard_shell::next_template(int template_id) const
+{
+    for (std::size_t i = 0; i + 1 < m_order.size(); ++i)
+        if (m_order[i] == template_id)
+            return m_order[i + 1];
+    return -1;
+}
+
+int wizard_shell::run_modal()
+{
+    m_escaped = nullptr;
+    const int result = exec();
+    if (m_escaped)
+        std::rethrow_exception(std::exchange(m_escaped, nullptr));
+    return result;
+}
+
+bool wizard_shell::is_initialized() const
+{
+    tk_trace(2, "wizard_shell::is_initialized");
+    if (m_initialized) {
+        tk_trace(1, "Singleton has been initialized");
+        return true;
+    }
+    tk_trace(1, "Before return false");
+    return false;
+}
+
+std::wstring wizard_shell::caption(box_kind kind) const
+{
+    if (!m_initialized)
+        return kind_word(kind);
+    return m_title + L" " + kind_word(kind);
+}
+
+void wizard_shell::error(const std::wstring& text)
+{
+    TK_WTRACE(3, L"wizard_shell::error(%s)", text.c_str());
+    show_kind(box_kind::error, text, false, nullptr);
+}
+
+void wizard_shell::error(const std::string& ansi_text)
+{
+    error(tk_ansi_to_wide(ansi_text));
+}
+
+void wizard_shell::message(const std::wstring& text)
+{
+    TK_WTRACE(3, L"wizard_shell::message(%s)", text.c_str());
+    show_kind(box_kind::message, text, false, nullptr);
+}
+
+bool wizard_shell::question(const std::wstring& text, bool no_default)
+{
+    return show_kind(box_kind::question, text, no_default, nullptr);
+}
+
+bool wizard_shell::continue_abort(const std::wstring& text, bool& stay_silent)
+{
+    return show_kind(box_kind::continue_abort, text, false, &stay_silent);
+}
+
+bool wizard_shell::show_kind(box_kind kind, const std::wstring& text, bool no_default, bool* stay_silent)
+{
+    box_request request;
+    request.kind = kind;
+    request.caption = caption(kind);
+    request.text = text;
+    request.no_default = no_default;
+    request.owner = m_initialized ? this : nullptr;
+    if (on_gui_thread()) {
+        request.stay_silent = stay_silent;
+        return ask(request);
+    }
+
+    // A worker: the box is shown by the GUI thread, the worker waits for the
+    // answer or for the wizard to close.
+    struct reply {
+        bool done = false;
+        bool answer = false;
+        bool silent = false;
+    };
+    const std::shared_ptr<wait_state> wait = m_wait;
+    const auto answer = std::make_shared<reply>();
+    {
+        const std::lock_guard lock(wait->mutex);
+        if (wait->closing)
+            return safe_answer(kind);
+    }
+    const bool wants_silent = stay_silent != nullptr;
+    QMetaObject::invokeMethod(
+        this,
+        [this, wait, answer, request, wants_silent]() mutable {
+            {
+                const std::lock_guard lock(wait->mutex);
+                if (wait->closing)
+                    return;
+            }
+            bool silent = false;
+            if (wants_silent)
+                request.stay_silent = &silent;
+            bool result = safe_answer(request.kind);
+            guard([&] { result = ask(request); });
+            {
+                const std::lock_guard lock(wait->mutex);
+                answer->done = true;
+                answer->answer = result;
+                answer->silent = silent;
+            }
+            wait->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(wait->mutex);
+    wait->cv.wait(lock, [&] { return answer->done || wait->closing; });
+    if (!answer->done)
+        return safe_answer(kind);
+    if (stay_silent != nullptr)
+        *stay_silent = answer->silent;
+    return answer->answer;
+}
+
+void wizard_shell::abandon_waits()
+{
+    {
+        const std::lock_guard lock(m_wait->mutex);
+        m_wait->closing = true;
+    }
+    m_wait->cv.notify_all();
+}
+
+void wizard_shell::set_box_hook(box_hook hook)
+{
+    hook_slot() = std::move(hook);
+}
+
+std::unique_ptr<QMessageBox> wizard_shell::make_box(const box_request& request)
+{
+    auto box = std::make_unique<QMessageBox>(request.owner);
+    box->setWindowTitle(QString::fromStdWString(request.caption));
+    box->setText(QString::fromStdWString(request.text));
+    box->setTextFormat(Qt::PlainText);
+    // The texts come broken into lines already: the box is made wide enough
+    // for its longest line instead of wrapping it again.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        const QFontMetrics metrics(label->font());
+        int widest = 0;
+        for (const QString& line : QString::fromStdWString(request.text).split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        label->setMinimumWidth(std::min(widest + metrics.averageCharWidth(), 720));
+    }
+    switch (request.kind) {
+    case box_kind::error:
+        box->setIcon(QMessageBox::Critical);
+        box->setStandardButtons(QMessageBox::Ok);
+        break;
+    case box_kind::message:
+        box->setIcon(QMessageBox::Information);
+        box->setStandardButtons(QMessageBox::Ok);
+        break;
+    case box_kind::question:
+        box->setIcon(QMessageBox::Question);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(request.no_default ? QMessageBox::No : QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::No);
+        break;
+    case box_kind::continue_abort: {
+        box->setIcon(QMessageBox::Critical);
+        QPushButton* const go_on = box->addButton(QObject::tr("Continue"), QMessageBox::AcceptRole);
+        box->addButton(QObject::tr("Abort"), QMessageBox::RejectRole);
+        box->setDefaultButton(go_on);
+        box->setEscapeButton(go_on);
+        box->setCheckBox(new QCheckBox(QObject::tr("&Do not show this dialog box again")));
+        break;
+    }
+    }
+    return box;
+}
+
+bool wizard_shell::ask(box_request request)
+{
+    if (const box_hook& hook = hook_slot())
+        return hook(request);
+    const std::unique_ptr<QMessageBox> box = make_box(request);
+    const int result = box->exec();
+    switch (request.kind) {
+    case box_kind::question:
+        return result == QMessageBox::Yes;
+    case box_kind::continue_abort:
+        if (request.stay_silent != nullptr && box->checkBox() != nullptr)
+            *request.stay_silent = box->checkBox()->isChecked();
+        return box->clickedButton() != box->defaultButton();
+    default:
+        return true;
+    }
+}
+
+bool wizard_shell::show_box(box_kind kind, const std::wstring& text, bool no_default)
+{
+    if (wizard_shell* const shell = instance_if_any())
+        return shell->show_kind(kind, text, no_default, nullptr);
+    box_request request;
+    request.kind = kind;
+    request.caption = kind_word(kind);
+    request.text = text;
+    request.no_default = no_default;
+    if (const box_hook& hook = hook_slot())
+        return hook(request);
+    if (QApplication::instance() == nullptr)
+        return safe_answer(kind);
+    const std::unique_ptr<QMessageBox> box = make_box(request);
+    return box->exec() == QMessageBox::Yes;
+}
+
+void wizard_shell::display_help()
+{
+    tk_trace(2, "wizard_shell::display_help");
+    if (!tk_is_file_exist(m_help_file.c_str(), tk_file_exists)) {
+        error(std::wstring(L"Help file does not exist. Reinstall the program."));
+        return;
+    }
+    if (!m_help)
+        m_help = std::make_unique<help_window>();
+    m_help->setWindowTitle(QString::fromStdWString(m_title));
+    m_help->show_topic(m_help_file, QString());
+}
+
+void wizard_shell::display_help(int topic)
+{
+    tk_trace(2, "wizard_shell::display_help(%d)", topic);
+    if (!tk_is_file_exist(m_help_file.c_str(), tk_file_exists)) {
+        error(std::wstring(L"Help file does not exist. Reinstall the program."));
+        return;
+    }
+    if (!m_help)
+        m_help = std::make_unique<help_window>();
+    m_help->setWindowTitle(QString::fromStdWString(m_title));
+    m_help->show_topic(m_help_file, QString::number(topic));
+}
+
+void wizard_shell::start_timer(int period_ms)
+{
+    if (!on_gui_thread()) {
+        // The timer belongs to the GUI thread: the start is carried there.
+        QMetaObject::invokeMethod(
+            this, [this, period_ms] { guard([&] { start_timer(period_ms); }); }, Qt::QueuedConnection);
+        return;
+    }
+    tk_trace(2, "wizard_shell::start_timer(%d)", period_ms);
+    TK_ASSERT(!m_timer.isActive() && period_ms > 0);
+    m_timer.start(period_ms);
+    TK_ASSERT(m_timer.isActive());
+}
+
+void wizard_shell::stop_timer()
+{
+    tk_trace(2, "wizard_shell::stop_timer");
+    m_timer.stop();
+}
+
+QAbstractButton* wizard_shell::sheet_button(int control_id) const
+{
+    switch (control_id) {
+    case id_cancel:
+        return button(QWizard::CancelButton);
+    case id_help:
+        return button(QWizard::HelpButton);
+    case id_finish:
+        return button(QWizard::FinishButton);
+    default:
+        return nullptr;
+    }
+}
+
+void wizard_shell::enable_button(int control_id, bool enable)
+{
+    QAbstractButton* const target = sheet_button(control_id);
+    tk_trace(2, "wizard_shell::enable_button(%08X)",
+             static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(target)));
+    TK_ASSERT(target != nullptr);
+    if (control_id == id_cancel)
+        m_enabled_cancel = enable;
+    else if (control_id == id_help)
+        m_enabled_help = enable;
+    else
+        m_enabled_finish = enable;
+    target->setEnabled(enable);
+}
+
+void wizard_shell::add_error(const std::string& message)
+{
+    const std::lock_guard lock(m_errors_mutex);
+    if (m_errors.size() < max_errors)
+        m_errors.push_back(message);
+}
+
+std::vector<std::string> wizard_shell::errors() const
+{
+    const std::lock_guard lock(m_errors_mutex);
+    return m_errors;
+}
+
+std::size_t wizard_shell::error_count() const
+{
+    const std::lock_guard lock(m_errors_mutex);
+    return m_errors.size();
+}
+
+void wizard_shell::select_page(int template_id)
+{
+    wizard_page* const page = current_wizard_page();
+    TK_ASSERT(page != nullptr && page_by_template(template_id) != nullptr);
+    page->m_jump_to = template_id;
+    m_jumping = true;
+    next();
+    m_jumping = false;
+    page->m_jump_to = -1;
+}
+
+bool wizard_shell::guard(const std::function<void()>& fn)
+{
+    try {
+        fn();
+        return true;
+    } catch (...) {
+        if (!m_escaped)
+            m_escaped = std::current_exception();
+    }
+    // Queued, so that it also ends a modal loop that has not started yet.
+    QMetaObject::invokeMethod(
+        this, [this] { QWizard::done(QDialog::Rejected); }, Qt::QueuedConnection);
+    return false;
+}
+
+void wizard_shell::rethrow_escaped()
+{
+    if (m_escaped)
+        std::rethrow_exception(std::exchange(m_escaped, nullptr));
+}
+
+void wizard_shell::first_show()
+{
+    if (m_initialized)
+        return;
+    setWindowTitle(QString::fromStdWString(m_title));
+    setWindowIcon(m_pictures.icon);
+    adjustSize();
+    QRect frame = frameGeometry();
+    const QWidget* const owner = parentWidget();
+    if (owner != nullptr && owner->isVisible()) {
+        frame.moveCenter(owner->frameGeometry().center());
+    } else if (const QScreen* const screen = QGuiApplication::primaryScreen()) {
+        frame.moveCenter(screen->availableGeometry().center());
+    }
+    move(frame.topLeft());
+    m_initialized = true;
+}
+
+void wizard_shell::resizeEvent(QResizeEvent* event)
+{
+    QWizard::resizeEvent(event);
+    fit_watermark();
+}
+
+void wizard_shell::fit_watermark()
+{
+    const wizard_page* const page = current_wizard_page();
+    if (page == nullptr || !page->is_exterior() || m_pictures.watermark.isNull())
+        return;
+    const qint64 shown = page->pixmap(QWizard::WatermarkPixmap).cacheKey();
+    for (const QLabel* label : findChildren<QLabel*>()) {
+        if (label->pixmap().isNull() || label->pixmap().cacheKey() != shown)
+            continue;
+        const int height = label->height();
+        if (height <= 0 || height == label->pixmap().height())
+            return;
+        const QPixmap fitted = m_pictures.watermark.scaledToHeight(height, Qt::SmoothTransformation);
+        for (const int id : m_order)
+            if (wizard_page* exterior = page_by_template(id); exterior != nullptr && exterior->is_exterior())
+                exterior->setPixmap(QWizard::WatermarkPixmap, fitted);
+        return;
+    }
+}
+
+void wizard_shell::on_page_changed(int id)
+{
+    wizard_page* const page = page_by_template(id);
+    if (page == nullptr)
+        return;
+    if (testOption(QWizard::HaveHelpButton) != page->has_help())
+        setOption(QWizard::HaveHelpButton, page->has_help());
+    guard([page] {
+        if (!page->activate())
+            tk_trace(1, "wizard_page: activation refused");
+    });
+    apply_buttons();
+    if (page->is_exterior())
+        QMetaObject::invokeMethod(this, [this] { fit_watermark(); }, Qt::QueuedConnection);
+}
+
+void wizard_shell::apply_buttons()
+{
+    const wizard_page* const page = current_wizard_page();
+    if (page == nullptr)
+        return;
+    const int mask = page->current_buttons();
+    const QList<int> visited = visitedIds();
+    if (QAbstractButton* back = button(QWizard::BackButton))
+        back->setEnabled((mask & nav_back) != 0 && visited.size() > 1);
+    if (QAbstractButton* next_button = button(QWizard::NextButton))
+        next_button->setEnabled((mask & nav_next) != 0);
+    if (QAbstractButton* finish = button(QWizard::FinishButton))
+        finish->setEnabled((mask & nav_finish) != 0 && m_enabled_finish);
+    if (QAbstractButton* cancel = button(QWizard::CancelButton))
+        cancel->setEnabled(m_enabled_cancel);
+    if (QAbstractButton* help_button = button(QWizard::HelpButton))
+        help_button->setEnabled(m_enabled_help);
+}
+
+bool wizard_shell::validateCurrentPage()
+{
+    wizard_page* const page = current_wizard_page();
+    if (page == nullptr || m_jumping)
+        return true;
+    bool move_on = false;
+    guard([&] {
+        if (page->nextId() == -1)
+            move_on = page->on_finish();
+        else
+            move_on = page->on_next() == 0 && page->on_kill_active();
+    });
+    return move_on;
+}
+
+void wizard_shell::cleanupPage(int id)
+{
+    // Back: the page stores what it shows; Qt's reset of fields is not
+    // wanted. Back has no veto.
+    wizard_page* const page = page_by_template(id);
+    if (page == nullptr)
+        return;
+    guard([page] {
+        if (page->on_back() != 0)
+            tk_trace(1, "wizard_page: Back cannot be refused here");
+        page->on_kill_active();
+    });
+}
+
+void wizard_shell::reject()
+{
+    wizard_page* const page = current_wizard_page();
+    bool close = true;
+    if (page != nullptr && isVisible())
+        guard([&] { close = page->on_cancel(); });
+    if (close)
+        QWizard::reject();
+}
+
+void wizard_shell::done(int result)
+{
+    abandon_waits();
+    m_timer.stop();
+    QWizard::done(result);
+}

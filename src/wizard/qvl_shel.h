@@ -1,0 +1,177 @@
+// The wizard tablyra: its converter, its pages and the program around them.
+//
+// Start-up, in this order: the error handler (with the wizard's own date
+// message), the GUI library (a display must open and the Qt run-time must be
+// at least the version the program was built with; otherwise "Failed to
+// initialize GUI library" and status 255), the converter (which loads the
+// stored settings), a profile named on the command line, the shell with its
+// title, the seven pages; then the modal wizard. Shut-down destroys the
+// pages from the last to the first, the shell, the converter (which stores
+// the settings), the GUI library and the error handler.
+#pragma once
+
+#include "GUI2/g_wiz_pg.h"
+#include "GUI2/g_wiz_sh.h"
+#include "TK/tk_errco.h"
+#include "converter/quorvel_converter.h"
+
+#include <QListWidgetItem>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QListWidget;
+class QRadioButton;
+
+// Template ids of the pages, in wizard order, and their help topics.
+enum qvl_page_id : int {
+    page_welcome = 103,
+    page_connection = 123,
+    page_source = 105,
+    page_tables = 127,
+    page_format = 107,
+    page_progress = 108,
+    page_finish = 126,
+};
+enum qvl_help_topic : int {
+    help_format = 1011,
+    help_welcome = 1012,
+    help_connection = 1010,
+    help_source = 1013,
+    help_tables = 1014,
+    help_connection_errors = 1015,
+    help_add_query = 1025,
+};
+
+constexpr const wchar_t* qvl_profile_extension = L"qvl";
+
+// The message the wizard adds to the error-message map.
+extern const tk_error_entry qvl_wizard_error_table[];
+extern const std::size_t qvl_wizard_error_table_size;
+
+// "Tablyra 3.1 " followed by the build tag (which may be empty).
+std::wstring qvl_wizard_title(const std::wstring& build_tag);
+// The build tag this program was built with.
+std::wstring qvl_build_tag();
+
+// The pictures the program carries (drawn at build time).
+wizard_pictures qvl_load_pictures();
+
+// The converter of the wizard: loads and stores the registry settings,
+// reports what is not a toolkit error in a message box, and starts the
+// shell's refresh timer when a run begins.
+class wizard_converter : public quorvel_converter {
+public:
+    wizard_converter();
+
+protected:
+    void report_foreign_error(const std::string& text) override;
+    bool confirm_column_cut(const std::string& message) override;
+};
+
+// Page 1.
+class welcome_page : public wizard_page {
+public:
+    explicit welcome_page(std::wstring profile_extension);
+
+    bool page_init() override;
+
+    // Load Settings: a profile chosen in the open dialog is loaded into the
+    // settings.
+    void on_load_settings();
+
+protected:
+    // After a profile was loaded; nothing to do on this page.
+    virtual void on_settings_loaded() {}
+
+private:
+    std::wstring m_extension;
+};
+
+// Page 2: host, user, password and port, proved by connecting.
+template <class t_converter>
+class sql_settings_page2 : public wizard_page {
+public:
+    sql_settings_page2();
+
+    bool page_init() override;
+    int on_next() override;
+    int on_back() override;
+
+    void on_local();
+    void on_remote();
+
+private:
+    void store();
+};
+
+// Page 3: the database and the destination workbook.
+class sel_file_page : public wizard_page {
+public:
+    sel_file_page();
+
+    bool page_init() override;
+    int on_next() override;
+    int on_back() override;
+
+    void on_browse();
+    void on_split();
+    void on_select_database();
+
+    // The list control's search: the first entry that begins with the text,
+    // letter case ignored; -1 when none does.
+    int find_prefix(const std::wstring& prefix) const;
+
+private:
+    void store();
+    void select_row(int row);
+
+    QListWidget* m_list = nullptr;
+    QLineEdit* m_dest = nullptr;
+};
+
+// Pages 4 to 7 until they are built: a page of the right place and look
+// that says what it will hold.
+class placeholder_page : public wizard_page {
+public:
+    placeholder_page(int template_id, int nav_mask, const wchar_t* title, const wchar_t* subtitle, int help_topic,
+                     const QString& text);
+};
+
+// The program between the GUI library and the shut-down: the converter, the
+// shell and the pages, destroyed in the required order.
+class wizard_program {
+public:
+    wizard_program() = default;
+    ~wizard_program();
+    wizard_program(const wizard_program&) = delete;
+    wizard_program& operator=(const wizard_program&) = delete;
+
+    // Converter, command-line profile, shell and pages.
+    void start(const std::string& command_line, const std::wstring& build_tag);
+    // The modal wizard; its result.
+    int run();
+
+    wizard_shell* shell() const { return m_shell.get(); }
+    wizard_converter* converter() const { return m_converter.get(); }
+
+    // The command line as one text: the arguments after the program name,
+    // joined by blanks, neither split nor unquoted.
+    static std::string command_line_text(int argc, char** argv);
+    // Loads the profile at path into the converter; the outcome is not
+    // examined.
+    static void load_profile_path(quorvel_converter& converter, const std::wstring& path);
+
+private:
+    std::unique_ptr<wizard_converter> m_converter;
+    std::unique_ptr<wizard_shell> m_shell;
+};
+
+// "Qt X.Y.Z or later ..." when the run-time Qt is older than the one built
+// with, else empty.
+std::wstring qvl_check_qt_version(const char* runtime, const char* built);
+
+// The program: status 255 when the GUI cannot start.
+int tablyra_main(int argc, char** argv);

@@ -1,0 +1,243 @@
+// The program tablyra: start-up, the modal wizard, shut-down.
+#include "wizard/qvl_shel.h"
+
+#include "GUI2/g_err_fe.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+#include "UDB/udb_conv.h"
+#include "converter/error_handler.h"
+#include "converter/init_conversion.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <iterator>
+#include <optional>
+
+#ifndef TABLYRA_BUILD_TAG
+#define TABLYRA_BUILD_TAG ""
+#endif
+
+namespace {
+
+constexpr int version_major = 3;
+constexpr int version_minor = 1;
+constexpr int status_failed = -1;
+
+constexpr const char* gui_failed_message = "Failed to initialize GUI library";
+
+// While the GUI library opens the display, Qt's own complaints are not for
+// the user; a fatal one means no GUI.
+bool g_opening_gui = false;
+QtMessageHandler g_previous_handler = nullptr;
+
+void gui_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (g_opening_gui) {
+        if (type == QtFatalMsg) {
+            std::fputs(gui_failed_message, stderr);
+            std::fputc('\n', stderr);
+            std::fflush(stderr);
+            std::_Exit(status_failed & 0xFF);
+        }
+        return;
+    }
+    if (g_previous_handler != nullptr)
+        g_previous_handler(type, context, text);
+}
+
+bool display_named()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
+// Opens the GUI library, or nothing when no display can be opened.
+std::unique_ptr<QApplication> open_gui_library(int& argc, char** argv)
+{
+    if (!display_named())
+        return nullptr;
+    g_previous_handler = qInstallMessageHandler(gui_message_handler);
+    g_opening_gui = true;
+    auto app = std::make_unique<QApplication>(argc, argv);
+    g_opening_gui = false;
+    return app;
+}
+
+int version_number(const char* text)
+{
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    if (text != nullptr)
+        std::sscanf(text, "%d.%d.%d", &major, &minor, &patch);
+    return (major << 16) | (minor << 8) | patch;
+}
+
+} // namespace
+
+const tk_error_entry qvl_wizard_error_table[] = {
+    {0x10D15,
+     "Date fields of the source database do not fall in the\n"
+     "range accepted by MS Excel. Restart the program with\n"
+     "\"Convert dates into strings\" checkbox selected.\n"},
+};
+const std::size_t qvl_wizard_error_table_size = std::size(qvl_wizard_error_table);
+
+std::wstring qvl_wizard_title(const std::wstring& build_tag)
+{
+    wchar_t text[256];
+    std::swprintf(text, std::size(text), L"Tablyra %d.%d %ls", version_major, version_minor, build_tag.c_str());
+    return text;
+}
+
+std::wstring qvl_build_tag()
+{
+    return tk_utf8_to_wide(TABLYRA_BUILD_TAG);
+}
+
+std::wstring qvl_check_qt_version(const char* runtime, const char* built)
+{
+    if (version_number(runtime) >= version_number(built))
+        return {};
+    return L"Incorrect version of the Qt library. Qt " + tk_utf8_to_wide(built) +
+           L"\nor later is required to proceed with the application.";
+}
+
+wizard_converter::wizard_converter() : quorvel_converter(quorvel_front_end::wizard)
+{
+    set_timer_starter([] {
+        if (wizard_shell* shell = wizard_shell::instance_if_any())
+            shell->start_timer(init_conversion::timer_period_ms);
+    });
+}
+
+void wizard_converter::report_foreign_error(const std::string& text)
+{
+    tk_trace(3, "ERROR:\n%s", text.c_str());
+    wizard_shell::show_box(box_kind::error, tk_ansi_to_wide(text));
+}
+
+bool wizard_converter::confirm_column_cut(const std::string& message)
+{
+    // Abort ends the conversion; Continue goes on with the first columns.
+    return !wizard_shell::show_box(box_kind::continue_abort, tk_ansi_to_wide(message));
+}
+
+std::string wizard_program::command_line_text(int argc, char** argv)
+{
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
+void wizard_program::load_profile_path(quorvel_converter& converter, const std::wstring& path)
+{
+    udb_profile profile;
+    if (profile.read(path))
+        converter.load_profile(profile);
+    else
+        tk_trace(1, "Profile not loaded: %s", profile.last_error().c_str());
+}
+
+void wizard_program::start(const std::string& command_line, const std::wstring& build_tag)
+{
+    m_converter = std::make_unique<wizard_converter>();
+    if (!command_line.empty())
+        load_profile_path(*m_converter, tk_ansi_to_wide(command_line));
+
+    m_shell = std::make_unique<wizard_shell>(qvl_wizard_title(build_tag), qvl_load_pictures());
+    m_shell->add_page(new welcome_page(qvl_profile_extension));
+    m_shell->add_page(new sql_settings_page2<quorvel_converter>());
+    m_shell->add_page(new sel_file_page());
+    m_shell->add_page(new placeholder_page(
+        page_tables, nav_back | nav_next, L"Step 3 of 5", L"Select tables", help_tables,
+        QObject::tr("Every table of the database you chose will be offered here, to pick the ones\n"
+                    "to convert and to add SELECT queries of your own.")));
+    m_shell->add_page(new placeholder_page(
+        page_format, nav_back | nav_next, L"Step 4 of 5", L"Format settings", help_format,
+        QObject::tr("The format of the workbook (Excel 5.0 or Excel 2000) and the conversion\n"
+                    "options will be chosen here.")));
+    m_shell->add_page(new placeholder_page(
+        page_progress, nav_back | nav_next, L"Step 5 of 5", L"Database converting is in progress", 0,
+        QObject::tr("The conversion will run here, with its progress.\n"
+                    "This version of the wizard does not convert yet.")));
+    m_shell->add_page(new placeholder_page(
+        page_finish, nav_finish, nullptr, nullptr, -1,
+        QObject::tr("Nothing has been converted: the conversion pages of this\n"
+                    "wizard are not finished yet. Use QVLAGENT to convert.\n\n"
+                    "Click 'Finish' to exit the wizard.")));
+}
+
+int wizard_program::run()
+{
+    return m_shell->run_modal();
+}
+
+wizard_program::~wizard_program()
+{
+    if (m_shell) {
+        m_shell->abandon_waits();
+        for (const int id : {page_finish, page_progress, page_format, page_tables, page_source, page_connection,
+                             page_welcome})
+            m_shell->take_page(id).reset();
+    }
+    m_shell.reset();
+    // Stores the settings.
+    m_converter.reset();
+}
+
+int tablyra_main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+
+    error_handler handler(tk_dao_error_table_size, tk_dao_error_table, std::make_unique<wizard_error_front_end>());
+    handler.load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
+    handler.load_err_map(qvl_wizard_error_table_size, qvl_wizard_error_table);
+
+    std::unique_ptr<QApplication> app = open_gui_library(argc, argv);
+    if (!app) {
+        std::fputs(gui_failed_message, stderr);
+        std::fputc('\n', stderr);
+        return status_failed;
+    }
+    const std::wstring version_problem = qvl_check_qt_version(qVersion(), QT_VERSION_STR);
+    if (!version_problem.empty()) {
+        tk_trace(3, "Qt run-time %s, built with %s", qVersion(), QT_VERSION_STR);
+        wizard_shell::show_box(box_kind::error, version_problem);
+        return status_failed;
+    }
+
+    int result = 0;
+    {
+        wizard_program program;
+        try {
+            program.start(wizard_program::command_line_text(argc, argv), qvl_build_tag());
+            result = program.run();
+        } catch (const tk_exception& e) {
+            try {
+                handler.handle(e, true);
+            } catch (const tk_final_exception&) {
+            }
+            result = status_failed;
+        } catch (const std::exception& e) {
+            wizard_shell::show_box(box_kind::error, tk_ansi_to_wide(e.what()));
+            result = status_failed;
+        }
+    }
+    app.reset();
+    return result;
+}

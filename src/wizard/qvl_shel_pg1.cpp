@@ -1,0 +1,68 @@
+// Page 1: the welcome page, which can load a saved profile.
+#include "wizard/qvl_shel.h"
+
+#include "GUI2/g_finish.h"
+#include "TK/tk_trace.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int id_title = 1337;
+constexpr int id_load_settings = 1115;
+
+QLabel* text_label(const char* text, QWidget* parent)
+{
+    auto* const label = new QLabel(QString::fromUtf8(text), parent);
+    label->setWordWrap(false);
+    return label;
+}
+
+} // namespace
+
+welcome_page::welcome_page(std::wstring profile_extension)
+    : wizard_page(page_welcome, nav_next, nullptr, nullptr, help_welcome), m_extension(std::move(profile_extension))
+{
+    tk_trace(2, "welcome_page::ctor");
+    auto* const title = new QLabel(QStringLiteral("Welcome to the Database\nConversion Wizard\n"), this);
+    register_control(id_title, title);
+
+    auto* const load = new QPushButton(QStringLiteral("&Load Settings"), this);
+    register_control(id_load_settings, load);
+    connect(load, &QPushButton::clicked, this, [this] { shell().guard([this] { on_load_settings(); }); });
+
+    auto* const layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addWidget(text_label("This wizard helps you convert MySQL database into", this));
+    layout->addWidget(text_label("MS Excel spreadsheet. Click 'Next' to continue.", this));
+    layout->addSpacing(16);
+    layout->addWidget(text_label("WARNING: conversion productivity strongly depends", this));
+    layout->addWidget(text_label("on amount of available memory. It is recommended that", this));
+    layout->addWidget(text_label("you exit all programs before continue with the wizard.", this));
+    layout->addStretch(1);
+    auto* const buttons = new QHBoxLayout;
+    buttons->addWidget(load);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+}
+
+bool welcome_page::page_init()
+{
+    set_title_font(id_title);
+    return true;
+}
+
+void welcome_page::on_load_settings()
+{
+    tk_trace(2, "welcome_page::on_load_settings");
+    const std::optional<std::wstring> path = show_profile_open_dialog(window(), m_extension);
+    if (!path)
+        return;
+    // Whether the profile could be read is not examined: what it held shows
+    // on the following pages.
+    wizard_program::load_profile_path(quorvel_converter::instance(), *path);
+    on_settings_loaded();
+}

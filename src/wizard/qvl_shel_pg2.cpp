@@ -1,0 +1,226 @@
+// Page 2: the MySQL connection.
+#include "wizard/qvl_shel.h"
+
+#include "SQL/sql_engi.h"
+#include "TK/tk_errco.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int id_local = 1329;
+constexpr int id_remote = 1330;
+constexpr int id_user = 1012;
+constexpr int id_password = 1013;
+constexpr int id_host = 1014;
+constexpr int id_port = 1015;
+// What the edit boxes hold at most.
+constexpr int text_limit = 259;
+
+QLineEdit* edit_box(QWidget* parent)
+{
+    auto* const edit = new QLineEdit(parent);
+    edit->setMaxLength(text_limit);
+    return edit;
+}
+
+QLabel* buddy_label(const char* text, QWidget* buddy, QWidget* parent)
+{
+    auto* const label = new QLabel(QString::fromUtf8(text), parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
+QLabel* hint_label(const char* text, QWidget* parent)
+{
+    auto* const label = new QLabel(QString::fromUtf8(text), parent);
+    label->setEnabled(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    label->setPalette(palette);
+    return label;
+}
+
+std::string box_text(const QLineEdit* edit)
+{
+    return tk_wide_to_ansi(edit->text().toStdWString());
+}
+
+// A wait cursor while the server is asked.
+class busy_cursor {
+public:
+    busy_cursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~busy_cursor() { QApplication::restoreOverrideCursor(); }
+    busy_cursor(const busy_cursor&) = delete;
+    busy_cursor& operator=(const busy_cursor&) = delete;
+};
+
+// The prepared texts of the server's errors.
+const tk_error_converter& server_messages()
+{
+    static const tk_error_converter messages(tk_mysql_error_table_size, tk_mysql_error_table);
+    return messages;
+}
+
+} // namespace
+
+template <class t_converter>
+sql_settings_page2<t_converter>::sql_settings_page2()
+    : wizard_page(page_connection, nav_back | nav_next, L"Step 1 of 5", L"Connect to MySQL server", help_connection)
+{
+    tk_trace(2, "sql_settings_page2<t_converter>::ctor");
+    auto* const intro =
+        new QLabel(QStringLiteral("Provide necessary information to establish connection with MySQL server."), this);
+
+    auto* const mode = new QGroupBox(QStringLiteral(" Access mode "), this);
+    auto* const local = new QRadioButton(QStringLiteral("&Local"), mode);
+    auto* const remote = new QRadioButton(QStringLiteral("&Remote"), mode);
+    auto* const modes = new QButtonGroup(this);
+    modes->addButton(local);
+    modes->addButton(remote);
+    auto* const mode_layout = new QHBoxLayout(mode);
+    mode_layout->addWidget(local);
+    mode_layout->addSpacing(24);
+    mode_layout->addWidget(remote);
+    mode_layout->addStretch(1);
+
+    auto* const auth = new QGroupBox(QStringLiteral(" Authorization settings "), this);
+    QLineEdit* const user = edit_box(auth);
+    QLineEdit* const password = edit_box(auth);
+    password->setEchoMode(QLineEdit::Password);
+    auto* const auth_layout = new QGridLayout(auth);
+    auth_layout->addWidget(buddy_label("&User name:", user, auth), 0, 0);
+    auth_layout->addWidget(user, 0, 1);
+    auth_layout->addWidget(buddy_label("User pa&ssword:", password, auth), 1, 0);
+    auth_layout->addWidget(password, 1, 1);
+    auth_layout->setColumnStretch(1, 1);
+
+    auto* const far = new QGroupBox(QStringLiteral(" Remote settings "), this);
+    QLineEdit* const host = edit_box(far);
+    QLineEdit* const port = edit_box(far);
+    auto* const far_layout = new QGridLayout(far);
+    far_layout->addWidget(buddy_label("H&ost:", host, far), 0, 0);
+    far_layout->addWidget(host, 0, 1);
+    far_layout->addWidget(hint_label("(it could be network name or IP address)", far), 0, 2);
+    far_layout->addWidget(buddy_label("&Port number:", port, far), 1, 0);
+    far_layout->addWidget(port, 1, 1);
+    far_layout->addWidget(hint_label("(default MySQL port is 3306)", far), 1, 2);
+    far_layout->setColumnStretch(1, 1);
+
+    auto* const layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addWidget(mode);
+    layout->addWidget(auth);
+    layout->addWidget(far);
+    layout->addStretch(1);
+
+    register_control(id_local, local);
+    register_control(id_remote, remote);
+    register_control(id_user, user);
+    register_control(id_password, password);
+    register_control(id_host, host);
+    register_control(id_port, port);
+
+    // toggled(true) comes for clicks, keys and mnemonics alike.
+    connect(local, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            shell().guard([this] { on_local(); });
+    });
+    connect(remote, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            shell().guard([this] { on_remote(); });
+    });
+}
+
+template <class t_converter>
+bool sql_settings_page2<t_converter>::page_init()
+{
+    tk_trace(2, "sql_settings_page2<t_converter>::page_init");
+    const t_converter& settings = t_converter::instance();
+    ctrl<QLineEdit>(id_user)->setText(QString::fromStdWString(tk_ansi_to_wide(settings.user())));
+    ctrl<QLineEdit>(id_password)->setText(QString::fromStdWString(tk_ansi_to_wide(settings.password())));
+    auto* const local = ctrl<QRadioButton>(id_local);
+    auto* const remote = ctrl<QRadioButton>(id_remote);
+    // The buttons are set without their handlers; the boxes follow here.
+    const QSignalBlocker quiet_local(local);
+    const QSignalBlocker quiet_remote(remote);
+    if (settings.host().empty()) {
+        local->setChecked(true);
+        enable_ctrl(id_host, false);
+        enable_ctrl(id_port, false);
+        return true;
+    }
+    remote->setChecked(true);
+    enable_ctrl(id_host, true);
+    enable_ctrl(id_port, true);
+    ctrl<QLineEdit>(id_host)->setText(QString::fromStdWString(tk_ansi_to_wide(settings.host())));
+    ctrl<QLineEdit>(id_port)->setText(QString::fromStdWString(tk_ansi_to_wide(settings.port())));
+    return true;
+}
+
+template <class t_converter>
+void sql_settings_page2<t_converter>::on_local()
+{
+    enable_ctrl(id_host, false);
+    enable_ctrl(id_port, false);
+}
+
+template <class t_converter>
+void sql_settings_page2<t_converter>::on_remote()
+{
+    enable_ctrl(id_host, true);
+    enable_ctrl(id_port, true);
+}
+
+template <class t_converter>
+void sql_settings_page2<t_converter>::store()
+{
+    std::string host;
+    std::string port = mysql_converter_impl::default_port;
+    if (ctrl<QRadioButton>(id_remote)->isChecked()) {
+        host = box_text(ctrl<QLineEdit>(id_host));
+        port = box_text(ctrl<QLineEdit>(id_port));
+    }
+    t_converter::instance().store_mysql_settings(host, box_text(ctrl<QLineEdit>(id_user)),
+                                                 box_text(ctrl<QLineEdit>(id_password)), port);
+}
+
+template <class t_converter>
+int sql_settings_page2<t_converter>::on_next()
+{
+    store();
+    try {
+        const busy_cursor busy;
+        t_converter::instance().connect_mysql_server();
+        return 0;
+    } catch (const sql_auth_not_supported_exception& e) {
+        shell().error(e.message());
+        shell().display_help(help_connection_errors);
+    } catch (const tk_exception& e) {
+        const std::string prepared = server_messages().convert(e.code());
+        shell().error(prepared.empty() ? e.message() : prepared);
+        const int number = e.code() & 0xFFFF;
+        if (number == 1249 || number == 1250)
+            shell().display_help(help_connection_errors);
+    }
+    return -1;
+}
+
+template <class t_converter>
+int sql_settings_page2<t_converter>::on_back()
+{
+    store();
+    return 0;
+}
+
+template class sql_settings_page2<quorvel_converter>;

@@ -1,0 +1,236 @@
+// Page 3: the source database and the destination workbook.
+#include "wizard/qvl_shel.h"
+
+#include "GUI2/g_f_dlg.h"
+#include "SQL/sql_engi.h"
+#include "TK/tk_fname.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int id_databases = 1317;
+constexpr int id_dest = 1004;
+constexpr int id_browse = 1103;
+constexpr int id_split = 1222;
+
+constexpr const wchar_t* workbook_extension = L".xls";
+
+// The list keeps its entries in the order the list control of the system
+// used: alphabetical, letter case ignored.
+class nocase_item : public QListWidgetItem {
+public:
+    using QListWidgetItem::QListWidgetItem;
+    bool operator<(const QListWidgetItem& other) const override
+    {
+        return tk_compare_nocase(text().toStdWString(), other.text().toStdWString()) < 0;
+    }
+};
+
+std::wstring full_path(const std::wstring& path)
+{
+    tk_file_wname name;
+    name.initialize(path.c_str());
+    return name.full_path();
+}
+
+} // namespace
+
+sel_file_page::sel_file_page()
+    : wizard_page(page_source, nav_back | nav_next, L"Step 2 of 5", L"Select databases", help_source)
+{
+    tk_trace(2, "sel_file_page::ctor");
+    auto* const intro = new QLabel(
+        QStringLiteral("Enter source and destination names. Click 'Browse' to find the destination\n"
+                       "file through directory tree."),
+        this);
+
+    m_list = new QListWidget(this);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSortingEnabled(true);
+    auto* const list_label = new QLabel(QStringLiteral("My&SQL database name:"), this);
+    list_label->setBuddy(m_list);
+
+    m_dest = new QLineEdit(this);
+    auto* const dest_label = new QLabel(QStringLiteral("MS &Excel destination file name:"), this);
+    dest_label->setBuddy(m_dest);
+    auto* const browse = new QPushButton(QStringLiteral("Browse..."), this);
+    auto* const split = new wizard_check_box(QStringLiteral("Spli&t data into multiple spreadsheets if necessary"), this);
+
+    auto* const layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addSpacing(4);
+    layout->addWidget(list_label);
+    layout->addWidget(m_list, 1);
+    layout->addWidget(dest_label);
+    auto* const dest_row = new QHBoxLayout;
+    dest_row->addWidget(m_dest, 1);
+    dest_row->addWidget(browse);
+    layout->addLayout(dest_row);
+    layout->addWidget(split);
+
+    register_control(id_databases, m_list);
+    register_control(id_dest, m_dest);
+    register_control(id_browse, browse);
+    register_control(id_split, split);
+
+    connect(m_list, &QListWidget::itemSelectionChanged, this,
+            [this] { shell().guard([this] { on_select_database(); }); });
+    connect(browse, &QPushButton::clicked, this, [this] { shell().guard([this] { on_browse(); }); });
+    connect(split, &QCheckBox::clicked, this, [this] { shell().guard([this] { on_split(); }); });
+}
+
+void sel_file_page::select_row(int row)
+{
+    // Selecting from the program is not the user's choice of a database.
+    const QSignalBlocker quiet(m_list);
+    if (row < 0) {
+        m_list->clearSelection();
+        return;
+    }
+    m_list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    m_list->scrollToItem(m_list->item(row));
+}
+
+int sel_file_page::find_prefix(const std::wstring& prefix) const
+{
+    for (int row = 0; row < m_list->count(); ++row) {
+        const std::wstring entry = m_list->item(row)->text().toStdWString();
+        if (entry.size() >= prefix.size() && tk_equal_nocase(entry.substr(0, prefix.size()), prefix))
+            return row;
+    }
+    return -1;
+}
+
+bool sel_file_page::page_init()
+{
+    tk_trace(2, "sel_file_page::page_init");
+    quorvel_converter& settings = quorvel_converter::instance();
+    m_dest->setText(QString::fromStdWString(settings.destination()));
+
+    {
+        const QSignalBlocker quiet(m_list);
+        m_list->clear();
+        for (const std::wstring& name : settings.get_sql_engine().get_contents())
+            m_list->addItem(new nocase_item(QString::fromStdWString(name)));
+    }
+    ctrl<QCheckBox>(id_split)->setChecked(settings.split_data());
+
+    const std::wstring& source = settings.source_name();
+    if (source.empty()) {
+        select_row(-1);
+        if (!settings.destination().empty())
+            m_dest->setText(QString::fromStdWString(full_path(settings.destination())));
+        return true;
+    }
+    const int found = find_prefix(source);
+    if (found < 0) {
+        select_row(m_list->count() > 0 ? 0 : -1);
+        return true;
+    }
+    select_row(found);
+    std::wstring dest = settings.destination();
+    if (dest.empty())
+        dest = source + workbook_extension;
+    m_dest->setText(QString::fromStdWString(full_path(dest)));
+    return true;
+}
+
+void sel_file_page::on_select_database()
+{
+    const QList<QListWidgetItem*> chosen = m_list->selectedItems();
+    if (chosen.isEmpty())
+        return;
+    const std::wstring text = m_dest->text().toStdWString();
+    // An empty box has no folder of its own: the user's documents folder.
+    const std::wstring folder = text.empty() ? gui_documents_folder() : [&] {
+        tk_file_wname name;
+        name.initialize(text.c_str());
+        return name.folder();
+    }();
+    m_dest->setText(QString::fromStdWString(folder + chosen.front()->text().toStdWString() + workbook_extension));
+
+    quorvel_converter& settings = quorvel_converter::instance();
+    settings.table_list().clear();
+    settings.selected_items().clear();
+    settings.available_queries().clear();
+}
+
+void sel_file_page::on_browse()
+{
+    tk_trace(2, "sel_file_page::on_browse");
+    file_dialog dialog(window(), {{L"MS Excel Files (.xls)", L"*.xls"}, {L"All Files (*.*)", L"*.*"}},
+                       L"Select destination MS Excel file", m_dest->text().toStdWString());
+    dialog.set_default_extension(L"xls");
+    if (dialog.show_save())
+        m_dest->setText(QString::fromStdWString(dialog.path()));
+}
+
+void sel_file_page::on_split()
+{
+    invert_chbox(id_split);
+}
+
+void sel_file_page::store()
+{
+    std::wstring source;
+    const QList<QListWidgetItem*> chosen = m_list->selectedItems();
+    if (chosen.isEmpty())
+        tk_trace(1, "Failed to exract select item from list");
+    else
+        source = chosen.front()->text().toStdWString();
+    quorvel_converter& settings = quorvel_converter::instance();
+    settings.set_source_name(std::move(source));
+    settings.set_destination(m_dest->text().toStdWString());
+    settings.set_split_data(ctrl<QCheckBox>(id_split)->isChecked());
+}
+
+int sel_file_page::on_next()
+{
+    tk_trace(2, "sel_file_page::on_next");
+    store();
+    const quorvel_converter& settings = quorvel_converter::instance();
+    if (settings.source_name().empty()) {
+        shell().message(L"You should enter MySQL database name");
+        return -1;
+    }
+    const std::wstring& dest = settings.destination();
+    if (dest.empty()) {
+        shell().message(L"You should enter MS Excel file name");
+        return -1;
+    }
+    try {
+        common_check_dest(dest);
+        if (tk_is_file_exist(dest.c_str(), tk_file_exists)) {
+            if (!shell().question(L"Destination file already exists. Overwrite?", true))
+                return -1;
+            // The user agreed: the old workbook goes now, before any
+            // conversion, as the question said.
+            std::string path;
+            if (!tk_wide_to_ansi_exact(dest, path))
+                throw tk_exception("Destination path does not exist.\nPlease verify the correct path was given.",
+                                   tk_level_fatal);
+            if (::unlink(path.c_str()) != 0)
+                throw tk_exception_ex();
+        }
+    } catch (const tk_exception& e) {
+        shell().error(e.message());
+        return -1;
+    }
+    return 0;
+}
+
+int sel_file_page::on_back()
+{
+    store();
+    return 0;
+}

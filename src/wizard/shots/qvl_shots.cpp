@@ -1,0 +1,132 @@
+// Renders every page of the wizard, its message boxes and its help window to
+// PNG files, so that people can look at them (scripts/wizard-screenshots).
+//
+//   tablyra_screenshots OUT_DIR
+//
+// Runs offscreen. The connection page is filled from TABLYRA_TEST_MYSQL_*
+// (the throwaway server of scripts/test-server, with the sample shop
+// loaded); the settings store should be a scratch one (XDG_CONFIG_HOME).
+#include "GUI2/g_err_fe.h"
+#include "GUI2/g_help.h"
+#include "GUI2/g_wiz_sh.h"
+#include "TK/tk_errco.h"
+#include "converter/error_handler.h"
+#include "wizard/qvl_shel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRadioButton>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+QString g_out;
+int g_box = 0;
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+void save(QWidget* widget, const QString& name)
+{
+    settle();
+    const QString path = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!widget->grab().save(path))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+const char* env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+void press(wizard_shell& shell, QWizard::WizardButton which)
+{
+    shell.button(which)->click();
+    settle();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tablyra_screenshots OUT_DIR\n");
+        return 2;
+    }
+    std::setlocale(LC_ALL, "");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    g_out = QString::fromLocal8Bit(argv[1]);
+    QApplication app(argc, argv);
+    error_handler handler(tk_dao_error_table_size, tk_dao_error_table, std::make_unique<wizard_error_front_end>());
+    handler.load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
+    handler.load_err_map(qvl_wizard_error_table_size, qvl_wizard_error_table);
+
+    // Every box is drawn to a file and answered with its safe choice.
+    wizard_shell::set_box_hook([](const box_request& request) {
+        const std::unique_ptr<QMessageBox> box = wizard_shell::make_box(request);
+        box->show();
+        static const char* const kinds[] = {"error", "message", "question", "continue"};
+        save(box.get(), QStringLiteral("box-%1-%2").arg(++g_box).arg(kinds[static_cast<int>(request.kind)]));
+        box->hide();
+        return false;
+    });
+
+    int status = 0;
+    {
+        wizard_program program;
+        program.start("", qvl_build_tag());
+        quorvel_converter& settings = *program.converter();
+        settings.set_source_name(L"shop");
+        settings.set_destination(L"");
+        wizard_shell& shell = *program.shell();
+        shell.set_help_file(TABLYRA_HELP_FILE);
+        shell.show();
+        save(&shell, QStringLiteral("page-1-welcome"));
+
+        press(shell, QWizard::NextButton);
+        wizard_page& connection = *shell.current_wizard_page();
+        connection.ctrl<QRadioButton>(1330)->click();
+        connection.ctrl<QLineEdit>(1014)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_HOST")));
+        connection.ctrl<QLineEdit>(1015)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PORT")));
+        connection.ctrl<QLineEdit>(1012)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_USER")));
+        connection.ctrl<QLineEdit>(1013)->setText(QStringLiteral("not the password"));
+        save(&shell, QStringLiteral("page-2-connection"));
+        press(shell, QWizard::NextButton); // refused: the error box is drawn
+        connection.ctrl<QLineEdit>(1013)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PASSWORD")));
+        press(shell, QWizard::NextButton);
+        if (shell.currentId() != page_source) {
+            std::fprintf(stderr, "tablyra_screenshots: could not connect to the test server\n");
+            status = 1;
+        } else {
+            save(&shell, QStringLiteral("page-3-database"));
+            shell.reject(); // the Cancel question, answered No
+            press(shell, QWizard::NextButton);
+            save(&shell, QStringLiteral("page-4-tables"));
+            press(shell, QWizard::NextButton);
+            save(&shell, QStringLiteral("page-5-format"));
+            press(shell, QWizard::NextButton);
+            save(&shell, QStringLiteral("page-6-progress"));
+            press(shell, QWizard::NextButton);
+            save(&shell, QStringLiteral("page-7-finish"));
+        }
+        shell.display_help(1010);
+        if (shell.help() != nullptr)
+            save(shell.help(), QStringLiteral("help-1010"));
+        shell.hide();
+        shell.rethrow_escaped();
+    }
+    return status;
+}
