@@ -163,6 +163,9 @@ TEST_F(wizard_shell_test, cancel_asks_with_no_as_default_and_no_keeps_the_page_a
     click(QWizard::CancelButton);
     EXPECT_FALSE(shell->isVisible());
     EXPECT_EQ(shell->result(), QDialog::Rejected);
+    // Closing is not leaving the pages by Back: nothing was stored.
+    EXPECT_EQ(first->backs, 0);
+    EXPECT_EQ(second->backs, 0);
 }
 
 TEST_F(wizard_shell_test, escape_asks_the_cancel_question)
