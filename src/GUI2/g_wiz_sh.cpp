@@ -66,7 +66,9 @@ wizard_shell::wizard_shell(std::wstring title, wizard_pictures pictures)
     setOption(QWizard::HaveHelpButton, true);
     setOption(QWizard::NoCancelButtonOnLastPage, false);
     setPixmap(QWizard::LogoPixmap, m_pictures.header);
-    setModal(true);
+    // Modal to its own window hierarchy only: the help window, which has no
+    // owner, stays usable beside the running wizard.
+    setWindowModality(Qt::WindowModal);
     // Large enough for every page at the usual font sizes, so that the
     // window keeps its size from page to page.
     setMinimumSize(600, 440);

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -394,6 +396,24 @@ TEST_F(wizard_shell_test, an_exception_escaping_a_page_handler_ends_the_modal_wi
 TEST_F(wizard_shell_test, an_unknown_control_id_is_an_internal_error)
 {
     EXPECT_THROW(first->control(4242), tk_mail_assertion);
+}
+
+} // namespace
+
+namespace {
+
+TEST(help_file, is_found_beside_the_program_first_then_in_the_installed_share_folder)
+{
+    const std::string root = gui_test::make_scratch_folder("help");
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_directories(root + "/share/tablyra");
+    // Neither: the place beside the program is named (and reported missing).
+    EXPECT_EQ(help_window::find_help_file(root + "/bin/"), root + "/bin/tablyra.html");
+    std::ofstream(root + "/share/tablyra/tablyra.html") << "<html></html>";
+    EXPECT_EQ(help_window::find_help_file(root + "/bin/"), root + "/bin/../share/tablyra/tablyra.html");
+    std::ofstream(root + "/bin/tablyra.html") << "<html></html>";
+    EXPECT_EQ(help_window::find_help_file(root + "/bin/"), root + "/bin/tablyra.html");
+    gui_test::remove_scratch_folder(root);
 }
 
 } // namespace
