@@ -44,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(save_dialog, default_extension,
                                            extension_case{L"/d/old.xlsx", L"xls", L"/d/old.xlsx"},
                                            extension_case{L"/d/report.xls", L"xls", L"/d/report.xls"},
                                            extension_case{L"/d.xls/report", L"xls", L"/d.xls/report"},
-                                           extension_case{L"/d/settings", L"qvl", L"/d/settings.qvl"}));
+                                           extension_case{L"/d/settings", L"qvl", L"/d/settings.qvl"}),
+                         [](const ::testing::TestParamInfo<extension_case>& info) {
+                             return "case_" + std::to_string(info.index);
+                         });
 
 class file_dialog_test : public ::testing::Test {
 protected:
