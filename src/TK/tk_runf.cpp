@@ -120,6 +120,11 @@ void set_quiet(bool on) noexcept
     quiet.store(on);
 }
 
+bool signal_pending() noexcept
+{
+    return pending.load() != 0;
+}
+
 hold_signals::hold_signals() noexcept
 {
     held.fetch_add(1);

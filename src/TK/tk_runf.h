@@ -28,6 +28,9 @@ void install_signal_handlers();
 void set_quiet(bool quiet) noexcept;
 
 // While one lives, the three signals wait (see above).
+// Whether a signal is waiting for a hold to end.
+bool signal_pending() noexcept;
+
 class hold_signals {
 public:
     hold_signals() noexcept;

@@ -387,6 +387,10 @@ void xls_converter::do_convert(udb_database& source)
         }
         m_written.clear();
         do_patch();
+        // Asked to stop while writing: the old files stay, the new ones go
+        // when the hold ends.
+        if (tk_run_files::signal_pending())
+            return;
         m_dest->install(m_split_data);
     }
     set_finished(true);
