@@ -4,8 +4,14 @@
 //
 //   bench_tab_file [FOLDER]      (default: the system's temporary folder)
 //
-// Seen here (2 shared cores, Debug build): 5 000 lines 3.9 ms, 20 000 lines
-// 14 ms, 100 000 lines 70 ms, about 0.7 microseconds a line each time.
+// Seen here (2 shared cores under load, Release): 5 000 lines 7-21 ms,
+// 20 000 lines 24-66 ms, 100 000 lines 114-284 ms: 1.1 to 4 microseconds a
+// line, flat.
+//
+// The whole agent with such a file (names of tables that do not exist, a
+// database of one table, each name reported): 5 000 lines 0.16 s, 20 000
+// lines 0.34 s, 100 000 lines 2.0 s. Before the sheet-name checks looked
+// names up by key it was 3 s and 58 s for the first two (quadratic).
 #include "agent/agent_tab.h"
 
 #include <chrono>

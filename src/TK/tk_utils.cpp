@@ -61,6 +61,14 @@ int tk_compare_nocase(std::wstring_view a, std::wstring_view b)
     return result - CSTR_EQUAL;
 }
 
+std::wstring tk_nocase_key(std::wstring_view text)
+{
+    std::wstring key;
+    if (!win32_nocase_key(text, key))
+        return std::wstring(text);
+    return key;
+}
+
 namespace {
 
 template <class S>

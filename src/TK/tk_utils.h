@@ -29,6 +29,9 @@ inline bool tk_equal_nocase(std::wstring_view a, std::wstring_view b)
 {
     return tk_compare_nocase(a, b) == 0;
 }
+// A text's key for lookups that ignore letter case: two texts have the same
+// key exactly when tk_equal_nocase finds them equal.
+std::wstring tk_nocase_key(std::wstring_view text);
 
 // Trimming: only the space character (32) counts.
 std::string tk_trim_left(std::string text);

@@ -69,14 +69,23 @@ std::wstring xls_companion_path(const std::wstring& destination, int n)
     return name.folder() + name.file_name() + L"(" + std::to_wstring(n) + L")" + name.extension();
 }
 
+// Built by appending: g++ 12 sees overlaps that are not there in
+// "." + a temporary string.
 std::string xls_destination::lock_path(const std::string& destination)
 {
-    return folder_of(destination) + "/." + name_of(destination) + lock_suffix;
+    std::string path = folder_of(destination);
+    path += "/.";
+    path += name_of(destination);
+    path += lock_suffix;
+    return path;
 }
 
 std::string xls_destination::staging_prefix(const std::string& destination)
 {
-    return "." + name_of(destination) + staging_suffix;
+    std::string prefix = ".";
+    prefix += name_of(destination);
+    prefix += staging_suffix;
+    return prefix;
 }
 
 xls_destination::xls_destination(std::wstring path) : m_path(std::move(path)), m_narrow(tk_wide_to_ansi(m_path))
@@ -129,7 +138,8 @@ void xls_destination::remove_stale_files() const
     const std::string prefix = staging_prefix(m_narrow);
     // The driver writes a staging file beside itself as "." + its name + a
     // suffix: a killed run can leave that too.
-    const std::string beside_prefix = "." + prefix;
+    std::string beside_prefix = ".";
+    beside_prefix += prefix;
     const std::unique_ptr<DIR, dir_closer> dir(::opendir(folder.c_str()));
     if (!dir)
         return;
