@@ -114,3 +114,14 @@ TEST(tk_printable, escapes_control_characters_only)
         EXPECT_EQ(tk_printable(c.text), c.shown) << c.shown;
     EXPECT_EQ(tk_printable(std::wstring(L"a\x1b\x9b\xdf")), L"a\\x1B\\x9B\xdf");
 }
+
+// Names looked up by key find exactly the names the comparison finds equal.
+TEST(tk_nocase_key, same_key_exactly_when_equal_ignoring_case)
+{
+    const std::wstring names[] = {L"Orders", L"ORDERS", L"orders", L"Straße", L"STRASSE", L"strasse",
+                                  L"Ünïcødé", L"üNÏCØDÉ", L"Σίσυφος", L"ΣΊΣΥΦΟΣ", L"a_b", L"a b", L""};
+    for (const std::wstring& a : names)
+        for (const std::wstring& b : names)
+            EXPECT_EQ(tk_nocase_key(a) == tk_nocase_key(b), tk_equal_nocase(a, b))
+                << testing::PrintToString(a) << " " << testing::PrintToString(b);
+}
