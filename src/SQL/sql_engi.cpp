@@ -289,6 +289,20 @@ void sql_engine::execute_utf8(const std::string& sql)
         throw sql_exception(&m_mysql);
 }
 
+void sql_engine::reconnect_if_lost()
+{
+    if (!m_connected || mysql_ping(&m_mysql) == 0)
+        return;
+    tk_trace(3, "The MySQL server closed the connection: connecting again...");
+    mysql_close(&m_mysql);
+    m_connected = false;
+    initialize();
+    real_connect();
+    prepare_session();
+    if (m_foreign_keys != 0)
+        try_execute("SET FOREIGN_KEY_CHECKS = 0", "Cannot turn off foreign key check: %s");
+}
+
 void sql_engine::abandon_result(MYSQL_RES* result) noexcept
 {
     tk_trace(2, "sql_engine::abandon_result");

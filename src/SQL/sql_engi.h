@@ -104,6 +104,13 @@ public:
     // the next statement fails with the library's error.
     void abandon_result(MYSQL_RES* result) noexcept;
 
+    // Connects again with the same settings when the server has dropped an
+    // idle connection (its wait_timeout is left as it is, so a wizard left
+    // open between its pages for hours finds its connection gone). Nothing
+    // when the connection answers or was never made; a failure to connect
+    // again raises sql_exception.
+    void reconnect_if_lost();
+
 private:
     void close_handle() noexcept;
     void real_connect();

@@ -121,6 +121,9 @@ void quorvel_converter::operator()()
 
 void quorvel_converter::run_conversion()
 {
+    // The connection may have waited long (the wizard's pages): the server's
+    // own idle timeout applies to it.
+    get_sql_engine().reconnect_if_lost();
     std::unique_ptr<udb_database> source = get_sql_engine().open_db(source_name(), source_read_mode);
     // The agent without a table list converts the whole database, together
     // with any queries a profile selected.

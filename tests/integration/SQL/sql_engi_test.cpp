@@ -133,6 +133,30 @@ TEST(sql_engine, quote_name_quotes_whatever_the_server_version)
     EXPECT_EQ(engine.quote_name(L"t INTO OUTFILE '/tmp/x'"), L"`t INTO OUTFILE '/tmp/x'`");
 }
 
+// A connection the server dropped while it waited (its idle timeout, an
+// administrator) is made again before a run; one that answers is kept.
+TEST(sql_engine, a_dropped_connection_is_made_again_before_a_run)
+{
+    sql_engine engine;
+    sql_test::connect(engine);
+    auto connection_id = [&engine] {
+        EXPECT_EQ(mysql_query(engine.handle(), "SELECT CONNECTION_ID()"), 0) << mysql_error(engine.handle());
+        MYSQL_RES* res = mysql_store_result(engine.handle());
+        std::string id = res ? mysql_fetch_row(res)[0] : "";
+        mysql_free_result(res);
+        return id;
+    };
+    const std::string first = connection_id();
+    engine.reconnect_if_lost();
+    EXPECT_EQ(connection_id(), first);
+    sql_test::admin_connection admin;
+    admin.run("KILL " + first);
+    engine.reconnect_if_lost();
+    const std::string second = connection_id();
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+}
+
 // The wizard's user may pause the run in a dialog: its sessions wait that
 // long for a client that stops reading, the agent's keep the server's value.
 TEST(sql_engine, client_pause_sets_the_write_timeout_of_the_session)
