@@ -23,17 +23,14 @@
 #include "converter/error_handler.h"
 #include "converter/quorvel_converter.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <clocale>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
