@@ -3,16 +3,20 @@
 #include "DAO/dao_db.h"
 #include "DAO/dao_db_vali.h"
 #include "DAO/dao_recs.h"
+#include "OLE/ole_date.h"
 #include "TK/tk_fname.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
 #include "UDB/udb_db.h"
+#include "UDB/udb_vali.h"
 #include "converter/error_handler.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <system_error>
 
@@ -24,11 +28,18 @@ constexpr const wchar_t* key_wrap_text = L"wrap text";
 constexpr const wchar_t* key_dates_to_strings = L"convert dates to strings";
 
 constexpr const wchar_t* binary_text = L"<Binary Field>";
-// The longest text a cell takes from us: one less than each format's limit.
-constexpr std::size_t text_limit_50 = 254;
-constexpr std::size_t text_limit_80 = 32766;
+// The longest text a cell holds, in UTF-16 units.
+constexpr std::size_t text_limit_50 = 255;
+constexpr std::size_t text_limit_80 = 32767;
+// Kind details of date columns.
+constexpr std::int32_t detail_date_time = 1;
+constexpr std::int32_t detail_date = 2;
+constexpr std::int32_t detail_time = 3;
 // The DAO error of an append to a sheet that has no row left.
 constexpr long dao_sheet_full = 3434;
+// The DAO error of a date out of a sheet's range; its code selects the
+// date-range message.
+constexpr int dao_date_range = 3349;
 // Workbook modes: an existing one reopens sheets of the same name.
 constexpr int open_mode = dao_mode_reuse;
 
@@ -47,9 +58,10 @@ void load_flag(const udb_profile& profile, const wchar_t* key, bool& flag)
 }
 
 // Line ends as a cell shows them (a lone line feed) and the text cut to what
-// the format takes, never inside a surrogate pair.
-std::wstring adapt_text(std::wstring text, std::size_t limit)
+// the format takes, never inside a surrogate pair; cut tells whether it was.
+std::wstring adapt_text(std::wstring text, std::size_t limit, bool& cut)
 {
+    cut = false;
     std::size_t out = 0;
     for (std::size_t in = 0; in < text.size(); ++in) {
         wchar_t c = text[in];
@@ -63,7 +75,35 @@ std::wstring adapt_text(std::wstring text, std::size_t limit)
     text.resize(out);
     if (udb_utf16_length(text) <= limit)
         return text;
+    cut = true;
     return udb_utf16_prefix(text, limit);
+}
+
+// A TIME beyond a day, "[-]H:MM:SS[.ffffff]" as the server writes it, as a
+// number of days; false for a negative one (a sheet shows no negative time)
+// and for any other text.
+bool duration_days(const std::wstring& text, double& days)
+{
+    unsigned long hours = 0;
+    unsigned minutes = 0;
+    double seconds = 0;
+    int used = 0;
+    if (text.empty() || text[0] == L'-' || !std::iswdigit(text[0]))
+        return false;
+    if (std::swscanf(text.c_str(), L"%lu:%2u:%lf%n", &hours, &minutes, &seconds, &used) != 3 ||
+        static_cast<std::size_t>(used) != text.size() || minutes > 59 || seconds < 0 || seconds >= 60)
+        return false;
+    days = (static_cast<double>(hours) * 3600 + minutes * 60 + seconds) / 86400;
+    return true;
+}
+
+// A calendar day the sheet's date system cannot hold (it starts on
+// 1900-01-01); times of day carry no day and are always held.
+bool before_first_day(const ole_variant& value)
+{
+    const SYSTEMTIME& d = value.get_date();
+    const bool time_only = d.wYear == 0 && d.wMonth == 0 && d.wDay == 0;
+    return !time_only && d.wYear < 1900;
 }
 
 bool is_binary_kind(VARTYPE kind) { return kind == VT_BLOB || kind == VT_BLOB_OBJECT || kind == VT_UI1_ARRAY; }
@@ -80,6 +120,14 @@ void remove_file(const std::wstring& path)
 }
 
 } // namespace
+
+// What the sheet could not take of an item's values as they were, per
+// column; reported once when the item ends.
+struct xls_converter::value_notes {
+    explicit value_notes(std::size_t columns) : cut(columns), early(columns) {}
+    std::vector<std::size_t> cut;   // texts cut to the cell's limit
+    std::vector<std::size_t> early; // dates before the sheet's first day, as text
+};
 
 // ---------------------------------------------------------------- sheet writer
 
@@ -228,9 +276,21 @@ bool xls_converter::store_profile(udb_profile& profile) const
     return true;
 }
 
-bool xls_converter::confirm_column_cut(const std::string&)
+bool xls_converter::confirm_column_cut(const std::string& message)
 {
+    // Said through the handler as an error of the item: the wizard asks
+    // Continue or Abort (Abort ends the conversion there), the agent prints
+    // it and goes on.
+    report_item_error(tk_exception(message, tk_level_item), current_item());
     return true;
+}
+
+void xls_converter::report_item_error(const tk_exception& error, const std::wstring& context)
+{
+    if (!error_handler::exists())
+        return;
+    error_handler::instance().set_context(context);
+    error_handler::instance().handle(error, false);
 }
 
 std::wstring xls_converter::companion_path(int n) const
@@ -265,8 +325,9 @@ void xls_converter::clean_if_exists()
 void xls_converter::do_patch()
 {
     tk_trace(2, "xls_converter::do_patch");
-    if (tables_to_convert() == 0)
-        return;
+    // Every workbook written is patched, one of named queries alone too: its
+    // header row is formatted like any other. (patch leaves a file that is
+    // not there alone.)
     const xls_engine& engine = get_engine(m_format_version);
     engine.patch(tk_wide_to_ansi(destination()));
     if (!m_split_data)
@@ -371,7 +432,12 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
     const udb_schema& in = source.get_schema();
     std::size_t n = in.size();
     if (n > max_columns) {
-        if (!confirm_column_cut(columns_cut_message))
+        // The user learns which columns stay out, by name.
+        std::string message = std::string(columns_cut_message) + " Columns not converted:";
+        for (std::size_t i = max_columns; i < n; ++i)
+            message += (i == max_columns ? " " : ", ") + tk_wide_to_ansi(in.at(i).get_name());
+        message += ".";
+        if (!confirm_column_cut(message))
             throw tk_final_exception();
         n = max_columns;
     }
@@ -379,13 +445,36 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
     for (std::size_t i = 0; i < n; ++i) {
         const udb_schema_field& column = in.at(i);
         const VARTYPE kind = column.get_type();
-        const bool date_as_text = kind == VT_DATE && (m_dates_to_strings || m_format_version == xls_ver_50);
+        // Both formats hold dates as date cells; dates become text only when
+        // asked.
+        const bool date_as_text = kind == VT_DATE && m_dates_to_strings;
         const VARTYPE new_kind = date_as_text || is_binary_kind(kind) ? static_cast<VARTYPE>(VT_BSTR) : kind;
         tk_trace(1, "Orig type=%d, new type=%d", static_cast<int>(kind), static_cast<int>(new_kind));
+        // A date column keeps what it holds (date, date and time, time): its
+        // cells show that, whatever a single value looks like.
+        const std::int32_t detail = new_kind == VT_DATE ? column.get_type_detail() : 0;
         out->add_field(std::make_unique<udb_schema_field>(column.get_size(), column.get_name(), new_kind, false,
-                                                          false, ole_variant(), 0));
+                                                          false, ole_variant(), detail));
     }
     return out;
+}
+
+void xls_converter::report_value_notes(const value_notes& notes, const udb_schema& columns,
+                                       std::size_t text_limit)
+{
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::wstring context = current_item() + L", column " + columns.at(i).get_name();
+            if (notes.cut[i] != 0)
+                report_item_error(tk_exception(std::to_string(notes.cut[i]) + " text(s) longer than a cell holds "
+                                                   "were cut to " + std::to_string(text_limit) + " characters.",
+                                               tk_level_item),
+                                  context);
+            if (notes.early[i] != 0)
+                report_item_error(tk_exception(std::to_string(notes.early[i]) + " date(s) before 1900-01-01, "
+                                                   "which a sheet cannot hold as dates, are written as text.",
+                                               tk_dao_code(dao_date_range), tk_level_item),
+                                  context);
+        }
 }
 
 void xls_converter::report_record_error(const tk_exception& error, int record)
@@ -401,17 +490,33 @@ void xls_converter::report_record_error(const tk_exception& error, int record)
 namespace {
 
 // The row as the sheet takes it: at most the sheet's columns, texts with
-// their line ends and length adapted, binaries as a marker text.
-void build_row(const udb_record& in, udb_record& out, std::size_t text_limit)
+// their line ends and length adapted, binaries as a marker text. In a date
+// column a date the sheet cannot hold is its text, and a TIME beyond a day
+// an elapsed time in days (a negative one stays text).
+void build_row(const udb_record& in, udb_record& out, const udb_schema& columns, std::size_t text_limit,
+               xls_converter::value_notes& notes)
 {
-    const std::size_t n = std::min(in.size(), xls_converter::max_columns);
+    const std::size_t n = std::min(in.size(), std::min(xls_converter::max_columns, columns.size()));
     for (std::size_t i = 0; i < n; ++i) {
         const udb_field& value = in.at(i);
         const VARTYPE kind = value.get_vt();
-        if (kind == VT_BSTR) {
-            out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(),
-                                                      ole_variant(adapt_text(value.to_wstring(), text_limit)),
+        const bool date_column = columns.at(i).get_type() == VT_DATE;
+        const auto add = [&](ole_variant v) {
+            out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(), std::move(v),
                                                       value.is_not_null(), value.is_auto_increment()));
+        };
+        double days = 0;
+        if (kind == VT_BSTR && date_column && columns.at(i).get_type_detail() == detail_time &&
+            duration_days(value.to_wstring(), days)) {
+            add(ole_variant(days));
+        } else if (kind == VT_BSTR) {
+            bool cut = false;
+            add(ole_variant(adapt_text(value.to_wstring(), text_limit, cut)));
+            if (cut)
+                ++notes.cut[i];
+        } else if (kind == VT_DATE && date_column && before_first_day(value)) {
+            ++notes.early[i];
+            add(ole_variant(ole_date(value.get_date()).to_wstring()));
         } else if (is_binary_kind(kind)) {
             out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(), ole_variant(binary_text),
                                                       value.is_not_null(), value.is_auto_increment()));
@@ -467,6 +572,7 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
 {
     TK_WTRACE(2, L"xls_converter::convert_table(%s)", sheet.c_str());
     const std::size_t text_limit = m_format_version == xls_ver_50 ? text_limit_50 : text_limit_80;
+    value_notes notes(columns.size());
     sheet_writer out(*this, sheet, columns);
     out.open(0);
     const std::wstring item = current_item();
@@ -489,7 +595,7 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
             const udb_record* in = source.get_record();
             TK_ASSERT(in != nullptr);
             udb_record row;
-            build_row(*in, row, text_limit);
+            build_row(*in, row, columns, text_limit, notes);
             const row_result result = append_row(out, row, done + 1);
             if (result == row_result::item_ends)
                 break;
@@ -502,6 +608,7 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
             // does not match): said once, and the item ends here.
             report_record_error(e, done + 1);
             out.release();
+            report_value_notes(notes, columns, text_limit);
             return;
         }
         tk_trace(2, "Right before dtors");
@@ -510,4 +617,5 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
         throw;
     }
     out.close();
+    report_value_notes(notes, columns, text_limit);
 }

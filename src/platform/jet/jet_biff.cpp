@@ -481,6 +481,7 @@ void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v)
     put_format(out, v, fmt_date, R"(yyyy\-mm\-dd)");
     put_format(out, v, fmt_time, R"(hh:mm:ss)");
     put_format(out, v, fmt_datetime, R"(yyyy\-mm\-dd\ hh:mm:ss)");
+    put_format(out, v, fmt_duration, R"([h]:mm:ss)");
 
     for (const xf_head& h : template_xfs)
         put_xf(out, v, h, h.format);
@@ -492,6 +493,7 @@ void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v)
     put_xf(out, v, dated, fmt_date);
     put_xf(out, v, dated, fmt_time);
     put_xf(out, v, dated, fmt_datetime);
+    put_xf(out, v, dated, fmt_duration);
 
     put_style(out, 16, 3);
     put_style(out, 17, 6);
@@ -757,7 +759,9 @@ void write_sheet_prefix(biff_buffer& out, const sheet_layout& l, std::size_t she
 
 void write_sheet_suffix(biff_buffer& out, const sheet_layout& l)
 {
-    const bool frozen = l.freeze_header && l.rows > 1;
+    // The header row stays on screen in every sheet, one without data rows
+    // included.
+    const bool frozen = l.freeze_header && l.rows >= 1;
     {
         const std::size_t s = out.open(rec::WINDOW2);
         // Grid, headers, zeros, outline symbols; selected and shown for the

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -39,6 +40,23 @@ bool excel_serial(double ole, double& serial, date_style& style)
         return false;  // 1899-12-31: before Excel's first day
     serial = whole < 61 ? ole - 1 : ole;
     style = (frac < half_ms || frac > 1 - half_ms) ? date_style::date : date_style::datetime;
+    return true;
+}
+
+bool excel_serial(double ole, date_form form, double& serial, date_style& style)
+{
+    if (form == date_form::elapsed) {
+        // Up to the sheet's last day, as any date.
+        if (!std::isfinite(ole) || ole < 0 || ole >= 2958466.0)
+            return false;
+        serial = ole;
+        style = ole < 1 ? date_style::time : date_style::duration;
+        return true;
+    }
+    if (!excel_serial(ole, serial, style))
+        return false;
+    if (form == date_form::date_time)
+        style = date_style::datetime;
     return true;
 }
 
@@ -274,14 +292,22 @@ std::uint16_t value_width(const cell_value& v, date_style style)
     case cell_value::empty:
         return 0;
     case cell_value::number: {
-        char buf[32];
-        const int n = std::snprintf(buf, sizeof buf, "%.10g", v.num);
-        return static_cast<std::uint16_t>(n > 0 ? n : 0);
+        // As many characters as the number's shortest exact form has: a
+        // narrower column shows a large number in exponent form (1.8E+12)
+        // or rounds away decimals.
+        char buf[40];
+        int n = 0;
+        for (int digits = 15; digits <= 17; ++digits) {
+            n = std::snprintf(buf, sizeof buf, "%.*g", digits, v.num);
+            if (std::strtod(buf, nullptr) == v.num)
+                break;
+        }
+        return static_cast<std::uint16_t>(n > 0 ? n + 1 : 0);
     }
     case cell_value::boolean:
         return 5;
     case cell_value::date:
-        return style == date_style::date ? 10 : style == date_style::time ? 8 : 19;
+        return style == date_style::date ? 10 : style == date_style::time ? 8 : style == date_style::duration ? 9 : 19;
     case cell_value::text:
         return text_width(v.str);
     }
@@ -387,7 +413,7 @@ int workbook::check_value(const cell_value& v) const
     case cell_value::date: {
         double serial = 0;
         date_style style{};
-        return excel_serial(v.num, serial, style) ? 0 : err::numeric_overflow;
+        return excel_serial(v.num, v.form, serial, style) ? 0 : err::numeric_overflow;
     }
     case cell_value::text:
         return check_text(v.str);
@@ -472,7 +498,7 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
             break;
         case cell_value::date: {
             double serial = 0;
-            const bool ok = excel_serial(v.num, serial, style);
+            const bool ok = excel_serial(v.num, v.form, serial, style);
             assert(ok);
             (void)ok;
             row.push_back(biff_cell::date);
@@ -543,7 +569,10 @@ bool decode_row(const std::string& bytes, std::vector<biff_cell>& cells,
             if (end - p < 9) return false;
             c.num = get_f64(p);
             const auto style = static_cast<date_style>(p[8]);
-            c.xf = style == date_style::date ? xf_date : style == date_style::time ? xf_time : xf_datetime;
+            c.xf = style == date_style::date       ? xf_date
+                   : style == date_style::time     ? xf_time
+                   : style == date_style::duration ? xf_duration
+                                                   : xf_datetime;
             p += 9;
             break;
         }
