@@ -132,12 +132,32 @@ ole_variant read_date(const char* data, unsigned long length)
 
 // A DECIMAL holds up to 65 digits, the value type 28: a longer one becomes
 // the nearest double, as a BIGINT does, rather than no value.
+// The value type holds 28 digits and 28 decimals: a value with more would be
+// rounded, the smallest down to 0.
+bool fits_decimal_type(const std::string& text)
+{
+    constexpr std::size_t max_digits = 28;
+    std::string_view digits(text);
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
+        digits.remove_prefix(1);
+    const std::size_t point = digits.find('.');
+    std::string_view whole = digits.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+    while (!whole.empty() && whole.front() == '0')
+        whole.remove_prefix(1);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.remove_suffix(1);
+    return fraction.size() <= max_digits && whole.size() + fraction.size() <= max_digits;
+}
+
 ole_variant read_decimal(const char* data, unsigned long length)
 {
     const std::string text(data, length);
-    ole_variant value = get_variant(VT_DECIMAL, text);
-    if (value.get_vt() != VT_EMPTY || text.empty())
-        return value;
+    if (fits_decimal_type(text)) {
+        ole_variant value = get_variant(VT_DECIMAL, text);
+        if (value.get_vt() != VT_EMPTY || text.empty())
+            return value;
+    }
     TK_TRACE(1, "DECIMAL beyond the value type read as double: %s", text.c_str());
     return get_variant(VT_R8, text);
 }
