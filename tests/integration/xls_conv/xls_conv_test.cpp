@@ -45,10 +45,15 @@ public:
     bool cut_answer = true;
     int cut_asked = 0;
 
+    bool ask_base = false; // answer as the agent does
+    std::string cut_message;
+
 protected:
     bool confirm_column_cut(const std::string& message) override
     {
-        EXPECT_EQ(message, columns_cut_message);
+        if (ask_base)
+            return xls_converter::confirm_column_cut(message);
+        cut_message = message;
         ++cut_asked;
         return cut_answer;
     }
@@ -126,31 +131,29 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
         "'2024-02-29 13:45:00', 0x00FF),"
         "(2, NULL, NULL, 'Zoë', REPEAT('y', 300), NULL, '0000-00-00 00:00:00', NULL)");
     convert({L"kinds"});
-    EXPECT_TRUE(errors.empty()) << errors.front();
+    // Texts longer than a cell holds are cut, and said so once per column.
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], biff8() ? "kinds, column body: 1 text(s) longer than a cell holds were cut to 32767 characters."
+                                 : "kinds, column body: 2 text(s) longer than a cell holds were cut to 255 characters.");
 
     const std::string part = sheet_part(dump("out.xls"), "kinds");
     ASSERT_FALSE(part.empty());
     EXPECT_EQ(part.substr(0, part.find('\n')).substr(0, 27), "sheet \"kinds\" rows=3 cols=8");
-    const std::string cut_x(biff8() ? 32766 : 254, 'x');
-    const std::string cut_y(biff8() ? 300 : 254, 'y');
-    std::vector<std::string> lines = {
+    // The formats' own limits: 255 characters in Excel 5.0, 32767 in 2000.
+    const std::string cut_x(biff8() ? 32767 : 255, 'x');
+    const std::string cut_y(biff8() ? 300 : 255, 'y');
+    const std::vector<std::string> lines = {
         "0,0 text \"id\"", "0,7 text \"data\"",
         "1,0 number 1.0", "1,1 number 9007199254740992.0", "1,2 number 2.5", "1,3 text \"a\\nb\\nc\"",
         "1,4 text \"" + cut_x + "\"", "1,7 text \"<Binary Field>\"",
         "2,0 number 2.0", "2,3 text \"Zoë\"", "2,4 text \"" + cut_y + "\"",
+        // Both formats hold dates as date cells.
+        "1,5 date 2024-02-29 00:00:00 45351.0", "1,6 date 2024-02-29 13:45:00 45351.572916666664",
     };
-    if (biff8()) {
-        lines.push_back("1,5 date 2024-02-29 00:00:00 45351.0");
-        lines.push_back("1,6 date 2024-02-29 13:45:00 45351.572916666664");
-        lines.push_back("2,6 date 0000-00-00 00:00:00 0.0");
-    } else {
-        // Excel 5.0 has no date columns here: dates arrive as their text.
-        lines.push_back("1,5 text \"2024-02-29\"");
-        lines.push_back("1,6 text \"2024-02-29 13:45:00\"");
-    }
     for (const std::string& line : lines)
         EXPECT_TRUE(has_line(part, line)) << line.substr(0, 80) << "\n" << part.substr(0, 3000);
-    for (const char* empty : {"2,1 ", "2,2 ", "2,5 ", "2,7 "})
+    // No cell for NULL, nor for the zero date (no date at all).
+    for (const char* empty : {"2,1 ", "2,2 ", "2,5 ", "2,6 ", "2,7 "})
         EXPECT_EQ(part.find(std::string("\n") + empty), std::string::npos) << empty;
 }
 
@@ -202,8 +205,9 @@ TEST_P(xls_conversion, sheet_names_are_valid_unique_and_in_code_unit_order)
         const std::size_t start = d.find('"', at) + 1;
         sheets.push_back(d.substr(start, d.find('"', start) - start));
     }
+    // A long name keeps all 31 characters a sheet name may have.
     const std::vector<std::string> expected = {"_q_", "SALES", "Sales00000", "Zeta", "a_b", "alpha",
-                                               std::string(30, 'l'), "x_1_"};
+                                               std::string(31, 'l'), "x_1_"};
     EXPECT_EQ(sheets, expected) << d;
     EXPECT_TRUE(has_line(sheet_part(d, "Sales00000"), "1,0 number 7.0")) << d;
     EXPECT_TRUE(has_line(sheet_part(d, "Zeta"), "1,0 number 2.0")) << d;
@@ -221,11 +225,16 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_cut_when_confirmed)
     sql(create + "); " + insert + ")");
     convert({L"wide"});
     EXPECT_EQ(conv.cut_asked, 1);
+    // The question names what stays out.
+    EXPECT_EQ(conv.cut_message.rfind("Table will be truncated up to 256 columns. Columns not converted: c257, c258, ", 0),
+              0u)
+        << conv.cut_message;
+    EXPECT_NE(conv.cut_message.find(", c300."), std::string::npos) << conv.cut_message;
     const std::string d = dump("out.xls");
-    EXPECT_NE(d.find("sheet \"wide\" rows=2 cols=255"), std::string::npos) << d.substr(0, 200);
-    EXPECT_TRUE(has_line(d, "0,254 text \"c255\""));
-    EXPECT_TRUE(has_line(d, "1,254 number 255.0"));
-    EXPECT_EQ(d.find("1,255 "), std::string::npos);
+    EXPECT_NE(d.find("sheet \"wide\" rows=2 cols=256"), std::string::npos) << d.substr(0, 200);
+    EXPECT_TRUE(has_line(d, "0,255 text \"c256\""));
+    EXPECT_TRUE(has_line(d, "1,255 number 256.0"));
+    EXPECT_EQ(d.find("1,256 "), std::string::npos);
 
     // Declined: the conversion stops, and what was written is still whole.
     conv.cut_answer = false;
@@ -235,33 +244,50 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_cut_when_confirmed)
     EXPECT_TRUE(has_line(dump("declined.xls"), "1,0 number 1.0"));
 }
 
-TEST_P(xls_conversion, a_row_the_sheet_refuses_is_reported_and_skipped)
+// Without a question of its own (the agent), the cut is reported through the
+// error handler, once, as an error of the item.
+TEST_P(xls_conversion, columns_beyond_a_sheet_are_reported_once_per_item)
 {
-    sql("CREATE TABLE early (n INT, seen DATETIME);"
-        "INSERT INTO early VALUES (1, '1000-01-01 00:00:00'), (2, '2000-01-01 00:00:00')");
-    convert({L"early"});
-    const std::string d = dump("out.xls");
-    if (!biff8()) {
-        // Excel 5.0 takes every date as text.
-        EXPECT_TRUE(errors.empty()) << errors.front();
-        EXPECT_TRUE(has_line(d, "1,1 text \"1000-01-01\"")) << d;
-        return;
-    }
+    conv.ask_base = true;
+    std::string create = "CREATE TABLE wide (";
+    for (int i = 1; i <= 258; ++i)
+        create += (i > 1 ? ", c" : "c") + std::to_string(i) + " INT";
+    sql(create + "); INSERT INTO wide (c1, c258) VALUES (1, 258), (2, 258)");
+    convert({L"wide"});
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("early, record #1: ", 0), 0u) << errors[0];
-    // DAO's 3349 comes with the advice to convert dates into strings.
-    EXPECT_NE(errors[0].find("string"), std::string::npos) << errors[0];
-    EXPECT_EQ(d.find("1,0 number 1.0"), std::string::npos) << d;
-    EXPECT_TRUE(has_line(d, "1,0 number 2.0")) << d;
+    EXPECT_EQ(errors[0], "wide: Table will be truncated up to 256 columns. Columns not converted: c257, c258.");
+    EXPECT_TRUE(has_line(dump("out.xls"), "2,0 number 2.0"));
 }
 
-TEST_P(xls_conversion, queries_alone_leave_the_workbook_unpatched)
+// Days before 1900-01-01 have no date cell: the row stays, the cell holds
+// the server's text, and the column is reported once per item with the
+// date-range message.
+TEST_P(xls_conversion, dates_before_the_first_day_of_a_sheet_keep_their_row_as_text)
+{
+    sql("CREATE TABLE early (n INT, seen DATETIME, born DATE);"
+        "INSERT INTO early VALUES (1, '1000-01-01 10:00:00', '1899-12-31'), (2, '2000-01-01 00:00:00', '1850-06-01'),"
+        "(3, '1899-12-31 23:59:59', '1900-01-01')");
+    convert({L"early"});
+    const std::string d = dump("out.xls");
+    for (const char* line : {"1,0 number 1.0", "1,1 text \"1000-01-01 10:00:00\"", "1,2 text \"1899-12-31\"",
+                             "2,0 number 2.0", "2,1 date 2000-01-01 00:00:00 36526.0", "2,2 text \"1850-06-01\"",
+                             "3,1 text \"1899-12-31 23:59:59\"", "3,2 date 1900-01-01 00:00:00 1.0"})
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+    ASSERT_EQ(errors.size(), 2u);
+    // The date-range message of the error map, with the column as context.
+    EXPECT_EQ(errors[0].rfind("early, column seen: Date fields of the source database do not fall in the", 0), 0u)
+        << errors[0];
+    EXPECT_EQ(errors[1].rfind("early, column born: Date fields", 0), 0u) << errors[1];
+}
+
+// Named queries alone make a workbook like any other: its header row is
+// formatted.
+TEST_P(xls_conversion, queries_alone_get_a_formatted_header)
 {
     conv.selected_items().emplace(L"q", L"SELECT 1 AS one");
     convert({});
     const std::string d = dump("out.xls", "--formatting");
-    EXPECT_NE(d.find("0,0 text \"one\""), std::string::npos) << d;
-    EXPECT_EQ(d.find("xf=16"), std::string::npos) << d;
+    EXPECT_NE(d.find("0,0 text \"one\" xf=16 font=3 bold=1 halign=2 fill=1 border=1"), std::string::npos) << d;
 }
 
 INSTANTIATE_TEST_SUITE_P(xls, xls_conversion, ::testing::Values(xls_ver_50, xls_ver_80),
