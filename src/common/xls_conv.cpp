@@ -506,9 +506,12 @@ void build_row(const udb_record& in, udb_record& out, const udb_schema& columns,
                                                       value.is_not_null(), value.is_auto_increment()));
         };
         double days = 0;
+        SYSTEMTIME elapsed{};
         if (kind == VT_BSTR && date_column && columns.at(i).get_type_detail() == detail_time &&
-            duration_days(value.to_wstring(), days)) {
-            add(ole_variant(days));
+            duration_days(value.to_wstring(), days) && VariantTimeToSystemTime(days, &elapsed)) {
+            // The date value that many days after 1899-12-30 00:00: a time
+            // column shows it as the hours elapsed.
+            add(ole_variant(elapsed));
         } else if (kind == VT_BSTR) {
             bool cut = false;
             add(ole_variant(adapt_text(value.to_wstring(), text_limit, cut)));
