@@ -11,6 +11,7 @@
 #include "UDB/udb_db.h"
 #include "UDB/udb_vali.h"
 #include "converter/error_handler.h"
+#include "platform/win32/win32_cp.h"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 namespace {
 
@@ -121,12 +123,83 @@ void remove_file(const std::wstring& path)
 
 } // namespace
 
+// The code pages an Excel 5.0 workbook may declare, most common first, as
+// the driver chooses among them: per code page, how many characters of the
+// texts written it lacks (each shown as "?" in a workbook of that code page),
+// and which code pages hold every sheet name. The driver takes, of those that
+// hold the names, the one that lacks the fewest characters.
+class xls_converter::code_page_tally {
+public:
+    static constexpr std::array<UINT, 10> pages = {1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874};
+
+    void add(std::wstring_view text, bool name)
+    {
+        std::uint16_t text_mask = all;
+        for (const wchar_t c : text) {
+            if (c < 0x80)
+                continue;
+            const std::uint16_t m = char_mask(c);
+            text_mask &= m;
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                if (!(m & (1u << i)))
+                    ++m_misses[i];
+        }
+        if (name && (m_name_mask & text_mask))
+            m_name_mask &= text_mask;
+    }
+    void add(const code_page_tally& other)
+    {
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            m_misses[i] += other.m_misses[i];
+        if (m_name_mask & other.m_name_mask)
+            m_name_mask &= other.m_name_mask;
+    }
+    std::size_t best() const
+    {
+        std::size_t best = pages.size();
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if ((m_name_mask & (1u << i)) && (best == pages.size() || m_misses[i] < m_misses[best]))
+                best = i;
+        return best < pages.size() ? best : 0;
+    }
+    std::uint64_t misses(std::size_t page) const { return m_misses[page]; }
+
+private:
+    static constexpr std::uint16_t all = (1u << pages.size()) - 1;
+    static std::uint16_t char_mask(wchar_t c)
+    {
+        static std::unordered_map<wchar_t, std::uint16_t> cache;
+        const auto it = cache.find(c);
+        if (it != cache.end())
+            return it->second;
+        std::uint16_t m = 0;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            char out[8];
+            BOOL substituted = FALSE;
+            if (WideCharToMultiByte(pages[i], 0, &c, 1, out, sizeof out, nullptr, &substituted) > 0 && !substituted)
+                m |= static_cast<std::uint16_t>(1u << i);
+        }
+        cache.emplace(c, m);
+        return m;
+    }
+
+    std::array<std::uint64_t, 10> m_misses{};
+    std::uint16_t m_name_mask = all;
+};
+
+// Per item of an Excel 5.0 conversion, the characters its code page lacks.
+struct xls_converter::code_page_notes {
+    code_page_tally book;
+    std::vector<std::pair<std::wstring, code_page_tally>> items;
+};
+
 // What the sheet could not take of an item's values as they were, per
 // column; reported once when the item ends.
 struct xls_converter::value_notes {
     explicit value_notes(std::size_t columns) : cut(columns), early(columns) {}
     std::vector<std::size_t> cut;   // texts cut to the cell's limit
     std::vector<std::size_t> early; // dates before the sheet's first day, as text
+    code_page_tally texts;          // every text of the item, its names included
 };
 
 // ---------------------------------------------------------------- sheet writer
@@ -373,6 +446,9 @@ void xls_converter::do_convert(udb_database& source)
         }
     } guard{*this};
 
+    m_code_pages.reset();
+    if (m_format_version == xls_ver_50)
+        m_code_pages = std::make_unique<code_page_notes>();
     xls_tn_validator validator(table_list(), source.get_table_names());
     for (const std::wstring& name : table_list())
         selected_items().emplace(name, std::wstring());
@@ -382,6 +458,7 @@ void xls_converter::do_convert(udb_database& source)
     guard.armed = false;
     flush_workbooks(true);
     m_written.clear();
+    report_code_page();
     do_patch();
     set_finished(true);
 }
@@ -462,6 +539,10 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
 void xls_converter::report_value_notes(const value_notes& notes, const udb_schema& columns,
                                        std::size_t text_limit)
 {
+    if (m_code_pages) {
+        m_code_pages->book.add(notes.texts);
+        m_code_pages->items.emplace_back(current_item(), notes.texts);
+    }
     for (std::size_t i = 0; i < columns.size(); ++i) {
             const std::wstring context = current_item() + L", column " + columns.at(i).get_name();
             if (notes.cut[i] != 0)
@@ -475,6 +556,24 @@ void xls_converter::report_value_notes(const value_notes& notes, const udb_schem
                                                tk_dao_code(dao_date_range), tk_level_item),
                                   context);
         }
+}
+
+void xls_converter::report_code_page()
+{
+    if (!m_code_pages)
+        return;
+    const std::unique_ptr<code_page_notes> notes = std::move(m_code_pages);
+    const std::size_t page = notes->book.best();
+    for (const auto& [item, texts] : notes->items) {
+        const std::uint64_t lost = texts.misses(page);
+        if (lost == 0)
+            continue;
+        report_item_error(tk_exception(std::to_string(lost) + " character(s) cannot be stored in the code page of "
+                                           "the workbook (" + std::to_string(code_page_tally::pages[page]) +
+                                           ") and are shown as \"?\": the MS Excel 2000 format keeps them.",
+                                       tk_level_item),
+                          item);
+    }
 }
 
 void xls_converter::report_record_error(const tk_exception& error, int record)
@@ -514,7 +613,9 @@ void build_row(const udb_record& in, udb_record& out, const udb_schema& columns,
             add(ole_variant(elapsed));
         } else if (kind == VT_BSTR) {
             bool cut = false;
-            add(ole_variant(adapt_text(value.to_wstring(), text_limit, cut)));
+            const std::wstring text = adapt_text(value.to_wstring(), text_limit, cut);
+            notes.texts.add(text, false);
+            add(ole_variant(text));
             if (cut)
                 ++notes.cut[i];
         } else if (kind == VT_DATE && date_column && before_first_day(value)) {
@@ -576,6 +677,9 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
     TK_WTRACE(2, L"xls_converter::convert_table(%s)", sheet.c_str());
     const std::size_t text_limit = m_format_version == xls_ver_50 ? text_limit_50 : text_limit_80;
     value_notes notes(columns.size());
+    notes.texts.add(sheet, true);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        notes.texts.add(columns.at(i).get_name(), false);
     sheet_writer out(*this, sheet, columns);
     out.open(0);
     const std::wstring item = current_item();

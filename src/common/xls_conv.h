@@ -104,8 +104,10 @@ protected:
     void report_item_error(const tk_exception& error, const std::wstring& context);
 
 public:
-    // Per column of one item: texts cut, dates written as text.
+    // Per column of one item: texts cut, dates written as text; the code
+    // pages that lack its characters.
     struct value_notes;
+    class code_page_tally;
 
 private:
     class sheet_writer;
@@ -119,6 +121,10 @@ private:
     void report_record_error(const tk_exception& error, int record);
     // Reports, once per column, what the sheet could not take as it was.
     void report_value_notes(const value_notes& notes, const udb_schema& columns, std::size_t text_limit);
+    // Excel 5.0: reports, once per item, the characters the workbook's code
+    // page lacks (known once every item is written).
+    void report_code_page();
+    struct code_page_notes;
     void flush_workbooks(bool report);
     bool destination_written(const std::wstring& path) const;
 
@@ -131,4 +137,7 @@ private:
     // Workbooks of this conversion that may still be only in the driver's
     // cache: they exist although no file is on disk yet.
     std::set<std::wstring> m_written;
+    // Excel 5.0 only: the texts of each item, by the code pages that lack
+    // their characters.
+    std::unique_ptr<code_page_notes> m_code_pages;
 };

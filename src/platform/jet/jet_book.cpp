@@ -336,7 +336,7 @@ void put64(std::string& s, double d)
 
 }  // namespace
 
-workbook::workbook(biff_version v) : version_(v), text_mask_(all_candidates), name_mask_(all_candidates) {}
+workbook::workbook(biff_version v) : version_(v), name_mask_(all_candidates) {}
 
 long workbook::find_sheet(std::u16string_view name) const
 {
@@ -346,21 +346,26 @@ long workbook::find_sheet(std::u16string_view name) const
     return -1;
 }
 
+std::uint16_t workbook::char_mask(char16_t c) const
+{
+    if (c < 0x80)
+        return all_candidates;
+    auto it = char_masks_.find(c);
+    if (it == char_masks_.end()) {
+        std::uint16_t m = 0;
+        for (std::size_t i = 0; i < candidate_count; ++i)
+            if (representable(c, candidates[i]))
+                m |= static_cast<std::uint16_t>(1u << i);
+        it = char_masks_.emplace(c, m).first;
+    }
+    return it->second;
+}
+
 std::uint16_t workbook::mask_of(std::u16string_view s) const
 {
     std::uint16_t mask = all_candidates;
     for (const char16_t c : s) {
-        if (c < 0x80)
-            continue;
-        auto it = char_masks_.find(c);
-        if (it == char_masks_.end()) {
-            std::uint16_t m = 0;
-            for (std::size_t i = 0; i < candidate_count; ++i)
-                if (representable(c, candidates[i]))
-                    m |= static_cast<std::uint16_t>(1u << i);
-            it = char_masks_.emplace(c, m).first;
-        }
-        mask &= it->second;
+        mask &= char_mask(c);
         if (!mask)
             break;
     }
@@ -369,25 +374,42 @@ std::uint16_t workbook::mask_of(std::u16string_view s) const
 
 void workbook::note_text(std::u16string_view s, bool name)
 {
-    // A text that no remaining code page holds loses characters whatever we
-    // choose; it must not take the choice away from the texts that fit.
-    const std::uint16_t m = mask_of(s);
-    std::uint16_t& mask = name ? name_mask_ : text_mask_;
-    if (mask & m)
-        mask &= m;
+    if (name) {
+        // A name that no remaining code page holds loses characters whatever
+        // we choose; it must not take the choice away from the names that fit.
+        const std::uint16_t m = mask_of(s);
+        if (name_mask_ & m)
+            name_mask_ &= m;
+    }
+    // Every character counts against each code page that lacks it (a
+    // surrogate pair once).
+    for (const char16_t c : s) {
+        if (c < 0x80 || (c >= 0xDC00 && c <= 0xDFFF))
+            continue;
+        const std::uint16_t m = char_mask(c);
+        for (std::size_t i = 0; i < candidate_count; ++i)
+            if (!(m & (1u << i)))
+                ++misses_[i];
+    }
 }
 
 std::uint16_t workbook::code_page() const
 {
     // Sheet names come first: a name that loses characters may collide
-    // with another or become unusable, a cell only reads worse.
-    std::uint16_t mask = name_mask_;
-    if (version_ == biff_version::biff5 && (text_mask_ & name_mask_))
-        mask = text_mask_ & name_mask_;
-    for (std::size_t i = 0; i < candidate_count; ++i)
-        if (mask & (1u << i))
+    // with another or become unusable, a cell only reads worse. Among the
+    // code pages that hold the names, a BIFF5 workbook takes the one that
+    // holds the most of its text (the most common one of equals).
+    const std::uint16_t mask = name_mask_ ? name_mask_ : all_candidates;
+    std::size_t best = candidate_count;
+    for (std::size_t i = 0; i < candidate_count; ++i) {
+        if (!(mask & (1u << i)))
+            continue;
+        if (version_ != biff_version::biff5)
             return candidates[i];
-    return 1252;
+        if (best == candidate_count || misses_[i] < misses_[best])
+            best = i;
+    }
+    return best < candidate_count ? candidates[best] : 1252;
 }
 
 std::uint32_t workbook::intern(const std::u16string& s)

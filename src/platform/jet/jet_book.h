@@ -9,6 +9,7 @@
 
 #include "platform/jet/jet_biff.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -166,11 +167,13 @@ private:
     std::unordered_map<std::u16string, std::uint32_t> sst_index_;
     std::uint32_t sst_refs_ = 0;
 
-    // Code pages (bits of the candidate list) that can hold every text seen
-    // so far, for cells and for names.
-    std::uint16_t text_mask_;
+    // Code pages (bits of the candidate list) that can hold every sheet
+    // name seen so far, and per code page the characters of all texts it
+    // lacks.
     std::uint16_t name_mask_;
+    std::array<std::uint64_t, 10> misses_{};
     mutable std::unordered_map<char16_t, std::uint16_t> char_masks_;
+    std::uint16_t char_mask(char16_t c) const;
     std::uint16_t mask_of(std::u16string_view s) const;
 };
 

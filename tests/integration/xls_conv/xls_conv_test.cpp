@@ -436,6 +436,30 @@ TEST_P(xls_conversion, the_header_shows_each_columns_own_name)
         EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
 }
 
+// Excel 5.0 stores text in one code page: the one that holds the most of the
+// workbook's text, and what it cannot hold is said once per item.
+TEST_P(xls_conversion, excel_5_takes_the_code_page_that_holds_the_most_text_and_says_what_is_lost)
+{
+    sql("CREATE TABLE cg (id INT, t VARCHAR(20)) CHARACTER SET utf8mb4;"
+        "INSERT INTO cg VALUES (1, 'Привет'), (2, 'Ελληνικά'), (3, 'Ελληνικά'), (4, 'Ελληνικά')");
+    convert({L"cg"});
+    const std::string full = jet_test::xlrd_dump(path("out.xls"));
+    const std::string d = jet_test::body_of(full);
+    EXPECT_TRUE(has_line(d, "2,1 text \"Ελληνικά\"")) << d;
+    if (biff8()) {
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        EXPECT_TRUE(has_line(d, "1,1 text \"Привет\"")) << d;
+        return;
+    }
+    EXPECT_EQ(full.rfind("book codepage=1253 ", 0), 0u) << full.substr(0, 60);
+    EXPECT_TRUE(has_line(d, "1,1 text \"??????\"")) << d;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "cg: 6 character(s) cannot be stored in the code page of the workbook (1253) and are "
+                         "shown as \"?\": the MS Excel 2000 format keeps them.");
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    EXPECT_TRUE(has_line(g, "4,1 \"Ελληνικά\" | \"Ελληνικά\"")) << g;
+}
+
 TEST_P(xls_conversion, number_columns_are_wide_enough_for_their_values)
 {
     sql("CREATE TABLE n (big DOUBLE, frac DOUBLE, id BIGINT);"
