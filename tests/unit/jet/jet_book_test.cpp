@@ -362,3 +362,43 @@ TEST(rk, numbers_are_rk_exactly_when_rk_holds_them)
 }
 
 }  // namespace
+
+namespace {
+
+// How a date value shows follows its column: a date-and-time column shows the
+// time of midnight too, a time column a time of day below one day and the
+// hours elapsed beyond (25:00:00, not 1900-01-01 01:00), never a negative one.
+TEST(excel_serial, the_form_of_the_column_decides_how_a_date_shows)
+{
+    using jet::date_form;
+    using jet::date_style;
+    const struct {
+        double ole;
+        date_form form;
+        bool ok;
+        double serial;
+        date_style style;
+    } cases[] = {
+        {36526.0, date_form::by_value, true, 36526.0, date_style::date},
+        {36526.0, date_form::date_time, true, 36526.0, date_style::datetime},
+        {36526.75, date_form::by_value, true, 36526.75, date_style::datetime},
+        {0.5, date_form::elapsed, true, 0.5, date_style::time},
+        {0.0, date_form::elapsed, true, 0.0, date_style::time},
+        {25.0 / 24, date_form::elapsed, true, 25.0 / 24, date_style::duration},
+        {34.958321759259256, date_form::elapsed, true, 34.958321759259256, date_style::duration},
+        {-0.0625, date_form::elapsed, false, 0, date_style::date},
+        {1.5, date_form::by_value, false, 0, date_style::date}, // 1899-12-31: before the first day
+        {2958466.0, date_form::date_time, false, 0, date_style::date},
+    };
+    for (const auto& c : cases) {
+        double serial = -1;
+        date_style style = date_style::date;
+        EXPECT_EQ(jet::excel_serial(c.ole, c.form, serial, style), c.ok) << c.ole;
+        if (!c.ok)
+            continue;
+        EXPECT_DOUBLE_EQ(serial, c.serial) << c.ole;
+        EXPECT_EQ(style, c.style) << c.ole;
+    }
+}
+
+}  // namespace
