@@ -103,8 +103,10 @@ void sql_recordset::initialize()
 std::int32_t sql_recordset::get_rec_count()
 {
     tk_trace(2, "sql_recordset::get_rec_count");
-    const std::wstring sql = is_query() ? L"SELECT COUNT(*) FROM (" + m_sql + L") as query"
-                                        : L"SELECT COUNT(*) FROM " + m_database.get_engine().quote_name(m_table);
+    // Counting a query would run it a second time: its count is unknown.
+    if (is_query())
+        return -1;
+    const std::wstring sql = L"SELECT COUNT(*) FROM " + m_database.get_engine().quote_name(m_table);
     const std::unique_ptr<udb_recordset> result = m_database.query(sql);
     if (!result || result->is_eof())
         return 0;
@@ -281,9 +283,11 @@ udb_record* sql_recordset::get_record()
     return m_page[m_page_position].get();
 }
 
+// The rows end where the statement's rows end: the count taken at opening
+// is a hint for the progress display only, so rows added since are read too.
 bool sql_recordset::is_eof() const
 {
-    return m_row_position >= m_row_count || !m_page[m_page_position];
+    return !m_page[m_page_position];
 }
 
 void sql_recordset::move_next()
