@@ -6,14 +6,6 @@ namespace {
 
 constexpr wchar_t apostrophe = L'\'';
 
-std::wstring trim_spaces(const std::wstring& name)
-{
-    const auto first = name.find_first_not_of(L' ');
-    if (first == std::wstring::npos)
-        return {};
-    return name.substr(first, name.find_last_not_of(L' ') - first + 1);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- sheets
@@ -47,21 +39,24 @@ std::wstring xls_tn_validator::get_safe_name(const std::wstring& name) const
         base.front() = L'_';
     if (!base.empty() && base.back() == apostrophe)
         base.back() = L'_';
+    // A sheet name may use all of its 31 characters: a longer name keeps
+    // its first 31 when they are free.
+    if (base.size() > max_sheet_name)
+        base.resize(max_sheet_name);
     return udb_validator::get_safe_name(base);
 }
 
 // ---------------------------------------------------------------- columns
 
-dao_validator::dao_validator()
-{
-    for (const wchar_t c : {L'`', L'!', L'[', L']', L'.'})
-        add_illegal_char(c);
-}
+// A column name is the text of its header cell, which holds any text: the
+// name stays as the source spells it (dots, brackets, spaces at either end
+// and all), and only an empty name has to be made up.
+dao_validator::dao_validator() = default;
 
 bool dao_validator::is_acceptable(const std::wstring& name) const
 {
     TK_WTRACE(2, L"dao_validator::is_acceptable(%s)", name.c_str());
-    if (name.empty() || name.front() == L' ' || name.back() == L' ')
+    if (name.empty())
         return false;
     return udb_validator::is_acceptable(name);
 }
@@ -69,7 +64,7 @@ bool dao_validator::is_acceptable(const std::wstring& name) const
 std::wstring dao_validator::get_safe_name(const std::wstring& name) const
 {
     TK_WTRACE(2, L"dao_validator::get_safe_name(%s)", name.c_str());
-    return udb_validator::get_safe_name(trim_spaces(name));
+    return udb_validator::get_safe_name(name);
 }
 
 dao_fn_validator::dao_fn_validator(const udb_schema& fields)

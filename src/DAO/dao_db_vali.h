@@ -23,13 +23,14 @@ public:
     std::wstring get_safe_name(const std::wstring& name) const override;
 };
 
-// Column names: none of ` ! [ ] . , not empty, no space at either end.
+// Column names: the text of a header cell, so any name but an empty one.
+// (Used names and letter case still count: two columns whose names differ
+// only in case clash.)
 class dao_validator : public udb_validator {
 public:
     dao_validator();
 
     bool is_acceptable(const std::wstring& name) const override;
-    // Starts from the name without its spaces at both ends.
     std::wstring get_safe_name(const std::wstring& name) const override;
 };
 

@@ -24,7 +24,8 @@ VARTYPE dao_kind_of(short dao_type) noexcept
     case 21: // Float
         return VT_R8;
     case dbDate:
-    case 22: // Time
+    case dbTime:
+    case dbTimeStamp:
         return VT_DATE;
     case dbText:
     case dbMemo:

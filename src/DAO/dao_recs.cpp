@@ -37,7 +37,7 @@ bool is_text_like(VARTYPE kind) { return kind == VT_BSTR || kind == VT_DATE; }
 
 } // namespace
 
-short dao_type_of(VARTYPE kind, std::int32_t size)
+short dao_type_of(VARTYPE kind, std::int32_t size, std::int32_t detail)
 {
     switch (kind) {
     case VT_I2:
@@ -57,7 +57,7 @@ short dao_type_of(VARTYPE kind, std::int32_t size)
     case VT_CY:
         return dbCurrency;
     case VT_DATE:
-        return dbDate;
+        return detail == 1 ? dbTimeStamp : detail == 3 ? dbTime : dbDate;
     case VT_BSTR:
         return size >= 1 && size <= 255 ? dbText : dbMemo;
     case VT_BOOL:
@@ -189,7 +189,11 @@ void dao_recordset::append_record(udb_record& record)
     if (record.size() != m_schema.size())
         throw tk_exception("The structures of data source does not conform to the destination table.",
                            tk_level_item);
-    convert_record(record);
+    // A text in a date column is what its writer could not make a date of;
+    // it goes to the sheet as text, which a cell holds whatever its column.
+    for (std::size_t i = 0; i < record.size(); ++i)
+        if (!(record.at(i).get_vt() == VT_BSTR && m_schema.at(i).get_type() == VT_DATE))
+            record.at(i).change_type(m_schema.at(i).get_type());
     dao_exception::check(m_recordset->AddNew());
     tk_trace(1, "\tAdd blank DAO record");
     for (std::size_t i = 0; i < record.size(); ++i)
@@ -276,7 +280,7 @@ void dao_schema_initializer::initialize()
     std::int64_t total = 0;
     for (std::size_t i = 0; i < m_schema.size(); ++i) {
         const udb_schema_field& column = m_schema.at(i);
-        const short type = dao_type_of(column.get_type(), column.get_size());
+        const short type = dao_type_of(column.get_type(), column.get_size(), column.get_type_detail());
         total += column.get_size();
         tk_trace(1, "Field #%d, type=%d, size=%d, total size=%lld", static_cast<int>(i),
                  static_cast<int>(column.get_type()), column.get_size(), static_cast<long long>(total));

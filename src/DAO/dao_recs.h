@@ -15,7 +15,9 @@
 // 255 characters as Text, other texts as Memo, 64-bit and unsigned 32-bit
 // integers and decimals as Double, and so on. A kind without a column type
 // raises ole_type_exception.
-short dao_type_of(VARTYPE kind, std::int32_t size);
+// detail: the column's kind detail; a VT_DATE column of date and time (1)
+// becomes Timestamp, of TIME (3) Time, any other Date/Time.
+short dao_type_of(VARTYPE kind, std::int32_t size, std::int32_t detail = 0);
 
 // A value as the driver takes it: VT_I1 as VT_I2, VT_UI2 as VT_I4, VT_UI4,
 // VT_I8 and VT_UI8 as VT_R8 (through their text, so no digit is lost that a

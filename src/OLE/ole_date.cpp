@@ -259,7 +259,11 @@ void ole_date::process_milliseconds(const char* seconds)
     m_date.wMilliseconds = static_cast<WORD>(msec);
     tk_trace(1, "Got sec: %d", m_date.wSecond);
     tk_trace(1, "Got msec: %d", msec);
-    if (msec >= 500)
+    // Rounded to the nearest second within the day: the last second of a
+    // day does not round up into the next day (or back to the start of its
+    // own, which is where the hour would wrap to).
+    const bool last_second = m_date.wHour == 23 && m_date.wMinute == 59 && m_date.wSecond == 59;
+    if (msec >= 500 && !last_second)
         ++m_date.wSecond;
     if (m_date.wSecond >= 60) {
         m_date.wSecond = static_cast<WORD>(m_date.wSecond - 60);

@@ -5,6 +5,8 @@
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -21,20 +23,148 @@ bool engine_blob_as_text()
     return engine != nullptr && engine->get_blob_as_text();
 }
 
-// Text from the server is UTF-8 whatever the locale; it is read up to its
-// first NUL, as a C string would be.
+// Text from the server is UTF-8 whatever the locale; every character is
+// kept, NUL characters included.
 std::wstring decode_text(const char* data, unsigned long length)
 {
-    const void* const nul = std::memchr(data, '\0', length);
-    const std::size_t size = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : length;
-    return tk_utf8_to_wide(std::string_view(data, size));
+    return tk_utf8_to_wide(std::string_view(data, length));
+}
+
+// Bytes of a binary column as text: the text they spell when they are valid
+// UTF-8 (the connection's character set), otherwise their hexadecimal form
+// "0x..." (of the first sql_hex_limit bytes: no cell shows more). Never
+// empty for bytes that are not.
+std::wstring binary_as_text(const char* data, unsigned long length)
+{
+    std::wstring text;
+    if (tk_utf8_to_wide_exact(std::string_view(data, length), text))
+        return text;
+    static constexpr wchar_t digits[] = L"0123456789ABCDEF";
+    const std::size_t n = std::min<std::size_t>(length, sql_hex_limit);
+    text.assign(L"0x");
+    text.reserve(2 + 2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
+// A BIT(n) value arrives as n bits in big-endian bytes.
+ole_variant read_bits(const char* data, unsigned long length)
+{
+    std::uint64_t value = 0;
+    for (unsigned long i = 0; i < length; ++i)
+        value = (value << 8) | static_cast<unsigned char>(data[i]);
+    return ole_variant(value);
+}
+
+bool is_date_type(int type)
+{
+    return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_DATETIME || type == MYSQL_TYPE_TIMESTAMP;
+}
+
+// The server's own form of a date, "YYYY-MM-DD[ HH:MM:SS[.ffffff]]", read
+// into a calendar day; false for any other text and for a zero month or day.
+// A fraction rounds to the nearest second, but never beyond the last second
+// of the day: the value stays on its own day.
+bool read_server_date(const std::string& text, SYSTEMTIME& day)
+{
+    int year = 0, month = 0, mday = 0, hour = 0, minute = 0, second = 0, used = 0;
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n %2d:%2d:%2d%n", &year, &month, &mday, &used, &hour,
+                              &minute, &second, &used);
+    if ((n != 3 && n != 6) || month < 1 || month > 12 || mday < 1 || mday > 31 || hour > 23 || minute > 59 ||
+        second > 59)
+        return false;
+    const std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(used));
+    if (!rest.empty() && (rest[0] != '.' || rest.find_first_not_of("0123456789", 1) != std::string_view::npos))
+        return false;
+    const bool round_up = rest.size() > 1 && rest[1] >= '5';
+    const bool last_second = hour == 23 && minute == 59 && second == 59;
+    if (round_up && !last_second) {
+        ++second;
+        if (second == 60) {
+            second = 0;
+            ++minute;
+        }
+        if (minute == 60) {
+            minute = 0;
+            ++hour;
+        }
+    }
+    day = SYSTEMTIME{};
+    day.wYear = static_cast<WORD>(year);
+    day.wMonth = static_cast<WORD>(month);
+    day.wDay = static_cast<WORD>(mday);
+    day.wHour = static_cast<WORD>(hour);
+    day.wMinute = static_cast<WORD>(minute);
+    day.wSecond = static_cast<WORD>(second);
+    return true;
+}
+
+// DATE, DATETIME and TIMESTAMP texts. The zero date ("0000-00-00", with or
+// without a time) means "no date": no value. A date the value type cannot
+// hold as a calendar day (a zero month or day, allowed by some SQL modes, or
+// a day the month does not have) travels as the server's text, so the sheet
+// shows what the server holds instead of another day or nothing.
+ole_variant read_date(const char* data, unsigned long length)
+{
+    const std::string text(data, length);
+    if (text.find_first_not_of("0-: .") == std::string::npos) {
+        TK_TRACE(1, "Zero date: no value");
+        return ole_variant();
+    }
+    SYSTEMTIME day{};
+    DATE number = 0;
+    if (read_server_date(text, day) && SystemTimeToVariantTime(&day, &number))
+        return ole_variant(day);
+    // Older servers send a TIMESTAMP as 14 digits.
+    if (text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos) {
+        ole_variant value = get_variant(VT_DATE, text);
+        day = value.get_date();
+        if (value.get_vt() == VT_DATE && day.wMonth != 0 && day.wDay != 0 && SystemTimeToVariantTime(&day, &number))
+            return value;
+    }
+    TK_TRACE(1, "Date kept as text: %s", text.c_str());
+    return get_variant(VT_BSTR, decode_text(data, length));
+}
+
+// A DECIMAL holds up to 65 digits, the value type 28: a longer one becomes
+// the nearest double, as a BIGINT does, rather than no value.
+// The value type holds 28 digits and 28 decimals: a value with more would be
+// rounded, the smallest down to 0.
+bool fits_decimal_type(const std::string& text)
+{
+    constexpr std::size_t max_digits = 28;
+    std::string_view digits(text);
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
+        digits.remove_prefix(1);
+    const std::size_t point = digits.find('.');
+    std::string_view whole = digits.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+    while (!whole.empty() && whole.front() == '0')
+        whole.remove_prefix(1);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.remove_suffix(1);
+    return fraction.size() <= max_digits && whole.size() + fraction.size() <= max_digits;
+}
+
+ole_variant read_decimal(const char* data, unsigned long length)
+{
+    const std::string text(data, length);
+    if (fits_decimal_type(text)) {
+        ole_variant value = get_variant(VT_DECIMAL, text);
+        if (value.get_vt() != VT_EMPTY || text.empty())
+            return value;
+    }
+    TK_TRACE(1, "DECIMAL beyond the value type read as double: %s", text.c_str());
+    return get_variant(VT_R8, text);
 }
 
 // A TIME that is not a time of day (negative, or 24 hours and more) cannot
 // be a date value without losing days or its sign; it travels as the text
-// the server sent, so the sheet shows what the server holds. (Readers of a
-// table or query find such columns beforehand and read them as text
-// throughout; this covers a value that came since.)
+// the server sent, and the destination decides what it can show of it.
 ole_variant read_time(const char* data, unsigned long length)
 {
     const std::string_view text(data, length);
@@ -45,6 +175,40 @@ ole_variant read_time(const char* data, unsigned long length)
 }
 
 } // namespace
+
+bool sql_is_binary_string(int type, unsigned flags)
+{
+    const bool string_type = type == MYSQL_TYPE_VAR_STRING || type == MYSQL_TYPE_STRING || is_blob_type(type);
+    return string_type && (flags & sql_flag_binary) != 0;
+}
+
+VARTYPE sql_column_kind(const MYSQL_FIELD& field, bool blob_as_text)
+{
+    const int type = static_cast<int>(field.type);
+    const unsigned flags = sql_field_flags(field);
+    if (type == MYSQL_TYPE_BIT && field.length > 1)
+        return VT_UI8;
+    if (sql_is_binary_string(type, flags))
+        return blob_as_text ? VT_BSTR : VT_BLOB;
+    return sql_get_vartype(type, flags & 0xFF, blob_as_text);
+}
+
+ole_variant sql_read_value(const MYSQL_FIELD& field, const char* data, unsigned long length, bool blob_as_text)
+{
+    const int type = static_cast<int>(field.type);
+    const unsigned flags = sql_field_flags(field);
+    if (data != nullptr && type == MYSQL_TYPE_BIT && field.length > 1)
+        return read_bits(data, length);
+    if (data != nullptr && sql_is_binary_string(type, flags) && !is_blob_type(type)) {
+        // BINARY and VARBINARY are bytes, as the BLOB types are.
+        if (blob_as_text)
+            return ole_variant(binary_as_text(data, length));
+        ole_variant value;
+        value.attach_binary(reinterpret_cast<const BYTE*>(data), length);
+        return value;
+    }
+    return get_variant(type, length, flags, data, blob_as_text);
+}
 
 unsigned sql_field_flags(const MYSQL_FIELD& field)
 {
@@ -71,7 +235,9 @@ VARTYPE sql_get_vartype(int type, unsigned flags, bool blob_as_text)
     case MYSQL_TYPE_LONG:
         return is_unsigned ? VT_UI4 : VT_I4;
     case MYSQL_TYPE_FLOAT:
-        return VT_R4;
+        // Read from the server's text, which shows the value as the client
+        // does: a single-precision number widened would show other digits.
+        return VT_R8;
     case MYSQL_TYPE_DOUBLE:
         return VT_R8;
     case MYSQL_TYPE_TIMESTAMP:
@@ -109,6 +275,10 @@ ole_variant get_variant(int type, unsigned long length, unsigned flags, const ch
     if (!is_blob_type(type)) {
         if (type == MYSQL_TYPE_TIME)
             return read_time(data, length);
+        if (is_date_type(type))
+            return read_date(data, length);
+        if (type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL)
+            return read_decimal(data, length);
         const VARTYPE kind = sql_get_vartype(type, flags, blob_as_text);
         if (kind == VT_BSTR)
             return get_variant(VT_BSTR, decode_text(data, length));
@@ -121,6 +291,8 @@ ole_variant get_variant(int type, unsigned long length, unsigned flags, const ch
         return value;
     }
     TK_TRACE(1, "Extract TEXT value");
+    if ((flags & sql_flag_binary) != 0)
+        return get_variant(VT_BSTR, binary_as_text(data, length));
     return get_variant(VT_BSTR, decode_text(data, length));
 }
 
@@ -158,7 +330,6 @@ sql_columns sql_describe_columns(unsigned n_fields, const MYSQL_FIELD* fields)
     columns.names.reserve(n_fields);
     for (unsigned i = 0; i < n_fields; ++i)
         columns.names.push_back(tk_utf8_to_wide(std::string_view(fields[i].name, fields[i].name_length)));
-    columns.time_as_text.assign(n_fields, false);
     return columns;
 }
 
@@ -168,7 +339,7 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
     TK_TRACE(1, "sql_record::ctor (n_fields=%d)", n_fields);
     TK_ASSERT(fields != nullptr || n_fields == 0);
     TK_ASSERT(row != nullptr && lengths != nullptr);
-    TK_ASSERT(columns == nullptr || (columns->names.size() == n_fields && columns->time_as_text.size() == n_fields));
+    TK_ASSERT(columns == nullptr || columns->names.size() == n_fields);
     for (unsigned i = 0; i < n_fields; ++i) {
         const MYSQL_FIELD& field = fields[i];
         const int type = static_cast<int>(field.type);
@@ -187,9 +358,6 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
             TK_TRACE(1, "Extract as ANSI");
             TK_WTRACE(1, L"sql_field::ctor2(%s,%d,%d)", name.c_str(), type, size);
         }
-        if (data != nullptr && columns != nullptr && columns->time_as_text[i])
-            add_field(std::make_unique<sql_field>(name, size, get_variant(VT_BSTR, decode_text(data, lengths[i]))));
-        else
-            add_field(std::make_unique<sql_field>(name, size, get_variant(type, lengths[i], flags, data, blob_as_text)));
+        add_field(std::make_unique<sql_field>(name, size, sql_read_value(field, data, lengths[i], blob_as_text)));
     }
 }

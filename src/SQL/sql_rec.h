@@ -28,6 +28,19 @@ unsigned sql_field_flags(const MYSQL_FIELD& field);
 VARTYPE sql_get_vartype(int type, unsigned flags);
 VARTYPE sql_get_vartype(int type, unsigned flags, bool blob_as_text);
 
+// A binary column turned into text shows at most this many bytes as hex.
+constexpr std::size_t sql_hex_limit = 0x50000;
+
+// True for the string and BLOB types of the binary character set (BINARY,
+// VARBINARY, the BLOBs): bytes, not text.
+bool sql_is_binary_string(int type, unsigned flags);
+// The kind of a column from its whole description: BIT(n) with n > 1 is a
+// number (VT_UI8), BIT(1) a boolean; binary strings are VT_BLOB (VT_BSTR
+// while BLOBs are read as text); every other type as sql_get_vartype.
+VARTYPE sql_column_kind(const MYSQL_FIELD& field, bool blob_as_text);
+// One value of a column with that description; data is null for NULL.
+ole_variant sql_read_value(const MYSQL_FIELD& field, const char* data, unsigned long length, bool blob_as_text);
+
 // One column value as the server sent it: data is null for an SQL NULL.
 ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* data, bool blob_as_text);
 // One text read as one kind.
@@ -38,10 +51,6 @@ ole_variant get_variant(VARTYPE kind, const std::wstring& text);
 struct sql_columns {
     // The columns' names, decoded from UTF-8.
     std::vector<std::wstring> names;
-    // TIME columns that hold durations (negative, or a day and more): every
-    // value of such a column is read as the server's text, so the column is
-    // text throughout. The other TIME columns hold times of day.
-    std::vector<bool> time_as_text;
 };
 sql_columns sql_describe_columns(unsigned n_fields, const MYSQL_FIELD* fields);
 
@@ -59,7 +68,7 @@ public:
     // and row as mysql_fetch_lengths / mysql_fetch_row give them.
     sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row);
     // columns: what the caller worked out once for all rows of the result
-    // (null: names decoded here, no TIME column read as text).
+    // (null: names decoded here).
     sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
                bool blob_as_text, const sql_columns* columns = nullptr);
 };

@@ -36,16 +36,11 @@ bool text_is_true(const std::string& text)
     return !text.empty() && std::atol(text.c_str()) != 0;
 }
 
-// "time" or "time(3)", not "timestamp".
-bool is_time_type(const std::string& type)
-{
-    return type == "time" || type.rfind("time(", 0) == 0;
-}
-
 std::int32_t type_detail(int type, unsigned flags)
 {
     switch (type) {
     case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
         return 1;
     case MYSQL_TYPE_DATE:
         return 2;
@@ -93,20 +88,11 @@ void sql_recordset::initialize()
     // The catalogue first: once the rows stream, the connection carries
     // nothing else until they are read or given up.
     std::vector<column_facts> columns;
-    std::vector<std::wstring> time_columns;
     if (!is_query()) {
         columns = read_columns();
         read_indexes();
         read_create_statement();
-        for (const column_facts& facts : columns)
-            if (is_time_type(facts.type))
-                time_columns.push_back(facts.name);
     }
-    // A query is run once, as its rows are read: no count, no pass over its
-    // TIME values beforehand (a query may have side effects). A TIME value
-    // beyond a day still arrives as the server's text.
-    if (!is_query())
-        find_durations(time_columns);
     open_stream();
     build_schema();
     if (!is_query())
@@ -196,43 +182,11 @@ void sql_recordset::read_create_statement()
     }
 }
 
-// A TIME column may hold durations the sheet cannot show as a time of day.
-// Such a column becomes a text column, so every value shows what the server
-// holds; one pass over the item tells them apart.
-void sql_recordset::find_durations(const std::vector<std::wstring>& time_columns)
-{
-    m_duration_columns.clear();
-    if (time_columns.empty())
-        return;
-    sql_engine& engine = m_database.get_engine();
-    std::wstring sql = L"SELECT ";
-    for (std::size_t i = 0; i < time_columns.size(); ++i) {
-        const std::wstring column = L"item." + engine.quote_name(time_columns[i]);
-        sql += (i == 0 ? L"MAX(" : L", MAX(") + column + L" < '00:00:00' OR " + column + L" >= '24:00:00')";
-    }
-    sql += is_query() ? L" FROM (" + m_sql + L") AS item" : L" FROM " + engine.quote_name(m_table) + L" AS item";
-    const std::unique_ptr<udb_recordset> result = m_database.query(sql);
-    if (!result || result->is_eof())
-        return;
-    const udb_record& row = *result->get_record();
-    for (std::size_t i = 0; i < time_columns.size() && i < row.size(); ++i)
-        if (row.at(i).to_long() != 0) {
-            TK_WTRACE(2, L"TIME column %s holds durations: read as text", time_columns[i].c_str());
-            m_duration_columns.push_back(time_columns[i]);
-        }
-}
-
 void sql_recordset::open_stream()
 {
     m_stream.reset();
     m_pages_loaded = 0;
     m_stream = std::make_unique<sql_limited_query>(m_database, is_query() ? m_sql : m_table, is_query());
-    sql_columns& columns = m_stream->columns();
-    for (std::size_t i = 0; i < columns.names.size(); ++i)
-        if (m_stream->fields()[i].type == MYSQL_TYPE_TIME &&
-            std::find(m_duration_columns.begin(), m_duration_columns.end(), columns.names[i]) !=
-                m_duration_columns.end())
-            columns.time_as_text[i] = true;
 }
 
 void sql_recordset::build_schema()
@@ -247,12 +201,9 @@ void sql_recordset::build_schema()
         tk_trace(2, "GOT FIELD: name=%s, type=%d, size=%lu", field.name, type, field.length);
         const unsigned flags = sql_field_flags(field);
         std::int32_t detail = type_detail(type, flags);
-        VARTYPE kind = sql_get_vartype(type, flags & 0xFF, blob_as_text);
+        VARTYPE kind = sql_column_kind(field, blob_as_text);
         const std::int32_t size = static_cast<std::int32_t>(field.length);
-        if (m_stream->columns().time_as_text[i]) {
-            kind = VT_BSTR;
-            detail = 0;
-        } else if (kind == VT_BLOB && (flags & sql_flag_binary) == 0) {
+        if (kind == VT_BLOB && (flags & sql_flag_binary) == 0) {
             tk_trace(2, "Change type from BLOB to TEXT");
             kind = VT_BSTR;
         } else if (type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL) {

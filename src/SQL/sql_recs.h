@@ -52,7 +52,6 @@ private:
     std::vector<column_facts> read_columns();
     void read_indexes();
     void read_create_statement();
-    void find_durations(const std::vector<std::wstring>& time_columns);
     void open_stream();
     void build_schema();
     void refine_schema(const std::vector<column_facts>& columns);
@@ -67,6 +66,4 @@ private:
     // The statement the rows come from, and how many pages it has given.
     std::unique_ptr<sql_limited_query> m_stream;
     std::size_t m_pages_loaded = 0;
-    // TIME columns holding durations, read as text throughout.
-    std::vector<std::wstring> m_duration_columns;
 };

@@ -30,6 +30,11 @@ std::wstring tk_utf8_to_wide(std::string_view text)
     return out;
 }
 
+bool tk_utf8_to_wide_exact(std::string_view text, std::wstring& out)
+{
+    return win32_narrow_to_wide(CP_UTF8, text, out, true);
+}
+
 std::string tk_wide_to_utf8(std::wstring_view text)
 {
     std::string out;

@@ -14,6 +14,8 @@
 std::wstring tk_ansi_to_wide(std::string_view text);
 std::string tk_wide_to_ansi(std::wstring_view text);
 std::wstring tk_utf8_to_wide(std::string_view text);
+// False when the text is not valid UTF-8 (out then holds nothing useful).
+bool tk_utf8_to_wide_exact(std::string_view text, std::wstring& out);
 std::string tk_wide_to_utf8(std::wstring_view text);
 std::string tk_ansi_to_utf8(std::string_view text);
 std::string tk_utf8_to_ansi(std::string_view text);

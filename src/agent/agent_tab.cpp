@@ -161,5 +161,9 @@ bool process_tab_file(const std::string& path, udb_converter& converter,
         return false;
     }
     converter.table_list() = std::move(result.names);
+    // A profile loaded before put its tables among the selected items too
+    // (entries without a query): the file's list replaces those as well.
+    auto& items = converter.selected_items();
+    std::erase_if(items, [](const auto& item) { return item.second.empty(); });
     return true;
 }

@@ -3,19 +3,25 @@
 #include "DAO/dao_db.h"
 #include "DAO/dao_db_vali.h"
 #include "DAO/dao_recs.h"
+#include "OLE/ole_date.h"
 #include "TK/tk_fname.h"
 #include "TK/tk_runf.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
 #include "UDB/udb_db.h"
+#include "UDB/udb_vali.h"
 #include "converter/error_handler.h"
+#include "platform/win32/win32_cp.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 namespace {
 
@@ -25,11 +31,18 @@ constexpr const wchar_t* key_wrap_text = L"wrap text";
 constexpr const wchar_t* key_dates_to_strings = L"convert dates to strings";
 
 constexpr const wchar_t* binary_text = L"<Binary Field>";
-// The longest text a cell takes from us: one less than each format's limit.
-constexpr std::size_t text_limit_50 = 254;
-constexpr std::size_t text_limit_80 = 32766;
+// The longest text a cell holds, in UTF-16 units.
+constexpr std::size_t text_limit_50 = 255;
+constexpr std::size_t text_limit_80 = 32767;
+// Kind details of date columns.
+constexpr std::int32_t detail_date_time = 1;
+constexpr std::int32_t detail_date = 2;
+constexpr std::int32_t detail_time = 3;
 // The DAO error of an append to a sheet that has no row left.
 constexpr long dao_sheet_full = 3434;
+// The DAO error of a date out of a sheet's range; its code selects the
+// date-range message.
+constexpr int dao_date_range = 3349;
 // The DAO error of a row the driver could not keep: its temporary file is
 // full or cannot be written. Every later row would fail alike.
 constexpr long dao_disk_full = 3026;
@@ -54,9 +67,10 @@ void load_flag(const udb_profile& profile, const wchar_t* key, bool& flag)
 }
 
 // Line ends as a cell shows them (a lone line feed) and the text cut to what
-// the format takes, never inside a surrogate pair.
-std::wstring adapt_text(std::wstring text, std::size_t limit)
+// the format takes, never inside a surrogate pair; cut tells whether it was.
+std::wstring adapt_text(std::wstring text, std::size_t limit, bool& cut)
 {
+    cut = false;
     std::size_t out = 0;
     for (std::size_t in = 0; in < text.size(); ++in) {
         wchar_t c = text[in];
@@ -70,7 +84,35 @@ std::wstring adapt_text(std::wstring text, std::size_t limit)
     text.resize(out);
     if (udb_utf16_length(text) <= limit)
         return text;
+    cut = true;
     return udb_utf16_prefix(text, limit);
+}
+
+// A TIME beyond a day, "[-]H:MM:SS[.ffffff]" as the server writes it, as a
+// number of days; false for a negative one (a sheet shows no negative time)
+// and for any other text.
+bool duration_days(const std::wstring& text, double& days)
+{
+    unsigned long hours = 0;
+    unsigned minutes = 0;
+    double seconds = 0;
+    int used = 0;
+    if (text.empty() || text[0] == L'-' || !std::iswdigit(text[0]))
+        return false;
+    if (std::swscanf(text.c_str(), L"%lu:%2u:%lf%n", &hours, &minutes, &seconds, &used) != 3 ||
+        static_cast<std::size_t>(used) != text.size() || minutes > 59 || seconds < 0 || seconds >= 60)
+        return false;
+    days = (static_cast<double>(hours) * 3600 + minutes * 60 + seconds) / 86400;
+    return true;
+}
+
+// A calendar day the sheet's date system cannot hold (it starts on
+// 1900-01-01); times of day carry no day and are always held.
+bool before_first_day(const ole_variant& value)
+{
+    const SYSTEMTIME& d = value.get_date();
+    const bool time_only = d.wYear == 0 && d.wMonth == 0 && d.wDay == 0;
+    return !time_only && d.wYear < 1900;
 }
 
 bool is_binary_kind(VARTYPE kind) { return kind == VT_BLOB || kind == VT_BLOB_OBJECT || kind == VT_UI1_ARRAY; }
@@ -104,6 +146,85 @@ void remove_file(const std::wstring& path)
 }
 
 } // namespace
+
+// The code pages an Excel 5.0 workbook may declare, most common first, as
+// the driver chooses among them: per code page, how many characters of the
+// texts written it lacks (each shown as "?" in a workbook of that code page),
+// and which code pages hold every sheet name. The driver takes, of those that
+// hold the names, the one that lacks the fewest characters.
+class xls_converter::code_page_tally {
+public:
+    static constexpr std::array<UINT, 10> pages = {1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874};
+
+    void add(std::wstring_view text, bool name)
+    {
+        std::uint16_t text_mask = all;
+        for (const wchar_t c : text) {
+            if (c < 0x80)
+                continue;
+            const std::uint16_t m = char_mask(c);
+            text_mask &= m;
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                if (!(m & (1u << i)))
+                    ++m_misses[i];
+        }
+        if (name && (m_name_mask & text_mask))
+            m_name_mask &= text_mask;
+    }
+    void add(const code_page_tally& other)
+    {
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            m_misses[i] += other.m_misses[i];
+        if (m_name_mask & other.m_name_mask)
+            m_name_mask &= other.m_name_mask;
+    }
+    std::size_t best() const
+    {
+        std::size_t best = pages.size();
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if ((m_name_mask & (1u << i)) && (best == pages.size() || m_misses[i] < m_misses[best]))
+                best = i;
+        return best < pages.size() ? best : 0;
+    }
+    std::uint64_t misses(std::size_t page) const { return m_misses[page]; }
+
+private:
+    static constexpr std::uint16_t all = (1u << pages.size()) - 1;
+    static std::uint16_t char_mask(wchar_t c)
+    {
+        static std::unordered_map<wchar_t, std::uint16_t> cache;
+        const auto it = cache.find(c);
+        if (it != cache.end())
+            return it->second;
+        std::uint16_t m = 0;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            char out[8];
+            BOOL substituted = FALSE;
+            if (WideCharToMultiByte(pages[i], 0, &c, 1, out, sizeof out, nullptr, &substituted) > 0 && !substituted)
+                m |= static_cast<std::uint16_t>(1u << i);
+        }
+        cache.emplace(c, m);
+        return m;
+    }
+
+    std::array<std::uint64_t, 10> m_misses{};
+    std::uint16_t m_name_mask = all;
+};
+
+// Per item of an Excel 5.0 conversion, the characters its code page lacks.
+struct xls_converter::code_page_notes {
+    code_page_tally book;
+    std::vector<std::pair<std::wstring, code_page_tally>> items;
+};
+
+// What the sheet could not take of an item's values as they were, per
+// column; reported once when the item ends.
+struct xls_converter::value_notes {
+    explicit value_notes(std::size_t columns) : cut(columns), early(columns) {}
+    std::vector<std::size_t> cut;   // texts cut to the cell's limit
+    std::vector<std::size_t> early; // dates before the sheet's first day, as text
+    code_page_tally texts;          // every text of the item, its names included
+};
 
 // ---------------------------------------------------------------- sheet writer
 
@@ -260,9 +381,21 @@ bool xls_converter::store_profile(udb_profile& profile) const
     return true;
 }
 
-bool xls_converter::confirm_column_cut(const std::string&)
+bool xls_converter::confirm_column_cut(const std::string& message)
 {
+    // Said through the handler as an error of the item: the wizard asks
+    // Continue or Abort (Abort ends the conversion there), the agent prints
+    // it and goes on.
+    report_item_error(tk_exception(message, tk_level_item), current_item());
     return true;
+}
+
+void xls_converter::report_item_error(const tk_exception& error, const std::wstring& context)
+{
+    if (!error_handler::exists())
+        return;
+    error_handler::instance().set_context(context);
+    error_handler::instance().handle(error, false);
 }
 
 std::wstring xls_converter::companion_path(int n) const
@@ -323,8 +456,9 @@ void xls_converter::clean_if_exists()
 void xls_converter::do_patch()
 {
     tk_trace(2, "xls_converter::do_patch");
-    if (tables_to_convert() == 0)
-        return;
+    // Every workbook written is patched, one of named queries alone too: its
+    // header row is formatted like any other. (patch leaves a file that is
+    // not there alone.)
     const xls_engine& engine = get_engine(m_format_version);
     if (!m_dest)
         return;
@@ -369,6 +503,9 @@ void xls_converter::do_convert(udb_database& source)
     if (!m_dao.set_version_if(dao_version_36))
         throw tk_exception(dao_missing_message, tk_level_fatal);
 
+    m_code_pages.reset();
+    if (m_format_version == xls_ver_50)
+        m_code_pages = std::make_unique<code_page_notes>();
     xls_tn_validator validator(table_list(), source.get_table_names());
     for (const std::wstring& name : table_list())
         selected_items().emplace(name, std::wstring());
@@ -386,6 +523,7 @@ void xls_converter::do_convert(udb_database& source)
                                tk_level_fatal);
         }
         m_written.clear();
+        report_code_page();
         do_patch();
         // Asked to stop while writing: the old files stay, the new ones go
         // when the hold ends.
@@ -444,7 +582,12 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
     const udb_schema& in = source.get_schema();
     std::size_t n = in.size();
     if (n > max_columns) {
-        if (!confirm_column_cut(columns_cut_message))
+        // The user learns which columns stay out, by name.
+        std::string message = std::string(columns_cut_message) + " Columns not converted:";
+        for (std::size_t i = max_columns; i < n; ++i)
+            message += (i == max_columns ? " " : ", ") + tk_wide_to_ansi(in.at(i).get_name());
+        message += ".";
+        if (!confirm_column_cut(message))
             throw tk_final_exception();
         n = max_columns;
     }
@@ -453,14 +596,59 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
     for (std::size_t i = 0; i < n; ++i) {
         const udb_schema_field& column = in.at(i);
         const VARTYPE kind = column.get_type();
-        const bool date_as_text = kind == VT_DATE && (m_dates_to_strings || m_format_version == xls_ver_50);
+        // Both formats hold dates as date cells; dates become text only when
+        // asked.
+        const bool date_as_text = kind == VT_DATE && m_dates_to_strings;
         const VARTYPE new_kind = date_as_text || is_binary_kind(kind) ? static_cast<VARTYPE>(VT_BSTR) : kind;
         tk_trace(1, "Orig type=%d, new type=%d", static_cast<int>(kind), static_cast<int>(new_kind));
+        // A date column keeps what it holds (date, date and time, time): its
+        // cells show that, whatever a single value looks like.
+        const std::int32_t detail = new_kind == VT_DATE ? column.get_type_detail() : 0;
         names.push_back(unique_column_name(column.get_name(), names));
         out->add_field(std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false,
-                                                          ole_variant(), 0));
+                                                          ole_variant(), detail));
     }
     return out;
+}
+
+void xls_converter::report_value_notes(const value_notes& notes, const udb_schema& columns,
+                                       std::size_t text_limit)
+{
+    if (m_code_pages) {
+        m_code_pages->book.add(notes.texts);
+        m_code_pages->items.emplace_back(current_item(), notes.texts);
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::wstring context = current_item() + L", column " + columns.at(i).get_name();
+            if (notes.cut[i] != 0)
+                report_item_error(tk_exception(std::to_string(notes.cut[i]) + " text(s) longer than a cell holds "
+                                                   "were cut to " + std::to_string(text_limit) + " characters.",
+                                               tk_level_item),
+                                  context);
+            if (notes.early[i] != 0)
+                report_item_error(tk_exception(std::to_string(notes.early[i]) + " date(s) before 1900-01-01, "
+                                                   "which a sheet cannot hold as dates, are written as text.",
+                                               tk_dao_code(dao_date_range), tk_level_item),
+                                  context);
+        }
+}
+
+void xls_converter::report_code_page()
+{
+    if (!m_code_pages)
+        return;
+    const std::unique_ptr<code_page_notes> notes = std::move(m_code_pages);
+    const std::size_t page = notes->book.best();
+    for (const auto& [item, texts] : notes->items) {
+        const std::uint64_t lost = texts.misses(page);
+        if (lost == 0)
+            continue;
+        report_item_error(tk_exception(std::to_string(lost) + " character(s) cannot be stored in the code page of "
+                                           "the workbook (" + std::to_string(code_page_tally::pages[page]) +
+                                           ") and are shown as \"?\": the MS Excel 2000 format keeps them.",
+                                       tk_level_item),
+                          item);
+    }
 }
 
 void xls_converter::report_record_error(const tk_exception& error, int record)
@@ -476,17 +664,38 @@ void xls_converter::report_record_error(const tk_exception& error, int record)
 namespace {
 
 // The row as the sheet takes it: at most the sheet's columns, texts with
-// their line ends and length adapted, binaries as a marker text.
-void build_row(const udb_record& in, udb_record& out, std::size_t text_limit)
+// their line ends and length adapted, binaries as a marker text. In a date
+// column a date the sheet cannot hold is its text, and a TIME beyond a day
+// an elapsed time in days (a negative one stays text).
+void build_row(const udb_record& in, udb_record& out, const udb_schema& columns, std::size_t text_limit,
+               xls_converter::value_notes& notes)
 {
-    const std::size_t n = std::min(in.size(), xls_converter::max_columns);
+    const std::size_t n = std::min(in.size(), std::min(xls_converter::max_columns, columns.size()));
     for (std::size_t i = 0; i < n; ++i) {
         const udb_field& value = in.at(i);
         const VARTYPE kind = value.get_vt();
-        if (kind == VT_BSTR) {
-            out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(),
-                                                      ole_variant(adapt_text(value.to_wstring(), text_limit)),
+        const bool date_column = columns.at(i).get_type() == VT_DATE;
+        const auto add = [&](ole_variant v) {
+            out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(), std::move(v),
                                                       value.is_not_null(), value.is_auto_increment()));
+        };
+        double days = 0;
+        SYSTEMTIME elapsed{};
+        if (kind == VT_BSTR && date_column && columns.at(i).get_type_detail() == detail_time &&
+            duration_days(value.to_wstring(), days) && VariantTimeToSystemTime(days, &elapsed)) {
+            // The date value that many days after 1899-12-30 00:00: a time
+            // column shows it as the hours elapsed.
+            add(ole_variant(elapsed));
+        } else if (kind == VT_BSTR) {
+            bool cut = false;
+            const std::wstring text = adapt_text(value.to_wstring(), text_limit, cut);
+            notes.texts.add(text, false);
+            add(ole_variant(text));
+            if (cut)
+                ++notes.cut[i];
+        } else if (kind == VT_DATE && date_column && before_first_day(value)) {
+            ++notes.early[i];
+            add(ole_variant(ole_date(value.get_date()).to_wstring()));
         } else if (is_binary_kind(kind)) {
             out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(), ole_variant(binary_text),
                                                       value.is_not_null(), value.is_auto_increment()));
@@ -544,6 +753,10 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
 {
     TK_WTRACE(2, L"xls_converter::convert_table(%s)", sheet.c_str());
     const std::size_t text_limit = m_format_version == xls_ver_50 ? text_limit_50 : text_limit_80;
+    value_notes notes(columns.size());
+    notes.texts.add(sheet, true);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        notes.texts.add(columns.at(i).get_name(), false);
     sheet_writer out(*this, sheet, columns);
     out.open(0);
     const std::wstring item = current_item();
@@ -573,7 +786,7 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
             const udb_record* in = source.get_record();
             TK_ASSERT(in != nullptr);
             udb_record row;
-            build_row(*in, row, text_limit);
+            build_row(*in, row, columns, text_limit, notes);
             const row_result result = append_row(out, row, done + 1);
             if (result == row_result::item_ends)
                 break;
@@ -586,6 +799,7 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
             // does not match): said once, and the item ends here.
             report_record_error(e, done + 1);
             out.release();
+            report_value_notes(notes, columns, text_limit);
             return;
         }
         tk_trace(2, "Right before dtors");
@@ -594,4 +808,5 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
         throw;
     }
     out.close();
+    report_value_notes(notes, columns, text_limit);
 }

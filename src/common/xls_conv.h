@@ -23,6 +23,7 @@
 #pragma once
 
 #include "DAO/dao_engi.h"
+#include "TK/tk_except.h"
 #include "common/xls_dest.h"
 #include "common/xls_engi.h"
 #include "converter/udb_converter.h"
@@ -42,7 +43,7 @@ class xls_tn_validator;
 class xls_converter : public udb_converter {
 public:
     // A sheet holds at most this many columns.
-    static constexpr std::size_t max_columns = 255;
+    static constexpr std::size_t max_columns = 256;
     static constexpr const char* columns_cut_message = "Table will be truncated up to 256 columns.";
     static constexpr const char* dao_missing_message =
         "Failed to load Data Access Objects (DAO) support library.\nMicrosoft Access installation is required "
@@ -78,8 +79,8 @@ public:
     void lock_destination();
     void release_destination() noexcept;
 
-    // The sheet's columns for a source: at most 255 of them; dates become
-    // text in Excel 5.0 or with dates to strings, binaries always.
+    // The sheet's columns for a source: at most 256 of them; dates become
+    // text with dates to strings, binaries always.
     std::unique_ptr<udb_schema> make_columns(const udb_recordset& source);
     // The destination with "(n)" after its base name; n = 0 is the
     // destination itself.
@@ -107,11 +108,21 @@ public:
     static xls_engine& get_engine(int version);
 
 protected:
-    // Asked when a source has more columns than a sheet holds: true goes on
-    // with the first 255, false ends the conversion. The agent goes on
-    // without asking; the wizard overrides this with its Continue/Abort
-    // question.
+    // Asked when a source has more columns than a sheet holds, with the
+    // message naming the columns left out: true goes on with the first 256,
+    // false ends the conversion. This one reports the message through the
+    // error handler as an error of the item (the wizard's handler asks
+    // Continue or Abort, the agent's prints it) and goes on.
     virtual bool confirm_column_cut(const std::string& message);
+    // Hands an error of the current item to the error handler with the
+    // given context (nothing without a handler).
+    void report_item_error(const tk_exception& error, const std::wstring& context);
+
+public:
+    // Per column of one item: texts cut, dates written as text; the code
+    // pages that lack its characters.
+    struct value_notes;
+    class code_page_tally;
 
 private:
     class sheet_writer;
@@ -123,6 +134,12 @@ private:
                       xls_tn_validator& validator);
     // Reports an error of one record, then lets the caller go on.
     void report_record_error(const tk_exception& error, int record);
+    // Reports, once per column, what the sheet could not take as it was.
+    void report_value_notes(const value_notes& notes, const udb_schema& columns, std::size_t text_limit);
+    // Excel 5.0: reports, once per item, the characters the workbook's code
+    // page lacks (known once every item is written).
+    void report_code_page();
+    struct code_page_notes;
     void flush_workbooks(bool report);
     bool destination_written(const std::wstring& path) const;
     std::wstring part_path(int part);
@@ -139,4 +156,7 @@ private:
     // the driver's cache: they exist although no file is on disk yet.
     std::set<std::wstring> m_written;
     std::unique_ptr<xls_destination> m_dest;
+    // Excel 5.0 only: the texts of each item, by the code pages that lack
+    // their characters.
+    std::unique_ptr<code_page_notes> m_code_pages;
 };

@@ -41,5 +41,7 @@ xls_template_bytes xls_engine_50::get_template() const
 
 void xls_engine_50::patch_stream(IStream* stream) const
 {
-    patch_globals(stream, {header_xf, regular_xf, 0, false});
+    // The data formats are XF 22 to 24, as in Excel 2000; the date formats
+    // after them keep their number formats.
+    patch_globals(stream, {header_xf, regular_xf, 24, false});
 }

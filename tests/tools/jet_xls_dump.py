@@ -11,7 +11,7 @@ TYPE is text (VALUE a JSON string), number (repr of the float), bool (0/1),
 date (the calendar day and time Excel shows for the serial, then the serial).
 FILE may be a compound file or a bare workbook stream. With --formatting the
 cell lines also carry xf=N and, for the XF, font=, bold=, halign=, fill=,
-border= (left line style).
+border= (left line style), fmt= (the number format, a JSON string).
 """
 import datetime
 import json
@@ -79,9 +79,11 @@ def main():
                     bold = "-"
                     if xf.font_index < len(book.font_list):
                         bold = "%d" % book.font_list[xf.font_index].bold
-                    desc += " xf=%d font=%d bold=%s halign=%d fill=%d border=%d" % (
+                    fmt = book.format_map.get(xf.format_key)
+                    desc += " xf=%d font=%d bold=%s halign=%d fill=%d border=%d fmt=%s" % (
                         cell.xf_index, xf.font_index, bold, xf.alignment.hor_align,
-                        xf.background.fill_pattern, xf.border.left_line_style)
+                        xf.background.fill_pattern, xf.border.left_line_style,
+                        json.dumps(fmt.format_str if fmt else "", ensure_ascii=False))
                 out.write("%d,%d %s\n" % (r, c, desc))
     return 0
 

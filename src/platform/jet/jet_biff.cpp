@@ -352,7 +352,25 @@ void put_window1(biff_buffer& out)
     out.close(s);
 }
 
-void put_font(biff_buffer& out, biff_version v)
+// The font character set that goes with a Windows code page: readers of a
+// BIFF5 workbook take a cell's text in its font's character set.
+std::uint8_t font_charset(std::uint16_t code_page)
+{
+    switch (code_page) {
+    case 1250: return 238;
+    case 1251: return 204;
+    case 1253: return 161;
+    case 1254: return 162;
+    case 1255: return 177;
+    case 1256: return 178;
+    case 1257: return 186;
+    case 1258: return 163;
+    case 874: return 222;
+    default: return 0;
+    }
+}
+
+void put_font(biff_buffer& out, biff_version v, std::uint8_t charset)
 {
     static constexpr char name[] = "Arial";
     const std::size_t s = out.open(rec::FONT);
@@ -363,7 +381,7 @@ void put_font(biff_buffer& out, biff_version v)
     out.u16(0);
     out.u8(0);
     out.u8(0);
-    out.u8(0);
+    out.u8(charset);
     out.u8(0);
     out.u8(5);
     if (v == biff_version::biff8) {
@@ -465,10 +483,10 @@ void put_palette(biff_buffer& out)
     out.close(s);
 }
 
-void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v)
+void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v, std::uint8_t charset)
 {
     for (int i = 0; i < 4; ++i)
-        put_font(out, v);
+        put_font(out, v, charset);
     put_format(out, v, 5, R"("$"#,##0_);\("$"#,##0\))");
     put_format(out, v, 6, R"("$"#,##0_);[Red]\("$"#,##0\))");
     put_format(out, v, 7, R"("$"#,##0.00_);\("$"#,##0.00\))");
@@ -481,6 +499,7 @@ void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v)
     put_format(out, v, fmt_date, R"(yyyy\-mm\-dd)");
     put_format(out, v, fmt_time, R"(hh:mm:ss)");
     put_format(out, v, fmt_datetime, R"(yyyy\-mm\-dd\ hh:mm:ss)");
+    put_format(out, v, fmt_duration, R"([h]:mm:ss)");
 
     for (const xf_head& h : template_xfs)
         put_xf(out, v, h, h.format);
@@ -492,6 +511,7 @@ void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v)
     put_xf(out, v, dated, fmt_date);
     put_xf(out, v, dated, fmt_time);
     put_xf(out, v, dated, fmt_datetime);
+    put_xf(out, v, dated, fmt_duration);
 
     put_style(out, 16, 3);
     put_style(out, 17, 6);
@@ -550,7 +570,7 @@ void write_globals5(biff_buffer& out, const globals_input& in, std::vector<std::
     out.record_u16(rec::PRECISION, 1);
     out.record_u16(rec::REFRESHALL, 0);
     out.record_u16(rec::BOOKBOOL, 0);
-    put_formats_fonts_xfs_styles(out, v);
+    put_formats_fonts_xfs_styles(out, v, font_charset(in.code_page));
     put_palette(out);
     for (std::size_t i = 0; i < in.sheet_names8.size(); ++i)
         put_boundsheet(out, v, in, i, pos_at);
@@ -587,7 +607,7 @@ void write_globals8(biff_buffer& out, const globals_input& in, std::vector<std::
     out.record_u16(rec::PRECISION, 1);
     out.record_u16(rec::REFRESHALL, 0);
     out.record_u16(rec::BOOKBOOL, 0);
-    put_formats_fonts_xfs_styles(out, v);
+    put_formats_fonts_xfs_styles(out, v, 0);
     out.record_u16(rec::USESELFS, 0);
     // The patcher stops at the first record after the BOUNDSHEETs, so they
     // must follow one another without a gap.
@@ -757,7 +777,9 @@ void write_sheet_prefix(biff_buffer& out, const sheet_layout& l, std::size_t she
 
 void write_sheet_suffix(biff_buffer& out, const sheet_layout& l)
 {
-    const bool frozen = l.freeze_header && l.rows > 1;
+    // The header row stays on screen in every sheet, one without data rows
+    // included.
+    const bool frozen = l.freeze_header && l.rows >= 1;
     {
         const std::size_t s = out.open(rec::WINDOW2);
         // Grid, headers, zeros, outline symbols; selected and shown for the

@@ -97,7 +97,7 @@ constexpr std::size_t max_body(biff_version v) { return v == biff_version::biff8
 
 // Rows and columns a sheet can hold (the header row included).
 constexpr std::uint32_t max_rows(biff_version v) { return v == biff_version::biff8 ? 65536 : 16384; }
-inline constexpr std::uint16_t max_columns = 255;
+inline constexpr std::uint16_t max_columns = 256;
 
 // Rows per block: each block of ROW records and their cells ends in a DBCELL.
 inline constexpr std::uint32_t rows_per_block = 32;
@@ -110,12 +110,14 @@ inline constexpr std::uint16_t xf_data = 21;
 inline constexpr std::uint16_t xf_date = 24;
 inline constexpr std::uint16_t xf_time = 25;
 inline constexpr std::uint16_t xf_datetime = 26;
-inline constexpr std::uint16_t xf_count = 27;
+inline constexpr std::uint16_t xf_duration = 27;
+inline constexpr std::uint16_t xf_count = 28;
 
 // Number formats of the date cells (the first user-defined format numbers).
 inline constexpr std::uint16_t fmt_date = 164;
 inline constexpr std::uint16_t fmt_time = 165;
 inline constexpr std::uint16_t fmt_datetime = 166;
+inline constexpr std::uint16_t fmt_duration = 167;
 
 // Appends little-endian values and whole records to a byte buffer.
 class biff_buffer {

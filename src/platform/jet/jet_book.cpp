@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cerrno>
 #include <cstdlib>
@@ -43,6 +44,23 @@ bool excel_serial(double ole, double& serial, date_style& style)
         return false;  // 1899-12-31: before Excel's first day
     serial = whole < 61 ? ole - 1 : ole;
     style = (frac < half_ms || frac > 1 - half_ms) ? date_style::date : date_style::datetime;
+    return true;
+}
+
+bool excel_serial(double ole, date_form form, double& serial, date_style& style)
+{
+    if (form == date_form::elapsed) {
+        // Up to the sheet's last day, as any date.
+        if (!std::isfinite(ole) || ole < 0 || ole >= 2958466.0)
+            return false;
+        serial = ole;
+        style = ole < 1 ? date_style::time : date_style::duration;
+        return true;
+    }
+    if (!excel_serial(ole, serial, style))
+        return false;
+    if (form == date_form::date_time)
+        style = date_style::datetime;
     return true;
 }
 
@@ -299,14 +317,22 @@ std::uint16_t value_width(const cell_value& v, date_style style)
     case cell_value::empty:
         return 0;
     case cell_value::number: {
-        char buf[32];
-        const int n = std::snprintf(buf, sizeof buf, "%.10g", v.num);
-        return static_cast<std::uint16_t>(n > 0 ? n : 0);
+        // As many characters as the number's shortest exact form has: a
+        // narrower column shows a large number in exponent form (1.8E+12)
+        // or rounds away decimals.
+        char buf[40];
+        int n = 0;
+        for (int digits = 15; digits <= 17; ++digits) {
+            n = std::snprintf(buf, sizeof buf, "%.*g", digits, v.num);
+            if (std::strtod(buf, nullptr) == v.num)
+                break;
+        }
+        return static_cast<std::uint16_t>(n > 0 ? n + 1 : 0);
     }
     case cell_value::boolean:
         return 5;
     case cell_value::date:
-        return style == date_style::date ? 10 : style == date_style::time ? 8 : 19;
+        return style == date_style::date ? 10 : style == date_style::time ? 8 : style == date_style::duration ? 9 : 19;
     case cell_value::text:
         return text_width(v.str);
     }
@@ -335,7 +361,7 @@ void put64(std::string& s, double d)
 
 }  // namespace
 
-workbook::workbook(biff_version v) : version_(v), text_mask_(all_candidates), name_mask_(all_candidates) {}
+workbook::workbook(biff_version v) : version_(v), name_mask_(all_candidates) {}
 
 long workbook::find_sheet(std::u16string_view name) const
 {
@@ -345,21 +371,26 @@ long workbook::find_sheet(std::u16string_view name) const
     return -1;
 }
 
+std::uint16_t workbook::char_mask(char16_t c) const
+{
+    if (c < 0x80)
+        return all_candidates;
+    auto it = char_masks_.find(c);
+    if (it == char_masks_.end()) {
+        std::uint16_t m = 0;
+        for (std::size_t i = 0; i < candidate_count; ++i)
+            if (representable(c, candidates[i]))
+                m |= static_cast<std::uint16_t>(1u << i);
+        it = char_masks_.emplace(c, m).first;
+    }
+    return it->second;
+}
+
 std::uint16_t workbook::mask_of(std::u16string_view s) const
 {
     std::uint16_t mask = all_candidates;
     for (const char16_t c : s) {
-        if (c < 0x80)
-            continue;
-        auto it = char_masks_.find(c);
-        if (it == char_masks_.end()) {
-            std::uint16_t m = 0;
-            for (std::size_t i = 0; i < candidate_count; ++i)
-                if (representable(c, candidates[i]))
-                    m |= static_cast<std::uint16_t>(1u << i);
-            it = char_masks_.emplace(c, m).first;
-        }
-        mask &= it->second;
+        mask &= char_mask(c);
         if (!mask)
             break;
     }
@@ -368,25 +399,42 @@ std::uint16_t workbook::mask_of(std::u16string_view s) const
 
 void workbook::note_text(std::u16string_view s, bool name)
 {
-    // A text that no remaining code page holds loses characters whatever we
-    // choose; it must not take the choice away from the texts that fit.
-    const std::uint16_t m = mask_of(s);
-    std::uint16_t& mask = name ? name_mask_ : text_mask_;
-    if (mask & m)
-        mask &= m;
+    if (name) {
+        // A name that no remaining code page holds loses characters whatever
+        // we choose; it must not take the choice away from the names that fit.
+        const std::uint16_t m = mask_of(s);
+        if (name_mask_ & m)
+            name_mask_ &= m;
+    }
+    // Every character counts against each code page that lacks it (a
+    // surrogate pair once).
+    for (const char16_t c : s) {
+        if (c < 0x80 || (c >= 0xDC00 && c <= 0xDFFF))
+            continue;
+        const std::uint16_t m = char_mask(c);
+        for (std::size_t i = 0; i < candidate_count; ++i)
+            if (!(m & (1u << i)))
+                ++misses_[i];
+    }
 }
 
 std::uint16_t workbook::code_page() const
 {
     // Sheet names come first: a name that loses characters may collide
-    // with another or become unusable, a cell only reads worse.
-    std::uint16_t mask = name_mask_;
-    if (version_ == biff_version::biff5 && (text_mask_ & name_mask_))
-        mask = text_mask_ & name_mask_;
-    for (std::size_t i = 0; i < candidate_count; ++i)
-        if (mask & (1u << i))
+    // with another or become unusable, a cell only reads worse. Among the
+    // code pages that hold the names, a BIFF5 workbook takes the one that
+    // holds the most of its text (the most common one of equals).
+    const std::uint16_t mask = name_mask_ ? name_mask_ : all_candidates;
+    std::size_t best = candidate_count;
+    for (std::size_t i = 0; i < candidate_count; ++i) {
+        if (!(mask & (1u << i)))
+            continue;
+        if (version_ != biff_version::biff5)
             return candidates[i];
-    return 1252;
+        if (best == candidate_count || misses_[i] < misses_[best])
+            best = i;
+    }
+    return best < candidate_count ? candidates[best] : 1252;
 }
 
 std::uint32_t workbook::intern(const std::u16string& s)
@@ -412,7 +460,7 @@ int workbook::check_value(const cell_value& v) const
     case cell_value::date: {
         double serial = 0;
         date_style style{};
-        return excel_serial(v.num, serial, style) ? 0 : err::numeric_overflow;
+        return excel_serial(v.num, v.form, serial, style) ? 0 : err::numeric_overflow;
     }
     case cell_value::text:
         return check_text(v.str);
@@ -497,7 +545,7 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
             break;
         case cell_value::date: {
             double serial = 0;
-            const bool ok = excel_serial(v.num, serial, style);
+            const bool ok = excel_serial(v.num, v.form, serial, style);
             assert(ok);
             (void)ok;
             row.push_back(biff_cell::date);
@@ -568,7 +616,10 @@ bool decode_row(const std::string& bytes, std::vector<biff_cell>& cells,
             if (end - p < 9) return false;
             c.num = get_f64(p);
             const auto style = static_cast<date_style>(p[8]);
-            c.xf = style == date_style::date ? xf_date : style == date_style::time ? xf_time : xf_datetime;
+            c.xf = style == date_style::date       ? xf_date
+                   : style == date_style::time     ? xf_time
+                   : style == date_style::duration ? xf_duration
+                                                   : xf_datetime;
             p += 9;
             break;
         }

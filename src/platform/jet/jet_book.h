@@ -9,6 +9,7 @@
 
 #include "platform/jet/jet_biff.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,12 +20,18 @@
 
 namespace jet {
 
+// How a date value is shown: as its column's type says (a date and time,
+// or a time: of day below 24 hours, elapsed beyond), or by the value (a
+// date alone at midnight, else date and time).
+enum class date_form : std::uint8_t { by_value, date_time, elapsed };
+
 // One value handed to a row.
 struct cell_value {
     enum kind_t : std::uint8_t { empty, number, boolean, date, text };
     kind_t kind = empty;
     double num = 0;  // number; for a date the OLE date number
     bool flag = false;
+    date_form form = date_form::by_value;
     std::u16string str;
 };
 
@@ -36,8 +43,13 @@ struct cell_value {
 // less (serial 1 is 1900-01-01). We write what Excel shows as the right day.
 // The day before, 1899-12-31, has no serial; a value of the day 1899-12-30
 // (whole OLE day number 0) is a time of day and is written as one.
-enum class date_style : std::uint8_t { date = 0, time = 1, datetime = 2 };
+enum class date_style : std::uint8_t { date = 0, time = 1, datetime = 2, duration = 3 };
 bool excel_serial(double ole_date, double& serial, date_style& style);
+// The same for a value shown in the given form. An elapsed time counts days
+// from 1899-12-30 00:00 (the OLE date number itself) and shows as a time of
+// day below one day, as hours beyond ([h]:mm:ss); a negative one cannot be
+// shown.
+bool excel_serial(double ole_date, date_form form, double& serial, date_style& style);
 
 // Where one run of a sheet's rows lies in the row file.
 struct extent {
@@ -159,11 +171,13 @@ private:
     std::unordered_map<std::u16string, std::uint32_t> sst_index_;
     std::uint32_t sst_refs_ = 0;
 
-    // Code pages (bits of the candidate list) that can hold every text seen
-    // so far, for cells and for names.
-    std::uint16_t text_mask_;
+    // Code pages (bits of the candidate list) that can hold every sheet
+    // name seen so far, and per code page the characters of all texts it
+    // lacks.
     std::uint16_t name_mask_;
+    std::array<std::uint64_t, 10> misses_{};
     mutable std::unordered_map<char16_t, std::uint16_t> char_masks_;
+    std::uint16_t char_mask(char16_t c) const;
     std::uint16_t mask_of(std::u16string_view s) const;
 };
 

@@ -114,6 +114,11 @@ bool equal_ignoring_case(std::u16string_view a, std::u16string_view b)
            U_SUCCESS(e);
 }
 
+bool known_field_type(long t)
+{
+    return (t >= dbBoolean && t <= dbMemo) || t == dbTime || t == dbTimeStamp;
+}
+
 bool missing(const VARIANT& v)
 {
     return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND);
@@ -341,7 +346,7 @@ public:
     {
         if (bound_)
             return engine_->fail(err::not_supported);
-        if (t < dbBoolean || t > dbMemo)
+        if (!known_field_type(t))
             return engine_->fail(err::invalid_field_type);
         type_ = t;
         return S_OK;
@@ -499,7 +504,7 @@ public:
         if ((!missing(name) && !as_text(name, n)) || (!missing(type) && !as_long(type, t)) ||
             (!missing(size) && !as_long(size, s)))
             return engine().fail(err::invalid_argument);
-        if (t < dbBoolean || t > dbMemo)
+        if (!known_field_type(t))
             return engine().fail(err::invalid_field_type);
         if (missing(size))
             s = t == dbText ? 50 : 0;
@@ -788,12 +793,26 @@ private:
             out.flag = b;
             return 0;
         }
-        case dbDate: {
+        case dbDate:
+        case dbTime:
+        case dbTimeStamp: {
+            // A text is what the caller could not make a date of (a day
+            // before the sheet's first, a negative duration): a cell holds
+            // it as text.
+            if (v.vt == VT_BSTR) {
+                out.kind = cell_value::text;
+                out.str = from_bstr(v.bstrVal);
+                return 0;
+            }
             VARIANT d;
             if (!as(v, VT_DATE, d))
                 return err::conversion_error;
             out.kind = cell_value::date;
             out.num = d.date;
+            // The column's type, not the value, decides how a date shows:
+            // a date and time column shows the time of midnight as well.
+            out.form = type == dbTimeStamp ? date_form::date_time : type == dbTime ? date_form::elapsed
+                                                                                   : date_form::by_value;
             return 0;
         }
         default: {

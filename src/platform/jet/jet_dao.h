@@ -43,6 +43,9 @@ constexpr short dbBinary = 9;
 constexpr short dbText = 10;
 constexpr short dbLongBinary = 11;
 constexpr short dbMemo = 12;
+// A time of day or an elapsed time, and a date with its time of day.
+constexpr short dbTime = 22;
+constexpr short dbTimeStamp = 23;
 
 // TableDef and Field attributes.
 constexpr long dbAttachedTable = 0x40000000;

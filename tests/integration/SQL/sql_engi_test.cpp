@@ -189,10 +189,10 @@ TEST(sql_engine, lists_checks_and_opens_databases)
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->get_name(), scratch.wname());
     EXPECT_EQ(db->get_mode(), 1);
-    for (const wchar_t* table : {L"all_types", L"durations", L"keyed", L"odd `name", L"rows_0", L"rows_5000"})
+    for (const wchar_t* table : {L"all_types", L"durations", L"faithful", L"keyed", L"odd `name", L"rows_0", L"rows_5000"})
         EXPECT_TRUE(db->is_table_exist(table)) << testing::PrintToString(std::wstring(table));
     EXPECT_TRUE(db->is_table_exist(L"ALL_TYPES"));
-    EXPECT_EQ(db->get_table_names().size(), 8u);
+    EXPECT_EQ(db->get_table_names().size(), 9u);
 
     EXPECT_TRUE(engine.open_db(empty.wname(), 1)->get_table_names().empty());
 

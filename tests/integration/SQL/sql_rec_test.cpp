@@ -71,22 +71,22 @@ TEST_F(sql_record_test, every_column_type_maps_to_its_kind)
         {"iu", VT_UI4, L"4000000000"},
         {"bi", VT_I8, L"-9000000000"},
         {"biu", VT_UI8, L"18446744073709551615"},
-        {"f", VT_R4, L"1.500000e+00"},
-        {"f72", VT_R4, L"1.234567e+04"},
+        {"f", VT_R8, L"1.500000000000000e+00"}, // the server's text, not a widened float
+        {"f72", VT_R8, L"1.234567000000000e+04"},
         {"d", VT_R8, L"2.250000000000000e+00"},
         {"dec102", VT_DECIMAL, L"123.45"},
         {"dec100", VT_DECIMAL, L"42"},
         {"dt", VT_DATE, L"2004-02-29"},
-        {"tm", VT_BSTR, L"12:34:56"}, // the column also holds -01:30:00
+        {"tm", VT_DATE, L"0000-00-00 12:34:56"}, // a time of day
         {"dtm", VT_DATE, L"2004-02-29 13:14:15"},
         {"ts", VT_DATE, L"2020-01-02 03:04:05"},
         {"yr", VT_UI2, L"2004"},
         {"b1", VT_BOOL, L"1"},
-        {"b16", VT_BOOL, L"0"}, // 0x0001: the first byte decides
+        {"b16", VT_UI8, L"1"}, // BIT(16) is a number
         {"ch", VT_BSTR, L"abc"},
         {"vc", VT_BSTR, L"Grüße"},
-        {"bn", VT_BSTR, L"xyz"},
-        {"vb", VT_BSTR, L"vbin"},
+        {"bn", VT_ARRAY | VT_UI1, L"0x78797A"}, // BINARY is bytes
+        {"vb", VT_ARRAY | VT_UI1, L"0x7662696E"},
         {"tt", VT_BSTR, L"tiny"},
         {"tx", VT_BSTR, L"text"},
         {"mt", VT_BSTR, L"medium"},
@@ -121,15 +121,15 @@ TEST_F(sql_record_test, limits_zero_dates_and_text_beyond_the_bmp)
         {"biu", VT_UI8, L"0"},
         {"dec102", VT_DECIMAL, L"-99999999.99"},
         {"dec100", VT_DECIMAL, L"9999999999"},
-        {"dt", VT_DATE, L"0000-00-00 00:00:00"},
-        {"dtm", VT_DATE, L"0000-00-00 00:00:00"},
+        {"dt", VT_EMPTY, L""}, // the zero date: no date
+        {"dtm", VT_EMPTY, L""},
         {"tm", VT_BSTR, L"-01:30:00"},
         {"yr", VT_UI2, L"1901"},
         {"b1", VT_BOOL, L"0"},
-        {"b16", VT_BOOL, L"1"},
+        {"b16", VT_UI8, L"32768"},
         {"ch", VT_BSTR, L""},
         {"vc", VT_BSTR, L"Ελληνικά 😀 𠀀"},
-        {"bn", VT_BSTR, L""}, // 00 01 02: text up to the first NUL
+        {"bn", VT_ARRAY | VT_UI1, L"0x000102"}, // NUL bytes and all
         {"tx", VT_BSTR, L"äbc"},
         {"bl", VT_ARRAY | VT_UI1, L"0x616263"},
         {"tb", VT_ARRAY | VT_UI1, L""},
@@ -162,59 +162,128 @@ TEST_F(sql_record_test, blobs_read_as_text_when_the_engine_says_so)
     check(row, {"tb", VT_BSTR, L""});
     check(row, {"tx", VT_BSTR, L"äbc"});
     const auto first = read_row(L"all_types", 1);
-    check(first, {"bl", VT_BSTR, L""}); // 00 FF 00 as text: up to the first NUL
+    check(first, {"bl", VT_BSTR, L"0x00FF00"}); // not UTF-8: its hexadecimal form
     check(first, {"mb", VT_BSTR, L"mb"});
 }
 
-// A TIME column that holds durations (negative, a day and more) is text
-// throughout, each value as the server holds it; a TIME column of times of
-// day stays a time column. A query is not run a second time to look at its
-// values beforehand: its column stays a time column and a duration in it
-// arrives as the server's text.
+// A TIME column stays a time column: times of day are dates of the zero
+// day, durations (negative, a day and more) the server's text, each value as
+// the server holds it.
 TEST_F(sql_record_test, time_values_keep_what_the_server_holds)
 {
     db = engine.open_db(scratch.wname(), 1);
     const struct {
         const wchar_t* sql; // empty: the table itself
-        VARTYPE column_kind;
-        std::int32_t detail;
         std::vector<std::pair<VARTYPE, std::wstring>> values;
     } cases[] = {
         {L"",
-         VT_BSTR,
-         0,
-         {{VT_BSTR, L"12:34:56"},
+         {{VT_DATE, L"0000-00-00 12:34:56"},
           {VT_BSTR, L"25:00:00"},
           {VT_BSTR, L"-01:30:00"},
           {VT_BSTR, L"838:59:59"},
           {VT_BSTR, L"-838:59:59"},
-          {VT_BSTR, L"00:00:00"},
-          {VT_BSTR, L"23:59:59"},
+          {VT_DATE, L"0000-00-00 00:00:00"},
+          {VT_DATE, L"0000-00-00 23:59:59"},
           {VT_EMPTY, L""}}},
         {L"SELECT id, tm FROM durations WHERE id IN (1, 6, 7, 8) ORDER BY id",
-         VT_DATE,
-         3,
          {{VT_DATE, L"0000-00-00 12:34:56"},
           {VT_DATE, L"0000-00-00 00:00:00"},
           {VT_DATE, L"0000-00-00 23:59:59"},
           {VT_EMPTY, L""}}},
         {L"SELECT id, tm FROM durations WHERE id IN (1, 2) ORDER BY id",
-         VT_DATE,
-         3,
          {{VT_DATE, L"0000-00-00 12:34:56"}, {VT_BSTR, L"25:00:00"}}},
     };
     for (const auto& c : cases) {
         const std::string label = testing::PrintToString(std::wstring(c.sql));
         rs = *c.sql == L'\0' ? db->get_table(L"durations", 1) : db->get_query(L"q", c.sql, 1);
         const udb_schema_field& column = rs->get_schema().at(1);
-        EXPECT_EQ(column.get_type(), c.column_kind) << label;
-        EXPECT_EQ(column.get_type_detail(), c.detail) << label;
+        EXPECT_EQ(column.get_type(), VT_DATE) << label;
+        EXPECT_EQ(column.get_type_detail(), 3) << label;
         std::vector<std::pair<VARTYPE, std::wstring>> values;
         for (rs->move_first(); !rs->is_eof(); rs->move_next())
             values.emplace_back(rs->get_record()->at(1).get_vt(), rs->get_record()->at(1).to_wstring());
         EXPECT_EQ(values, c.values) << label;
         rs.reset();
     }
+}
+
+// The values of the table "faithful" as they leave the source: each as the
+// server holds it, or its text where the value type has no such value.
+TEST_F(sql_record_test, values_come_as_the_server_holds_them)
+{
+    const struct {
+        int id;
+        expected_value value;
+    } cases[] = {
+        {1, {"b1", VT_BOOL, L"1"}},
+        {1, {"b16", VT_UI8, L"1"}},
+        {2, {"b16", VT_UI8, L"256"}},
+        {3, {"b16", VT_UI8, L"65535"}},
+        {1, {"b64", VT_UI8, L"18446744073709551615"}},
+        {3, {"b64", VT_UI8, L"9007199254740993"}},
+        {1, {"f", VT_R8, L"1.234570000000000e+04"}}, // the server prints 12345.7
+        {2, {"f", VT_R8, L"1.000000000000000e-01"}},
+        {1, {"d", VT_EMPTY, L""}},
+        {1, {"dtm", VT_EMPTY, L""}},
+        {2, {"d", VT_BSTR, L"2004-00-15"}},
+        {2, {"dtm", VT_BSTR, L"2004-01-00 10:00:00.000000"}},
+        {3, {"d", VT_DATE, L"1850-06-01"}},
+        {3, {"dtm", VT_DATE, L"9999-12-31 23:59:59"}}, // rounded within its day
+        {2, {"ts", VT_DATE, L"2020-01-01"}},
+        {1, {"tm", VT_BSTR, L"25:00:00"}},
+        {2, {"tm", VT_BSTR, L"-01:30:00"}},
+        {4, {"tm", VT_DATE, L"0000-00-00 12:00:00"}},
+        {1, {"dec65", VT_R8, L"1.000000000000000e+35"}}, // beyond 28 digits
+        {1, {"dec0", VT_R8, L"1.200000000000000e+37"}},
+        {2, {"dec65", VT_R8, L"-1.000000000000000e-30"}},
+        {3, {"dec65", VT_DECIMAL, L"1.5"}},
+        {1, {"vbin", VT_ARRAY | VT_UI1, L"0xC3A9"}},
+        {1, {"bin", VT_ARRAY | VT_UI1, L"0xFF00"}},
+        {1, {"vcb", VT_ARRAY | VT_UI1, L"0x706C61696E"}},
+        {2, {"vbin", VT_ARRAY | VT_UI1, L""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        check(read_row(L"faithful", c.id), c.value);
+    }
+    // NUL characters stay in the text.
+    EXPECT_EQ(read_row(L"faithful", 1).at("txt")->to_wstring(), std::wstring(L"ab\0cd", 5));
+    // The schema: BIT(n > 1) numbers, binary strings binary, date columns
+    // with what they hold.
+    const udb_schema& schema = rs->get_schema();
+    const std::map<std::wstring, std::pair<VARTYPE, std::int32_t>> kinds = {
+        {L"b1", {VT_BOOL, 0}},     {L"b16", {VT_UI8, 0}},  {L"b64", {VT_UI8, 0}},   {L"f", {VT_R8, 0}},
+        {L"d", {VT_DATE, 2}},      {L"dtm", {VT_DATE, 1}}, {L"ts", {VT_DATE, 1}},   {L"tm", {VT_DATE, 3}},
+        {L"vbin", {VT_BLOB, 0}},   {L"bin", {VT_BLOB, 0}}, {L"vcb", {VT_BLOB, 0}},  {L"txt", {VT_BSTR, 0}},
+    };
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+        const auto it = kinds.find(schema.at(i).get_name());
+        if (it == kinds.end())
+            continue;
+        EXPECT_EQ(schema.at(i).get_type(), it->second.first) << testing::PrintToString(it->first);
+        EXPECT_EQ(schema.at(i).get_type_detail(), it->second.second) << testing::PrintToString(it->first);
+    }
+}
+
+TEST_F(sql_record_test, binary_strings_as_text_are_their_text_when_valid_else_hex)
+{
+    engine.set_blob_as_text(true);
+    const struct {
+        int id;
+        expected_value value;
+    } cases[] = {
+        {1, {"vbin", VT_BSTR, L"é"}},        // C3 A9 is UTF-8
+        {1, {"bin", VT_BSTR, L"0xFF00"}},    // FF is not
+        {2, {"vcb", VT_BSTR, L"0xC3"}},      // half a character is not
+        {1, {"blb", VT_BSTR, L"0x00FF"}},
+        {2, {"blb", VT_BSTR, L"text"}},
+        {3, {"blb", VT_BSTR, L""}},          // empty stays empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        check(read_row(L"faithful", c.id), c.value);
+    }
+    EXPECT_EQ(read_row(L"faithful", 3).at("bin")->to_wstring(), std::wstring(2, L'\0'));
 }
 
 TEST(sql_get_variant, reads_one_text_in_one_kind)

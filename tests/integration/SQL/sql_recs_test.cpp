@@ -60,12 +60,12 @@ TEST_F(sql_recordset_test, schema_comes_from_metadata_and_catalogue)
         std::int32_t detail;
     } cases[] = {
         {L"ti", VT_I1, 0},         {L"tiu", VT_UI1, 0},       {L"miu", VT_I4, 0},
-        {L"bi", VT_I8, 1},         {L"biu", VT_UI8, 2},       {L"f", VT_R4, 0},
+        {L"bi", VT_I8, 1},         {L"biu", VT_UI8, 2},       {L"f", VT_R8, 0},
         {L"f72", VT_DECIMAL, 0x0702}, {L"d", VT_R8, 0},       {L"dec102", VT_DECIMAL, 0x0A02},
         {L"dec100", VT_DECIMAL, 0x0A00}, {L"dtm", VT_DATE, 1}, {L"dt", VT_DATE, 2},
-        {L"tm", VT_BSTR, 0}, /* holds a duration: text */ {L"ts", VT_DATE, 0}, {L"yr", VT_UI2, 0},
-        {L"b1", VT_BOOL, 0},       {L"b16", VT_BOOL, 0},      {L"ch", VT_BSTR, 0},
-        {L"vc", VT_BSTR, 0},       {L"vb", VT_BSTR, 0},       {L"tt", VT_BSTR, 0},
+        {L"tm", VT_DATE, 3}, /* a duration too: still TIME */ {L"ts", VT_DATE, 1}, {L"yr", VT_UI2, 0},
+        {L"b1", VT_BOOL, 0},       {L"b16", VT_UI8, 0},       {L"ch", VT_BSTR, 0},
+        {L"vc", VT_BSTR, 0},       {L"vb", VT_BLOB, 0},       {L"tt", VT_BSTR, 0},
         {L"tx", VT_BSTR, 0},       {L"mt", VT_BSTR, 0},       {L"lt", VT_BSTR, 0},
         {L"tb", VT_BLOB, 0},       {L"bl", VT_BLOB, 0},       {L"mb", VT_BLOB, 0},
         {L"lb", VT_BLOB, 0},       {L"en", VT_BSTR, 0},       {L"st", VT_BSTR, 0},

@@ -416,11 +416,24 @@ TEST_F(agent_test, converts_every_table_into_both_formats)
         const run_result r =
             run_agent(with_connection({src(), "--dest=" + out.string(), "--xls_ver=" + std::to_string(version)}),
                       options());
-        ASSERT_EQ(r.status, 0) << describe(r);
+        // Excel 5.0 reports the characters its code page cannot hold (an
+        // error of an item: status 1); Excel 2000 keeps them all.
+        ASSERT_EQ(r.status, version == 0 ? 1 : 0) << describe(r);
         EXPECT_EQ(r.err, "") << describe(r);
         EXPECT_NE(r.out.find("Converting database " + m_db.name() + "(5 tables)\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Converting table customers (5 records)\n"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+        if (version == 0) {
+            // What the code page of an Excel 5.0 workbook cannot hold is
+            // said, once for the item that has it: the Cyrillic, Japanese
+            // and Polish letters that Windows-1252 lacks.
+            EXPECT_NE(r.out.find("Error:\nFilialen_Ünïcødé: 24 character(s) cannot be stored in the code page of the "
+                                 "workbook (1252) and are shown as \"?\": the MS Excel 2000 format keeps them.\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("Error"), r.out.rfind("Error")) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+        }
 
         const workbook_view book = read_workbook(out);
         ASSERT_EQ(book.error, "");
@@ -703,6 +716,22 @@ TEST_F(agent_test, query_only_profile)
     EXPECT_NE(r.out.find("(5 tables)"), std::string::npos) << describe(r);
     EXPECT_EQ(book.rows.at("top2"), 3);
     EXPECT_EQ(book.cells.at("top2!2,1"), "\"Grace Hopper\"");
+}
+
+// --tab_file= after a profile replaces the profile's tables, as every later
+// option replaces what came before; the profile's queries stay.
+TEST_F(agent_test, a_table_names_file_after_a_profile_replaces_its_tables)
+{
+    const std::string p = profile("t.qvl", "[Selected Tables]\r\ncustomers=\r\norders=\r\n"
+                                           "top2=SELECT id, name FROM customers ORDER BY id LIMIT 2\r\n" +
+                                               server_section());
+    const run_result r = run_agent(with_connection({"--profile=" + p, src(), "--dest=" + dest("t.xls").string(),
+                                                    "--xls_ver=1", "--tab_file=" + profile("t.txt", "products\n")}),
+                                   options());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const workbook_view book = read_workbook(dest("t.xls"));
+    ASSERT_EQ(book.error, "");
+    EXPECT_EQ(book.sheets, (std::vector<std::string>{"products", "top2"}));
 }
 
 // An existing destination that the user may not write is refused before

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -45,10 +46,15 @@ public:
     bool cut_answer = true;
     int cut_asked = 0;
 
+    bool ask_base = false; // answer as the agent does
+    std::string cut_message;
+
 protected:
     bool confirm_column_cut(const std::string& message) override
     {
-        EXPECT_EQ(message, columns_cut_message);
+        if (ask_base)
+            return xls_converter::confirm_column_cut(message);
+        cut_message = message;
         ++cut_asked;
         return cut_answer;
     }
@@ -58,7 +64,7 @@ protected:
 // scratch database, the source engine, the converter, a folder.
 class conversion_fixture {
 protected:
-    explicit conversion_fixture(int format) : m_format(format)
+    explicit conversion_fixture(int format, const std::string& fixture = {}) : m_format(format), scratch(fixture)
     {
         handler.load_err_map(tk_date_error_table_size, tk_date_error_table);
         sql_test::connect(engine);
@@ -126,31 +132,29 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
         "'2024-02-29 13:45:00', 0x00FF),"
         "(2, NULL, NULL, 'Zoë', REPEAT('y', 300), NULL, '0000-00-00 00:00:00', NULL)");
     convert({L"kinds"});
-    EXPECT_TRUE(errors.empty()) << errors.front();
+    // Texts longer than a cell holds are cut, and said so once per column.
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], biff8() ? "kinds, column body: 1 text(s) longer than a cell holds were cut to 32767 characters."
+                                 : "kinds, column body: 2 text(s) longer than a cell holds were cut to 255 characters.");
 
     const std::string part = sheet_part(dump("out.xls"), "kinds");
     ASSERT_FALSE(part.empty());
     EXPECT_EQ(part.substr(0, part.find('\n')).substr(0, 27), "sheet \"kinds\" rows=3 cols=8");
-    const std::string cut_x(biff8() ? 32766 : 254, 'x');
-    const std::string cut_y(biff8() ? 300 : 254, 'y');
-    std::vector<std::string> lines = {
+    // The formats' own limits: 255 characters in Excel 5.0, 32767 in 2000.
+    const std::string cut_x(biff8() ? 32767 : 255, 'x');
+    const std::string cut_y(biff8() ? 300 : 255, 'y');
+    const std::vector<std::string> lines = {
         "0,0 text \"id\"", "0,7 text \"data\"",
         "1,0 number 1.0", "1,1 number 9007199254740992.0", "1,2 number 2.5", "1,3 text \"a\\nb\\nc\"",
         "1,4 text \"" + cut_x + "\"", "1,7 text \"<Binary Field>\"",
         "2,0 number 2.0", "2,3 text \"Zoë\"", "2,4 text \"" + cut_y + "\"",
+        // Both formats hold dates as date cells.
+        "1,5 date 2024-02-29 00:00:00 45351.0", "1,6 date 2024-02-29 13:45:00 45351.572916666664",
     };
-    if (biff8()) {
-        lines.push_back("1,5 date 2024-02-29 00:00:00 45351.0");
-        lines.push_back("1,6 date 2024-02-29 13:45:00 45351.572916666664");
-        lines.push_back("2,6 date 0000-00-00 00:00:00 0.0");
-    } else {
-        // Excel 5.0 has no date columns here: dates arrive as their text.
-        lines.push_back("1,5 text \"2024-02-29\"");
-        lines.push_back("1,6 text \"2024-02-29 13:45:00\"");
-    }
     for (const std::string& line : lines)
         EXPECT_TRUE(has_line(part, line)) << line.substr(0, 80) << "\n" << part.substr(0, 3000);
-    for (const char* empty : {"2,1 ", "2,2 ", "2,5 ", "2,7 "})
+    // No cell for NULL, nor for the zero date (no date at all).
+    for (const char* empty : {"2,1 ", "2,2 ", "2,5 ", "2,6 ", "2,7 "})
         EXPECT_EQ(part.find(std::string("\n") + empty), std::string::npos) << empty;
 }
 
@@ -202,8 +206,9 @@ TEST_P(xls_conversion, sheet_names_are_valid_unique_and_in_code_unit_order)
         const std::size_t start = d.find('"', at) + 1;
         sheets.push_back(d.substr(start, d.find('"', start) - start));
     }
+    // A long name keeps all 31 characters a sheet name may have.
     const std::vector<std::string> expected = {"_q_", "SALES", "Sales00000", "Zeta", "a_b", "alpha",
-                                               std::string(30, 'l'), "x_1_"};
+                                               std::string(31, 'l'), "x_1_"};
     EXPECT_EQ(sheets, expected) << d;
     EXPECT_TRUE(has_line(sheet_part(d, "Sales00000"), "1,0 number 7.0")) << d;
     EXPECT_TRUE(has_line(sheet_part(d, "Zeta"), "1,0 number 2.0")) << d;
@@ -221,11 +226,16 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_cut_when_confirmed)
     sql(create + "); " + insert + ")");
     convert({L"wide"});
     EXPECT_EQ(conv.cut_asked, 1);
+    // The question names what stays out.
+    EXPECT_EQ(conv.cut_message.rfind("Table will be truncated up to 256 columns. Columns not converted: c257, c258, ", 0),
+              0u)
+        << conv.cut_message;
+    EXPECT_NE(conv.cut_message.find(", c300."), std::string::npos) << conv.cut_message;
     const std::string d = dump("out.xls");
-    EXPECT_NE(d.find("sheet \"wide\" rows=2 cols=255"), std::string::npos) << d.substr(0, 200);
-    EXPECT_TRUE(has_line(d, "0,254 text \"c255\""));
-    EXPECT_TRUE(has_line(d, "1,254 number 255.0"));
-    EXPECT_EQ(d.find("1,255 "), std::string::npos);
+    EXPECT_NE(d.find("sheet \"wide\" rows=2 cols=256"), std::string::npos) << d.substr(0, 200);
+    EXPECT_TRUE(has_line(d, "0,255 text \"c256\""));
+    EXPECT_TRUE(has_line(d, "1,255 number 256.0"));
+    EXPECT_EQ(d.find("1,256 "), std::string::npos);
 
     // Declined: the conversion stops, and the workbook that was there stays
     // as it was; nothing of the unfinished conversion is left beside it.
@@ -241,37 +251,245 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_cut_when_confirmed)
     EXPECT_EQ(files, 1u);
 }
 
-TEST_P(xls_conversion, a_row_the_sheet_refuses_is_reported_and_skipped)
+// Without a question of its own (the agent), the cut is reported through the
+// error handler, once, as an error of the item.
+TEST_P(xls_conversion, columns_beyond_a_sheet_are_reported_once_per_item)
 {
-    sql("CREATE TABLE early (n INT, seen DATETIME);"
-        "INSERT INTO early VALUES (1, '1000-01-01 00:00:00'), (2, '2000-01-01 00:00:00')");
-    convert({L"early"});
-    const std::string d = dump("out.xls");
-    if (!biff8()) {
-        // Excel 5.0 takes every date as text.
-        EXPECT_TRUE(errors.empty()) << errors.front();
-        EXPECT_TRUE(has_line(d, "1,1 text \"1000-01-01\"")) << d;
-        return;
-    }
+    conv.ask_base = true;
+    std::string create = "CREATE TABLE wide (";
+    for (int i = 1; i <= 258; ++i)
+        create += (i > 1 ? ", c" : "c") + std::to_string(i) + " INT";
+    sql(create + "); INSERT INTO wide (c1, c258) VALUES (1, 258), (2, 258)");
+    convert({L"wide"});
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("early, record #1: ", 0), 0u) << errors[0];
-    // DAO's 3349 comes with the advice to convert dates into strings.
-    EXPECT_NE(errors[0].find("string"), std::string::npos) << errors[0];
-    EXPECT_EQ(d.find("1,0 number 1.0"), std::string::npos) << d;
-    EXPECT_TRUE(has_line(d, "1,0 number 2.0")) << d;
+    EXPECT_EQ(errors[0], "wide: Table will be truncated up to 256 columns. Columns not converted: c257, c258.");
+    EXPECT_TRUE(has_line(dump("out.xls"), "2,0 number 2.0"));
 }
 
-TEST_P(xls_conversion, queries_alone_leave_the_workbook_unpatched)
+// Days before 1900-01-01 have no date cell: the row stays, the cell holds
+// the server's text, and the column is reported once per item with the
+// date-range message.
+TEST_P(xls_conversion, dates_before_the_first_day_of_a_sheet_keep_their_row_as_text)
+{
+    sql("CREATE TABLE early (n INT, seen DATETIME, born DATE);"
+        "INSERT INTO early VALUES (1, '1000-01-01 10:00:00', '1899-12-31'), (2, '2000-01-01 00:00:00', '1850-06-01'),"
+        "(3, '1899-12-31 23:59:59', '1900-01-01')");
+    convert({L"early"});
+    const std::string d = dump("out.xls");
+    for (const char* line : {"1,0 number 1.0", "1,1 text \"1000-01-01 10:00:00\"", "1,2 text \"1899-12-31\"",
+                             "2,0 number 2.0", "2,1 date 2000-01-01 00:00:00 36526.0", "2,2 text \"1850-06-01\"",
+                             "3,1 text \"1899-12-31 23:59:59\"", "3,2 date 1900-01-01 00:00:00 1.0"})
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+    ASSERT_EQ(errors.size(), 2u);
+    // The date-range message of the error map, with the column as context.
+    EXPECT_EQ(errors[0].rfind("early, column seen: Date fields of the source database do not fall in the", 0), 0u)
+        << errors[0];
+    EXPECT_EQ(errors[1].rfind("early, column born: Date fields", 0), 0u) << errors[1];
+}
+
+// Named queries alone make a workbook like any other: its header row is
+// formatted.
+TEST_P(xls_conversion, queries_alone_get_a_formatted_header)
 {
     conv.selected_items().emplace(L"q", L"SELECT 1 AS one");
     convert({});
     const std::string d = dump("out.xls", "--formatting");
-    EXPECT_NE(d.find("0,0 text \"one\""), std::string::npos) << d;
-    EXPECT_EQ(d.find("xf=16"), std::string::npos) << d;
+    EXPECT_NE(d.find("0,0 text \"one\" xf=16 font=3 bold=1 halign=2 fill=1 border=1"), std::string::npos) << d;
 }
 
 INSTANTIATE_TEST_SUITE_P(xls, xls_conversion, ::testing::Values(xls_ver_50, xls_ver_80),
                          [](const auto& info) { return info.param == xls_ver_80 ? "excel2000" : "excel50"; });
+
+// ---- the source fixture, read back by two readers -------------------------------
+
+class fixture_conversion : public ::testing::TestWithParam<int>, public conversion_fixture {
+protected:
+    fixture_conversion() : conversion_fixture(GetParam(), "sql_source.sql") {}
+};
+
+// A line of a dump that begins with the given text.
+bool has_cell(const std::string& dump, const std::string& start)
+{
+    return dump.find("\n" + start) != std::string::npos;
+}
+
+// Every value of the table "faithful" as the server holds it, in both
+// formats, as xlrd and gnumeric read it: numbers for BIT(n > 1) and the
+// server's FLOAT text, no cell for a zero date, text for what a sheet has no
+// date of, dates rounded within their day, durations as elapsed times, date
+// formats by the column's type, DECIMALs beyond 28 digits as doubles.
+TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
+{
+    convert({L"faithful", L"durations"});
+    ASSERT_EQ(errors.size(), 1u) << errors.back();
+    EXPECT_EQ(errors[0].rfind("faithful, column d: Date fields of the source database do not fall in the range", 0),
+              0u)
+        << errors[0];
+
+    const std::string x = dump("out.xls", "--formatting");
+    const std::string faithful = sheet_part(x, "faithful");
+    const std::string date = " fmt=\"yyyy\\\\-mm\\\\-dd\"";
+    const std::string date_time = " fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\"";
+    const std::string time_of_day = " fmt=\"hh:mm:ss\"";
+    const std::string elapsed = " fmt=\"[h]:mm:ss\"";
+    const std::vector<std::string> cells = {
+        "0,5 text \"d\"", "1,1 bool 1 ", "1,2 number 1.0 ", "2,2 number 256.0 ", "3,2 number 65535.0 ",
+        "1,3 number 1.8446744073709552e+19 ", "3,3 number 9007199254740992.0 ",
+        "1,4 number 12345.7 ", "2,4 number 0.1 ", "3,4 number -1.5 ",
+        "2,5 text \"2004-00-15\"", "2,6 text \"2004-01-00 10:00:00.000000\"", "3,5 text \"1850-06-01\"",
+        "3,6 date 9999-12-31 23:59:59 2958465.999988426 xf=26", "4,5 date 2024-02-29 00:00:00 45351.0 xf=24",
+        "4,6 date 2024-02-29 00:00:00 45351.0 xf=26", "2,7 date 2020-01-01 00:00:00 43831.0 xf=26",
+        "1,8 date 1900-01-01 01:00:00 1.0416666666666667 xf=27", "2,8 text \"-01:30:00\"",
+        "3,8 date 1900-02-03 22:59:59 34.958321759259256 xf=27", "4,8 date 0000-00-00 12:00:00 0.5 xf=25",
+        "1,9 number 1e+35 ", "1,10 number 1.2e+37 ", "2,9 number -1e-30 ", "3,9 number 1.5 ", "2,10 number -1.0 ",
+        "1,11 text \"ab\\u0000cd\"", "1,12 text \"<Binary Field>\"", "1,14 text \"<Binary Field>\"",
+    };
+    for (const std::string& cell : cells)
+        EXPECT_TRUE(has_cell(faithful, cell)) << cell << "\n" << faithful;
+    for (const auto& [cell, fmt] : std::vector<std::pair<std::string, std::string>>{
+             {"3,6 ", date_time}, {"4,5 ", date}, {"4,6 ", date_time}, {"1,8 ", elapsed}, {"4,8 ", time_of_day}}) {
+        const auto at = faithful.find("\n" + cell);
+        ASSERT_NE(at, std::string::npos) << cell;
+        const std::string line = faithful.substr(at + 1, faithful.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find(fmt), std::string::npos) << line;
+    }
+    for (const char* none : {"1,5 ", "1,6 ", "1,7 "})
+        EXPECT_FALSE(has_cell(faithful, none)) << none << " is a zero date or NULL: no cell";
+
+    const std::string durations = sheet_part(x, "durations");
+    for (const char* cell :
+         {"1,1 date 0000-00-00 12:34:56 0.5242592592592593 xf=25", "2,1 date 1900-01-01 01:00:00 1.0416666666666667 xf=27",
+          "3,1 text \"-01:30:00\"", "4,1 date 1900-02-03 22:59:59 34.958321759259256 xf=27",
+          "5,1 text \"-838:59:59\"", "6,1 date 0000-00-00 00:00:00 0.0 xf=25",
+          "7,1 date 0000-00-00 23:59:59 0.999988425925926 xf=25"})
+        EXPECT_TRUE(has_cell(durations, cell)) << cell << "\n" << durations;
+
+    // The second reader: durations (sheet 0) and faithful (sheet 1).
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    const std::string g_durations = g.substr(0, g.find("sheet 1\n"));
+    const std::string g_faithful = g.substr(g.find("sheet 1\n"));
+    for (const char* line : {"1,1 \"12:34:56\" | \"12:34:56\"", "2,1 \"25:00:00\" | \"25:00:00\"",
+                             "3,1 \"-01:30:00\" | \"-01:30:00\"", "4,1 \"838:59:59\" | \"838:59:59\"",
+                             "5,1 \"-838:59:59\" | \"-838:59:59\"", "6,1 \"00:00:00\" | \"00:00:00\"",
+                             "7,1 \"23:59:59\" | \"23:59:59\""})
+        EXPECT_TRUE(has_line(g_durations, line)) << line << "\n" << g_durations;
+    for (const char* line :
+         {"1,1 \"TRUE\" | \"TRUE\"", "1,2 \"1\" | \"1\"", "2,2 \"256\" | \"256\"", "3,2 \"65535\" | \"65535\"",
+          "3,3 \"9007199254740992\" | \"9007199254740992\"", "1,4 \"12345.7\" | \"12345.7\"",
+          "2,4 \"0.1\" | \"0.1\"", "2,5 \"2004-00-15\" | \"2004-00-15\"",
+          "2,6 \"2004-01-00 10:00:00.000000\" | \"2004-01-00 10:00:00.000000\"",
+          "3,5 \"1850-06-01\" | \"1850-06-01\"", "3,6 \"9999/12/31 23:59:59\" | \"9999-12-31 23:59:59\"",
+          "4,5 \"2024/02/29\" | \"2024-02-29\"", "4,6 \"2024/02/29\" | \"2024-02-29 00:00:00\"",
+          "2,7 \"2020/01/01\" | \"2020-01-01 00:00:00\"", "1,8 \"25:00:00\" | \"25:00:00\"",
+          "2,8 \"-01:30:00\" | \"-01:30:00\"", "3,8 \"838:59:59\" | \"838:59:59\"", "4,8 \"12:00:00\" | \"12:00:00\"",
+          "1,10 \"1.1999999999999999919E+37\" | \"1.2E+37\"", "3,9 \"1.5\" | \"1.5\"", "2,10 \"-1\" | \"-1\"",
+          "1,12 \"<Binary Field>\" | \"<Binary Field>\""})
+        EXPECT_TRUE(has_line(g_faithful, line)) << line << "\n" << g_faithful;
+    for (const char* none : {"\n1,5 ", "\n1,6 ", "\n1,7 "})
+        EXPECT_EQ(g_faithful.find(none), std::string::npos) << none;
+}
+
+// Binary strings with BLOB to text: their text when it is valid UTF-8, their
+// hexadecimal form otherwise; a 16 MB LONGBLOB too, never an empty cell.
+TEST_P(fixture_conversion, binary_values_as_text_are_never_empty)
+{
+    engine.set_blob_as_text(true);
+    sql("CREATE TABLE huge (n INT, b LONGBLOB);"
+        "INSERT INTO huge VALUES (1, REPEAT(x'FF', 16000000)); INSERT INTO huge VALUES (2, REPEAT('a', 16000000))");
+    convert({L"faithful", L"huge"});
+    const std::size_t limit = biff8() ? 32767 : 255;
+    // The early date of "faithful", then the cut texts of "huge".
+    ASSERT_EQ(errors.size(), 2u) << errors.back();
+    EXPECT_EQ(errors[1], "huge, column b: 2 text(s) longer than a cell holds were cut to " + std::to_string(limit) +
+                             " characters.");
+    const std::string x = dump("out.xls");
+    const std::string faithful = sheet_part(x, "faithful");
+    for (const char* cell : {"1,12 text \"é\"", "1,13 text \"0xFF00\"", "1,14 text \"plain\"",
+                             "1,15 text \"0x00FF\"", "2,13 text \"AB\"", "2,14 text \"0xC3\"", "2,15 text \"text\"",
+                             "3,12 text \"ascii\"", "3,13 text \"\\u0000\\u0000\""})
+        EXPECT_TRUE(has_cell(faithful, cell)) << cell << "\n" << faithful;
+    const std::string huge = sheet_part(x, "huge");
+    EXPECT_TRUE(has_cell(huge, "1,1 text \"0xFFFFFFFF")) << huge.substr(0, 300);
+    EXPECT_TRUE(has_cell(huge, "2,1 text \"" + std::string(limit, 'a') + "\"")) << huge.substr(0, 300);
+
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    for (const char* line : {"1,12 \"é\" | \"é\"", "1,13 \"0xFF00\" | \"0xFF00\"", "2,14 \"0xC3\" | \"0xC3\"",
+                             "1,15 \"0x00FF\" | \"0x00FF\""})
+        EXPECT_TRUE(has_line(g, line)) << line;
+    EXPECT_NE(g.find("1,1 \"0xFFFFFFFF"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(xls, fixture_conversion, ::testing::Values(xls_ver_50, xls_ver_80),
+                         [](const auto& info) { return info.param == xls_ver_80 ? "excel2000" : "excel50"; });
+
+// What a user sees: each column's own name in the header (a clash, which a
+// server's own names never make, is the DAO tests'), a frozen header row in a
+// sheet without rows, number columns wide enough for their values.
+TEST_P(xls_conversion, the_header_shows_each_columns_own_name)
+{
+    sql("CREATE TABLE named (`a.b` INT, ` sp` INT, `x!y` INT, `[z]` INT, `grave``` INT);"
+        "INSERT INTO named VALUES (1, 2, 3, 4, 5); CREATE TABLE nothing (a INT)");
+    convert({L"named", L"nothing"});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls");
+    const std::string named = sheet_part(d, "named");
+    for (const char* cell : {"0,0 text \"a.b\"", "0,1 text \" sp\"", "0,2 text \"x!y\"", "0,3 text \"[z]\"",
+                             "0,4 text \"grave`\"", "1,4 number 5.0"})
+        EXPECT_TRUE(has_line(named, cell)) << cell << "\n" << named;
+    EXPECT_NE(d.find("sheet \"nothing\" rows=1 cols=1 frozen=1"), std::string::npos) << d;
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    for (const char* line : {"0,0 \"a.b\" | \"a.b\"", "0,1 \" sp\" | \" sp\"", "0,3 \"[z]\" | \"[z]\""})
+        EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
+}
+
+// Excel 5.0 stores text in one code page: the one that holds the most of the
+// workbook's text, and what it cannot hold is said once per item.
+TEST_P(xls_conversion, excel_5_takes_the_code_page_that_holds_the_most_text_and_says_what_is_lost)
+{
+    sql("CREATE TABLE cg (id INT, t VARCHAR(20)) CHARACTER SET utf8mb4;"
+        "INSERT INTO cg VALUES (1, 'Привет'), (2, 'Ελληνικά'), (3, 'Ελληνικά'), (4, 'Ελληνικά')");
+    convert({L"cg"});
+    const std::string full = jet_test::xlrd_dump(path("out.xls"));
+    const std::string d = jet_test::body_of(full);
+    EXPECT_TRUE(has_line(d, "2,1 text \"Ελληνικά\"")) << d;
+    if (biff8()) {
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        EXPECT_TRUE(has_line(d, "1,1 text \"Привет\"")) << d;
+        return;
+    }
+    EXPECT_EQ(full.rfind("book codepage=1253 ", 0), 0u) << full.substr(0, 60);
+    EXPECT_TRUE(has_line(d, "1,1 text \"??????\"")) << d;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "cg: 6 character(s) cannot be stored in the code page of the workbook (1253) and are "
+                         "shown as \"?\": the MS Excel 2000 format keeps them.");
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    EXPECT_TRUE(has_line(g, "4,1 \"Ελληνικά\" | \"Ελληνικά\"")) << g;
+}
+
+TEST_P(xls_conversion, number_columns_are_wide_enough_for_their_values)
+{
+    sql("CREATE TABLE n (big DOUBLE, frac DOUBLE, id BIGINT);"
+        "INSERT INTO n VALUES (1800000000000, 123456789.123, 1800000000000), (1, 2, 3)");
+    convert({L"n"});
+    const std::string d = dump("out.xls");
+    // 13 and 13 characters, and a little room: at least 14 character widths.
+    const auto at = d.find("widths=");
+    ASSERT_NE(at, std::string::npos);
+    int width = 0;
+    for (std::size_t p = at + 7; p < d.size() && d[p] != '\n'; ++p) {
+        width = 0;
+        while (p < d.size() && std::isdigit(static_cast<unsigned char>(d[p])))
+            width = width * 10 + (d[p++] - '0');
+        EXPECT_GE(width, 14 * 256) << d.substr(at, 40);
+        if (d[p] == '\n')
+            break;
+    }
+    // As gnumeric shows them with the column's width: whole, not 1.8E+12.
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    for (const char* line : {"1,0 \"1800000000000\" | \"1800000000000\"", "1,1 \"123456789.12299999595\" | \"123456789.123\"",
+                             "1,2 \"1800000000000\" | \"1800000000000\""})
+        EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
+}
 
 // ---- full sheets --------------------------------------------------------------
 

@@ -26,7 +26,7 @@ TEST(xls_tn_validator, names_excel_refuses_become_safe_names)
         {"apostrophe at both ends", L"'quoted'", L"_quoted_"},
         {"apostrophe inside is fine", L"it's", L"it's"},
         {"31 characters are fine", std::wstring(31, L'k'), std::wstring(31, L'k')},
-        {"longer names are cut", long_name, std::wstring(30, L'n')},
+        {"longer names keep all 31 characters they may have", long_name, std::wstring(31, L'n')},
         {"empty name", L"", L"00000"},
         {"a source table's name is never given out", L"x?y", L"x_y00000"},
     };
@@ -41,7 +41,7 @@ TEST(xls_tn_validator, names_excel_refuses_become_safe_names)
 
 TEST(xls_tn_validator, cut_names_stay_unique_and_never_end_in_an_apostrophe)
 {
-    // Both cut to the same 30 characters; the second gets a number.
+    // Both cut to the same 31 characters; the second gets a number.
     const std::wstring a = std::wstring(29, L'x') + L"'" + L"tail one";
     const std::wstring b = std::wstring(29, L'x') + L"'" + L"tail two";
     xls_tn_validator v({a, b}, {});
@@ -65,15 +65,16 @@ TEST(xls_tn_validator, restricted_names_ignore_case)
     EXPECT_EQ(v.get_safe_name(L"Sales"), L"Sales00000");
 }
 
-TEST(dao_fn_validator, column_names)
+TEST(dao_fn_validator, column_names_stay_as_the_source_spells_them)
 {
+    // A header cell holds any text: only an empty name is made up.
     const std::vector<name_case> cases = {
         {"plain", L"id", L"id"},
-        {"the five illegal characters", L"a`b!c[d].e", L"a_b_c_d__e"},
-        {"spaces at the ends", L" x ", L"x"},
-        {"spaces only", L"   ", L"00000"},
+        {"the characters Jet itself refuses", L"a`b!c[d].e", L"a`b!c[d].e"},
+        {"spaces at the ends", L" x ", L" x "},
+        {"spaces only", L"   ", L"   "},
         {"empty", L"", L"00000"},
-        {"colon and dollar are fine in a column", L"a:b$", L"a:b$"},
+        {"colon and dollar", L"a:b$", L"a:b$"},
     };
     for (const name_case& c : cases) {
         dao_fn_validator v(*dao_test::schema_of({}));
@@ -82,11 +83,14 @@ TEST(dao_fn_validator, column_names)
     }
 }
 
-TEST(dao_fn_validator, a_trimmed_name_that_is_taken_gets_a_number)
+TEST(dao_fn_validator, only_names_that_clash_get_a_number)
 {
     dao_fn_validator v(*dao_test::schema_of({{L" pad ", VT_I4, 4}, {L"pad", VT_I4, 4}}));
-    EXPECT_FALSE(v.is_acceptable(L" pad "));
-    EXPECT_EQ(v.get_safe_name(L" pad "), L"pad00000");
+    EXPECT_TRUE(v.is_acceptable(L" pad "));
+    EXPECT_TRUE(v.is_acceptable(L"pad"));
+    v.add_restricted_name(L"pad");
+    EXPECT_FALSE(v.is_acceptable(L"PAD"));
+    EXPECT_EQ(v.get_safe_name(L"PAD"), L"PAD00000");
 }
 
 } // namespace

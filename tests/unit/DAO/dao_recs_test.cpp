@@ -34,6 +34,16 @@ TEST(dao_type_of, column_types_by_kind_and_size)
     EXPECT_THROW(dao_type_of(VT_ERROR, 4), ole_type_exception);
 }
 
+TEST(dao_type_of, a_date_column_keeps_what_it_holds)
+{
+    // Kind details: 1 date and time, 2 date, 3 time; 0 unknown.
+    EXPECT_EQ(dao_type_of(VT_DATE, 19, 1), dbTimeStamp);
+    EXPECT_EQ(dao_type_of(VT_DATE, 10, 2), dbDate);
+    EXPECT_EQ(dao_type_of(VT_DATE, 10, 3), dbTime);
+    EXPECT_EQ(dao_type_of(VT_DATE, 19, 0), dbDate);
+    EXPECT_EQ(dao_type_of(VT_I4, 4, 1), dbLong) << "the detail speaks of dates only";
+}
+
 class dao_rows : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { ASSERT_TRUE(engine.set_version_if(dao_version_36)); }
@@ -142,7 +152,7 @@ TEST_P(dao_rows, a_sheet_reopened_with_reuse_takes_more_rows)
     EXPECT_NE(dump.find("sheet \"Other\" rows=2 cols=2"), std::string::npos) << dump;
 }
 
-TEST_P(dao_rows, column_names_are_made_acceptable)
+TEST_P(dao_rows, column_names_stay_as_they_are_unless_they_clash)
 {
     const std::string path = dir.file("names.xls");
     const std::vector<column> cols = {{L"a.b", VT_I4, 4}, {L"Name", VT_I4, 4}, {L"NAME", VT_I4, 4},
@@ -155,8 +165,9 @@ TEST_P(dao_rows, column_names_are_made_acceptable)
     }
     engine.flush();
     const std::string dump = jet_test::body_of(jet_test::xlrd_dump(path));
-    EXPECT_NE(dump.find("0,0 text \"a_b\"\n0,1 text \"Name\"\n0,2 text \"NAME00000\"\n0,3 text \"pad00000\"\n"
-                        "0,4 text \"pad\"\n0,5 text \"x_y_\"\n1,0 number 1.0"),
+    // Only the name that clashes (letter case ignored) gets a number.
+    EXPECT_NE(dump.find("0,0 text \"a.b\"\n0,1 text \"Name\"\n0,2 text \"NAME00000\"\n0,3 text \" pad \"\n"
+                        "0,4 text \"pad\"\n0,5 text \"x!y`\"\n1,0 number 1.0"),
               std::string::npos)
         << dump;
 }

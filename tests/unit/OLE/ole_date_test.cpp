@@ -28,7 +28,7 @@ TEST(OleDate, FromText)
         {"10:11:12.4", ole_date::kind_time, "0000-00-00 10:11:12"},
         {"10:11:12.5", ole_date::kind_time, "0000-00-00 10:11:13"},
         {"10:11:12.499", ole_date::kind_time, "0000-00-00 10:11:12"},
-        {"23:59:59.7", ole_date::kind_time, "0000-00-00 00:00:00"},
+        {"23:59:59.7", ole_date::kind_time, "0000-00-00 23:59:59"},  // rounds within the day
         {"838:59:59", ole_date::kind_time, "0000-00-00 814:59:59"}, // one day taken off, no more
         {"31.12.2004", ole_date::kind_date, "2004-12-31"},
         {"12/31/2004 1:14:15 PM", ole_date::kind_date_time, "2004-12-31 13:14:15"},

@@ -242,7 +242,7 @@ TEST(OleVariant, FromString)
         {"2004-12-31 00:00:00", VT_DATE, VT_DATE, "2004-12-31"},
         {"2004-12-31 10:11:12", VT_DATE, VT_DATE, "2004-12-31 10:11:12"},
         {"10:11:12.6", VT_DATE, VT_DATE, "0000-00-00 10:11:13"},
-        {"23:59:59.7", VT_DATE, VT_DATE, "0000-00-00 00:00:00"},
+        {"23:59:59.7", VT_DATE, VT_DATE, "0000-00-00 23:59:59"},  // rounds within the day
         {"31.12.2004", VT_DATE, VT_DATE, "2004-12-31"},
         {"2004-13-01", VT_DATE, VT_EMPTY, ""},
         {"838:59:59", VT_DATE, VT_EMPTY, ""},

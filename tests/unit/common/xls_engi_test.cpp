@@ -179,7 +179,8 @@ TEST_P(xls_engi_formats, PatchingAnEmptyWorkbookChangesFontAndTwoFormats)
 
 // Formats whose records carry other bytes before the patch (here: all bits
 // set, the wrap bit included): XF 16 and 17 and the data formats of the
-// format are rewritten whatever they held, the others stay.
+// format (22 to 24 in both) are rewritten whatever they held, the others
+// stay.
 TEST_P(xls_engi_formats, ThirtyFormatsWithPresetBits)
 {
     const auto [biff8, wrap] = GetParam();
@@ -189,7 +190,9 @@ TEST_P(xls_engi_formats, ThirtyFormatsWithPresetBits)
     ASSERT_EQ(stream.data().size(), book.stream.size());
 
     std::set<int> regular = {16};
-    if (biff8) regular.insert({22, 23, 24}); else for (int n = 22; n <= 30; ++n) regular.insert(n);
+    // Both formats: the date formats after the data formats keep their
+    // number formats.
+    regular.insert({22, 23, 24});
     const std::size_t xf_len = biff8 ? 20 : 16;
     for (int n = 1; n <= 30; ++n) {
         SCOPED_TRACE(n);

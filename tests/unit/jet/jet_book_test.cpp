@@ -76,7 +76,7 @@ TEST_P(formats, cells_keep_their_kind_and_row_zero_holds_the_names)
     const auto stream = render(book);
 
     const std::string expected =
-        "sheet \"People\" rows=5 cols=4 frozen=1 widths=3584,2048,2048,5376\n"
+        "sheet \"People\" rows=5 cols=4 frozen=1 widths=4352,2048,2048,5376\n"
         "0,0 text \"id\"\n0,1 text \"name\"\n0,2 text \"ok\"\n0,3 text \"born\"\n"
         "1,0 number 1.0\n1,1 text \"Ann\"\n1,2 bool 1\n1,3 date 2000-01-01 00:00:00 36526.0\n"
         "2,0 number 2.5\n2,2 bool 0\n2,3 date 2000-01-01 18:00:00 36526.75\n"
@@ -107,7 +107,7 @@ TEST_P(formats, several_sheets_and_row_blocks_keep_the_layout_the_patcher_walks)
     const std::string dump = read_back(stream, "--max-rows 0");
     for (int s = 0; s < 5; ++s) {
         const std::string line = "sheet \"S" + std::to_string(s) + "\" rows=" + std::to_string(sizes[s] + 1) +
-                                 " cols=3 frozen=" + (sizes[s] ? "1" : "0");
+                                 " cols=3 frozen=1";  // the header stays on screen, rows or not
         EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
     }
 }
@@ -178,7 +178,7 @@ TEST_P(formats, sheet_and_column_rules)
     EXPECT_EQ(book.add_sheet(u"none", {}), jet::err::no_fields);
     EXPECT_EQ(book.add_sheet(u"twice", columns({u"Name", u"NAME"})), jet::err::field_defined_twice);
 
-    std::vector<column_def> wide(255);
+    std::vector<column_def> wide(256);
     for (std::size_t i = 0; i < wide.size(); ++i)
         for (const char ch : "c" + std::to_string(i))
             wide[i].name.push_back(static_cast<char16_t>(ch));
@@ -227,7 +227,7 @@ TEST_P(formats, a_rendered_workbook_loads_back_and_takes_more_rows_and_sheets)
               "0,0 text \"n\"\n0,1 text \"s\"\n0,2 text \"b\"\n0,3 text \"d\"\n"
               "1,0 number 1.0\n1,1 text \"one\"\n1,2 bool 1\n1,3 date 1900-03-01 00:00:00 61.0\n"
               "2,0 number 2.0\n2,1 text \"two\"\n2,3 date 1900-01-01 00:00:00 1.0\n"
-              "sheet \"U\" rows=1 cols=1 frozen=0 widths=2048\n0,0 text \"x\"\n");
+              "sheet \"U\" rows=1 cols=1 frozen=1 widths=2048\n0,0 text \"x\"\n");
 
     // Rows without a value keep their place, also at the end of a sheet.
     ASSERT_EQ(again->append_row(again->sheet_at(1), std::vector{empty()}), 0);
@@ -359,6 +359,46 @@ TEST(rk, numbers_are_rk_exactly_when_rk_holds_them)
     EXPECT_EQ(rk & 3u, 3u);
     EXPECT_FALSE(jet::rk_encode(0.1 + 0.2, rk));  // needs all 64 bits
     EXPECT_FALSE(jet::rk_encode(std::numeric_limits<double>::quiet_NaN(), rk));
+}
+
+}  // namespace
+
+namespace {
+
+// How a date value shows follows its column: a date-and-time column shows the
+// time of midnight too, a time column a time of day below one day and the
+// hours elapsed beyond (25:00:00, not 1900-01-01 01:00), never a negative one.
+TEST(excel_serial, the_form_of_the_column_decides_how_a_date_shows)
+{
+    using jet::date_form;
+    using jet::date_style;
+    const struct {
+        double ole;
+        date_form form;
+        bool ok;
+        double serial;
+        date_style style;
+    } cases[] = {
+        {36526.0, date_form::by_value, true, 36526.0, date_style::date},
+        {36526.0, date_form::date_time, true, 36526.0, date_style::datetime},
+        {36526.75, date_form::by_value, true, 36526.75, date_style::datetime},
+        {0.5, date_form::elapsed, true, 0.5, date_style::time},
+        {0.0, date_form::elapsed, true, 0.0, date_style::time},
+        {25.0 / 24, date_form::elapsed, true, 25.0 / 24, date_style::duration},
+        {34.958321759259256, date_form::elapsed, true, 34.958321759259256, date_style::duration},
+        {-0.0625, date_form::elapsed, false, 0, date_style::date},
+        {1.5, date_form::by_value, false, 0, date_style::date}, // 1899-12-31: before the first day
+        {2958466.0, date_form::date_time, false, 0, date_style::date},
+    };
+    for (const auto& c : cases) {
+        double serial = -1;
+        date_style style = date_style::date;
+        EXPECT_EQ(jet::excel_serial(c.ole, c.form, serial, style), c.ok) << c.ole;
+        if (!c.ok)
+            continue;
+        EXPECT_DOUBLE_EQ(serial, c.serial) << c.ole;
+        EXPECT_EQ(style, c.style) << c.ole;
+    }
 }
 
 }  // namespace

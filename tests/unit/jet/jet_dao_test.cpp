@@ -207,7 +207,9 @@ TEST_P(dao, tables_become_sheets_and_reopening_appends_rows_and_sheets)
                                      {u"ok", var::boolean(true)}, {u"note", var(u"a\nb")}}),
                   S_OK)
             << last_error(engine.get());
-        // Values arrive converted to the column's type; a missing one is no cell.
+        // Values arrive converted to the column's type, but a text in a date
+        // column stays text (what its writer could not make a date of); a
+        // missing one is no cell.
         ASSERT_EQ(add_row(rs.get(), {{u"ID", var(u"2")}, {u"name", var(42)}, {u"born", var(u"1900-01-01")}}), S_OK)
             << last_error(engine.get());
         EXPECT_EQ(rs->Close(), S_OK);
@@ -262,7 +264,7 @@ TEST_P(dao, tables_become_sheets_and_reopening_appends_rows_and_sheets)
         "0,0 text \"id\"\n0,1 text \"name\"\n0,2 text \"born\"\n0,3 text \"ok\"\n0,4 text \"note\"\n"
         "1,0 number 1.0\n1,1 text \"Ann\"\n1,2 date 2000-01-01 00:00:00 36526.0\n1,3 bool 1\n"
         "1,4 text \"a\\nb\"\n"
-        "2,0 number 2.0\n2,1 text \"42\"\n2,2 date 1900-01-01 00:00:00 1.0\n"
+        "2,0 number 2.0\n2,1 text \"42\"\n2,2 text \"1900-01-01\"\n"
         "3,0 number 3.0\n3,1 text \"Cy\"\n"
         "sheet \"Second\" rows=2 cols=1 frozen=1 widths=2048\n"
         "0,0 text \"x\"\n1,0 number 0.1\n";
@@ -352,7 +354,7 @@ TEST_P(dao, failures_carry_dao_numbers_and_descriptions)
     EXPECT_NE(jet_test::xlrd_dump(path).find("1,1 text \"kept\""), std::string::npos);
 }
 
-TEST_P(dao, a_sheet_takes_255_columns_and_refuses_more)
+TEST_P(dao, a_sheet_takes_256_columns_and_refuses_more)
 {
     const std::string path = dir.file("wide.xls");
     ptr<DAODatabase> db;
@@ -369,7 +371,7 @@ TEST_P(dao, a_sheet_takes_255_columns_and_refuses_more)
                                    f.put()),
                   S_OK);
         const HRESULT hr = fields->Append(f.get());
-        if (i < 255) {
+        if (i < 256) {
             ASSERT_EQ(hr, S_OK) << i;
             ++appended;
         } else {
@@ -377,22 +379,22 @@ TEST_P(dao, a_sheet_takes_255_columns_and_refuses_more)
             EXPECT_EQ(last_error(engine.get()), "3190: Too many fields defined.");
         }
     }
-    EXPECT_EQ(appended, 255);
+    EXPECT_EQ(appended, 256);
     ptr<DAOTableDefs> defs;
     ASSERT_EQ(db->get_TableDefs(defs.put()), S_OK);
     ASSERT_EQ(defs->Append(def.get()), S_OK);
     ptr<DAORecordset> rs;
     ASSERT_EQ(open_rows(db.get(), u"Wide", rs), S_OK);
     ASSERT_EQ(rs->AddNew(), S_OK);
-    for (long i = 0; i < 255; ++i)
+    for (long i = 0; i < 256; ++i)
         ASSERT_EQ(rs->put_Collect(var(i), var(i * 10)), S_OK);
     ASSERT_EQ(rs->Update(dbUpdateRegular, VARIANT_FALSE), S_OK);
     ASSERT_EQ(JetFlushWorkbooks(), S_OK);
     const std::string dump = jet_test::xlrd_dump(path);
-    EXPECT_NE(dump.find("rows=2 cols=255"), std::string::npos);
-    EXPECT_NE(dump.find("1,254 number 2540.0"), std::string::npos);
+    EXPECT_NE(dump.find("rows=2 cols=256"), std::string::npos);
+    EXPECT_NE(dump.find("1,255 number 2550.0"), std::string::npos);
     EXPECT_EQ(jet_test::patcher_walk(workbook_stream(path, GetParam()), GetParam()).header_cells,
-              std::vector<int>{255});
+              std::vector<int>{256});
 }
 
 TEST_P(dao, the_workbook_reaches_the_disk_when_the_engine_is_released)

@@ -70,6 +70,27 @@ inline std::string xlrd_dump(const std::string& path, const std::string& extra =
     return out;
 }
 
+// What gnumeric's ssconvert reads from a file (see tests/tools/ss_dump.py):
+// a second reader, so that a value only one reader accepts cannot pass.
+inline std::string ss_dump(const std::string& path)
+{
+    const std::string cmd =
+        std::string("/usr/bin/python3 ") + TABLYRA_SOURCE_DIR + "/tests/tools/ss_dump.py '" + path + "' 2>&1";
+    std::string out;
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "cannot run " << cmd;
+        return out;
+    }
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_EQ(status, 0) << "ssconvert refused " << path << ":\n" << out.substr(0, 2000);
+    return out;
+}
+
 // The lines of the dump that describe sheets and cells, without the book line.
 inline std::string body_of(const std::string& dump)
 {
