@@ -66,7 +66,9 @@ wizard_shell::wizard_shell(std::wstring title, wizard_pictures pictures)
     setOption(QWizard::HaveHelpButton, true);
     setOption(QWizard::NoCancelButtonOnLastPage, false);
     setPixmap(QWizard::LogoPixmap, m_pictures.header);
-    setModal(true);
+    // Modal to its own window hierarchy only: the help window, which has no
+    // owner, stays usable beside the running wizard.
+    setWindowModality(Qt::WindowModal);
     // Large enough for every page at the usual font sizes, so that the
     // window keeps its size from page to page.
     setMinimumSize(600, 440);
@@ -111,6 +113,10 @@ std::unique_ptr<wizard_page> wizard_shell::take_page(int template_id)
     wizard_page* const found = page_by_template(template_id);
     if (found == nullptr)
         return nullptr;
+    // Removing the current page makes Qt show another one (and leave this
+    // one "by Back"): nothing of that may reach the pages now.
+    m_dismantled = true;
+    abandon_waits();
     removePage(template_id);
     found->setParent(nullptr);
     std::erase(m_order, template_id);
@@ -513,7 +519,7 @@ void wizard_shell::fit_watermark()
 void wizard_shell::on_page_changed(int id)
 {
     wizard_page* const page = page_by_template(id);
-    if (page == nullptr)
+    if (page == nullptr || m_dismantled)
         return;
     if (testOption(QWizard::HaveHelpButton) != page->has_help())
         setOption(QWizard::HaveHelpButton, page->has_help());
@@ -548,7 +554,7 @@ void wizard_shell::apply_buttons()
 bool wizard_shell::validateCurrentPage()
 {
     wizard_page* const page = current_wizard_page();
-    if (page == nullptr || m_jumping)
+    if (page == nullptr || m_jumping || m_dismantled)
         return true;
     bool move_on = false;
     guard([&] {
@@ -565,7 +571,7 @@ void wizard_shell::cleanupPage(int id)
     // Back: the page stores what it shows; Qt's reset of fields is not
     // wanted. Back has no veto.
     wizard_page* const page = page_by_template(id);
-    if (page == nullptr)
+    if (page == nullptr || m_dismantled || m_closing)
         return;
     guard([page] {
         if (page->on_back() != 0)
@@ -588,5 +594,10 @@ void wizard_shell::done(int result)
 {
     abandon_waits();
     m_timer.stop();
+    // Closing by Cancel makes Qt clean up every visited page as if it were
+    // left by Back: the pages must not store what they show.
+    const bool was_closing = m_closing;
+    m_closing = true;
     QWizard::done(result);
+    m_closing = was_closing;
 }

@@ -77,6 +77,8 @@ public:
     // Appends a page in wizard order; the shell owns it until take_page.
     void add_page(wizard_page* page);
     // Removes a page from the wizard and hands it back (shut-down order).
+    // From the first call on, the shell is being taken apart: pages are no
+    // longer activated, stored or asked anything.
     std::unique_ptr<wizard_page> take_page(int template_id);
     wizard_page* page_by_template(int template_id) const;
     wizard_page* current_wizard_page() const;
@@ -171,6 +173,8 @@ private:
     std::vector<int> m_order;
     bool m_initialized = false;
     bool m_jumping = false;
+    bool m_dismantled = false;
+    bool m_closing = false;
     QTimer m_timer;
     std::string m_help_file;
     std::unique_ptr<help_window> m_help;

@@ -31,6 +31,8 @@ welcome_page::welcome_page(std::wstring profile_extension)
     register_control(id_title, title);
 
     auto* const load = new QPushButton(QStringLiteral("&Load Settings"), this);
+    // Enter stays with Next even while the button has the focus.
+    load->setAutoDefault(false);
     register_control(id_load_settings, load);
     connect(load, &QPushButton::clicked, this, [this] { shell().guard([this] { on_load_settings(); }); });
 

@@ -64,6 +64,8 @@ sel_file_page::sel_file_page()
     auto* const dest_label = new QLabel(QStringLiteral("MS &Excel destination file name:"), this);
     dest_label->setBuddy(m_dest);
     auto* const browse = new QPushButton(QStringLiteral("Browse..."), this);
+    // Enter stays with Next even while the button has the focus.
+    browse->setAutoDefault(false);
     auto* const split = new wizard_check_box(QStringLiteral("Spli&t data into multiple spreadsheets if necessary"), this);
 
     auto* const layout = new QVBoxLayout(this);

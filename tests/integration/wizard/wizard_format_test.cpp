@@ -2,7 +2,7 @@
 // descriptions, the stored version (missing or unknown), a change stored at
 // once, the three boxes stored on Next and on Back, wrap text on every
 // engine.
-#include "wizard_test_env.h"
+#include "tables_test_env.h"
 
 #include "TK/tk_regk.h"
 #include "TK/tk_utils.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace wizard_test;
+using namespace tables_test;
 
 constexpr int id_description = 1320;
 constexpr int id_dates = 1202;

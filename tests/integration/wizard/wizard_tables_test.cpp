@@ -3,7 +3,7 @@
 // every message of the dialog, Test Query (which must run nothing), Next
 // and Back, long names and a database of 5 000 tables, and a conversion of
 // what the pages chose, read back by xlrd.
-#include "wizard_test_env.h"
+#include "tables_test_env.h"
 
 #include "TK/tk_utils.h"
 #include "common/xls_engi.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace wizard_test;
+using namespace tables_test;
 
 constexpr int id_available = 1317;
 constexpr int id_selected = 1318;

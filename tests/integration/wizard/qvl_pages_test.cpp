@@ -1,0 +1,477 @@
+// Pages 1 to 3 of the wizard, driven as a user would against the throwaway
+// server: typing, clicking, Next, Back, the answers to the boxes.
+#include "integration/SQL/sql_test_env.h"
+#include "integration/wizard/wizard_test_env.h"
+
+#include "UDB/udb_conv.h"
+
+#include <QCheckBox>
+
+#include <algorithm>
+#include <fstream>
+
+namespace {
+
+using wizard_test::wide;
+
+constexpr int id_local = 1329;
+constexpr int id_remote = 1330;
+constexpr int id_user = 1012;
+constexpr int id_password = 1013;
+constexpr int id_host = 1014;
+constexpr int id_port = 1015;
+constexpr int id_databases = 1317;
+constexpr int id_dest = 1004;
+constexpr int id_browse = 1103;
+constexpr int id_split = 1222;
+
+const std::wstring access_denied =
+    L"Access denied. Verify the user name and password are correct, and you have\n"
+    L"the necessary privileges to connect to the target MySQL server.";
+
+class wizard_pages_test : public wizard_test::wizard_fixture {
+protected:
+    // From the welcome page to the connection page, Remote chosen and the
+    // test server's address and user typed in.
+    void fill_connection(const std::string& password)
+    {
+        const sql_test::server_settings server = sql_test::settings();
+        click(QWizard::NextButton);
+        ASSERT_EQ(shell().currentId(), page_connection);
+        QTest::mouseClick(page().ctrl<QRadioButton>(id_remote), Qt::LeftButton);
+        type(id_host, server.host);
+        type(id_port, std::to_string(server.port));
+        type(id_user, server.user);
+        type(id_password, password);
+    }
+
+    void connect_to_database_page()
+    {
+        fill_connection(sql_test::settings().password);
+        click(QWizard::NextButton);
+        ASSERT_EQ(shell().currentId(), page_source) << "the test server refused the login";
+    }
+
+    QListWidget& databases() { return *page().ctrl<QListWidget>(id_databases); }
+    QString dest_box() { return page().ctrl<QLineEdit>(id_dest)->text(); }
+    QString selected()
+    {
+        const QList<QListWidgetItem*> items = databases().selectedItems();
+        return items.isEmpty() ? QString() : items.front()->text();
+    }
+    void choose_database(const std::string& name)
+    {
+        const QList<QListWidgetItem*> found = databases().findItems(QString::fromStdString(name), Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << name;
+        const QRect where = databases().visualItemRect(found.front());
+        QTest::mouseClick(databases().viewport(), Qt::LeftButton, {}, where.center());
+    }
+
+    // Databases of this test process, removed with the fixture.
+    std::string db(const std::string& suffix) { return prefix + suffix; }
+    void create_databases(std::initializer_list<const char*> suffixes)
+    {
+        for (const char* suffix : suffixes) {
+            admin.run("CREATE DATABASE `" + db(suffix) + "`");
+            created.push_back(db(suffix));
+        }
+    }
+    void TearDown() override
+    {
+        wizard_fixture::TearDown();
+        for (const std::string& name : created)
+            admin.run("DROP DATABASE IF EXISTS `" + name + "`");
+    }
+
+    sql_test::admin_connection admin;
+    const std::string prefix = "wzt" + std::to_string(::getpid()) + "_";
+    std::vector<std::string> created;
+};
+
+TEST_F(wizard_pages_test, a_wrong_password_shows_the_servers_refusal_and_stays_on_the_connection_page)
+{
+    start();
+    fill_connection("certainly not the password");
+    click(QWizard::NextButton);
+    EXPECT_EQ(shell().currentId(), page_connection);
+    const gui_test::seen_box refusal = boxes.last();
+    EXPECT_EQ(refusal.kind, box_kind::error);
+    EXPECT_EQ(refusal.text, access_denied);
+    EXPECT_EQ(refusal.caption, L"Tablyra 3.1  Error");
+    // 1045 has no help topic of its own.
+    EXPECT_EQ(shell().help(), nullptr);
+}
+
+TEST_F(wizard_pages_test, a_good_login_lists_the_servers_databases_sorted_without_regard_to_case)
+{
+    create_databases({"Beta", "alpha", "gamma"});
+    start();
+    connect_to_database_page();
+    QStringList names;
+    for (int row = 0; row < databases().count(); ++row)
+        names << databases().item(row)->text();
+    for (const char* suffix : {"alpha", "Beta", "gamma"})
+        EXPECT_TRUE(names.contains(QString::fromStdString(db(suffix)))) << suffix;
+    const int alpha = names.indexOf(QString::fromStdString(db("alpha")));
+    EXPECT_EQ(names.at(alpha + 1).toStdString(), db("Beta"));
+    EXPECT_EQ(names.at(alpha + 2).toStdString(), db("gamma"));
+    EXPECT_TRUE(names.contains(QStringLiteral("mysql")));
+}
+
+TEST_F(wizard_pages_test, with_no_stored_host_local_is_chosen_and_next_stores_an_empty_host_and_port_3306)
+{
+    start();
+    click(QWizard::NextButton);
+    EXPECT_TRUE(page().ctrl<QRadioButton>(id_local)->isChecked());
+    EXPECT_FALSE(page().ctrl<QLineEdit>(id_host)->isEnabled());
+    EXPECT_FALSE(page().ctrl<QLineEdit>(id_port)->isEnabled());
+    EXPECT_TRUE(page().ctrl<QLineEdit>(id_host)->text().isEmpty());
+    type(id_user, "someone");
+    click(QWizard::NextButton); // the local server may or may not answer
+    EXPECT_EQ(settings().host(), "");
+    EXPECT_EQ(settings().port(), "3306");
+    EXPECT_EQ(settings().user(), "someone");
+}
+
+TEST_F(wizard_pages_test, a_stored_host_chooses_remote_and_leaves_the_focus_in_the_port_box)
+{
+    settings().store_mysql_settings("db.example.org", "me", "", "3307");
+    start();
+    click(QWizard::NextButton);
+    EXPECT_TRUE(page().ctrl<QRadioButton>(id_remote)->isChecked());
+    EXPECT_EQ(page().ctrl<QLineEdit>(id_host)->text(), QStringLiteral("db.example.org"));
+    EXPECT_EQ(page().ctrl<QLineEdit>(id_port)->text(), QStringLiteral("3307"));
+    EXPECT_EQ(shell().focusWidget(), page().ctrl<QLineEdit>(id_port));
+
+    // Local again: host and port are off, and Back stores an empty host.
+    QTest::mouseClick(page().ctrl<QRadioButton>(id_local), Qt::LeftButton);
+    EXPECT_FALSE(page().ctrl<QLineEdit>(id_host)->isEnabled());
+    click(QWizard::BackButton);
+    EXPECT_EQ(settings().host(), "");
+    EXPECT_EQ(settings().port(), "3306");
+}
+
+TEST_F(wizard_pages_test, the_mnemonics_choose_the_access_mode_from_the_keyboard)
+{
+    start();
+    click(QWizard::NextButton);
+    QTest::keyClick(focus(), Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(until([&] { return page().ctrl<QRadioButton>(id_remote)->isChecked(); }));
+    EXPECT_TRUE(page().ctrl<QLineEdit>(id_port)->isEnabled());
+    EXPECT_EQ(shell().focusWidget(), page().ctrl<QLineEdit>(id_port));
+    QTest::keyClick(focus(), Qt::Key_O, Qt::AltModifier);
+    EXPECT_EQ(shell().focusWidget(), page().ctrl<QLineEdit>(id_host));
+    QTest::keyClick(focus(), Qt::Key_L, Qt::AltModifier);
+    EXPECT_TRUE(until([&] { return page().ctrl<QRadioButton>(id_local)->isChecked(); }));
+    EXPECT_FALSE(page().ctrl<QLineEdit>(id_host)->isEnabled());
+}
+
+TEST_F(wizard_pages_test, remote_with_an_empty_port_box_stores_port_3306)
+{
+    start();
+    click(QWizard::NextButton);
+    QTest::mouseClick(page().ctrl<QRadioButton>(id_remote), Qt::LeftButton);
+    type(id_host, "  db.example.org ");
+    type(id_port, "");
+    click(QWizard::BackButton);
+    EXPECT_EQ(settings().host(), "db.example.org");
+    EXPECT_EQ(settings().port(), "3306");
+    EXPECT_EQ(boxes.count(), 0u) << "Back connects to nothing";
+}
+
+TEST_F(wizard_pages_test, a_port_that_is_not_a_number_is_refused_on_next)
+{
+    start();
+    fill_connection(sql_test::settings().password);
+    type(id_port, "abc");
+    click(QWizard::NextButton);
+    EXPECT_EQ(shell().currentId(), page_connection);
+    EXPECT_EQ(boxes.last().text, L"Invalid port number");
+}
+
+TEST_F(wizard_pages_test, help_on_the_connection_page_opens_its_topic)
+{
+    start();
+    click(QWizard::NextButton);
+    click(QWizard::HelpButton);
+    ASSERT_NE(shell().help(), nullptr);
+    EXPECT_EQ(shell().help()->anchor(), QStringLiteral("1010"));
+}
+
+struct source_case {
+    const char* name;
+    std::vector<const char*> server; // databases made for the case
+    const char* stored_src;          // suffix, or nullptr for none
+    bool upper_case;                 // the stored name in capitals
+    const char* stored_dest;
+    const char* selected;            // suffix, "" for none, "*" for the first row
+    const char* dest_box;            // "@" + name: folder + name; else as is
+};
+
+class source_page_cases : public wizard_pages_test, public ::testing::WithParamInterface<source_case> {};
+
+TEST_P(source_page_cases, select_and_propose_as_the_list_search_finds)
+{
+    const source_case& c = GetParam();
+    for (const char* suffix : c.server) {
+        admin.run("CREATE DATABASE `" + db(suffix) + "`");
+        created.push_back(db(suffix));
+    }
+    std::string stored = c.stored_src != nullptr ? db(c.stored_src) : "";
+    if (c.upper_case)
+        std::transform(stored.begin(), stored.end(), stored.begin(), ::toupper);
+    settings().set_source_name(wide(stored));
+    settings().set_destination(wide(c.stored_dest));
+    start();
+    connect_to_database_page();
+
+    const std::string expected_selection = std::string(c.selected) == "*" ? databases().item(0)->text().toStdString()
+                                           : *c.selected == '\0'           ? std::string()
+                                                                           : db(c.selected);
+    EXPECT_EQ(selected().toStdString(), expected_selection);
+    std::string expected_dest = c.dest_box;
+    if (!expected_dest.empty() && expected_dest.front() == '@')
+        expected_dest = folder + "/" + (expected_dest == "@stored.xls" ? stored + ".xls" : expected_dest.substr(1));
+    EXPECT_EQ(dest_box().toStdString(), expected_dest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    edge_cases, source_page_cases,
+    ::testing::Values(
+        // test and test2 on the server, test stored: test.
+        source_case{"exact", {"test", "test2"}, "test", false, "", "test", "@stored.xls"},
+        // Only test2, tes stored: test2 is selected, the workbook is named after tes.
+        source_case{"prefix", {"test2"}, "tes", false, "", "test2", "@stored.xls"},
+        source_case{"prefix_ignoring_case", {"test2"}, "tes", true, "", "test2", "@stored.xls"},
+        // A stored destination is made a full path.
+        source_case{"stored_dest", {"test"}, "test", false, "out/book.xls", "test", "@out/book.xls"},
+        // Absent from the list: the first entry, the stored text unchanged.
+        source_case{"absent", {}, "nothing_like_it", false, "rel/x.xls", "*", "rel/x.xls"},
+        // No database stored: nothing selected, the destination made full.
+        source_case{"no_source", {}, nullptr, false, "rel/x.xls", "", "@rel/x.xls"},
+        source_case{"nothing_stored", {}, nullptr, false, "", "", ""}),
+    [](const ::testing::TestParamInfo<source_case>& info) { return std::string(info.param.name); });
+
+TEST_F(wizard_pages_test, next_without_a_database_asks_for_one_and_stays)
+{
+    start();
+    connect_to_database_page();
+    ASSERT_TRUE(selected().isEmpty());
+    click(QWizard::NextButton);
+    EXPECT_EQ(shell().currentId(), page_source);
+    EXPECT_EQ(boxes.last().kind, box_kind::message);
+    EXPECT_EQ(boxes.last().text, L"You should enter MySQL database name");
+}
+
+TEST_F(wizard_pages_test, next_without_a_destination_asks_for_one_and_stays)
+{
+    create_databases({"shop"});
+    settings().set_source_name(wide(db("shop")));
+    start();
+    connect_to_database_page();
+    type(id_dest, "");
+    click(QWizard::NextButton);
+    EXPECT_EQ(shell().currentId(), page_source);
+    EXPECT_EQ(boxes.last().text, L"You should enter MS Excel file name");
+}
+
+TEST_F(wizard_pages_test, choosing_a_database_keeps_the_folder_of_the_box_and_clears_the_table_selection)
+{
+    create_databases({"one", "two"});
+    settings().set_source_name(wide(db("one")));
+    settings().table_list() = {L"customers"};
+    settings().selected_items()[L"q"] = L"SELECT 1";
+    settings().available_queries()[L"r"] = L"SELECT 2";
+    start();
+    connect_to_database_page();
+    type(id_dest, "/elsewhere/deep/old name.xls");
+    choose_database(db("two"));
+    EXPECT_EQ(selected().toStdString(), db("two"));
+    EXPECT_EQ(dest_box().toStdString(), "/elsewhere/deep/" + db("two") + ".xls");
+    EXPECT_TRUE(settings().table_list().empty());
+    EXPECT_TRUE(settings().selected_items().empty());
+    EXPECT_TRUE(settings().available_queries().empty());
+}
+
+TEST_F(wizard_pages_test, choosing_a_database_with_an_empty_box_proposes_the_documents_folder)
+{
+    create_databases({"one"});
+    std::filesystem::create_directory(folder + "/Documents");
+    start();
+    connect_to_database_page();
+    choose_database(db("one"));
+    EXPECT_EQ(dest_box().toStdString(), folder + "/Documents/" + db("one") + ".xls");
+}
+
+TEST_F(wizard_pages_test, back_stores_database_destination_and_split_without_checking_them)
+{
+    create_databases({"one"});
+    settings().set_source_name(wide(db("one")));
+    start();
+    connect_to_database_page();
+    type(id_dest, "/no/such/folder/x.xls");
+    QTest::mouseClick(page().ctrl<QCheckBox>(id_split), Qt::LeftButton);
+    click(QWizard::BackButton);
+    EXPECT_EQ(shell().currentId(), page_connection);
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_EQ(settings().source_name(), wide(db("one")));
+    EXPECT_EQ(settings().destination(), L"/no/such/folder/x.xls");
+    EXPECT_TRUE(settings().split_data());
+}
+
+struct refused_dest {
+    const char* name;
+    const char* dest; // "@" + name: inside the test's folder
+    const wchar_t* message;
+};
+
+class destination_checks : public wizard_pages_test, public ::testing::WithParamInterface<refused_dest> {};
+
+TEST_P(destination_checks, refuse_the_destination_with_their_message_and_stay)
+{
+    create_databases({"one"});
+    std::filesystem::create_directory(folder + "/a_folder");
+    std::string dest = GetParam().dest;
+    if (dest.front() == '@')
+        dest = folder + "/" + dest.substr(1);
+    settings().set_source_name(wide(db("one")));
+    settings().set_destination(wide(dest));
+    start();
+    connect_to_database_page();
+    click(QWizard::NextButton);
+    EXPECT_EQ(shell().currentId(), page_source);
+    EXPECT_EQ(boxes.last().kind, box_kind::error);
+    EXPECT_EQ(boxes.last().text, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    page_3, destination_checks,
+    ::testing::Values(
+        refused_dest{"folder", "@a_folder", L"Destination name should specify a file, not folder."},
+        refused_dest{"missing_folder", "@missing/book.xls",
+                     L"Destination path does not exist.\nPlease verify the correct path was given."}),
+    [](const ::testing::TestParamInfo<refused_dest>& info) { return std::string(info.param.name); });
+
+class overwrite_question : public wizard_pages_test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(overwrite_question, yes_deletes_the_old_workbook_at_once_and_no_keeps_it)
+{
+    const bool yes = GetParam();
+    create_databases({"one"});
+    const std::string old_book = folder + "/old.xls";
+    std::ofstream(old_book) << "an earlier workbook";
+    settings().set_source_name(wide(db("one")));
+    settings().set_destination(wide(old_book));
+    start();
+    connect_to_database_page();
+    boxes.answer(yes);
+    click(QWizard::NextButton);
+    const gui_test::seen_box asked = boxes.last();
+    EXPECT_EQ(asked.kind, box_kind::question);
+    EXPECT_EQ(asked.text, L"Destination file already exists. Overwrite?");
+    EXPECT_TRUE(asked.no_default);
+    EXPECT_EQ(std::filesystem::exists(old_book), !yes);
+    EXPECT_EQ(shell().currentId(), yes ? page_tables : page_source);
+    EXPECT_EQ(settings().destination(), wide(old_book));
+}
+
+INSTANTIATE_TEST_SUITE_P(page_3, overwrite_question, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "yes" : "no"; });
+
+TEST_F(wizard_pages_test, next_with_a_new_destination_stores_the_page_and_moves_on)
+{
+    create_databases({"one"});
+    settings().set_source_name(wide(db("one")));
+    start();
+    connect_to_database_page();
+    QTest::mouseClick(page().ctrl<QCheckBox>(id_split), Qt::LeftButton);
+    EXPECT_TRUE(page().ctrl<QCheckBox>(id_split)->isChecked());
+    click(QWizard::NextButton);
+    EXPECT_EQ(shell().currentId(), page_tables);
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_EQ(settings().destination(), wide(folder + "/" + db("one") + ".xls"));
+    EXPECT_TRUE(settings().split_data());
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + db("one") + ".xls"));
+}
+
+TEST_F(wizard_pages_test, browse_offers_workbooks_and_adds_the_extension_to_the_chosen_name)
+{
+    create_databases({"one"});
+    settings().set_source_name(wide(db("one")));
+    start();
+    connect_to_database_page();
+    dialogs.choose(wide(folder + "/report"));
+    QTest::mouseClick(page().ctrl<QAbstractButton>(id_browse), Qt::LeftButton);
+    EXPECT_EQ(dest_box().toStdString(), folder + "/report.xls");
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    const file_dialog_request& asked = dialogs.seen().front().request;
+    EXPECT_TRUE(asked.save);
+    EXPECT_EQ(asked.title, L"Select destination MS Excel file");
+    EXPECT_EQ(asked.initial_dir, wide(folder + "/"));
+    EXPECT_EQ(asked.initial_name, wide(db("one")));
+    ASSERT_EQ(asked.filter.size(), 2u);
+    EXPECT_EQ(asked.filter[0].first, L"MS Excel Files (.xls)");
+    EXPECT_EQ(asked.filter[0].second, L"*.xls");
+    EXPECT_EQ(asked.filter[1].first, L"All Files (*.*)");
+
+    // Cancel leaves the box alone.
+    QTest::mouseClick(page().ctrl<QAbstractButton>(id_browse), Qt::LeftButton);
+    EXPECT_EQ(dest_box().toStdString(), folder + "/report.xls");
+}
+
+TEST_F(wizard_pages_test, load_settings_brings_a_profiles_connection_to_the_next_page)
+{
+    const std::string path = folder + "/saved.qvl";
+    udb_profile profile;
+    profile.set(L"MySQL settings", L"host", L"db.example.org");
+    profile.set(L"MySQL settings", L"user", L"profiled");
+    profile.set(L"MySQL settings", L"port", L"3310");
+    ASSERT_TRUE(profile.write(wide(path)));
+    start();
+    dialogs.choose(wide(path));
+    QTest::keyClick(focus(), Qt::Key_L, Qt::AltModifier);
+    ASSERT_TRUE(until([&] { return dialogs.seen().size() == 1; }));
+    EXPECT_EQ(dialogs.seen().front().request.title, L"Select Profile File");
+    EXPECT_FALSE(dialogs.seen().front().request.save);
+    EXPECT_EQ(shell().currentId(), page_welcome);
+    EXPECT_EQ(boxes.count(), 0u);
+
+    click(QWizard::NextButton);
+    EXPECT_TRUE(page().ctrl<QRadioButton>(id_remote)->isChecked());
+    EXPECT_EQ(page().ctrl<QLineEdit>(id_host)->text(), QStringLiteral("db.example.org"));
+    EXPECT_EQ(page().ctrl<QLineEdit>(id_port)->text(), QStringLiteral("3310"));
+    EXPECT_EQ(page().ctrl<QLineEdit>(id_user)->text(), QStringLiteral("profiled"));
+}
+
+TEST_F(wizard_pages_test, the_whole_way_to_the_tables_page_works_from_the_keyboard)
+{
+    create_databases({"kbd"});
+    settings().set_source_name(wide(db("kbd")));
+    const sql_test::server_settings server = sql_test::settings();
+    start();
+    QTest::keyClick(focus(), Qt::Key_Return);
+    ASSERT_EQ(shell().currentId(), page_connection);
+    QTest::keyClick(focus(), Qt::Key_R, Qt::AltModifier);
+    ASSERT_TRUE(until([&] { return page().ctrl<QRadioButton>(id_remote)->isChecked(); }));
+    QTest::keyClick(focus(), Qt::Key_O, Qt::AltModifier);
+    QTest::keyClicks(shell().focusWidget(), QString::fromStdString(server.host));
+    QTest::keyClick(focus(), Qt::Key_P, Qt::AltModifier);
+    QTest::keyClicks(shell().focusWidget(), QString::number(server.port));
+    QTest::keyClick(focus(), Qt::Key_U, Qt::AltModifier);
+    QTest::keyClicks(shell().focusWidget(), QString::fromStdString(server.user));
+    QTest::keyClick(focus(), Qt::Key_S, Qt::AltModifier);
+    QTest::keyClicks(shell().focusWidget(), QString::fromStdString(server.password));
+    QTest::keyClick(shell().focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(shell().currentId(), page_source);
+    QTest::keyClick(focus(), Qt::Key_T, Qt::AltModifier);
+    EXPECT_TRUE(until([&] { return page().ctrl<QCheckBox>(id_split)->isChecked(); }));
+    QTest::keyClick(focus(), Qt::Key_E, Qt::AltModifier);
+    QTest::keyClick(shell().focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(shell().currentId(), page_tables);
+    boxes.answer(true);
+    QTest::keyClick(shell().focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(boxes.last().text, L"Are you sure you want to exit the wizard?");
+    EXPECT_FALSE(shell().isVisible());
+}
+
+} // namespace
