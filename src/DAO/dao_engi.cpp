@@ -1,6 +1,7 @@
 #include "DAO/dao_engi.h"
 
 #include "DAO/dao_bstr.h"
+#include "TK/tk_utils.h"
 #include "DAO/dao_db.h"
 #include "OLE/ole_misc.h"
 #include "TK/tk_trace.h"
@@ -104,7 +105,7 @@ VARIANT dao_arg_missing() noexcept
 // ---------------------------------------------------------------- exception
 
 dao_exception::dao_exception(std::string description, long number)
-    : tk_exception(std::move(description), tk_dao_code(static_cast<int>(number)), tk_level_item), m_number(number)
+    : tk_exception(tk_printable(description), tk_dao_code(static_cast<int>(number)), tk_level_item), m_number(number)
 {
     tk_trace(2, "dao_exception::dao_exception");
 }
@@ -194,6 +195,17 @@ std::unique_ptr<dao_database> dao_engine::create_dao_src(const std::wstring& pat
     TK_ASSERT(m_version != dao_version_none);
     TK_ASSERT(m_engine);
     return open(path, connect, false, false, dao_mode_new);
+}
+
+void dao_engine::discard(const std::wstring& path) noexcept
+{
+    TK_WTRACE(2, L"dao_engine::discard(%s)", path.c_str());
+    try {
+        const dao_bstr name(path);
+        JetDiscardWorkbook(name.get());
+    } catch (const std::exception&) {
+        // No memory for the name: the workbook stays for the exit-time write.
+    }
 }
 
 std::unique_ptr<dao_database> dao_engine::open(const std::wstring& path, const std::wstring& connect,

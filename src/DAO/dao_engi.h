@@ -83,6 +83,9 @@ public:
     // Writes every workbook with pending changes to its file; a failure (a
     // full disk, a folder gone) raises dao_exception.
     void flush();
+    // Forgets the pending workbook at path without writing it (a conversion
+    // that did not finish).
+    static void discard(const std::wstring& path) noexcept;
 
     int version() const noexcept { return m_version; }
     // The loaded DBEngine; none loaded is an internal error.

@@ -7,6 +7,31 @@
 #include "TK/tk_utils.h"
 
 #include <algorithm>
+#include <cwctype>
+
+namespace {
+
+// A CALL answers with its result sets and then a status: the connection
+// carries nothing else until every one of them has been read.
+void drain_results(MYSQL* mysql) noexcept
+{
+    while (mysql_more_results(mysql) && mysql_next_result(mysql) == 0) {
+        MYSQL_RES* const rest = mysql_use_result(mysql);
+        if (rest != nullptr)
+            mysql_free_result(rest);
+    }
+}
+
+// The server takes a statement with a trailing ';' only where several may
+// be sent at once; what the user typed runs without it.
+std::wstring without_trailing_semicolons(std::wstring text)
+{
+    while (!text.empty() && (text.back() == L';' || std::iswspace(static_cast<wint_t>(text.back()))))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
 
 sql_database::sql_database(const std::wstring& name, sql_engine& engine, int mode)
     : udb_database(name, mode, false), m_engine(engine)
@@ -62,8 +87,9 @@ std::unique_ptr<udb_recordset> sql_database::get_query(const std::wstring& name,
 bool sql_database::test_query(const std::wstring& sql)
 {
     TK_WTRACE(2, L"sql_database::query(%s)", sql.c_str());
-    // Judged without running it: a query may have effects on the server.
-    return sql_check_query(handle(), tk_wide_to_utf8(sql), sql_check_time_limit_seconds);
+    // Judged without running it, as the conversion would send it: a query
+    // may have effects on the server.
+    return sql_check_query(handle(), tk_wide_to_utf8(without_trailing_semicolons(sql)), sql_check_time_limit_seconds);
 }
 
 std::unique_ptr<udb_recordset> sql_database::query(const std::wstring& sql)
@@ -73,9 +99,13 @@ std::unique_ptr<udb_recordset> sql_database::query(const std::wstring& sql)
     MYSQL_RES* const result = mysql_use_result(handle());
     if (mysql_errno(handle()) != 0)
         throw sql_exception(handle());
-    if (result == nullptr)
+    if (result == nullptr) {
+        drain_results(handle());
         return nullptr;
-    return std::make_unique<sql_tmp_recordset>(handle(), result, m_engine.get_blob_as_text());
+    }
+    auto records = std::make_unique<sql_tmp_recordset>(handle(), result, m_engine.get_blob_as_text());
+    drain_results(handle());
+    return records;
 }
 
 sql_limited_query::sql_limited_query(sql_database& database, const std::wstring& text, bool is_query)
@@ -85,7 +115,7 @@ sql_limited_query::sql_limited_query(sql_database& database, const std::wstring&
     sql_engine& engine = database.get_engine();
     // The whole table in one statement: its rows stream in as they are
     // fetched, page by page, and the server scans the table once.
-    engine.execute(is_query ? text : L"SELECT * FROM " + engine.quote_name(text));
+    engine.execute(is_query ? without_trailing_semicolons(text) : L"SELECT * FROM " + engine.quote_name(text));
     m_result = mysql_use_result(database.handle());
     if (m_result == nullptr) {
         if (mysql_errno(database.handle()) != 0)
@@ -100,12 +130,16 @@ sql_limited_query::sql_limited_query(sql_database& database, const std::wstring&
 
 sql_limited_query::~sql_limited_query()
 {
-    if (m_result == nullptr)
+    if (m_result == nullptr) {
+        drain_results(m_database.handle());
         return;
-    if (m_at_end)
+    }
+    if (m_at_end) {
         mysql_free_result(m_result);
-    else
+        drain_results(m_database.handle());
+    } else {
         m_database.get_engine().abandon_result(m_result);
+    }
 }
 
 std::size_t sql_limited_query::store_to(sql_page* page)

@@ -22,13 +22,28 @@ void wipe(std::string& secret) noexcept
 
 } // namespace
 
+namespace {
+
+// A lost connection is most often a server that did not answer in time: the
+// user is told so, with the time waited.
+std::string error_text(MYSQL* mysql)
+{
+    const unsigned number = mysql_errno(mysql);
+    if ((number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR) && sql_engine::exists())
+        return "The MySQL server did not answer within " + std::to_string(sql_engine::instance().read_timeout()) +
+               " seconds, or the connection to it was lost (" + mysql_error(mysql) + ").";
+    return mysql_error(mysql);
+}
+
+} // namespace
+
 sql_exception::sql_exception(MYSQL* mysql)
-    : sql_exception(mysql_errno(mysql), mysql_error(mysql))
+    : sql_exception(mysql_errno(mysql), error_text(mysql))
 {
 }
 
 sql_exception::sql_exception(unsigned error_number, const std::string& message)
-    : tk_exception(message, tk_mysql_code(static_cast<int>(error_number)), tk_level_item)
+    : tk_exception(tk_printable(message), tk_mysql_code(static_cast<int>(error_number)), tk_level_item)
 {
     tk_trace(2, "sql_exception::sql_exception( msg=%s)", message.c_str());
     tk_trace(2, "Got MySQL error code=%d", code());
@@ -65,7 +80,18 @@ void sql_engine::initialize()
     tk_trace(1, "sql_engine::initialize - 2");
     const unsigned timeout = connect_timeout_seconds;
     mysql_options(&m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(&m_mysql, MYSQL_OPT_READ_TIMEOUT, &m_read_timeout);
+    mysql_options(&m_mysql, MYSQL_OPT_WRITE_TIMEOUT, &m_read_timeout);
     tk_trace(1, "sql_engine::initialize - END");
+}
+
+void sql_engine::set_read_timeout(unsigned seconds)
+{
+    m_read_timeout = seconds;
+    if (!m_handle_used) {
+        mysql_options(&m_mysql, MYSQL_OPT_READ_TIMEOUT, &m_read_timeout);
+        mysql_options(&m_mysql, MYSQL_OPT_WRITE_TIMEOUT, &m_read_timeout);
+    }
 }
 
 void sql_engine::close_handle() noexcept
@@ -138,12 +164,14 @@ void sql_engine::prepare_session()
             tk_trace(2, "Cannot set UTF-8 collation: %s", mysql_error(&m_mysql));
         }
     }
-    // A streamed result stays open while the destination writes, and the
-    // user may leave a dialog open in the middle of a table: the server
-    // must not give up on a client that reads nothing for a long time.
-    const std::string timeouts = "SET SESSION net_write_timeout = " + std::to_string(session_timeout_seconds) +
-                                 ", SESSION wait_timeout = " + std::to_string(session_timeout_seconds);
-    try_execute(timeouts.c_str(), "Cannot raise the session timeouts: %s");
+    // A streamed result stays open while the destination writes. The
+    // agent reads on at once; a front end whose user may leave a dialog open
+    // in the middle of a table asks the server to wait that long, and no
+    // longer: a stopped client must not hold the server's locks for ever.
+    if (m_client_pause != 0) {
+        const std::string pause = "SET SESSION net_write_timeout = " + std::to_string(m_client_pause);
+        try_execute(pause.c_str(), "Cannot set the session's write timeout: %s");
+    }
 }
 
 void sql_engine::read_version()
@@ -199,7 +227,7 @@ void sql_engine::select_db(const std::string& name)
 std::unique_ptr<udb_database> sql_engine::open_db(const std::wstring& name, int mode)
 {
     TK_WTRACE(2, L"sql_engine::open_db (%s)", name.c_str());
-    TK_WTRACE(3, L"Opening MySQL database '%s'", name.c_str());
+    TK_WTRACE(3, L"Opening MySQL database '%s'", tk_printable(name).c_str());
     select_db(tk_wide_to_utf8(name));
     return std::make_unique<sql_database>(name, *this, mode);
 }
@@ -235,8 +263,6 @@ void sql_engine::db_delete(const std::wstring& name)
 
 std::wstring sql_engine::quote_name(const std::wstring& name) const
 {
-    if (m_version < sql_version_quoting)
-        return name;
     // A backquote inside the name is doubled, so no name can end the quoted
     // identifier and add SQL of its own.
     std::wstring quoted;
@@ -261,6 +287,20 @@ void sql_engine::execute_utf8(const std::string& sql)
     // With its length, so a NUL in the text cannot cut the statement short.
     if (mysql_real_query(&m_mysql, sql.data(), sql.size()) != 0)
         throw sql_exception(&m_mysql);
+}
+
+void sql_engine::reconnect_if_lost()
+{
+    if (!m_connected || mysql_ping(&m_mysql) == 0)
+        return;
+    tk_trace(3, "The MySQL server closed the connection: connecting again...");
+    mysql_close(&m_mysql);
+    m_connected = false;
+    initialize();
+    real_connect();
+    prepare_session();
+    if (m_foreign_keys != 0)
+        try_execute("SET FOREIGN_KEY_CHECKS = 0", "Cannot turn off foreign key check: %s");
 }
 
 void sql_engine::abandon_result(MYSQL_RES* result) noexcept

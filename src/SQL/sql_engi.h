@@ -2,11 +2,13 @@
 // client library, and the exceptions that carry the library's errors.
 //
 // Every statement the source sends goes through the engine. The engine also
-// owns what keeps a long read safe: the session is told not to drop a client
-// that pauses while a streamed result is open (net_write_timeout and
-// wait_timeout raised to their maximum), and a streamed result whose rest is
-// not wanted is given up by closing the connection and connecting again with
-// the same settings, instead of reading every remaining row
+// owns what keeps a long read safe and bounded: a read timeout (default ten
+// minutes) so that a frozen server or a dead network ends the item instead of
+// hanging the program; the server's own timeouts are left as they are, except
+// that a front end whose user may pause the run in a dialog can ask for a
+// longer wait while it reads (set_client_pause); and a streamed result whose
+// rest is not wanted is given up by closing the connection and connecting
+// again with the same settings, instead of reading every remaining row
 // (abandon_result).
 #pragma once
 
@@ -47,9 +49,7 @@ public:
     // connect time.
     static constexpr const char* option_group = "Velmora MySQL Lib";
     static constexpr unsigned connect_timeout_seconds = 10;
-    // What the session may wait for a client that does not read, or that
-    // sends nothing, before it drops the connection: the server's maximum.
-    static constexpr unsigned long session_timeout_seconds = 31536000;
+    static constexpr unsigned default_read_timeout_seconds = 600;
 
     sql_engine();
     virtual ~sql_engine();
@@ -72,8 +72,18 @@ public:
     bool is_db_exist(const std::wstring& name) override;
 
     // The identifier as it goes into SQL: in backquotes, backquotes inside
-    // doubled (from 4.1.0 on; older servers get it unchanged).
+    // doubled, whatever version the server reports (an unquoted name could
+    // carry SQL of its own).
     std::wstring quote_name(const std::wstring& name) const;
+
+    // How long a read or a write on the connection may wait for the
+    // server; applies to the next connection (and the current handle).
+    void set_read_timeout(unsigned seconds);
+    unsigned read_timeout() const { return m_read_timeout; }
+    // How long the server is to wait for a client that stops reading in the
+    // middle of a result (net_write_timeout); 0 keeps the server's own.
+    // For the next connection.
+    void set_client_pause(unsigned seconds) { m_client_pause = seconds; }
 
     bool is_connected() const { return m_connected; }
     std::uint32_t get_version() const { return m_version; }
@@ -93,6 +103,13 @@ public:
     // When connecting again fails the engine is left not connected, and
     // the next statement fails with the library's error.
     void abandon_result(MYSQL_RES* result) noexcept;
+
+    // Connects again with the same settings when the server has dropped an
+    // idle connection (its wait_timeout is left as it is, so a wizard left
+    // open between its pages for hours finds its connection gone). Nothing
+    // when the connection answers or was never made; a failure to connect
+    // again raises sql_exception.
+    void reconnect_if_lost();
 
 private:
     void close_handle() noexcept;
@@ -115,6 +132,8 @@ private:
     std::string m_user;
     std::string m_password;
     int m_port = 0;
+    unsigned m_read_timeout = default_read_timeout_seconds;
+    unsigned m_client_pause = 0;
     std::string m_current_db;
     bool m_handle_used = false;
 };

@@ -101,10 +101,12 @@ void sql_recordset::initialize()
         for (const column_facts& facts : columns)
             if (is_time_type(facts.type))
                 time_columns.push_back(facts.name);
-    } else {
-        time_columns = query_time_columns();
     }
-    find_durations(time_columns);
+    // A query is run once, as its rows are read: no count, no pass over its
+    // TIME values beforehand (a query may have side effects). A TIME value
+    // beyond a day still arrives as the server's text.
+    if (!is_query())
+        find_durations(time_columns);
     open_stream();
     build_schema();
     if (!is_query())
@@ -115,8 +117,10 @@ void sql_recordset::initialize()
 std::int32_t sql_recordset::get_rec_count()
 {
     tk_trace(2, "sql_recordset::get_rec_count");
-    const std::wstring sql = is_query() ? L"SELECT COUNT(*) FROM (" + m_sql + L") as query"
-                                        : L"SELECT COUNT(*) FROM " + m_database.get_engine().quote_name(m_table);
+    // Counting a query would run it a second time: its count is unknown.
+    if (is_query())
+        return -1;
+    const std::wstring sql = L"SELECT COUNT(*) FROM " + m_database.get_engine().quote_name(m_table);
     const std::unique_ptr<udb_recordset> result = m_database.query(sql);
     if (!result || result->is_eof())
         return 0;
@@ -190,24 +194,6 @@ void sql_recordset::read_create_statement()
         const sql_fk_parser parser(row.at(row.size() - 1).to_string());
         tk_trace(1, "CREATE statement of %zu lines", parser.lines().size());
     }
-}
-
-// The TIME columns of the query's result, from its metadata alone.
-std::vector<std::wstring> sql_recordset::query_time_columns()
-{
-    sql_engine& engine = m_database.get_engine();
-    engine.execute(L"SELECT * FROM (" + m_sql + L") AS query LIMIT 0");
-    MYSQL_RES* const result = mysql_use_result(m_database.handle());
-    std::vector<std::wstring> names;
-    if (result == nullptr)
-        return names;
-    const unsigned n_fields = mysql_num_fields(result);
-    const MYSQL_FIELD* const fields = mysql_fetch_fields(result);
-    for (unsigned i = 0; i < n_fields; ++i)
-        if (fields[i].type == MYSQL_TYPE_TIME)
-            names.push_back(tk_utf8_to_wide(std::string_view(fields[i].name, fields[i].name_length)));
-    mysql_free_result(result);
-    return names;
 }
 
 // A TIME column may hold durations the sheet cannot show as a time of day.
@@ -346,9 +332,11 @@ udb_record* sql_recordset::get_record()
     return m_page[m_page_position].get();
 }
 
+// The rows end where the statement's rows end: the count taken at opening
+// is a hint for the progress display only, so rows added since are read too.
 bool sql_recordset::is_eof() const
 {
-    return m_row_position >= m_row_count || !m_page[m_page_position];
+    return !m_page[m_page_position];
 }
 
 void sql_recordset::move_next()

@@ -32,8 +32,8 @@ public:
     // The record at the current position, valid until the next page is
     // loaded; null at the end.
     udb_record* get_record() override;
-    // At the end when the row count is reached or the rows ran out,
-    // whichever comes first.
+    // At the end when the statement's rows ran out; the row count (-1 for a
+    // query, which is not run twice to count it) is a progress hint only.
     bool is_eof() const override;
     bool is_query() const override { return !m_sql.empty(); }
     void move_next() override;
@@ -52,7 +52,6 @@ private:
     std::vector<column_facts> read_columns();
     void read_indexes();
     void read_create_statement();
-    std::vector<std::wstring> query_time_columns();
     void find_durations(const std::vector<std::wstring>& time_columns);
     void open_stream();
     void build_schema();

@@ -33,8 +33,10 @@ void tk_cmdli::classify()
         return;
     }
     m_id = unrecognised_id;
-    TK_ASSERT(m_unrecognised_count < max_unrecognised);
-    m_unrecognised[m_unrecognised_count++] = argument;
+    // The first ones are kept to be named; the rest are only counted.
+    if (m_unrecognised_count < max_unrecognised)
+        m_unrecognised[m_unrecognised_count] = argument;
+    ++m_unrecognised_count;
 }
 
 void tk_cmdli::next()
@@ -60,6 +62,6 @@ const char* tk_cmdli::option_value() const
 
 const char* tk_cmdli::unrecognised(std::size_t index) const
 {
-    TK_ASSERT(index < m_unrecognised_count);
+    TK_ASSERT(index < m_unrecognised_count && index < max_unrecognised);
     return m_unrecognised[index];
 }

@@ -2,8 +2,9 @@
 // of option texts. An option is recognised when its text starts the
 // argument (case-sensitive); the rest of the argument is its value. The
 // first matching entry wins. Arguments that match nothing are collected so
-// the caller can refuse the command line; the list holds 20 and a 21st is an
-// internal error, as is reading or advancing past the end.
+// the caller can refuse the command line naming them: the first 20 are kept,
+// any further ones counted. Reading or advancing past the end is an internal
+// error.
 //
 // Nothing is copied: the parser points into the caller's argument vector and
 // option table, which must outlive it.
@@ -31,7 +32,9 @@ public:
 
     int option_id() const;
     const char* option_value() const;
+    // All of them, also those beyond the first max_unrecognised.
     std::size_t unrecognised_count() const { return m_unrecognised_count; }
+    // One of the first max_unrecognised.
     const char* unrecognised(std::size_t index) const;
 
 private:

@@ -61,6 +61,14 @@ int tk_compare_nocase(std::wstring_view a, std::wstring_view b)
     return result - CSTR_EQUAL;
 }
 
+std::wstring tk_nocase_key(std::wstring_view text)
+{
+    std::wstring key;
+    if (!win32_nocase_key(text, key))
+        return std::wstring(text);
+    return key;
+}
+
 namespace {
 
 template <class S>
@@ -209,4 +217,53 @@ std::uint32_t get_dll_version(const char* library_name)
     if (FAILED(get_version(&info)))
         return 0;
     return (info.dwMajorVersion << 16) + info.dwMinorVersion;
+}
+
+namespace {
+
+void append_escape(std::string& out, unsigned code)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out += "\\x";
+    if (code > 0xFF)
+        out += {digits[(code >> 12) & 0xF], digits[(code >> 8) & 0xF]};
+    out += {digits[(code >> 4) & 0xF], digits[code & 0xF]};
+}
+
+} // namespace
+
+std::string tk_printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            append_escape(out, byte);
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F in UTF-8: C1 controls (CSI among them).
+            append_escape(out, static_cast<unsigned char>(text[++i]));
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::wstring tk_printable(std::wstring_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (const wchar_t c : text) {
+        const auto code = static_cast<unsigned>(c);
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+            std::string escaped;
+            append_escape(escaped, code);
+            out.append(escaped.begin(), escaped.end());
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }

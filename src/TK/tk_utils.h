@@ -29,6 +29,9 @@ inline bool tk_equal_nocase(std::wstring_view a, std::wstring_view b)
 {
     return tk_compare_nocase(a, b) == 0;
 }
+// A text's key for lookups that ignore letter case: two texts have the same
+// key exactly when tk_equal_nocase finds them equal.
+std::wstring tk_nocase_key(std::wstring_view text);
 
 // Trimming: only the space character (32) counts.
 std::string tk_trim_left(std::string text);
@@ -37,6 +40,12 @@ std::wstring tk_trim_right(std::wstring text);
 std::string tk_trim_right(std::string text);
 std::string tk_trim(std::string text);
 std::wstring tk_trim(std::wstring text);
+
+// A name or a server's text as it may go to a console or a log: control
+// characters (C0, DEL, and C1 in UTF-8 or wide text) become "\xHH", so a
+// table name can neither start a line of its own nor send terminal escapes.
+std::string tk_printable(std::string_view text);
+std::wstring tk_printable(std::wstring_view text);
 
 // Splits at every separator, empty parts included; "" gives no parts.
 std::vector<std::string> tk_split(std::string_view text, char separator);

@@ -105,11 +105,9 @@ bool udb_validator::is_acceptable(const std::wstring& name) const
         tk_trace(1, "The name is too long");
         return false;
     }
-    for (const std::wstring& restricted : m_restricted) {
-        if (tk_equal_nocase(name, restricted)) {
-            tk_trace(1, "The name is restricted");
-            return false;
-        }
+    if (!m_restricted_keys.empty() && m_restricted_keys.count(tk_nocase_key(name)) != 0) {
+        tk_trace(1, "The name is restricted");
+        return false;
     }
     for (const wchar_t c : m_illegal) {
         if (name.find(c) != std::wstring::npos) {
@@ -123,12 +121,19 @@ bool udb_validator::is_acceptable(const std::wstring& name) const
 bool udb_validator::is_duplicated(const std::wstring& name) const
 {
     tk_wtrace(2, L"udb_validator::is_duplicated(%ls)", name.c_str());
-    for (const std::wstring& used : m_used) {
-        tk_wtrace(1, L"Processing %ls", used.c_str());
-        if (tk_equal_nocase(name, used))
-            return true;
-    }
-    return false;
+    return !m_used_keys.empty() && m_used_keys.count(tk_nocase_key(name)) != 0;
+}
+
+void udb_validator::add_restricted_name(std::wstring name)
+{
+    m_restricted_keys.insert(tk_nocase_key(name));
+    m_restricted.push_back(std::move(name));
+}
+
+void udb_validator::add_used_name(std::wstring name)
+{
+    m_used_keys.insert(tk_nocase_key(name));
+    m_used.push_back(std::move(name));
 }
 
 std::wstring udb_validator::replace_illegal(std::wstring name) const

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // Compares two wide texts by the UTF-16 code units they encode to: a
@@ -61,8 +62,8 @@ public:
     unsigned get_max_length() const { return m_max_length; }
 
     void add_illegal_char(wchar_t c) { m_illegal.push_back(c); }
-    void add_restricted_name(std::wstring name) { m_restricted.push_back(std::move(name)); }
-    void add_used_name(std::wstring name) { m_used.push_back(std::move(name)); }
+    void add_restricted_name(std::wstring name);
+    void add_used_name(std::wstring name);
 
     const std::vector<wchar_t>& get_illegal_chars() const { return m_illegal; }
     const std::vector<std::wstring>& get_restricted_names() const { return m_restricted; }
@@ -76,6 +77,10 @@ protected:
     std::vector<wchar_t> m_illegal;
     std::vector<std::wstring> m_restricted;
     std::vector<std::wstring> m_used;
+    // The same names by their letter-case-free keys: a list of 100 000
+    // selected tables is checked in linear time, not name against name.
+    std::unordered_set<std::wstring> m_restricted_keys;
+    std::unordered_set<std::wstring> m_used_keys;
 };
 
 // Which source name was given which generated name. One entry per changed

@@ -3,12 +3,19 @@
 //
 // Options act in the order given; a later one overrides an earlier one for
 // the same setting. The program prints its progress on standard output, the
-// usage text and messages about a wrong command line on standard error, and
-// ends with status 0, or -1 (255 in the shell) for every early stop.
+// usage text and messages about a wrong command line on standard error.
+//
+// Exit status: 0 when every selected table and query was converted
+// completely; 1 when the conversion finished but reported errors (an item
+// or a record that could not be converted); 255 when nothing was converted
+// because the run could not start, or it stopped early; 128 + N when signal
+// N (SIGINT, SIGTERM, SIGHUP) stopped it. Unless the status is 0 or 1 the
+// old workbook is left as it was.
 #include "TK/tk_cmdli.h"
 #include "TK/tk_errco.h"
 #include "TK/tk_except.h"
 #include "TK/tk_fname.h"
+#include "TK/tk_runf.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
@@ -16,14 +23,14 @@
 #include "converter/error_handler.h"
 #include "converter/quorvel_converter.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <clocale>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +41,9 @@ namespace {
 constexpr int version_major = 3;
 constexpr int version_minor = 1;
 constexpr int status_stopped = -1;
+constexpr int status_item_errors = 1;
+// What the server may take to answer before the item is given up.
+constexpr unsigned max_read_timeout = 86400;
 
 enum option_id {
     opt_blob2text = 0,
@@ -52,6 +62,8 @@ enum option_id {
     opt_wrap,
     opt_xls_ver,
     opt_profile,
+    opt_version,
+    opt_read_timeout,
 };
 
 // Matching order matters: the first option whose text starts the argument
@@ -73,6 +85,8 @@ constexpr tk_cmdli_option option_table[] = {
     {opt_wrap, "--wrap"},
     {opt_xls_ver, "--xls_ver="},
     {opt_profile, "--profile="},
+    {opt_version, "--version"},
+    {opt_read_timeout, "--read_timeout="},
     {0, ""},
 };
 
@@ -84,15 +98,19 @@ constexpr const char* usage_template =
     "   --date2str     convert dates into strings\n"
     "   --dest=...     MS Excel spreadsheet name\n"
     "   --help         display this help message and exit\n"
+    "   --host=...     MySQL server host name\n"
     "   --logfile=...  path to the file where execution trace will be written\n"
     "   --port=...     MySQL port\n"
     "   --pswd=...     MySQL user password\n"
+    "   --read_timeout=... seconds to wait for the MySQL server to answer\n"
+    "                  (default 600); an item it does not answer for ends\n"
     "   --silent       disable program output\n"
     "   --split        split data into multiple spreadsheets if necessary\n"
     "   --src=...      MySQL database name\n"
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
     "   --user=...     MySQL user name\n"
+    "   --version      display the program's version and exit\n"
     "   --wrap         wrap text into multiple lines in a cell\n"
     "   --xls_ver=...  format version for the destination MS Excel spreadsheet\n"
     "                  (0 - MS Excel 5.0, 1 - MS Excel 2000)\n"
@@ -102,7 +120,11 @@ constexpr const char* usage_template =
     "   1) You can omit 'host' parameter to connect local MySQL server.\n"
     "   2) It is necessary to specify 'port' parameter only if it deffers from\n"
     "      the default MySQL port 3306.\n"
-    "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n";
+    "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n"
+    "   4) Exit status: 0 - everything converted; 1 - the conversion finished\n"
+    "      but reported errors; 255 - nothing converted (the program could not\n"
+    "      start, or stopped early); 128+N - stopped by signal N. With 255 and\n"
+    "      128+N an existing workbook is left as it was.\n";
 
 constexpr const char* no_source_message = "You should enter source MySQL database name";
 constexpr const char* no_dest_message = "You should enter destination MS Excel spredsheet name";
@@ -110,7 +132,7 @@ constexpr const char* no_version_message = "You should specify MS Excel format v
 
 std::string usage_text()
 {
-    char buffer[2048];
+    char buffer[4096];
     std::snprintf(buffer, sizeof buffer, usage_template, version_major, version_minor);
     return buffer;
 }
@@ -147,25 +169,68 @@ std::optional<std::wstring> ansi_to_wide_exact(std::string_view text)
     return wide;
 }
 
-// The decimal value of the text as the C runtime reads it: leading blanks and
-// a sign allowed, digits up to the first other character, 0 for none.
-int decimal_value(const char* text)
-{
-    errno = 0;
-    const long value = std::strtol(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
 struct connection_options {
     std::string host;
     std::string port;
     std::string password;
     std::string user;
 };
+
+// Writes the text on standard output (unless silent) and ends with 0: what
+// the user asked for (--help, --version) is no failure.
+[[noreturn]] void answer_and_exit(const std::string& text)
+{
+    if (!console_silent()) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    console_error_front_end::default_exit(0);
+    std::abort(); // not reached
+}
+
+// Overwrites an argument's value in the process's own argument list, so
+// that other users of the machine no longer see it (ps, /proc/PID/cmdline).
+void wipe_argument(const char* value)
+{
+    for (char* p = const_cast<char*>(value); *p != '\0'; ++p)
+        *p = 'x';
+}
+
+// A text of decimal digits only, as a number; nothing for anything else.
+std::optional<long> digits_value(std::string_view text)
+{
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+bool is_compound_file(const std::string& path)
+{
+    static constexpr unsigned char magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    unsigned char head[8] = {};
+    std::FILE* const file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    const bool whole = std::fread(head, 1, sizeof head, file) == sizeof head;
+    std::fclose(file);
+    return whole && std::memcmp(head, magic, sizeof magic) == 0;
+}
+
+// The path with its folder resolved, for telling whether two names are
+// one file; the name itself when the folder does not resolve.
+std::string resolved(const std::string& path)
+{
+    std::error_code ignored;
+    const std::filesystem::path p = std::filesystem::absolute(path, ignored);
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(p.parent_path(), ignored);
+    return (folder / p.filename()).string();
+}
 
 class agent {
 public:
@@ -178,12 +243,21 @@ private:
     void process_option(int id, const char* value);
     void set_dest(const char* value);
     void set_src(const char* value);
+    void set_version(const char* value);
+    void set_read_timeout(const char* value);
     void load_profile(const char* value);
+    void check_logfile(const std::string& path) const;
+    [[noreturn]] void refuse_unrecognised(const tk_cmdli& parser) const;
 
     quorvel_converter& m_conv;
     error_handler& m_handler;
     connection_options m_connection;
     bool m_profile_loaded = false;
+    // --xls_ver= with a value that is no number, as given.
+    std::optional<std::string> m_bad_version;
+    // --logfile= takes effect once the destination is known, so that a log
+    // that would overwrite it is refused before anything is written.
+    std::optional<std::string> m_logfile;
 };
 
 // An argument as a trace line may show it: whatever follows "pswd=" is
@@ -194,9 +268,21 @@ std::string traceable_argument(const char* argument)
     constexpr std::string_view pswd = "pswd=";
     const std::size_t at = text.find(pswd);
     if (at == std::string_view::npos)
-        return std::string(text);
+        return tk_printable(text);
     const std::size_t value = at + pswd.size();
-    return std::string(text.substr(0, value)) + tk_password_mask(argument + value);
+    return tk_printable(text.substr(0, value)) + tk_password_mask(argument + value);
+}
+
+void agent::refuse_unrecognised(const tk_cmdli& parser) const
+{
+    std::string message;
+    const std::size_t count = parser.unrecognised_count();
+    const std::size_t named = std::min(count, tk_cmdli::max_unrecognised);
+    for (std::size_t i = 0; i < named; ++i)
+        message += "unknown option " + traceable_argument(parser.unrecognised(i)) + "\n";
+    if (count > named)
+        message += "and " + std::to_string(count - named) + " more unknown options\n";
+    fatal_message(message + usage_text());
 }
 
 bool agent::parse_cmd_line(int argc, const char* const* argv)
@@ -211,7 +297,11 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
         for (; parser.is_valid(); parser.next())
             process_option(parser.option_id(), parser.option_value());
         if (parser.unrecognised_count() != 0)
-            return false;
+            refuse_unrecognised(parser);
+    }
+    if (m_logfile) {
+        check_logfile(*m_logfile);
+        m_conv.set_logfile(*m_logfile);
     }
     if (m_conv.source_name().empty())
         fatal_message(no_source_message);
@@ -220,13 +310,35 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
     const int version = m_conv.format_version();
     if (version == quorvel_converter::no_format_version)
         fatal_message(no_version_message);
-    if (version != xls_ver_50 && version != xls_ver_80)
-        fatal_message("Unsupported MS Excel format version " + std::to_string(version) +
+    if (version != xls_ver_50 && version != xls_ver_80) {
+        const std::string given = m_bad_version ? tk_printable(*m_bad_version) : std::to_string(version);
+        fatal_message("Unsupported MS Excel format version " + given +
                       " (use '--xls_ver=0' for MS Excel 5.0 or '--xls_ver=1' for MS Excel 2000)");
+    }
     if (!m_profile_loaded)
         m_conv.store_mysql_settings(m_connection.host, m_connection.user, m_connection.password,
                                     m_connection.port);
     return true;
+}
+
+// The log must not take the place of a workbook: the destination, an
+// existing workbook, or anything that is not a plain file is refused.
+void agent::check_logfile(const std::string& path) const
+{
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    if (std::filesystem::is_directory(status))
+        throw tk_exception("Logfile name specifies a folder.", tk_level_fatal);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw tk_exception("Logfile name specifies a FIFO, a device or a socket, not a file.", tk_level_fatal);
+    if (!m_conv.destination().empty()) {
+        const std::string log = resolved(path);
+        const std::string dest = resolved(tk_wide_to_ansi(m_conv.destination()));
+        if (log == dest)
+            throw tk_exception("Logfile name specifies the destination workbook.", tk_level_fatal);
+    }
+    if (std::filesystem::is_regular_file(status) && is_compound_file(path))
+        throw tk_exception("Logfile name specifies an existing workbook.", tk_level_fatal);
 }
 
 void agent::process_option(int id, const char* value)
@@ -244,10 +356,12 @@ void agent::process_option(int id, const char* value)
         set_dest(value);
         break;
     case opt_help:
-        fatal_message(usage_text());
+        answer_and_exit(usage_text());
+    case opt_version:
+        answer_and_exit("QVLAGENT v" + std::to_string(version_major) + "." + std::to_string(version_minor) + "\n");
     case opt_logfile:
-        TK_TRACE(1, "parse_cmd_line - got logfile %s", value);
-        m_conv.set_logfile(value);
+        TK_TRACE(1, "parse_cmd_line - got logfile %s", tk_printable(value).c_str());
+        m_logfile = value;
         break;
     case opt_host:
         m_connection.host = value;
@@ -257,6 +371,7 @@ void agent::process_option(int id, const char* value)
         break;
     case opt_pswd:
         m_connection.password = value;
+        wipe_argument(value);
         break;
     case opt_silent:
         tk_trace(1, "parse_cmd_line - silent mode is ON");
@@ -264,6 +379,7 @@ void agent::process_option(int id, const char* value)
         m_handler.set_silent(true);
         // "disable program output": the per-table lines too.
         m_conv.set_console_output(false);
+        tk_run_files::set_quiet(true);
         break;
     case opt_split:
         m_conv.set_split_data(true);
@@ -273,7 +389,7 @@ void agent::process_option(int id, const char* value)
         set_src(value);
         break;
     case opt_tab_file:
-        TK_TRACE(2, "\tparse_cmd_line - got tab_file %s", value);
+        TK_TRACE(2, "\tparse_cmd_line - got tab_file %s", tk_printable(value).c_str());
         process_tab_file(value, m_conv, [](const std::string& message) { fatal_message(message); });
         break;
     case opt_user:
@@ -284,16 +400,45 @@ void agent::process_option(int id, const char* value)
         tk_trace(2, "\twrap text into multiple lines in a cell");
         break;
     case opt_xls_ver:
-        TK_TRACE(2, "\tgot format version: %s", value);
-        m_conv.set_format_version(decimal_value(value));
+        TK_TRACE(2, "\tgot format version: %s", tk_printable(value).c_str());
+        set_version(value);
         break;
     case opt_profile:
         load_profile(value);
         break;
+    case opt_read_timeout:
+        set_read_timeout(value);
+        break;
     default:
-        // Unrecognised: refused after the loop, with the usage text.
+        // Unrecognised: refused after the loop, naming each one.
         break;
     }
+}
+
+// 0 and 1 are the formats; an empty value is no version, and a text that is
+// no number is remembered to be refused by name.
+void agent::set_version(const char* value)
+{
+    m_bad_version.reset();
+    if (*value == '\0') {
+        m_conv.set_format_version(quorvel_converter::no_format_version);
+        return;
+    }
+    if (const std::optional<long> number = digits_value(value)) {
+        m_conv.set_format_version(static_cast<int>(*number));
+        return;
+    }
+    m_bad_version = value;
+    m_conv.set_format_version(INT_MIN);
+}
+
+void agent::set_read_timeout(const char* value)
+{
+    const std::optional<long> seconds = digits_value(value);
+    if (!seconds || *seconds < 1 || *seconds > static_cast<long>(max_read_timeout))
+        fatal_message("Invalid read timeout " + tk_printable(value) + " (use '--read_timeout=SECONDS', from 1 to " +
+                      std::to_string(max_read_timeout) + ")");
+    m_conv.get_sql_engine().set_read_timeout(static_cast<unsigned>(*seconds));
 }
 
 void agent::set_dest(const char* value)
@@ -301,7 +446,7 @@ void agent::set_dest(const char* value)
     const std::optional<std::wstring> wide = ansi_to_wide_exact(value);
     if (!wide)
         return;
-    TK_TRACE(2, "\tgot dest %s", value);
+    TK_TRACE(2, "\tgot dest %s", tk_printable(value).c_str());
     // Without a file name the folder (or the program's folder, for an empty
     // value) would receive a hidden ".xls": treated as no destination.
     if (wide->empty() || wide->back() == L'/')
@@ -320,12 +465,12 @@ void agent::set_src(const char* value)
     if (!wide)
         return;
     m_conv.set_source_name(*wide);
-    TK_TRACE(2, "\tparse_cmd_line - got src %s", value);
+    TK_TRACE(2, "\tparse_cmd_line - got src %s", tk_printable(value).c_str());
 }
 
 void agent::load_profile(const char* value)
 {
-    TK_TRACE(1, "parse_cmd_line - got profile %s", value);
+    TK_TRACE(1, "parse_cmd_line - got profile %s", tk_printable(value).c_str());
     const std::optional<std::wstring> path = ansi_to_wide_exact(value);
     udb_profile profile;
     m_profile_loaded = path && profile.read(*path) && m_conv.load_profile(profile);
@@ -333,7 +478,7 @@ void agent::load_profile(const char* value)
         return;
     // The connection options apply instead; the user learns why.
     const std::string reason = path ? profile.last_error() : std::string("the name has no form in this locale");
-    const std::string message = std::string("Warning: profile ") + value + " not loaded: " + reason;
+    const std::string message = "Warning: profile " + tk_printable(value) + " not loaded: " + reason;
     tk_trace(3, "%s", message.c_str());
     if (!console_silent()) {
         std::fprintf(stderr, "%s\n", message.c_str());
@@ -341,15 +486,16 @@ void agent::load_profile(const char* value)
     }
 }
 
+// The common checks, then the destination's lock for the rest of the run.
+// An existing workbook is not touched here: the run replaces it only once
+// the new one is complete.
 void agent::check_dest(const std::wstring& dest)
 {
-    TK_WTRACE(1, L"check_dest(%s)", dest.c_str());
+    TK_WTRACE(1, L"check_dest(%s)", tk_printable(dest).c_str());
     common_check_dest(dest);
-    if (!tk_is_file_exist(dest.c_str(), tk_file_exists))
-        return;
-    tk_trace(1, "Destination already exists");
-    if (::unlink(tk_wide_to_ansi(dest).c_str()) != 0)
-        throw tk_exception_ex();
+    if (tk_is_file_exist(dest.c_str(), tk_file_exists))
+        tk_trace(1, "Destination already exists");
+    m_conv.lock_destination();
 }
 
 int run_agent(int argc, char** argv)
@@ -360,6 +506,7 @@ int run_agent(int argc, char** argv)
     handler.load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
     handler.load_err_map(tk_date_error_table_size, tk_date_error_table);
     quorvel_converter converter(quorvel_front_end::agent);
+    tk_run_files::install_signal_handlers();
 
     try {
         agent program(converter, handler);
@@ -372,12 +519,17 @@ int run_agent(int argc, char** argv)
         // The handler has reported the error already.
         return status_stopped;
     } catch (const tk_exception& e) {
-        // 1- and 2-level errors end the process inside the handler.
+        // 1- and 2-level errors end the process inside the handler; a
+        // 0-level one here (a refused login, an unreachable server) means
+        // that nothing could be converted.
         handler.handle(e, false);
+        return status_stopped;
     } catch (const std::exception& e) {
         fatal_message(e.what());
     }
-    return 0;
+    if (!converter.completed())
+        return status_stopped;
+    return handler.reported_errors() == 0 ? 0 : status_item_errors;
 }
 
 } // namespace

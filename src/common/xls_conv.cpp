@@ -4,6 +4,7 @@
 #include "DAO/dao_db_vali.h"
 #include "DAO/dao_recs.h"
 #include "TK/tk_fname.h"
+#include "TK/tk_runf.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
@@ -29,6 +30,12 @@ constexpr std::size_t text_limit_50 = 254;
 constexpr std::size_t text_limit_80 = 32766;
 // The DAO error of an append to a sheet that has no row left.
 constexpr long dao_sheet_full = 3434;
+// The DAO error of a row the driver could not keep: its temporary file is
+// full or cannot be written. Every later row would fail alike.
+constexpr long dao_disk_full = 3026;
+constexpr const char* temp_full_message =
+    "Not enough space for the temporary row file (in TMPDIR, else /tmp): the conversion stops. "
+    "Set TMPDIR to a folder with more space.";
 // Workbook modes: an existing one reopens sheets of the same name.
 constexpr int open_mode = dao_mode_reuse;
 
@@ -68,6 +75,23 @@ std::wstring adapt_text(std::wstring text, std::size_t limit)
 
 bool is_binary_kind(VARTYPE kind) { return kind == VT_BLOB || kind == VT_BLOB_OBJECT || kind == VT_UI1_ARRAY; }
 
+// A query may name two columns alike (a join of two "id"s); a sheet's
+// columns need names of their own, so a repeated name gets "_2", "_3", ...
+std::wstring unique_column_name(const std::wstring& name, const std::vector<std::wstring>& taken)
+{
+    const auto is_taken = [&taken](const std::wstring& candidate) {
+        return std::any_of(taken.begin(), taken.end(),
+                           [&candidate](const std::wstring& t) { return tk_equal_nocase(t, candidate); });
+    };
+    if (!is_taken(name))
+        return name;
+    for (int n = 2;; ++n) {
+        std::wstring candidate = name + L"_" + std::to_wstring(n);
+        if (!is_taken(candidate))
+            return candidate;
+    }
+}
+
 bool file_exists(const std::wstring& path) { return tk_is_file_exist(path.c_str(), tk_file_exists); }
 
 // Deletes a file; failures do not matter to the callers.
@@ -100,13 +124,21 @@ public:
     void open(int part)
     {
         release();
-        const std::wstring path = m_owner.companion_path(part);
+        const std::wstring path = m_owner.part_path(part);
         const std::wstring& connect = xls_converter::get_engine(m_owner.format_version()).connect();
         dao_engine& engine = m_owner.get_dao_engine();
         m_database = m_owner.destination_written(path) ? engine.open_dao_src(path, connect, open_mode)
                                                        : engine.create_dao_src(path, connect);
         m_owner.m_written.insert(path);
-        std::unique_ptr<udb_recordset> sheet = m_database->create_table(m_sheet, m_columns, udb_indexes());
+        std::unique_ptr<udb_recordset> sheet;
+        try {
+            sheet = m_database->create_table(m_sheet, m_columns, udb_indexes());
+        } catch (const dao_exception& e) {
+            // No temporary row file: no later sheet would get one either.
+            if (e.number() == dao_disk_full)
+                throw tk_exception(temp_full_message, tk_level_fatal);
+            throw;
+        }
         m_recordset.reset(dynamic_cast<dao_recordset*>(sheet.get()));
         TK_ASSERT(m_recordset != nullptr);
         (void)sheet.release();
@@ -235,16 +267,42 @@ bool xls_converter::confirm_column_cut(const std::string&)
 
 std::wstring xls_converter::companion_path(int n) const
 {
-    if (n == 0)
-        return destination();
-    tk_file_wname name;
-    name.initialize(destination().c_str());
-    return name.folder() + name.file_name() + L"(" + std::to_wstring(n) + L")" + name.extension();
+    return xls_companion_path(destination(), n);
 }
 
+std::wstring xls_converter::part_path(int part)
+{
+    return m_dest ? m_dest->staging_path(part) : companion_path(part);
+}
+
+// Only what this run wrote is continued: an old file of the same name is
+// never appended to.
 bool xls_converter::destination_written(const std::wstring& path) const
 {
-    return m_written.count(path) != 0 || file_exists(path);
+    return m_written.count(path) != 0;
+}
+
+void xls_converter::lock_destination()
+{
+    if (m_dest && m_dest->path() == destination())
+        return;
+    m_dest.reset();
+    m_dest = std::make_unique<xls_destination>(destination());
+}
+
+void xls_converter::release_destination() noexcept
+{
+    discard_written();
+    m_dest.reset();
+}
+
+void xls_converter::discard_written() noexcept
+{
+    for (const std::wstring& path : m_written)
+        dao_engine::discard(path);
+    m_written.clear();
+    if (m_dest)
+        m_dest->discard();
 }
 
 void xls_converter::clean_if_exists()
@@ -268,15 +326,10 @@ void xls_converter::do_patch()
     if (tables_to_convert() == 0)
         return;
     const xls_engine& engine = get_engine(m_format_version);
-    engine.patch(tk_wide_to_ansi(destination()));
-    if (!m_split_data)
+    if (!m_dest)
         return;
-    for (int n = 1;; ++n) {
-        const std::wstring path = companion_path(n);
-        if (!file_exists(path))
-            break;
+    for (const std::wstring& path : m_dest->staged_files())
         engine.patch(tk_wide_to_ansi(path));
-    }
 }
 
 void xls_converter::flush_workbooks(bool report)
@@ -296,21 +349,25 @@ void xls_converter::do_convert(udb_database& source)
 {
     tk_trace(2, "xls_converter::do_convert");
     (void)get_engine(m_format_version);
-    clean_if_exists();
+    const bool own_lock = !m_dest || m_dest->path() != destination();
+    lock_destination();
     m_written.clear();
+
+    // A run that does not reach its end leaves the old files as they were:
+    // what it wrote is forgotten and removed, never put in place.
+    struct run_guard {
+        xls_converter& owner;
+        bool own_lock;
+        ~run_guard()
+        {
+            owner.discard_written();
+            if (own_lock)
+                owner.release_destination();
+        }
+    } guard{*this, own_lock};
+
     if (!m_dao.set_version_if(dao_version_36))
         throw tk_exception(dao_missing_message, tk_level_fatal);
-
-    // Whichever way the conversion ends, what was written reaches the disk.
-    struct flush_guard {
-        xls_converter& owner;
-        bool armed = true;
-        ~flush_guard()
-        {
-            if (armed)
-                owner.flush_workbooks(false);
-        }
-    } guard{*this};
 
     xls_tn_validator validator(table_list(), source.get_table_names());
     for (const std::wstring& name : table_list())
@@ -318,10 +375,24 @@ void xls_converter::do_convert(udb_database& source)
     for (const auto& [name, sql] : selected_items())
         convert_item(source, name, sql, validator);
 
-    guard.armed = false;
-    flush_workbooks(true);
-    m_written.clear();
-    do_patch();
+    {
+        // Writing, patching and renaming are not cut short by a signal.
+        const tk_run_files::hold_signals hold;
+        try {
+            m_dao.flush();
+        } catch (const tk_exception& e) {
+            throw tk_exception(std::string("The workbook cannot be written: ") + e.message() +
+                                   " The old workbook is left as it was.",
+                               tk_level_fatal);
+        }
+        m_written.clear();
+        do_patch();
+        // Asked to stop while writing: the old files stay, the new ones go
+        // when the hold ends.
+        if (tk_run_files::signal_pending())
+            return;
+        m_dest->install(m_split_data);
+    }
     set_finished(true);
 }
 
@@ -336,9 +407,11 @@ void xls_converter::convert_item(udb_database& source, const std::wstring& name,
             // A table that went away since it was selected: a line for the
             // agent's console, an error for the wizard's list.
             if (m_console) {
-                std::fprintf(stderr, "Table %s not exists\n", tk_wide_to_ansi(name).c_str());
+                std::fprintf(stderr, "Table %s not exists\n", tk_printable(tk_wide_to_ansi(name)).c_str());
+                if (error_handler::exists())
+                    error_handler::instance().note_item_error();
             } else {
-                throw tk_exception("Table " + tk_wide_to_ansi(name) + " not exists", tk_level_item);
+                throw tk_exception("Table " + tk_printable(tk_wide_to_ansi(name)) + " not exists", tk_level_item);
             }
         } else {
             std::unique_ptr<udb_recordset> records = sql.empty() ? source.get_table(name, 1)
@@ -376,14 +449,16 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
         n = max_columns;
     }
     auto out = std::make_unique<udb_schema>(true);
+    std::vector<std::wstring> names;
     for (std::size_t i = 0; i < n; ++i) {
         const udb_schema_field& column = in.at(i);
         const VARTYPE kind = column.get_type();
         const bool date_as_text = kind == VT_DATE && (m_dates_to_strings || m_format_version == xls_ver_50);
         const VARTYPE new_kind = date_as_text || is_binary_kind(kind) ? static_cast<VARTYPE>(VT_BSTR) : kind;
         tk_trace(1, "Orig type=%d, new type=%d", static_cast<int>(kind), static_cast<int>(new_kind));
-        out->add_field(std::make_unique<udb_schema_field>(column.get_size(), column.get_name(), new_kind, false,
-                                                          false, ole_variant(), 0));
+        names.push_back(unique_column_name(column.get_name(), names));
+        out->add_field(std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false,
+                                                          ole_variant(), 0));
     }
     return out;
 }
@@ -449,6 +524,8 @@ xls_converter::row_result xls_converter::append_row(sheet_writer& out, udb_recor
             out.recordset().append_record(row);
             return row_result::appended;
         } catch (const dao_exception& e) {
+            if (e.number() == dao_disk_full)
+                throw tk_exception(temp_full_message, tk_level_fatal);
             if (e.number() != dao_sheet_full) {
                 report_record_error(e, record);
                 return row_result::skipped;
@@ -472,11 +549,18 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
     const std::wstring item = current_item();
     const std::int32_t count = source.get_row_count();
     set_records_in_item(count);
-    TK_WTRACE(3, L"Converting table %s (%d records)", item.c_str(), count);
+    // A query's rows are counted only by reading them: its count is unknown
+    // (negative) rather than the query run twice.
+    if (count >= 0)
+        TK_WTRACE(3, L"Converting table %s (%d records)", tk_printable(item).c_str(), count);
+    else
+        TK_WTRACE(3, L"Converting table %s (number of records unknown)", tk_printable(item).c_str());
     if (m_console) {
-        std::printf("Converting table %s", tk_wide_to_ansi(item).c_str());
-        if (count != 0)
+        std::printf("Converting table %s", tk_printable(tk_wide_to_ansi(item)).c_str());
+        if (count > 0)
             std::printf(" (%d records)", count);
+        else if (count < 0)
+            std::printf(" (number of records unknown)");
         std::printf("\n");
         std::fflush(stdout);
     }

@@ -1,9 +1,14 @@
 // xls_converter: the Excel destination of a conversion. Every selected table
 // and query becomes one sheet of the destination workbook: a valid sheet
 // name, the column list, the rows adapted to what a sheet holds, errors per
-// record and per item through the error handler. Before the first item an
-// earlier destination is removed; after the last one the workbook engine of
-// the chosen format patches the formatting.
+// record and per item through the error handler. After the last item the
+// workbook engine of the chosen format patches the formatting, and the new
+// workbook replaces the old one.
+//
+// The destination is written safely (xls_dest.h): the run holds its lock,
+// writes every workbook to a staging file beside its final name and puts the
+// files in place only when the last item is done. A run that stops early
+// leaves the old workbook and its companions as they were.
 //
 // Full sheets. A sheet holds the format's rows (16 384 in Excel 5.0, 65 536
 // in Excel 2000, the header row included). With split data on, an item that
@@ -18,6 +23,7 @@
 #pragma once
 
 #include "DAO/dao_engi.h"
+#include "common/xls_dest.h"
 #include "common/xls_engi.h"
 #include "converter/udb_converter.h"
 
@@ -57,11 +63,20 @@ public:
     // One item into one sheet; source is read from its first record.
     void convert_table(udb_recordset& source, const std::wstring& sheet, const udb_schema& columns);
     // Deletes the destination and, with split data on, its companions
-    // (1), (2), ... up to the first number that does not exist.
+    // (1), (2), ... up to the first number that does not exist. For a front
+    // end whose user asked for the old workbook to go at once; the run
+    // itself never deletes before its new workbook is complete.
     void clean_if_exists();
-    // Patches the destination and, with split data on, its companions; does
-    // nothing when no table was selected.
+    // Patches the workbooks this run wrote (still beside their final
+    // names); does nothing when no table was selected.
     void do_patch();
+
+    // Takes the destination's lock for the rest of the run (the agent does
+    // so before it connects); do_convert takes it itself otherwise. A
+    // level-1 tk_exception when another run holds it or the folder cannot
+    // be written.
+    void lock_destination();
+    void release_destination() noexcept;
 
     // The sheet's columns for a source: at most 255 of them; dates become
     // text in Excel 5.0 or with dates to strings, binaries always.
@@ -110,6 +125,9 @@ private:
     void report_record_error(const tk_exception& error, int record);
     void flush_workbooks(bool report);
     bool destination_written(const std::wstring& path) const;
+    std::wstring part_path(int part);
+    // Forgets and removes what this run wrote (it did not finish).
+    void discard_written() noexcept;
 
     int m_format_version = xls_ver_80;
     bool m_split_data = false;
@@ -117,7 +135,8 @@ private:
     bool m_dates_to_strings = false;
     bool m_console = false;
     dao_engine m_dao;
-    // Workbooks of this conversion that may still be only in the driver's
-    // cache: they exist although no file is on disk yet.
+    // Workbooks of this conversion (staging paths) that may still be only in
+    // the driver's cache: they exist although no file is on disk yet.
     std::set<std::wstring> m_written;
+    std::unique_ptr<xls_destination> m_dest;
 };

@@ -57,12 +57,12 @@ void error_handler::load_err_map(std::size_t table_size, const tk_error_entry* t
 
 void error_handler::set_context(const std::wstring& item)
 {
-    m_context = tk_wide_to_ansi(item);
+    m_context = tk_printable(tk_wide_to_ansi(item));
 }
 
 void error_handler::set_context(const std::wstring& item, int record)
 {
-    m_context = tk_wide_to_ansi(item) + ", record #" + std::to_string(record);
+    m_context = tk_printable(tk_wide_to_ansi(item)) + ", record #" + std::to_string(record);
 }
 
 std::string error_handler::message_for(const tk_exception& error) const
@@ -88,6 +88,7 @@ void error_handler::handle(const tk_exception& error, bool continue_)
         m_front_end->show_internal_error(error.message());
         end_process();
     }
+    ++m_reported;
     std::string message = message_for(error);
     tk_trace(3, "Error:\n%s", message.c_str());
     std::replace(message.begin(), message.end(), '\n', ' ');

@@ -100,11 +100,19 @@ public:
     // The one-line text the user sees for this error.
     std::string message_for(const tk_exception& error) const;
 
+    // Errors reported so far (every level-0 and level-1 report, shown or
+    // silent), and item failures the caller reported in its own words. A
+    // run that finished with any of them did not convert everything: the
+    // agent's status is then 1, not 0.
+    std::size_t reported_errors() const noexcept { return m_reported; }
+    void note_item_error() noexcept { ++m_reported; }
+
 private:
     [[noreturn]] void end_process();
 
     std::string m_context;
     bool m_silent = false;
+    std::size_t m_reported = 0;
     tk_error_converter m_messages;
     std::unique_ptr<error_front_end> m_front_end;
 };

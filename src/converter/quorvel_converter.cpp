@@ -25,6 +25,10 @@ quorvel_converter::quorvel_converter(quorvel_front_end front_end) : m_front_end(
 {
     tk_trace(2, "quorvel_converter::ctor");
     if (m_front_end == quorvel_front_end::wizard) {
+        // The user may leave a Continue/Abort dialog open in the middle of a
+        // table: the server waits that long for the rest of the rows to be
+        // read, an hour, not for ever.
+        get_sql_engine().set_client_pause(wizard_pause_seconds);
         serialize(false);
         return;
     }
@@ -100,8 +104,10 @@ void quorvel_converter::operator()()
     // DAO engine set it up when the converter was made.
     const init_conversion guard(*this, m_front_end == quorvel_front_end::agent, m_start_timer);
     get_sql_engine().set_blob_as_text(m_blob_to_text);
+    m_completed = false;
     try {
         run_conversion();
+        m_completed = true;
     } catch (const tk_final_exception&) {
         tk_trace(1, "The conversion was stopped");
     } catch (const tk_exception& e) {
@@ -115,6 +121,9 @@ void quorvel_converter::operator()()
 
 void quorvel_converter::run_conversion()
 {
+    // The connection may have waited long (the wizard's pages): the server's
+    // own idle timeout applies to it.
+    get_sql_engine().reconnect_if_lost();
     std::unique_ptr<udb_database> source = get_sql_engine().open_db(source_name(), source_read_mode);
     // The agent without a table list converts the whole database, together
     // with any queries a profile selected.
@@ -122,9 +131,10 @@ void quorvel_converter::run_conversion()
         table_list() = source->get_table_names();
     const int tables = static_cast<int>(table_list().size());
     set_tables_to_convert(tables);
-    TK_WTRACE(3, L"Converting database %s (%d tables)", source_name().c_str(), tables);
+    TK_WTRACE(3, L"Converting database %s (%d tables)", tk_printable(source_name()).c_str(), tables);
     if (m_front_end == quorvel_front_end::agent && !silent()) {
-        std::printf("Converting database %s(%d tables)\n", tk_wide_to_ansi(source_name()).c_str(), tables);
+        std::printf("Converting database %s(%d tables)\n", tk_printable(tk_wide_to_ansi(source_name())).c_str(),
+                    tables);
         std::fflush(stdout);
     }
     do_convert(*source);

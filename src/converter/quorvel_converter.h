@@ -27,6 +27,8 @@ public:
     static constexpr const char* registry_path = "Software\\Velmora\\Tablyra";
     // The agent's format version before an option or a profile sets one.
     static constexpr int no_format_version = -1;
+    // How long the server waits for the wizard to read on after a dialog.
+    static constexpr unsigned wizard_pause_seconds = 3600;
 
     explicit quorvel_converter(quorvel_front_end front_end);
     ~quorvel_converter() override;
@@ -34,6 +36,10 @@ public:
     // One conversion with the current settings. Nothing leaves it: when it
     // returns, finished() is true and every error has been reported.
     void operator()() override;
+    // Whether the last run reached its end (every item was visited and the
+    // workbook put in place); false when it could not start or stopped
+    // early. Item errors of a completed run are the error handler's count.
+    bool completed() const noexcept { return m_completed; }
     // Whether the source database accepts the query; any failure is false.
     bool test_query(const std::wstring& query) override;
     // Every table of the source database, in the server's order.
@@ -70,5 +76,6 @@ private:
     tk_reg_key m_reg_key{registry_path};
     bool m_blob_to_text = false;
     bool m_open_on_exit = false;
+    bool m_completed = false;
     std::function<void()> m_start_timer;
 };

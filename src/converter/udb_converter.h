@@ -47,7 +47,10 @@ public:
     bool skip_indexes() const noexcept { return m_skip_indexes; }
     void set_skip_indexes(bool on) noexcept { m_skip_indexes = on; }
 
-    // Progress state of a run.
+    // Progress state of a run. The records in the item are a hint taken
+    // before reading (rows may come and go meanwhile), and negative when not
+    // known: a query is not run twice to count its rows. The current record
+    // may then go beyond it.
     std::wstring current_item() const;
     void set_current_item(std::wstring name);
     int records_in_item() const noexcept { return m_records_in_item.load(std::memory_order_relaxed); }

@@ -11,6 +11,10 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 
@@ -168,7 +172,28 @@ std::string sheet_name_bytes(std::u16string_view name, std::uint16_t cp)
 
 // ---- row store ----------------------------------------------------------------
 
-row_store::row_store() : file_(std::tmpfile()) {}
+std::FILE* temporary_file()
+{
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0')
+        folder = P_tmpdir;
+    int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = std::string(folder) + "/tablyra-rows-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+    }
+    if (fd < 0)
+        return nullptr;
+    std::FILE* const file = ::fdopen(fd, "w+b");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+row_store::row_store() : file_(temporary_file()) {}
 
 bool row_store::append(std::vector<extent>& extents, const std::string& row)
 {
@@ -660,7 +685,7 @@ int workbook::render(sink& out)
     const std::uint16_t cp = code_page();
     // The row blocks of every sheet, one sheet after the other, in one
     // temporary file: their sizes decide the positions the globals name.
-    const std::unique_ptr<std::FILE, file_closer> areas(std::tmpfile());
+    const std::unique_ptr<std::FILE, file_closer> areas(temporary_file());
     if (!areas)
         return err::disk_full;
     std::vector<sheet_layout> layouts(sheets_.size());

@@ -45,6 +45,10 @@ struct extent {
     std::uint64_t size = 0;
 };
 
+// An unnamed temporary file in $TMPDIR (else /tmp), gone with the process
+// however it ends; null when none can be made.
+std::FILE* temporary_file();
+
 // One temporary file per workbook holding the rows of all its sheets in the
 // order they were added (deleted on close). A sheet knows its rows as a list
 // of extents, usually a single one: rows added to one sheet after another

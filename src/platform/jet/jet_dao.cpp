@@ -947,3 +947,9 @@ HRESULT JetFlushWorkbooks(long* number, BSTR* description)
         *description = e.number ? jet::to_bstr(jet::utf16(jet::dao_description(e.number, e.subject))) : nullptr;
     return e.number ? jet::dao_hresult(e.number) : S_OK;
 }
+
+HRESULT JetDiscardWorkbook(BSTR path)
+{
+    jet::discard_workbook(jet::utf8(jet::from_bstr(path)));
+    return S_OK;
+}

@@ -155,3 +155,8 @@ HRESULT DaoCreateDBEngine(REFCLSID rclsid, const IID& riid, void** ppv);
 // Writes every workbook with pending changes. S_OK, or the HRESULT of the
 // first DAO error; *number and *description (each optional) receive it.
 HRESULT JetFlushWorkbooks(long* number = nullptr, BSTR* description = nullptr);
+
+// Forgets the open workbook at path without writing it: what a conversion
+// that did not finish added must not reach the disk, at exit neither.
+// Databases still open on it keep their copy. S_OK also when none is open.
+HRESULT JetDiscardWorkbook(BSTR path);

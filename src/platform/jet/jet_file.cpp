@@ -478,4 +478,14 @@ file_error flush_workbooks()
     return first;
 }
 
+void discard_workbook(const std::string& path)
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return;
+    open_set& set = workbooks();
+    const std::lock_guard guard(set.lock);
+    set.books.erase(key);
+}
+
 }  // namespace jet

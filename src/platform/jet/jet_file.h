@@ -46,4 +46,7 @@ file_error open_workbook_at(const std::string& path, biff_version v, bool read_o
 // well).
 file_error flush_workbooks();
 
+// Forgets the workbook at `path` (as opened) without writing it.
+void discard_workbook(const std::string& path);
+
 }  // namespace jet

@@ -327,6 +327,31 @@ bool turkic_collation()
 
 } // namespace
 
+bool win32_nocase_key(std::wstring_view text, std::wstring& key)
+{
+    bool ok = false;
+    const std::u16string text16 = wide_to_utf16(text, false, ok);
+    if (!ok)
+        return false;
+    const uint32_t options = turkic_collation() ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+    std::u16string folded(text16.size() + 8, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t n = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), text16.data(),
+                                        static_cast<int32_t>(text16.size()), options, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            folded.assign(static_cast<std::size_t>(n), u'\0');
+            continue;
+        }
+        if (U_FAILURE(status))
+            return false;
+        folded.resize(static_cast<std::size_t>(n));
+        key = utf16_to_wide(folded, false, ok);
+        return ok;
+    }
+    return false;
+}
+
 int CompareStringW(LCID, DWORD flags, const wchar_t* a, int a_chars, const wchar_t* b,
                    int b_chars) noexcept
 {

@@ -58,3 +58,9 @@ constexpr int CSTR_GREATER_THAN = 3;
 // Returns CSTR_* or 0 on failure (last error EINVAL).
 int CompareStringW(LCID locale, DWORD flags, const wchar_t* a, int a_chars, const wchar_t* b,
                    int b_chars) noexcept;
+
+// The key of a text under CompareStringW with NORM_IGNORECASE: two texts have
+// the same key exactly when that comparison finds them equal (the same case
+// folding), so names can be looked up in a hash table instead of compared one
+// by one. False when the text is not valid wide text.
+bool win32_nocase_key(std::wstring_view text, std::wstring& key);

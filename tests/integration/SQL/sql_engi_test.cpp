@@ -55,7 +55,8 @@ TEST(sql_engine, connects_and_reads_the_server_version)
     EXPECT_EQ(engine.get_version(), major << 16 | minor << 8 | release);
     EXPECT_TRUE(engine.has_foreign_keys());
 
-    // Text travels as utf8mb4 and the session does not drop a slow reader.
+    // Text travels as utf8mb4; the server's timeouts are its own, so a
+    // stopped client does not hold the server's locks for long.
     sql_test::admin_connection admin;
     MYSQL* const mysql = engine.handle();
     auto scalar = [mysql](const char* sql) {
@@ -66,8 +67,8 @@ TEST(sql_engine, connects_and_reads_the_server_version)
         return value;
     };
     EXPECT_EQ(scalar("SELECT @@character_set_results"), "utf8mb4");
-    EXPECT_EQ(scalar("SELECT @@SESSION.net_write_timeout"), std::to_string(sql_engine::session_timeout_seconds));
-    EXPECT_EQ(scalar("SELECT @@SESSION.wait_timeout"), std::to_string(sql_engine::session_timeout_seconds));
+    EXPECT_EQ(scalar("SELECT @@SESSION.net_write_timeout = @@GLOBAL.net_write_timeout"), "1");
+    EXPECT_EQ(scalar("SELECT @@SESSION.wait_timeout = @@GLOBAL.wait_timeout"), "1");
     EXPECT_EQ(scalar("SELECT @@SESSION.foreign_key_checks"), "0");
 }
 
@@ -121,6 +122,53 @@ TEST(sql_engine, quote_name_doubles_backquotes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(engine.quote_name(c.name), c.quoted) << "name " << testing::PrintToString(std::wstring(c.name));
+}
+
+// A server that reports no version, or one before 4.1, gets names quoted
+// all the same: unquoted, a table name could carry SQL of its own.
+TEST(sql_engine, quote_name_quotes_whatever_the_server_version)
+{
+    sql_engine engine;
+    ASSERT_EQ(engine.get_version(), 0u);
+    EXPECT_EQ(engine.quote_name(L"t INTO OUTFILE '/tmp/x'"), L"`t INTO OUTFILE '/tmp/x'`");
+}
+
+// A connection the server dropped while it waited (its idle timeout, an
+// administrator) is made again before a run; one that answers is kept.
+TEST(sql_engine, a_dropped_connection_is_made_again_before_a_run)
+{
+    sql_engine engine;
+    sql_test::connect(engine);
+    auto connection_id = [&engine] {
+        EXPECT_EQ(mysql_query(engine.handle(), "SELECT CONNECTION_ID()"), 0) << mysql_error(engine.handle());
+        MYSQL_RES* res = mysql_store_result(engine.handle());
+        std::string id = res ? mysql_fetch_row(res)[0] : "";
+        mysql_free_result(res);
+        return id;
+    };
+    const std::string first = connection_id();
+    engine.reconnect_if_lost();
+    EXPECT_EQ(connection_id(), first);
+    sql_test::admin_connection admin;
+    admin.run("KILL " + first);
+    engine.reconnect_if_lost();
+    const std::string second = connection_id();
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+}
+
+// The wizard's user may pause the run in a dialog: its sessions wait that
+// long for a client that stops reading, the agent's keep the server's value.
+TEST(sql_engine, client_pause_sets_the_write_timeout_of_the_session)
+{
+    sql_engine engine;
+    engine.set_client_pause(3600);
+    sql_test::connect(engine);
+    MYSQL* const mysql = engine.handle();
+    ASSERT_EQ(mysql_query(mysql, "SELECT @@SESSION.net_write_timeout"), 0);
+    MYSQL_RES* res = mysql_store_result(mysql);
+    EXPECT_STREQ(mysql_fetch_row(res)[0], "3600");
+    mysql_free_result(res);
 }
 
 TEST(sql_engine, lists_checks_and_opens_databases)

@@ -168,7 +168,9 @@ TEST_F(sql_record_test, blobs_read_as_text_when_the_engine_says_so)
 
 // A TIME column that holds durations (negative, a day and more) is text
 // throughout, each value as the server holds it; a TIME column of times of
-// day stays a time column.
+// day stays a time column. A query is not run a second time to look at its
+// values beforehand: its column stays a time column and a duration in it
+// arrives as the server's text.
 TEST_F(sql_record_test, time_values_keep_what_the_server_holds)
 {
     db = engine.open_db(scratch.wname(), 1);
@@ -197,9 +199,9 @@ TEST_F(sql_record_test, time_values_keep_what_the_server_holds)
           {VT_DATE, L"0000-00-00 23:59:59"},
           {VT_EMPTY, L""}}},
         {L"SELECT id, tm FROM durations WHERE id IN (1, 2) ORDER BY id",
-         VT_BSTR,
-         0,
-         {{VT_BSTR, L"12:34:56"}, {VT_BSTR, L"25:00:00"}}},
+         VT_DATE,
+         3,
+         {{VT_DATE, L"0000-00-00 12:34:56"}, {VT_BSTR, L"25:00:00"}}},
     };
     for (const auto& c : cases) {
         const std::string label = testing::PrintToString(std::wstring(c.sql));

@@ -186,7 +186,8 @@ TEST_F(sql_recordset_test, a_query_gives_every_row_once_in_its_order)
         db->get_query(L"Descending", L"SELECT n, label FROM rows_5000 ORDER BY n DESC", 1);
     EXPECT_TRUE(rs->is_query());
     EXPECT_EQ(rs->get_name(), L"Descending");
-    EXPECT_EQ(rs->get_row_count(), 5000);
+    // Counting would run the query a second time: the count is unknown.
+    EXPECT_EQ(rs->get_row_count(), -1);
     EXPECT_TRUE(rs->get_indexes().empty());
     EXPECT_EQ(walk(*rs), range(5000, 1, -1));
 
@@ -203,11 +204,26 @@ TEST_F(sql_recordset_test, the_end_comes_when_rows_run_out)
     for (const bool query : {false, true}) {
         const std::unique_ptr<udb_recordset> rs =
             query ? db->get_query(L"Cut", L"SELECT n FROM rows_5000 ORDER BY n", 1) : db->get_table(L"rows_5000", 1);
-        ASSERT_EQ(rs->get_row_count(), 5000);
+        ASSERT_EQ(rs->get_row_count(), query ? -1 : 5000);
         EXPECT_EQ(walk(*rs), range(1, 300)) << (query ? "query" : "table");
         EXPECT_TRUE(rs->is_eof());
         EXPECT_EQ(rs->get_record(), nullptr);
     }
+}
+
+// Rows committed after the count are read too: the count is a hint for the
+// progress display, the rows end where the statement's rows end.
+TEST_F(sql_recordset_test, rows_beyond_the_count_are_read)
+{
+    struct counted_earlier : sql_recordset {
+        using sql_recordset::sql_recordset;
+        void count_as(std::int32_t rows) { m_row_count = rows; }
+    };
+    auto& source = dynamic_cast<sql_database&>(*db);
+    counted_earlier rs(source, L"rows_5000", L"rows_5000", sql_recordset::table_tag{});
+    ASSERT_EQ(rs.get_row_count(), 5000);
+    rs.count_as(10);
+    EXPECT_EQ(walk(rs), range(1, 5000));
 }
 
 // Global bytes the server has sent to all clients.

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int stopped = 255; // exit(-1) as the shell sees it
+constexpr int item_errors = 1; // finished, but not everything converted
 
 const std::string usage =
     "QVLAGENT v3.1\n"
@@ -40,15 +41,19 @@ const std::string usage =
     "   --date2str     convert dates into strings\n"
     "   --dest=...     MS Excel spreadsheet name\n"
     "   --help         display this help message and exit\n"
+    "   --host=...     MySQL server host name\n"
     "   --logfile=...  path to the file where execution trace will be written\n"
     "   --port=...     MySQL port\n"
     "   --pswd=...     MySQL user password\n"
+    "   --read_timeout=... seconds to wait for the MySQL server to answer\n"
+    "                  (default 600); an item it does not answer for ends\n"
     "   --silent       disable program output\n"
     "   --split        split data into multiple spreadsheets if necessary\n"
     "   --src=...      MySQL database name\n"
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
     "   --user=...     MySQL user name\n"
+    "   --version      display the program's version and exit\n"
     "   --wrap         wrap text into multiple lines in a cell\n"
     "   --xls_ver=...  format version for the destination MS Excel spreadsheet\n"
     "                  (0 - MS Excel 5.0, 1 - MS Excel 2000)\n"
@@ -58,7 +63,11 @@ const std::string usage =
     "   1) You can omit 'host' parameter to connect local MySQL server.\n"
     "   2) It is necessary to specify 'port' parameter only if it deffers from\n"
     "      the default MySQL port 3306.\n"
-    "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n";
+    "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n"
+    "   4) Exit status: 0 - everything converted; 1 - the conversion finished\n"
+    "      but reported errors; 255 - nothing converted (the program could not\n"
+    "      start, or stopped early); 128+N - stopped by signal N. With 255 and\n"
+    "      128+N an existing workbook is left as it was.\n";
 
 struct run_result {
     int status = -1;
@@ -293,17 +302,19 @@ struct line_case {
     std::vector<std::string> args;
     std::string out;
     std::string err;
+    int status = stopped;
 };
 
 void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
 
 class command_line_test : public testing::TestWithParam<line_case> {};
 
-// Stops before any connection: what is printed where, and status -1.
+// Stops before any connection: what is printed where, and the status (-1,
+// or 0 for what the user asked for).
 TEST_P(command_line_test, stops_with_its_message)
 {
     const run_result r = run_agent(GetParam().args);
-    EXPECT_EQ(r.status, stopped) << describe(r);
+    EXPECT_EQ(r.status, GetParam().status) << describe(r);
     EXPECT_EQ(r.out, GetParam().out) << describe(r);
     EXPECT_EQ(r.err, GetParam().err) << describe(r);
 }
@@ -312,10 +323,35 @@ INSTANTIATE_TEST_SUITE_P(
     cases, command_line_test,
     testing::Values(
         line_case{"no_arguments", {}, "", usage},
-        line_case{"help_after_valid_options", {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--help"}, "", usage},
-        line_case{"help_as_a_prefix", {"--helpme"}, "", usage},
-        line_case{"stray_argument", {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "-src=x"}, "", usage},
-        line_case{"option_without_its_equals_sign", {"--src", "--dest=/tmp/x", "--xls_ver=1"}, "", usage},
+        line_case{"help_after_valid_options", {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--help"}, usage, "", 0},
+        line_case{"help_as_a_prefix", {"--helpme"}, usage, "", 0},
+        line_case{"version", {"--version"}, "QVLAGENT v3.1\n", "", 0},
+        line_case{"stray_argument", {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "-src=x"}, "",
+                  "unknown option -src=x\n" + usage},
+        line_case{"option_without_its_equals_sign", {"--src", "--dest=/tmp/x", "--xls_ver=1"}, "",
+                  "unknown option --src\n" + usage},
+        line_case{"unknown_password_option_masked", {"-pswd=secret"}, "", "unknown option -pswd=********\n" + usage},
+        line_case{"twenty_one_unknown",
+                  {"--a", "--b", "--c", "--d", "--e", "--f", "--g", "--h", "--i", "--j", "--k",
+                   "--l", "--m", "--n", "--o", "--p", "--q", "--r", "--s", "--t", "--u", "--v"},
+                  "",
+                  "unknown option --a\nunknown option --b\nunknown option --c\nunknown option --d\n"
+                  "unknown option --e\nunknown option --f\nunknown option --g\nunknown option --h\n"
+                  "unknown option --i\nunknown option --j\nunknown option --k\nunknown option --l\n"
+                  "unknown option --m\nunknown option --n\nunknown option --o\nunknown option --p\n"
+                  "unknown option --q\nunknown option --r\nunknown option --s\nunknown option --t\n"
+                  "and 2 more unknown options\n" + usage},
+        line_case{"empty_version", {"--src=db", "--dest=/tmp/x", "--xls_ver="}, "",
+                  "You should specify MS Excel format version (use '--xls_ver' option)\n"},
+        line_case{"version_that_is_no_number",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=abc"},
+                  "",
+                  "Unsupported MS Excel format version abc (use '--xls_ver=0' for MS Excel 5.0 or '--xls_ver=1' "
+                  "for MS Excel 2000)\n"},
+        line_case{"read_timeout_that_is_no_number",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--read_timeout=soon"},
+                  "",
+                  "Invalid read timeout soon (use '--read_timeout=SECONDS', from 1 to 86400)\n"},
         line_case{"silent_then_bogus_prints_nothing", {"--silent", "--bogus"}, "", ""},
         line_case{"missing_source", {"--dest=/tmp/x", "--xls_ver=1"}, "",
                   "You should enter source MySQL database name\n"},
@@ -432,31 +468,17 @@ TEST_F(agent_test, date_and_blob_options)
         EXPECT_NE(book.cells.at("products!" + std::to_string(row) + ",5"), "\"<Binary Field>\"") << row;
 }
 
-// --silent: a whole conversion, an unknown table included, prints nothing.
+// --silent: a whole conversion, an unknown table included, prints nothing;
+// the status still tells that not everything was converted.
 TEST_F(agent_test, silent_conversion_prints_nothing)
 {
     const run_result r = run_agent(with_connection({"--silent", src(), "--dest=" + dest("s.xls").string(),
                                                     "--xls_ver=1", "--tab_file=" + profile("t.txt", "nosuch\norders\n")}),
                                    options());
-    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.status, item_errors) << describe(r);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_workbook(dest("s.xls")).sheets, std::vector<std::string>{"orders"});
-}
-
-// An empty or non-numeric --xls_ver= means Excel 5.0.
-TEST_F(agent_test, version_text_that_is_no_number_means_excel_5)
-{
-    for (const char* value : {"", "abc"}) {
-        const fs::path out = dest("v.xls");
-        const run_result r = run_agent(with_connection({src(), "--dest=" + out.string(),
-                                                        std::string("--xls_ver=") + value,
-                                                        "--tab_file=" + profile("t.txt", "orders\n")}),
-                                       options());
-        ASSERT_EQ(r.status, 0) << value << describe(r);
-        const int biff = read_workbook(out).biff;
-        EXPECT_TRUE(biff == 50 || biff == 70) << value << ": " << biff;
-    }
 }
 
 // The table-names file: with or without a byte-order mark, duplicates
@@ -481,7 +503,7 @@ TEST_F(agent_test, table_names_file)
         const run_result r = run_agent(with_connection({src(), "--dest=" + out.string(), "--xls_ver=1",
                                                         "--tab_file=" + profile("t.txt", c.text)}),
                                        options());
-        ASSERT_EQ(r.status, 0) << c.name << describe(r);
+        ASSERT_EQ(r.status, c.err.empty() ? 0 : item_errors) << c.name << describe(r);
         EXPECT_EQ(r.err, c.err) << c.name;
         const workbook_view book = read_workbook(out);
         ASSERT_EQ(book.error, "") << c.name;
@@ -529,9 +551,9 @@ TEST_F(agent_test, table_names_file_with_an_overlong_line_is_refused)
     EXPECT_FALSE(fs::exists(dest("l.xls")));
 }
 
-// Connection failures are 0-level errors: reported on standard output with
-// their prepared text, then the program ends normally.
-TEST_F(agent_test, connection_failures_are_reported_and_end_with_status_0)
+// Connection failures are reported on standard output with their prepared
+// text; nothing could be converted, so the status is 255.
+TEST_F(agent_test, connection_failures_are_reported_and_end_with_status_255)
 {
     const sql_test::server_settings s = sql_test::settings();
     const std::string secret = "Wr0ng-" + s.password.substr(0, 4) + "-secret";
@@ -541,7 +563,7 @@ TEST_F(agent_test, connection_failures_are_reported_and_end_with_status_0)
             run_agent(with_connection({"--logfile=" + log.string(), "--pswd=" + secret, src(),
                                        "--dest=" + dest("a.xls").string(), "--xls_ver=1"}),
                       options());
-        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.status, stopped) << describe(r);
         EXPECT_EQ(r.out, "Error:\n" + mapped_text(1045) + "\n") << describe(r);
         EXPECT_EQ(r.err, "");
         const std::string trace = read_all(log);
@@ -553,7 +575,7 @@ TEST_F(agent_test, connection_failures_are_reported_and_end_with_status_0)
         const run_result r = run_agent({"--host=127.0.0.1", "--port=" + std::to_string(free_port()), "--user=x",
                                         src(), "--dest=" + dest("b.xls").string(), "--xls_ver=1"},
                                        options());
-        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.status, stopped) << describe(r);
         EXPECT_EQ(r.out, "Error:\n" + mapped_text(2003) + "\n") << describe(r);
     }
     EXPECT_FALSE(fs::exists(dest("a.xls")));
@@ -587,7 +609,7 @@ TEST_F(agent_test, empty_port_means_3306)
     ::close(fd);
     listener.join();
     EXPECT_TRUE(knocked) << describe(r);
-    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.status, stopped) << describe(r);
     EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << describe(r);
 }
 
@@ -636,7 +658,7 @@ TEST_F(agent_test, profile_and_connection_options)
         const run_result r = run_agent(with_connection({"--profile=" + wrong, src(),
                                                         "--dest=" + dest("c.xls").string(), "--xls_ver=1"}),
                                        options());
-        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.status, stopped) << describe(r);
         EXPECT_EQ(r.out, "Error:\n" + mapped_text(2003) + "\n") << describe(r);
     }
 }

@@ -227,12 +227,18 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_cut_when_confirmed)
     EXPECT_TRUE(has_line(d, "1,254 number 255.0"));
     EXPECT_EQ(d.find("1,255 "), std::string::npos);
 
-    // Declined: the conversion stops, and what was written is still whole.
+    // Declined: the conversion stops, and the workbook that was there stays
+    // as it was; nothing of the unfinished conversion is left beside it.
     conv.cut_answer = false;
-    conv.set_destination(tk_ansi_to_wide(path("declined.xls")));
+    conv.set_destination(tk_ansi_to_wide(path("out.xls")));
+    const std::string before = dump("out.xls");
     sql("CREATE TABLE `0first` (a INT); INSERT INTO `0first` VALUES (1)");
     EXPECT_THROW(convert({L"0first", L"wide"}), tk_final_exception);
-    EXPECT_TRUE(has_line(dump("declined.xls"), "1,0 number 1.0"));
+    EXPECT_EQ(dump("out.xls"), before);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST_P(xls_conversion, a_row_the_sheet_refuses_is_reported_and_skipped)

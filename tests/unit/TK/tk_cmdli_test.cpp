@@ -63,7 +63,7 @@ TEST(tk_cmdli, classifies_by_case_sensitive_prefix)
     EXPECT_EQ(again.option_value(), argv[1] + 6);
 }
 
-TEST(tk_cmdli, twenty_unrecognised_are_collected_and_the_twenty_first_is_internal)
+TEST(tk_cmdli, twenty_unrecognised_are_kept_and_more_are_counted)
 {
     std::vector<std::string> storage;
     for (int i = 0; i < 21; ++i)
@@ -77,10 +77,12 @@ TEST(tk_cmdli, twenty_unrecognised_are_collected_and_the_twenty_first_is_interna
     EXPECT_EQ(twenty.unrecognised_count(), 20u);
     EXPECT_STREQ(twenty.unrecognised(19), "junk19");
 
+    // A 21st is counted, not kept; it is no internal error.
     tk_cmdli twenty_one(22, argv.data(), options);
-    for (int i = 0; i < 19; ++i)
-        twenty_one.next();
-    EXPECT_THROW(twenty_one.next(), tk_mail_assertion);
+    EXPECT_EQ(walk(twenty_one).size(), 21u);
+    EXPECT_EQ(twenty_one.unrecognised_count(), 21u);
+    EXPECT_STREQ(twenty_one.unrecognised(0), "junk0");
+    EXPECT_THROW(twenty_one.unrecognised(20), tk_mail_assertion);
 
     // A lone junk argument is classified at construction already.
     const char* one[] = {"agent", "junk"};

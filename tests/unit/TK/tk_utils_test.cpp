@@ -92,3 +92,36 @@ TEST(get_dll_version, reads_the_version_entry_point_when_there_is_one)
     EXPECT_EQ(get_dll_version("libc.so.6"), 0u); // no DllGetVersion
     EXPECT_EQ(get_dll_version("libtablyra-no-such-library.so"), 0u);
 }
+
+// Control characters of a name cannot start a line of their own or reach a
+// terminal as escapes; everything else stays as it is.
+TEST(tk_printable, escapes_control_characters_only)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"orders", "orders"},
+        {"a\nb", "a\\x0Ab"},
+        {"\x1b[31mred", "\\x1B[31mred"},
+        {"tab\there\r", "tab\\x09here\\x0D"},
+        {"del\x7f", "del\\x7F"},
+        {"csi \xC2\x9B" "2J", "csi \\x9B2J"},         // U+009B in UTF-8
+        {"Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},     // U+00DF stays
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tk_printable(c.text), c.shown) << c.shown;
+    EXPECT_EQ(tk_printable(std::wstring(L"a\x1b\x9b\xdf")), L"a\\x1B\\x9B\xdf");
+}
+
+// Names looked up by key find exactly the names the comparison finds equal.
+TEST(tk_nocase_key, same_key_exactly_when_equal_ignoring_case)
+{
+    const std::wstring names[] = {L"Orders", L"ORDERS", L"orders", L"Straße", L"STRASSE", L"strasse",
+                                  L"Ünïcødé", L"üNÏCØDÉ", L"Σίσυφος", L"ΣΊΣΥΦΟΣ", L"a_b", L"a b", L""};
+    for (const std::wstring& a : names)
+        for (const std::wstring& b : names)
+            EXPECT_EQ(tk_nocase_key(a) == tk_nocase_key(b), tk_equal_nocase(a, b))
+                << testing::PrintToString(a) << " " << testing::PrintToString(b);
+}

@@ -1,0 +1,42 @@
+// Files that exist only while a run is in progress: the workbooks being
+// written beside their destination and the destination's lock. They are
+// removed on every way out of the process that leaves them behind: exit()
+// after a fatal error (an exit handler), and SIGINT, SIGTERM or SIGHUP once
+// the console agent has installed its handlers. A file is forgotten (no
+// longer removed) once it has been put in place or removed by its owner.
+//
+// A signal that arrives while the run puts its files in place (renames,
+// registry changes) is held back until that is done, so the destination is
+// either the old workbook or the new one, never a half-renamed set.
+#pragma once
+
+#include <string>
+
+namespace tk_run_files {
+
+// Registers a path to remove should the process end early.
+void add(const std::string& path);
+// No longer removes it.
+void forget(const std::string& path);
+// Removes every registered path now (also from a signal handler).
+void remove_all() noexcept;
+
+// SIGINT, SIGTERM and SIGHUP: remove the registered files, write
+// "Stopped by signal N." on standard error unless quiet, and end the process
+// with status 128 + N.
+void install_signal_handlers();
+void set_quiet(bool quiet) noexcept;
+
+// While one lives, the three signals wait (see above).
+// Whether a signal is waiting for a hold to end.
+bool signal_pending() noexcept;
+
+class hold_signals {
+public:
+    hold_signals() noexcept;
+    ~hold_signals();
+    hold_signals(const hold_signals&) = delete;
+    hold_signals& operator=(const hold_signals&) = delete;
+};
+
+} // namespace tk_run_files

@@ -1,0 +1,68 @@
+// The destination of one conversion, kept safe while the conversion writes.
+//
+// - A lock beside it (".<name>.tablyra-lock", flock) is held for the whole
+//   run: a second run on the same destination stops at once instead of
+//   mixing its sheets in or silently replacing the first run's workbook.
+// - Every workbook of the run (the destination and, with split data, its
+//   companions) is written to a staging file beside its final name
+//   (".<name>.tablyra-tmp-<part>-XXXXXX") and put in place by rename only
+//   when the run has finished. Until then the old workbook is untouched,
+//   content, mode, owner and group; the new one takes over the old one's
+//   mode, and its owner and group where the system lets us.
+// - Staging files of a run that was killed (SIGKILL, power loss) are
+//   recognised by their names and removed by the next run that takes the
+//   lock; those of a run that ends early otherwise are removed by the run
+//   itself (tk_run_files).
+//
+// Companions. book.xls has the companions book(1).xls, book(2).xls, ...
+// A run puts in place the companions it wrote; with split data on it then
+// removes the companions numbered after its last one, up to the first
+// missing number: they belong to an earlier, longer conversion. Files
+// beyond such a gap, and every companion when split data is off, are left
+// alone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The destination with "(n)" after its base name; n = 0 is the destination.
+std::wstring xls_companion_path(const std::wstring& destination, int n);
+
+class xls_destination {
+public:
+    // Takes the lock and removes stale staging files. A level-1 tk_exception
+    // when another run holds the lock or no file can be made in the folder.
+    explicit xls_destination(std::wstring path);
+    // Removes the staging files not put in place, then the lock.
+    ~xls_destination();
+    xls_destination(const xls_destination&) = delete;
+    xls_destination& operator=(const xls_destination&) = delete;
+
+    const std::wstring& path() const noexcept { return m_path; }
+
+    // Where part n (0 the destination, n the companion (n)) is written; the
+    // same path for the same n during the run.
+    std::wstring staging_path(int part);
+    // The staging files that exist on disk, by part, in order.
+    std::vector<std::wstring> staged_files() const;
+
+    // Puts every staged part that exists on disk in place, then, with
+    // split data, removes the stale companions after the last one. A rename
+    // that fails is a level-1 tk_exception naming the file.
+    void install(bool split_data);
+    // Removes the staging files (a run that did not finish).
+    void discard() noexcept;
+
+    // The lock file and the name prefix of the staging files.
+    static std::string lock_path(const std::string& destination);
+    static std::string staging_prefix(const std::string& destination);
+
+private:
+    void remove_stale_files() const;
+
+    std::wstring m_path;
+    std::string m_narrow;
+    std::string m_lock_path;
+    int m_lock_fd = -1;
+    std::vector<std::string> m_staging; // by part; empty: not made yet
+};

@@ -1,0 +1,521 @@
+// QVLAGENT under faults and careless use: the old workbook survives every
+// failure, the exit status tells what happened, a second run and a killed
+// run cannot mix their files in, names cannot forge console lines, and a
+// server that stops answering ends the item instead of hanging the agent.
+//
+// A run that must still be busy when the test acts reads a named query that
+// waits, at its 400th row, for a user lock the test holds (GET_LOCK): the
+// agent has printed its "Converting table" line by then and is reading
+// rows the server does not send.
+#include "integration/SQL/sql_test_env.h"
+#include "integration/agent/agent_process.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace agent_test_util;
+
+constexpr int stopped = 255;
+constexpr int item_errors = 1;
+
+struct file_state {
+    std::string bytes;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool operator==(const file_state&) const = default;
+};
+
+file_state state_of(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {read_all(path), st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// What xlrd sees: sheet names and row counts, or the reader's complaint.
+struct book_view {
+    std::vector<std::string> sheets;
+    std::vector<int> rows;
+    std::string error;
+};
+
+book_view read_book(const fs::path& path)
+{
+    scratch_folder io;
+    write_file(io / "read.py", "import sys, xlrd\n"
+                               "b = xlrd.open_workbook(sys.argv[1])\n"
+                               "for s in b.sheets():\n"
+                               "    print('%s\\t%d' % (s.name, s.nrows))\n");
+    const std::string command = "/usr/bin/python3 '" + (io / "read.py").string() + "' '" + path.string() + "' >'" +
+                                (io / "out").string() + "' 2>'" + (io / "err").string() + "'";
+    book_view view;
+    if (std::system(command.c_str()) != 0) {
+        view.error = "xlrd refused " + path.string() + ": " + read_all(io / "err");
+        return view;
+    }
+    std::istringstream lines(read_all(io / "out"));
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        view.sheets.push_back(line.substr(0, tab));
+        view.rows.push_back(std::stoi(line.substr(tab + 1)));
+    }
+    return view;
+}
+
+class fault_test : public testing::Test {
+protected:
+    fault_test() : m_db("../../scripts/demo-data/shop.sql")
+    {
+        const sql_test::server_settings s = sql_test::settings();
+        write_file(m_home / "my.cnf", "[Velmora MySQL Lib]\npassword=" + s.password + "\n");
+        fs::permissions(m_home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(m_out.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+        write_file(m_out / "tables.txt", "customers\n", fs::perms::owner_read | fs::perms::owner_write |
+                                                           fs::perms::others_read);
+    }
+    ~fault_test() override
+    {
+        if (m_lock_held)
+            m_db.admin().scalar("SELECT RELEASE_LOCK('" + lock_name() + "')");
+    }
+
+    std::vector<std::string> args(std::vector<std::string> more) const
+    {
+        const sql_test::server_settings s = sql_test::settings();
+        std::vector<std::string> all = {"--host=" + s.host, "--port=" + std::to_string(s.port), "--user=" + s.user,
+                                        "--src=" + m_db.name()};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+    process_options options() const
+    {
+        process_options o;
+        o.mysql_home = m_home.path();
+        return o;
+    }
+    fs::path out(const std::string& name) const { return m_out / name; }
+    std::string tables() const { return "--tab_file=" + (m_out / "tables.txt").string(); }
+
+    // An old workbook of the user's: a real one, with its own mode.
+    file_state make_old_book(const fs::path& path)
+    {
+        const process_result r =
+            run_agent(args({"--dest=" + path.string(), "--xls_ver=1", tables()}), options());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        ::chmod(path.c_str(), 0640);
+        return state_of(path);
+    }
+
+    // A loaded profile brings its own connection settings.
+    static std::string server_section()
+    {
+        const sql_test::server_settings s = sql_test::settings();
+        return "[MySQL settings]\r\nhost=" + s.host + "\r\nport=" + std::to_string(s.port) + "\r\nuser=" + s.user +
+               "\r\n";
+    }
+
+    std::string lock_name() const { return "tablyra_fault_" + m_db.name(); }
+    // A profile selecting one query that stops at its 400th row until the
+    // test lets go of its lock.
+    std::string waiting_profile()
+    {
+        if (!m_lock_held) {
+            EXPECT_EQ(m_db.admin().scalar("SELECT GET_LOCK('" + lock_name() + "', 10)"), "1");
+            m_lock_held = true;
+        }
+        const fs::path p = m_out / "wait.qvl";
+        write_file(p,
+                   "[Selected Tables]\r\nwaiting=SELECT seq, REPEAT('x', 2000) AS pad, IF(seq = 400, GET_LOCK('" +
+                       lock_name() + "', 600), 0) AS w FROM seq_1_to_1000\r\n" + server_section(),
+                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        return "--profile=" + p.string();
+    }
+    void release_lock()
+    {
+        if (m_lock_held)
+            m_db.admin().scalar("SELECT RELEASE_LOCK('" + lock_name() + "')");
+        m_lock_held = false;
+    }
+
+    sql_test::scratch_database m_db;
+    scratch_folder m_home;
+    scratch_folder m_out;
+    bool m_lock_held = false;
+};
+
+// ------------------------------------------------------------------ the old workbook
+
+struct failing_run {
+    const char* name;
+    std::vector<std::string> extra;
+    std::optional<rlim_t> file_size_limit;
+    const char* message;
+};
+
+void PrintTo(const failing_run& c, std::ostream* os) { *os << c.name; }
+
+class old_book_test : public fault_test, public testing::WithParamInterface<failing_run> {};
+
+// Whatever stops the run, the workbook that was there stays as it was and
+// no file of the run is left beside it; the status is 255.
+TEST_P(old_book_test, stays_untouched_when_the_run_fails)
+{
+    const fs::path book = out("book.xls");
+    const file_state old = make_old_book(book);
+    const std::vector<std::string> before = names_in(m_out.path());
+    std::vector<std::string> a = args({"--dest=" + book.string(), "--xls_ver=0"});
+    a.insert(a.end(), GetParam().extra.begin(), GetParam().extra.end());
+    process_options o = options();
+    o.file_size_limit = GetParam().file_size_limit;
+    const process_result r = run_agent(a, o);
+    EXPECT_EQ(r.status, stopped) << describe(r);
+    EXPECT_NE((r.out + r.err).find(GetParam().message), std::string::npos) << describe(r);
+    EXPECT_TRUE(state_of(book) == old) << describe(r);
+    EXPECT_EQ(names_in(m_out.path()), before) << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, old_book_test,
+    testing::Values(failing_run{"wrong_password", {"--pswd=wrong"}, std::nullopt, "Access denied"},
+                    failing_run{"unknown_database", {"--src=no_such_database_here"}, std::nullopt, "Unknown database"},
+                    failing_run{"unreachable_server", {"--port=1"}, std::nullopt, "Can't connect"},
+                    // The new workbook cannot be written whole: a full disk.
+                    failing_run{"full_disk", {}, 8192, "cannot be written"}));
+
+// A signal ends the run with 128 + its number; the old workbook stays and
+// the run's files go.
+TEST_F(fault_test, signals_leave_the_old_workbook_and_no_files_of_the_run)
+{
+    const fs::path book = out("book.xls");
+    const file_state old = make_old_book(book);
+    const std::string profile = waiting_profile();
+    const std::vector<std::string> before = names_in(m_out.path());
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        agent_process agent(args({"--dest=" + book.string(), "--xls_ver=1", tables(), profile}), options());
+        ASSERT_TRUE(agent.wait_for_output("Converting table waiting")) << signal;
+        agent.signal(signal);
+        const process_result r = agent.finish();
+        EXPECT_EQ(r.status, 128 + signal) << describe(r);
+        EXPECT_NE(r.err.find("Stopped by signal " + std::to_string(signal) + "."), std::string::npos) << describe(r);
+        EXPECT_TRUE(state_of(book) == old) << signal;
+        EXPECT_EQ(names_in(m_out.path()), before) << signal;
+    }
+}
+
+// The destination is replaced only once the new workbook is complete; it
+// keeps the old one's mode.
+TEST_F(fault_test, a_finished_run_replaces_the_old_workbook_keeping_its_mode)
+{
+    const fs::path book = out("book.xls");
+    make_old_book(book);
+    const process_result r = run_agent(args({"--dest=" + book.string(), "--xls_ver=1"}), options());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(state_of(book).mode, 0640u);
+    EXPECT_EQ(read_book(book).sheets.size(), 5u);
+    EXPECT_EQ(names_in(m_out.path()), (std::vector<std::string>{"book.xls", "tables.txt"}));
+}
+
+// ------------------------------------------------------------------ the lock
+
+// A second run on a destination in use stops at once with 255 and leaves
+// both the old workbook and the first run alone.
+TEST_F(fault_test, second_run_on_the_same_destination_stops_with_a_clear_message)
+{
+    const fs::path book = out("book.xls");
+    const file_state old = make_old_book(book);
+    agent_process first(args({"--dest=" + book.string(), "--xls_ver=1", tables(), waiting_profile()}), options());
+    ASSERT_TRUE(first.wait_for_output("Converting table waiting"));
+    const process_result second = run_agent(args({"--dest=" + book.string(), "--xls_ver=1", tables()}), options());
+    EXPECT_EQ(second.status, stopped) << describe(second);
+    EXPECT_NE(second.out.find("The destination " + book.string() + " is in use by another conversion."),
+              std::string::npos)
+        << describe(second);
+    EXPECT_TRUE(state_of(book) == old);
+    release_lock();
+    const process_result r = first.finish();
+    EXPECT_EQ(r.status, 0) << describe(r);
+    const book_view view = read_book(book);
+    EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "waiting"})) << view.error;
+}
+
+// What a killed run left beside the destination is recognised by its name
+// and removed by the next run; other files stay.
+TEST_F(fault_test, files_left_by_a_killed_run_are_removed_by_the_next_run)
+{
+    const fs::path book = out("book.xls");
+    write_file(out(".book.xls.tablyra-lock"), "");
+    write_file(out(".book.xls.tablyra-tmp-0-Ab12Cd"), "half a workbook");
+    write_file(out("..book.xls.tablyra-tmp-1-Ab12Cd.Zz99Yy"), "half a companion");
+    write_file(out(".book.xls.backup"), "the user's");
+    const process_result r = run_agent(args({"--dest=" + book.string(), "--xls_ver=1", tables()}), options());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(names_in(m_out.path()), (std::vector<std::string>{".book.xls.backup", "book.xls", "tables.txt"}));
+}
+
+// A run killed outright (SIGKILL) leaves at most its lock file, which the
+// next run takes over.
+TEST_F(fault_test, run_after_a_killed_run_converts)
+{
+    const fs::path book = out("book.xls");
+    {
+        agent_process agent(args({"--dest=" + book.string(), "--xls_ver=1", tables(), waiting_profile()}),
+                            options());
+        ASSERT_TRUE(agent.wait_for_output("Converting table waiting"));
+        agent.signal(SIGKILL);
+        EXPECT_EQ(agent.finish().status, 1000 + SIGKILL);
+    }
+    release_lock();
+    EXPECT_FALSE(fs::exists(book));
+    const process_result r = run_agent(args({"--dest=" + book.string(), "--xls_ver=1", tables()}), options());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(names_in(m_out.path()), (std::vector<std::string>{"book.xls", "tables.txt", "wait.qvl"}));
+}
+
+// ------------------------------------------------------------------ exit status
+
+// 1 when the run finished but reported item errors, whatever reported them.
+TEST_F(fault_test, item_errors_end_with_status_1)
+{
+    const struct {
+        const char* name;
+        std::string tables;
+        std::string profile;
+    } cases[] = {
+        {"missing_table", "customers\nno_such_table\n", ""},
+        {"refused_query", "customers\n", "[Selected Tables]\r\nbad=SELECT * FROM no_such_table\r\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(out("t.txt"), c.tables);
+        std::vector<std::string> a = args({"--dest=" + out("s.xls").string(), "--xls_ver=1",
+                                           "--tab_file=" + out("t.txt").string()});
+        if (!c.profile.empty()) {
+            write_file(out("p.qvl"), c.profile + server_section());
+            a.push_back("--profile=" + out("p.qvl").string());
+        }
+        const process_result r = run_agent(a, options());
+        EXPECT_EQ(r.status, item_errors) << c.name << "\n" << describe(r);
+        EXPECT_EQ(read_book(out("s.xls")).sheets, std::vector<std::string>{"customers"}) << c.name;
+    }
+}
+
+TEST_F(fault_test, a_server_that_stops_answering_ends_the_item_after_the_read_timeout)
+{
+    const fs::path book = out("book.xls");
+    agent_process agent(
+        args({"--dest=" + book.string(), "--xls_ver=1", tables(), waiting_profile(), "--read_timeout=2"}),
+        options());
+    const process_result r = agent.finish();
+    EXPECT_EQ(r.status, item_errors) << describe(r);
+    // The first page had come; the rows read stay in the sheet.
+    EXPECT_NE(r.out.find("waiting, record #257: The MySQL server did not answer within 2 seconds"),
+              std::string::npos)
+        << describe(r);
+    const book_view view = read_book(book);
+    EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "waiting"})) << view.error;
+    EXPECT_EQ(view.rows, (std::vector<int>{6, 257})) << view.error;
+}
+
+// --pswd= is gone from the process's own argument list once it is read.
+TEST_F(fault_test, password_is_wiped_from_the_process_arguments)
+{
+    const sql_test::server_settings s = sql_test::settings();
+    agent_process agent(args({"--dest=" + out("p.xls").string(), "--xls_ver=1", tables(), waiting_profile(),
+                              "--pswd=" + s.password}),
+                        options());
+    ASSERT_TRUE(agent.wait_for_output("Converting table waiting"));
+    std::string cmdline = read_all("/proc/" + std::to_string(agent.pid()) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    EXPECT_EQ(cmdline.find(s.password), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("--pswd=xxx"), std::string::npos) << cmdline;
+    release_lock();
+    EXPECT_EQ(agent.finish().status, 0);
+}
+
+// ------------------------------------------------------------------ split data
+
+// A run never appends to a companion it did not write: an old out(2).xls
+// behind a gap is replaced, an old out(3).xls next to it removed, a file
+// beyond the next gap left alone.
+TEST_F(fault_test, split_data_never_appends_to_an_old_companion)
+{
+    m_db.admin().run("USE `" + m_db.name() + "`");
+    m_db.admin().run("CREATE TABLE big (n INT) ENGINE=InnoDB");
+    m_db.admin().run("INSERT INTO big SELECT seq FROM seq_1_to_40000");
+    write_file(out("big.txt"), "big\n");
+    const fs::path book = out("out.xls");
+    write_file(out("out(2).xls"), "yesterday's second companion");
+    write_file(out("out(3).xls"), "yesterday's third companion");
+    write_file(out("out(5).xls"), "not of this set");
+    const process_result r = run_agent(
+        args({"--dest=" + book.string(), "--xls_ver=0", "--split", "--tab_file=" + out("big.txt").string()}),
+        options());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    // 16 384 rows a sheet in Excel 5.0, the header row included.
+    const int per_sheet = 16383;
+    for (int part = 0; part < 3; ++part) {
+        const fs::path path = part == 0 ? book : out("out(" + std::to_string(part) + ").xls");
+        const book_view view = read_book(path);
+        ASSERT_EQ(view.error, "") << path;
+        ASSERT_EQ(view.rows.size(), 1u) << path;
+        EXPECT_EQ(view.rows[0], 1 + (part < 2 ? per_sheet : 40000 - 2 * per_sheet)) << path;
+    }
+    EXPECT_FALSE(fs::exists(out("out(3).xls")));
+    EXPECT_EQ(read_all(out("out(5).xls")), "not of this set");
+}
+
+// ------------------------------------------------------------------ temporary files
+
+// The row files go where TMPDIR says; one that cannot be made is one error
+// that ends the run, not one per record, and the old workbook stays.
+TEST_F(fault_test, temporary_row_files_honour_tmpdir_and_fail_once)
+{
+    const fs::path book = out("book.xls");
+    const file_state old = make_old_book(book);
+    process_options o = options();
+    o.env["TMPDIR"] = (m_out / "no such folder").string();
+    const process_result r = run_agent(args({"--dest=" + book.string(), "--xls_ver=1"}), o);
+    EXPECT_EQ(r.status, stopped) << describe(r);
+    EXPECT_EQ(count_of(r.out, "Error:"), 1u) << describe(r);
+    EXPECT_NE(r.out.find("temporary row file"), std::string::npos) << describe(r);
+    EXPECT_TRUE(state_of(book) == old);
+
+    scratch_folder tmp;
+    o.env["TMPDIR"] = tmp.path().string();
+    EXPECT_EQ(run_agent(args({"--dest=" + book.string(), "--xls_ver=1"}), o).status, 0);
+}
+
+// ------------------------------------------------------------------ the log file
+
+TEST_F(fault_test, log_file_that_would_take_a_workbooks_place_is_refused)
+{
+    const fs::path book = out("book.xls");
+    const file_state old = make_old_book(book);
+    const fs::path fifo = out("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(out("folder"));
+    fs::copy_file(book, out("other.xls"));
+    const file_state other = state_of(out("other.xls"));
+    const struct {
+        fs::path log;
+        const char* message;
+    } cases[] = {
+        {book, "Logfile name specifies the destination workbook."},
+        {out("other.xls"), "Logfile name specifies an existing workbook."},
+        {fifo, "Logfile name specifies a FIFO, a device or a socket, not a file."},
+        {out("folder"), "Logfile name specifies a folder."},
+    };
+    for (const auto& c : cases) {
+        const process_result r =
+            run_agent(args({"--logfile=" + c.log.string(), "--dest=" + book.string(), "--xls_ver=1"}), options());
+        EXPECT_EQ(r.status, stopped) << c.log << describe(r);
+        EXPECT_EQ(r.out, std::string("Error:\n") + c.message + "\n") << c.log << describe(r);
+    }
+    EXPECT_TRUE(state_of(book) == old);
+    EXPECT_TRUE(state_of(out("other.xls")) == other);
+}
+
+// ------------------------------------------------------------------ names and permissions
+
+// A folder the user may not write in is reported once, as what it is, with
+// the file name, before anything is read.
+TEST_F(fault_test, folder_without_write_permission_is_reported_as_such)
+{
+    fs::create_directory(out("ro"));
+    fs::permissions(out("ro"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    process_options o = options();
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        o.uid = nobody->pw_uid;
+    }
+    const fs::path book = out("ro") / "book.xls";
+    const process_result r = run_agent(args({"--dest=" + book.string(), "--xls_ver=1"}), o);
+    EXPECT_EQ(r.status, stopped) << describe(r);
+    EXPECT_EQ(r.out, "Error:\nCannot write the destination " + book.string() +
+                         ": Permission denied (no file can be made in its folder).\n")
+        << describe(r);
+}
+
+// Control characters of a name reach neither the console nor the log as
+// they are.
+TEST_F(fault_test, control_characters_in_names_are_escaped)
+{
+    m_db.admin().run("USE `" + m_db.name() + "`");
+    m_db.admin().run("CREATE TABLE `evil\x1b[31m\nError:` (n INT)");
+    write_file(out("evil.txt"), "customers\nghost\x1b]0;owned\x07\n");
+    const fs::path log = out("agent.log");
+    const process_result r = run_agent(
+        args({"--dest=" + out("e.xls").string(), "--xls_ver=1", "--logfile=" + log.string()}), options());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("Converting table evil\\x1B[31m\\x0AError:"), std::string::npos) << describe(r);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << describe(r);
+    EXPECT_EQ(read_all(log).find('\x1b'), std::string::npos);
+
+    const process_result ghost = run_agent(
+        args({"--dest=" + out("g.xls").string(), "--xls_ver=1", "--tab_file=" + out("evil.txt").string()}),
+        options());
+    EXPECT_EQ(ghost.status, item_errors) << describe(ghost);
+    EXPECT_NE(ghost.err.find("Table ghost\\x1B]0;owned\\x07 not exists"), std::string::npos) << describe(ghost);
+}
+
+// ------------------------------------------------------------------ queries
+
+// A named query runs once; what the server runs as written converts.
+TEST_F(fault_test, named_queries_run_once_and_convert_as_the_server_answers)
+{
+    m_db.admin().run("USE `" + m_db.name() + "`");
+    m_db.admin().run("CREATE SEQUENCE counter");
+    m_db.admin().run("CREATE PROCEDURE two_rows() SELECT 1 AS a UNION SELECT 2");
+    write_file(out("q.qvl"), "[Selected Tables]\r\n"
+                             "q1_next=SELECT NEXTVAL(counter) AS n\r\n"
+                             "q2_join=SELECT a.id, b.id FROM customers a JOIN customers b ON a.id = b.id\r\n"
+                             "q3_semicolon=SELECT id FROM customers;\r\n"
+                             "q4_show=SHOW TABLES\r\n"
+                             "q5_call=CALL two_rows()\r\n" +
+                                 server_section());
+    const process_result r = run_agent(args({"--dest=" + out("q.xls").string(), "--xls_ver=1", tables(),
+                                             "--profile=" + out("q.qvl").string()}),
+                                       options());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("Converting table q1_next (number of records unknown)\n"), std::string::npos)
+        << describe(r);
+    EXPECT_EQ(m_db.admin().scalar("SELECT NEXTVAL(counter)"), "2");
+    const book_view view = read_book(out("q.xls"));
+    ASSERT_EQ(view.error, "");
+    EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "q1_next", "q2_join", "q3_semicolon", "q4_show",
+                                                     "q5_call"}));
+    // SHOW TABLES: the shop's five tables and the sequence.
+    EXPECT_EQ(view.rows, (std::vector<int>{6, 2, 6, 6, 7, 3}));
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// Files of a run removed whichever way the process ends early: exit(), a
+// signal, a signal held back while the run puts its files in place. Each
+// case runs in a child process of its own.
+#include "TK/tk_runf.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class run_files_test : public testing::Test {
+protected:
+    run_files_test()
+    {
+        m_dir = fs::temp_directory_path() / ("tk_runf_" + std::to_string(::getpid()));
+        fs::create_directories(m_dir);
+    }
+    ~run_files_test() override { fs::remove_all(m_dir); }
+
+    fs::path file(const std::string& name) const
+    {
+        const fs::path path = m_dir / name;
+        std::ofstream(path) << name;
+        return path;
+    }
+
+    // The child's exit status, or 1000 + the signal that ended it.
+    static int in_child(const std::function<void()>& body)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Quiet: the child's message is not what these cases look at.
+            tk_run_files::set_quiet(true);
+            body();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(run_files_test, exit_removes_registered_files_and_keeps_forgotten_ones)
+{
+    const fs::path gone = file("gone");
+    const fs::path kept = file("kept");
+    EXPECT_EQ(in_child([&] {
+                  tk_run_files::add(gone.string());
+                  tk_run_files::add(kept.string());
+                  tk_run_files::forget(kept.string());
+                  std::exit(3);
+              }),
+              3);
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(run_files_test, each_signal_removes_the_files_and_ends_with_128_plus_its_number)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const fs::path gone = file("gone" + std::to_string(signal));
+        EXPECT_EQ(in_child([&] {
+                      tk_run_files::install_signal_handlers();
+                      tk_run_files::add(gone.string());
+                      ::raise(signal);
+                      ::_exit(7); // not reached
+                  }),
+                  128 + signal);
+        EXPECT_FALSE(fs::exists(gone)) << signal;
+    }
+}
+
+// A signal that comes while files are being put in place waits until that
+// is done: the work after the signal still happens.
+TEST_F(run_files_test, a_held_signal_acts_when_the_hold_ends)
+{
+    const fs::path gone = file("gone");
+    const fs::path marker = m_dir / "finished the held work";
+    EXPECT_EQ(in_child([&] {
+                  tk_run_files::install_signal_handlers();
+                  tk_run_files::add(gone.string());
+                  {
+                      const tk_run_files::hold_signals hold;
+                      ::raise(SIGTERM);
+                      std::ofstream(marker) << "done";
+                  }
+                  ::_exit(7); // not reached
+              }),
+              128 + SIGTERM);
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(gone));
+}
+
+} // namespace
