@@ -166,6 +166,10 @@ sel_tables_page::sel_tables_page()
     auto* const add_query = new QPushButton(QStringLiteral("&Add Query"), this);
     // Shown by the page once it is filled.
     add_query->hide();
+    // Enter stays with Next even while one of them has the focus; Space
+    // presses them.
+    for (QPushButton* const button : {add, add_all, remove, remove_all, add_query})
+        button->setAutoDefault(false);
 
     auto* const buttons = new QVBoxLayout;
     buttons->addStretch(1);

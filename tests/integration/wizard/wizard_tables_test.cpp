@@ -559,9 +559,8 @@ TEST_F(empty_database_test, a_database_without_tables_moves_on_without_a_questio
 }
 
 // Many tables: every list is filled in one model change, whatever the
-// number of names. (Creating thousands of tables takes the server minutes,
-// so the test uses a few hundred; the page's own figures for 5 000 are in
-// the README.)
+// number of names. (Creating thousands of tables takes the throwaway server
+// minutes, so the test uses a few hundred.)
 TEST_F(empty_database_test, many_tables_fill_and_move_in_one_go_each)
 {
     constexpr int count = 400;
