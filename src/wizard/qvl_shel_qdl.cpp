@@ -145,8 +145,8 @@ set_query_dlg::set_query_dlg(QWidget* parent, std::wstring name, std::wstring qu
     connect(f1, &QShortcut::activated, this, guarded(&set_query_dlg::on_help));
     connect(m_query_edit, &QPlainTextEdit::textChanged, this, [this] { limit_query_text(); });
 
-    // About 296 x 150 dialog units.
-    resize(fontMetrics().averageCharWidth() * 74, fontMetrics().height() * 19);
+    // Room for a query of a few lines without wrapping them.
+    resize(fontMetrics().averageCharWidth() * 96, fontMetrics().height() * 20);
 }
 
 set_query_dlg::~set_query_dlg()
