@@ -1,5 +1,6 @@
 #include "SQL/sql_db.h"
 
+#include "SQL/sql_chk.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_recs.h"
 #include "TK/tk_trace.h"
@@ -86,27 +87,9 @@ std::unique_ptr<udb_recordset> sql_database::get_query(const std::wstring& name,
 bool sql_database::test_query(const std::wstring& sql)
 {
     TK_WTRACE(2, L"sql_database::query(%s)", sql.c_str());
-    const std::string text = tk_wide_to_utf8(without_trailing_semicolons(sql));
-    if (mysql_real_query(handle(), text.data(), text.size()) != 0)
-        return false;
-    MYSQL_RES* const result = mysql_use_result(handle());
-    if (result == nullptr) {
-        const bool accepted = mysql_errno(handle()) == 0;
-        drain_results(handle());
-        return accepted;
-    }
-    // Testing must not read a whole table: beyond a page, the rows are
-    // given up unread.
-    for (std::size_t fetched = 0; fetched < sql_page_size; ++fetched) {
-        if (mysql_fetch_row(result) == nullptr) {
-            const bool failed = mysql_errno(handle()) != 0;
-            mysql_free_result(result);
-            drain_results(handle());
-            return !failed;
-        }
-    }
-    m_engine.abandon_result(result);
-    return true;
+    // Judged without running it, as the conversion would send it: a query
+    // may have effects on the server.
+    return sql_check_query(handle(), tk_wide_to_utf8(without_trailing_semicolons(sql)), sql_check_time_limit_seconds);
 }
 
 std::unique_ptr<udb_recordset> sql_database::query(const std::wstring& sql)

@@ -33,7 +33,8 @@ public:
     // A table that is not in the list is an internal error.
     std::unique_ptr<udb_recordset> get_table(const std::wstring& name, int mode) override;
     std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& sql, int mode) override;
-    // Whether the server accepts the statement; never raises.
+    // Whether the server accepts the statement as one query that returns
+    // rows, judged without running it (sql_chk.h); never raises.
     bool test_query(const std::wstring& sql) override;
     // Every row of the statement, in memory; null for a statement without a
     // result. A refused statement raises sql_exception.

@@ -7,6 +7,8 @@
 #include "UDB/udb_conv.h"
 #include "converter/error_handler.h"
 #include "converter/init_conversion.h"
+#include "wizard/qvl_shel_pg4.h"
+#include "wizard/qvl_shel_pg5.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -163,14 +165,8 @@ void wizard_program::start(const std::string& command_line, const std::wstring& 
     m_shell->add_page(new welcome_page(qvl_profile_extension));
     m_shell->add_page(new sql_settings_page2<quorvel_converter>());
     m_shell->add_page(new sel_file_page());
-    m_shell->add_page(new placeholder_page(
-        page_tables, nav_back | nav_next, L"Step 3 of 5", L"Select tables", help_tables,
-        QObject::tr("Every table of the database you chose will be offered here, to pick the ones\n"
-                    "to convert and to add SELECT queries of your own.")));
-    m_shell->add_page(new placeholder_page(
-        page_format, nav_back | nav_next, L"Step 4 of 5", L"Format settings", help_format,
-        QObject::tr("The format of the workbook (Excel 5.0 or Excel 2000) and the conversion\n"
-                    "options will be chosen here.")));
+    m_shell->add_page(new sel_tables_page());
+    m_shell->add_page(new format_page());
     m_shell->add_page(new placeholder_page(
         page_progress, nav_back | nav_next, L"Step 5 of 5", L"Database converting is in progress", 0,
         QObject::tr("The conversion will run here, with its progress.\n"

@@ -12,10 +12,15 @@
 #include "TK/tk_errco.h"
 #include "converter/error_handler.h"
 #include "wizard/qvl_shel.h"
+#include "wizard/qvl_shel_pg4.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -56,6 +61,46 @@ void press(wizard_shell& shell, QWizard::WizardButton which)
 {
     shell.button(which)->click();
     settle();
+}
+
+// Page 4 with a few tables chosen (one with a name of 64 characters), the
+// "Add Query" dialog with a long name in several scripts and its Test Query
+// answer, then page 5.
+void render_tables_and_format(wizard_shell& shell)
+{
+    auto& tables = dynamic_cast<sel_tables_page&>(*shell.current_wizard_page());
+    QListWidget* const available = tables.available_list();
+    for (const QString& name : {QStringLiteral("orders"), QStringLiteral("customers"),
+                                QString(64, QLatin1Char('L'))}) {
+        const QList<QListWidgetItem*> found = available->findItems(name, Qt::MatchStartsWith);
+        if (found.isEmpty())
+            continue;
+        available->setCurrentItem(found.front());
+        tables.on_add();
+    }
+    settle();
+    save(&shell, QStringLiteral("page-4-tables-chosen"));
+
+    set_query_dlg::set_show_hook([](set_query_dlg& dialog) {
+        dialog.name_edit()->setText(QString::fromUtf8("Übersicht der Bestellungen 2024 — Çà ø \xF0\x9F\x98\x80"));
+        dialog.query_edit()->setPlainText(QStringLiteral(
+            "SELECT o.id, c.name, o.total\nFROM orders AS o\n  JOIN customers AS c ON c.id = o.customer_id\n"
+            "WHERE o.total > 100\nORDER BY o.total DESC"));
+        save(&dialog, QStringLiteral("dialog-add-query"));
+        dialog.button(set_query_dlg::id_test)->click();
+        dialog.button(set_query_dlg::id_ok)->click();
+    });
+    tables.on_add_query();
+    set_query_dlg::set_show_hook(nullptr);
+    settle();
+    save(&shell, QStringLiteral("page-4-tables-with-query"));
+
+    press(shell, QWizard::NextButton);
+    save(&shell, QStringLiteral("page-5-format"));
+    auto* const engines = shell.current_wizard_page()->ctrl<QComboBox>(1302);
+    engines->setCurrentIndex(0);
+    save(&shell, QStringLiteral("page-5-format-excel-5"));
+    engines->setCurrentIndex(1);
 }
 
 } // namespace
@@ -115,8 +160,7 @@ int main(int argc, char** argv)
             shell.reject(); // the Cancel question, answered No
             press(shell, QWizard::NextButton);
             save(&shell, QStringLiteral("page-4-tables"));
-            press(shell, QWizard::NextButton);
-            save(&shell, QStringLiteral("page-5-format"));
+            render_tables_and_format(shell);
             press(shell, QWizard::NextButton);
             save(&shell, QStringLiteral("page-6-progress"));
             press(shell, QWizard::NextButton);

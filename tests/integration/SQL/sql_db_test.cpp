@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 class sql_database_test : public testing::Test {
@@ -30,25 +32,32 @@ protected:
     std::unique_ptr<udb_database> db;
 };
 
-TEST_F(sql_database_test, test_query_and_query_judge_statements_alike)
+TEST_F(sql_database_test, test_query_accepts_what_query_runs_as_rows_and_refuses_what_query_refuses)
 {
     const struct {
         const wchar_t* sql;
-        bool accepted;
-        int code; // of query() when refused
+        bool accepted; // by test_query
+        bool runs;     // through query()
+        int code;      // of query() when refused
     } cases[] = {
-        {L"SELECT 1", true, 0},
-        {L"SELECT * FROM rows_5000", true, 0},
-        {L"SELECT * FROM `odd ``name`", true, 0},
-        {L"SET @x = 1", true, 0},
-        {L"SELEC 1", false, 0x400000 + 1064},
-        {L"SELECT * FROM no_such_table", false, 0x400000 + 1146},
-        {L"SELECT nope FROM rows_0", false, 0x400000 + 1054},
+        {L"SELECT 1", true, true, 0},
+        {L"select * from rows_5000", true, true, 0},
+        {L"SELECT * FROM `odd ``name`", true, true, 0},
+        {L"SELECT 1;", true, true, 0},
+        // Runs, but gives no rows to make a sheet of.
+        {L"SET @x = 1", false, true, 0},
+        {L"SELEC 1", false, false, 0x400000 + 1064},
+        {L"SELECT * FROM no_such_table", false, false, 0x400000 + 1146},
+        {L"SELECT nope FROM rows_0", false, false, 0x400000 + 1054},
+        {L"", false, false, 0x400000 + 1065},
+        // A placeholder is a syntax error when the text is sent as it is.
+        {L"SELECT ?", false, false, 0x400000 + 1064},
+        {L"SELECT 1; SELECT 2", false, false, 0x400000 + 1064},
     };
     for (const auto& c : cases) {
         const std::string label = testing::PrintToString(std::wstring(c.sql));
         EXPECT_EQ(db->test_query(c.sql), c.accepted) << label;
-        if (c.accepted) {
+        if (c.runs) {
             EXPECT_NO_THROW(db->query(c.sql)) << label;
             continue;
         }
@@ -60,8 +69,62 @@ TEST_F(sql_database_test, test_query_and_query_judge_statements_alike)
             EXPECT_EQ(e.level(), tk_level_item);
         }
     }
-    // Testing a big statement gave its rows up without breaking the session.
+    // The session is as it was: same database, the lock wait restored.
     EXPECT_EQ(current_database(), scratch.name());
+    const std::unique_ptr<udb_recordset> wait = db->query(L"SELECT @@SESSION.lock_wait_timeout = @@GLOBAL.lock_wait_timeout");
+    EXPECT_EQ(wait->get_record()->at(0).to_long(), 1);
+}
+
+// Testing a query must not run it: each of these would change the server or
+// hold the connection if it ran.
+TEST_F(sql_database_test, test_query_runs_nothing_it_is_given)
+{
+    sql_test::admin_connection& admin = scratch.admin();
+    admin.run("USE `" + scratch.name() + "`");
+    admin.run("CREATE TABLE effects (v INT)");
+    admin.run("CREATE TABLE victim (v INT)");
+    admin.run("CREATE FUNCTION record_call() RETURNS INT NOT DETERMINISTIC MODIFIES SQL DATA "
+              "BEGIN INSERT INTO effects VALUES (1); RETURN 1; END");
+    admin.run("CREATE FUNCTION record_call_det() RETURNS INT DETERMINISTIC "
+              "BEGIN INSERT INTO effects VALUES (2); RETURN 1; END");
+    admin.run("CREATE FUNCTION drop_victim() RETURNS INT NOT DETERMINISTIC MODIFIES SQL DATA "
+              "BEGIN DELETE FROM victim; RETURN 1; END");
+    admin.run("CREATE SEQUENCE counter");
+    admin.run("INSERT INTO victim VALUES (1)");
+    const std::string outfile = "/tmp/tablyra_test_query_" + scratch.name() + ".txt";
+    const std::string dumpfile = outfile + ".dump";
+
+    const struct {
+        std::string sql;
+        bool accepted;
+    } cases[] = {
+        // Returns no rows: a file would be all the server writes.
+        {"SELECT * FROM victim INTO OUTFILE '" + outfile + "'", false},
+        {"SELECT 1 INTO DUMPFILE '" + dumpfile + "'", false},
+        {"SELECT record_call()", true},
+        {"SELECT record_call_det()", true},
+        {"SELECT * FROM (SELECT record_call_det()) AS d", true},
+        {"SELECT v FROM victim WHERE v IN (SELECT record_call())", true},
+        {"SELECT drop_victim()", true},
+        {"SELECT NEXTVAL(counter)", true},
+        {"SELECT SLEEP(1000)", true},
+        {"SELECT (SELECT SLEEP(1000))", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(db->test_query(std::wstring(c.sql.begin(), c.sql.end())), c.accepted) << c.sql;
+
+    // Had a SLEEP run, the test would not have got here for 1000 seconds;
+    // the connection is free at once.
+    EXPECT_EQ(current_database(), scratch.name());
+    EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM effects"), "0");
+    EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM victim"), "1");
+    EXPECT_EQ(admin.scalar("SELECT next_not_cached_value FROM counter"), "1");
+    EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%SLEEP(1000)%' "
+                           "AND id <> CONNECTION_ID()"),
+              "0");
+    // The server and the test share this machine's file system.
+    EXPECT_NE(::access(outfile.c_str(), F_OK), 0) << outfile;
+    EXPECT_NE(::access(dumpfile.c_str(), F_OK), 0) << dumpfile;
 }
 
 TEST_F(sql_database_test, query_holds_every_row_and_none_for_no_result)

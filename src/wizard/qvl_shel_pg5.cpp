@@ -1,0 +1,173 @@
+// Page 5: format version and value options.
+#include "wizard/qvl_shel_pg5.h"
+
+#include "GUI2/g_wiz_sh.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+#include "common/xls_engi.h"
+#include "converter/quorvel_converter.h"
+#include "wizard/qvl_shel.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <iterator>
+
+namespace {
+
+constexpr int id_engines = 1302;
+constexpr int id_description = 1320;
+constexpr int id_dates = 1202;
+constexpr int id_wrap = 1203;
+constexpr int id_blob2text = 1204;
+
+// The workbook engines in engine order (their format versions).
+constexpr int engine_order[] = {xls_ver_50, xls_ver_80};
+constexpr int engine_count = static_cast<int>(std::size(engine_order));
+
+} // namespace
+
+format_page::format_page()
+    : wizard_page(page_format, nav_back | nav_next, L"Step 4 of 5", L"Format settings", help_format)
+{
+    tk_trace(2, "format_page::ctor");
+    auto* const intro = new QLabel(
+        QStringLiteral("On this wizard page you can specify how the resulting spreadsheet should be formatted."), this);
+    intro->setWordWrap(true);
+
+    m_engines = new QComboBox(this);
+    m_engines->setEditable(false);
+    m_engines->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    auto* const engines_label = new QLabel(QStringLiteral("&Format version:"), this);
+    engines_label->setBuddy(m_engines);
+
+    auto* const group = new QGroupBox(QStringLiteral(" Descriprtion "), this);
+    auto* const description = new QLabel(group);
+    description->setWordWrap(true);
+    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    description->setTextInteractionFlags(Qt::NoTextInteraction);
+    auto* const group_layout = new QVBoxLayout(group);
+    group_layout->addWidget(description);
+
+    auto* const blob2text = new wizard_check_box(QStringLiteral("Convert BLOB to &Text"), this);
+    auto* const dates = new wizard_check_box(QStringLiteral("&Convert dates into strings"), this);
+    auto* const wrap = new wizard_check_box(QStringLiteral("&Wrap text into multiple lines in a cell"), this);
+
+    auto* const engine_row = new QHBoxLayout;
+    engine_row->addWidget(engines_label);
+    engine_row->addWidget(m_engines);
+    engine_row->addStretch(1);
+
+    auto* const layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addSpacing(6);
+    layout->addLayout(engine_row);
+    layout->addWidget(group);
+    layout->addSpacing(6);
+    layout->addWidget(blob2text);
+    layout->addWidget(dates);
+    layout->addWidget(wrap);
+    layout->addStretch(1);
+
+    register_control(id_engines, m_engines);
+    register_control(id_description, description);
+    register_control(id_blob2text, blob2text);
+    register_control(id_dates, dates);
+    register_control(id_wrap, wrap);
+
+    connect(m_engines, &QComboBox::currentIndexChanged, this,
+            [this](int index) { shell().guard([this, index] { on_select_engine(index); }); });
+    connect(blob2text, &QCheckBox::clicked, this, [this] { shell().guard([this] { on_blob2text(); }); });
+    connect(dates, &QCheckBox::clicked, this, [this] { shell().guard([this] { on_dates(); }); });
+    connect(wrap, &QCheckBox::clicked, this, [this] { shell().guard([this] { on_wrap(); }); });
+}
+
+format_page::~format_page()
+{
+    tk_trace(2, "format_page::dtor");
+}
+
+bool format_page::page_init()
+{
+    tk_trace(2, "format_page::page_init");
+    quorvel_converter& settings = quorvel_converter::instance();
+    ctrl<QCheckBox>(id_dates)->setChecked(settings.dates_to_strings());
+    ctrl<QCheckBox>(id_wrap)->setChecked(settings.wrap_text());
+    ctrl<QCheckBox>(id_blob2text)->setChecked(settings.blob_to_text());
+
+    const QSignalBlocker quiet(m_engines);
+    if (!m_filled) {
+        m_engines->clear();
+        for (const int version : engine_order)
+            m_engines->addItem(QString::fromStdWString(xls_converter::get_engine(version).name()));
+        m_filled = true;
+    }
+    int index = settings.format_version();
+    if (index < 0 || index >= engine_count) {
+        // A version this program does not know (an edited registry or
+        // profile): Excel 2000 is shown, and stored, so that what the page
+        // shows is what the conversion writes.
+        tk_trace(1, "format_page: unknown format version %d, Excel 2000 chosen", index);
+        index = xls_ver_80;
+        settings.set_format_version(index);
+    }
+    m_engines->setCurrentIndex(index);
+    show_description(index);
+    return true;
+}
+
+void format_page::show_description(int index)
+{
+    const std::string& text = xls_converter::get_engine(engine_order[index]).description();
+    ctrl<QLabel>(id_description)->setText(QString::fromStdWString(tk_ansi_to_wide(text)));
+}
+
+void format_page::on_select_engine(int index)
+{
+    tk_trace(2, "format_page::on_select_engine(%d)", index);
+    if (index < 0 || index >= engine_count)
+        return;
+    quorvel_converter::instance().set_format_version(engine_order[index]);
+    show_description(index);
+}
+
+void format_page::on_blob2text()
+{
+    invert_chbox(id_blob2text);
+}
+
+void format_page::on_dates()
+{
+    invert_chbox(id_dates);
+}
+
+void format_page::on_wrap()
+{
+    invert_chbox(id_wrap);
+}
+
+void format_page::store()
+{
+    quorvel_converter& settings = quorvel_converter::instance();
+    settings.set_dates_to_strings(ctrl<QCheckBox>(id_dates)->isChecked());
+    // Also the wrap flag of every workbook engine.
+    settings.set_wrap_text(ctrl<QCheckBox>(id_wrap)->isChecked());
+    settings.set_blob_to_text(ctrl<QCheckBox>(id_blob2text)->isChecked());
+}
+
+int format_page::on_next()
+{
+    tk_trace(2, "format_page::on_next");
+    store();
+    return 0;
+}
+
+int format_page::on_back()
+{
+    tk_trace(2, "format_page::on_back");
+    store();
+    return 0;
+}

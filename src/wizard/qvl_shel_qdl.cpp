@@ -1,0 +1,294 @@
+// The "Add Query" dialog of page 4.
+#include "wizard/qvl_shel_pg4.h"
+
+#include "GUI2/g_wiz_sh.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+#include "converter/quorvel_converter.h"
+#include "wizard/qvl_shel.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#ifndef TABLYRA_SUPPORT_EMAIL
+#define TABLYRA_SUPPORT_EMAIL "support@velmora.example"
+#endif
+
+namespace {
+
+constexpr const wchar_t* blanks = L"\t\n\r ";
+constexpr const wchar_t* select_word = L"SELECT";
+
+set_query_dlg::show_hook& hook_slot()
+{
+    static set_query_dlg::show_hook hook;
+    return hook;
+}
+
+// The box's text as typed: block breaks become line feeds, every other
+// character (a no-break space in a literal, say) stays as it is.
+QString raw_text(const QPlainTextEdit* edit)
+{
+    QString text = edit->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+// At most limit UTF-16 units, never half of a surrogate pair.
+int cut_length(const QString& text, int limit)
+{
+    if (text.size() <= limit)
+        return static_cast<int>(text.size());
+    return text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+}
+
+bool ascii_equal_nocase(wchar_t a, wchar_t b)
+{
+    const auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; };
+    return upper(a) == upper(b);
+}
+
+// Whichever way a handler ends, the busy cursor goes.
+class busy_cursor {
+public:
+    busy_cursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~busy_cursor() { QGuiApplication::restoreOverrideCursor(); }
+    busy_cursor(const busy_cursor&) = delete;
+    busy_cursor& operator=(const busy_cursor&) = delete;
+};
+
+} // namespace
+
+std::wstring qvl_query_syntax_error_text()
+{
+    return L"You have an error in your query syntax. Make sure that it is a correct SQL SELECT-statement. Contact " +
+           tk_utf8_to_wide(TABLYRA_SUPPORT_EMAIL) + L" if the error persists.";
+}
+
+set_query_dlg::set_query_dlg(QWidget* parent, std::wstring name, std::wstring query)
+    : QDialog(parent), m_name(std::move(name)), m_query(std::move(query))
+{
+    tk_trace(2, "set_query_dlg::set_query_dlg");
+    setWindowTitle(QStringLiteral("Add Query"));
+    // Modal to the wizard only: the help window stays usable beside it.
+    setWindowModality(Qt::WindowModal);
+
+    m_name_edit = new QLineEdit(this);
+    m_name_edit->setMaxLength(max_name);
+    auto* const name_label = new QLabel(QStringLiteral("&Store as Table:"), this);
+    name_label->setBuddy(m_name_edit);
+
+    m_query_edit = new QPlainTextEdit(this);
+    // Tab moves on to the buttons, so the dialog works from the keyboard.
+    m_query_edit->setTabChangesFocus(true);
+    m_query_edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_query_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    auto* const query_label = new QLabel(QStringLiteral("&Query:"), this);
+    query_label->setBuddy(m_query_edit);
+
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_ok->setDefault(true);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_test = new QPushButton(QStringLiteral("&Test Query"), this);
+    m_help = new QPushButton(QStringLiteral("&Help"), this);
+
+    auto* const fields = new QVBoxLayout;
+    fields->addWidget(name_label);
+    fields->addWidget(m_name_edit);
+    fields->addSpacing(6);
+    fields->addWidget(query_label);
+    fields->addWidget(m_query_edit, 1);
+
+    auto* const buttons = new QVBoxLayout;
+    buttons->addWidget(m_ok);
+    buttons->addWidget(m_cancel);
+    buttons->addSpacing(12);
+    buttons->addWidget(m_test);
+    buttons->addStretch(1);
+    buttons->addWidget(m_help);
+
+    auto* const layout = new QHBoxLayout(this);
+    layout->addLayout(fields, 1);
+    layout->addSpacing(6);
+    layout->addLayout(buttons);
+    setTabOrder(m_name_edit, m_query_edit);
+    setTabOrder(m_query_edit, m_ok);
+    setTabOrder(m_ok, m_cancel);
+    setTabOrder(m_cancel, m_test);
+    setTabOrder(m_test, m_help);
+
+    // A handler that fails ends the wizard through its top-level handler;
+    // the dialog goes first so that its modal loop does not hold it up.
+    const auto guarded = [this](void (set_query_dlg::*handler)()) {
+        return [this, handler] {
+            if (!wizard_shell::instance().guard([this, handler] { (this->*handler)(); }))
+                QDialog::done(QDialog::Rejected);
+        };
+    };
+    connect(m_ok, &QPushButton::clicked, this, guarded(&set_query_dlg::on_ok));
+    connect(m_cancel, &QPushButton::clicked, this, [this] { reject(); });
+    connect(m_test, &QPushButton::clicked, this, guarded(&set_query_dlg::on_test_query));
+    connect(m_help, &QPushButton::clicked, this, guarded(&set_query_dlg::on_help));
+    auto* const f1 = new QShortcut(QKeySequence::HelpContents, this);
+    connect(f1, &QShortcut::activated, this, guarded(&set_query_dlg::on_help));
+    connect(m_query_edit, &QPlainTextEdit::textChanged, this, [this] { limit_query_text(); });
+
+    // Room for a query of a few lines without wrapping them.
+    resize(fontMetrics().averageCharWidth() * 96, fontMetrics().height() * 20);
+}
+
+set_query_dlg::~set_query_dlg()
+{
+    tk_trace(2, "set_query_dlg::dtor");
+}
+
+void set_query_dlg::set_show_hook(show_hook hook)
+{
+    hook_slot() = std::move(hook);
+}
+
+QPushButton* set_query_dlg::button(int id) const
+{
+    switch (id) {
+    case id_ok:
+        return m_ok;
+    case id_cancel:
+        return m_cancel;
+    case id_test:
+        return m_test;
+    case id_help:
+        return m_help;
+    default:
+        return nullptr;
+    }
+}
+
+bool set_query_dlg::run()
+{
+    return exec() == QDialog::Accepted;
+}
+
+void set_query_dlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_initialized) {
+        m_initialized = true;
+        on_init();
+    }
+    if (show_hook hook = hook_slot())
+        QMetaObject::invokeMethod(this, [this, hook] { hook(*this); }, Qt::QueuedConnection);
+}
+
+void set_query_dlg::on_init()
+{
+    tk_trace(2, "set_query_dlg::on_init");
+    m_name_edit->setText(QString::fromStdWString(m_name));
+    m_query_edit->setPlainText(QString::fromStdWString(m_query));
+    m_name_edit->setFocus(Qt::OtherFocusReason);
+    // Centred on the wizard (Qt places a dialog over its parent) and on top.
+    raise();
+    activateWindow();
+}
+
+void set_query_dlg::limit_query_text()
+{
+    const QString text = raw_text(m_query_edit);
+    const int keep = cut_length(text, max_query);
+    if (keep == text.size())
+        return;
+    // Like an edit control at its limit: what does not fit is not taken,
+    // so the box always shows the text that OK would keep.
+    const QSignalBlocker quiet(m_query_edit);
+    QTextCursor cursor(m_query_edit->document());
+    cursor.setPosition(keep);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QApplication::beep();
+}
+
+bool set_query_dlg::select_check(const std::wstring& text, std::wstring& trimmed)
+{
+    trimmed.clear();
+    if (text.empty())
+        return true;
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first != std::wstring::npos)
+        trimmed = text.substr(first);
+    const std::wstring_view word(select_word);
+    if (trimmed.size() < word.size())
+        return false;
+    return std::equal(word.begin(), word.end(), trimmed.begin(), ascii_equal_nocase);
+}
+
+bool set_query_dlg::select_check()
+{
+    const QString text = raw_text(m_query_edit);
+    return select_check(text.left(cut_length(text, max_query)).toStdWString(), m_query);
+}
+
+void set_query_dlg::on_ok()
+{
+    tk_trace(2, "set_query_dlg::on_ok");
+    wizard_shell& shell = wizard_shell::instance();
+    const QString name = m_name_edit->text();
+    m_name = name.left(cut_length(name, max_name)).toStdWString();
+    if (m_name.empty()) {
+        shell.message(L"Table name is empty!");
+        m_name_edit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (!select_check()) {
+        shell.error(L"The query must start with SELECT.");
+        m_query_edit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (m_query.empty()) {
+        shell.error(L"Query is empty!");
+        m_query_edit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    accept();
+}
+
+void set_query_dlg::on_test_query()
+{
+    tk_trace(2, "set_query_dlg::on_test_query");
+    wizard_shell& shell = wizard_shell::instance();
+    if (!select_check()) {
+        shell.error(L"The query must start with SELECT.");
+        return;
+    }
+    bool valid = false;
+    {
+        const busy_cursor busy;
+        // Judged by the server without being run; any failure is "invalid".
+        valid = quorvel_converter::instance().test_query(m_query);
+    }
+    if (valid)
+        shell.message(L"The query is correct.");
+    else
+        shell.error(qvl_query_syntax_error_text());
+}
+
+void set_query_dlg::on_help()
+{
+    wizard_shell::instance().display_help(help_add_query);
+}
+
+void set_query_dlg::reject()
+{
+    tk_trace(2, "set_query_dlg::on_cancel");
+    QDialog::reject();
+}

@@ -1,0 +1,180 @@
+// The format page of the wizard, driven offscreen: the engine list and its
+// descriptions, the stored version (missing or unknown), a change stored at
+// once, the three boxes stored on Next and on Back, wrap text on every
+// engine.
+#include "tables_test_env.h"
+
+#include "TK/tk_regk.h"
+#include "TK/tk_utils.h"
+#include "common/xls_conv.h"
+#include "common/xls_engi.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+namespace {
+
+using namespace tables_test;
+
+constexpr int id_description = 1320;
+constexpr int id_dates = 1202;
+constexpr int id_wrap = 1203;
+constexpr int id_blob2text = 1204;
+
+class format_page_test : public wizard_fixture {
+protected:
+    format_page_test() : wizard_fixture("CREATE TABLE items (id INT);") {}
+
+    // The stored wizard value "engine", as an edited registry would hold it.
+    static void store_engine(std::int32_t engine)
+    {
+        tk_reg_key key(quorvel_converter::registry_path);
+        ASSERT_EQ(key.create(HKEY_CURRENT_USER, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_TRUE(key.exchange("engine", engine, true));
+    }
+
+    static std::int32_t stored_engine()
+    {
+        tk_reg_key key(quorvel_converter::registry_path);
+        std::int32_t engine = -100;
+        if (key.create(HKEY_CURRENT_USER, KEY_ALL_ACCESS) != ERROR_SUCCESS || !key.exchange("engine", engine, false))
+            return -100;
+        return engine;
+    }
+
+    void go_to_format()
+    {
+        go_to_tables();
+        QListWidget* const available = tables().available_list();
+        double_click_row(available, 0);
+        next();
+        ASSERT_EQ(shell().currentId(), page_format);
+    }
+
+    QComboBox* engines() { return format().engine_list(); }
+    QCheckBox* box(int id) { return format().ctrl<QCheckBox>(id); }
+    QString description() { return format().ctrl<QLabel>(id_description)->text(); }
+
+    static QString description_of(int version)
+    {
+        return QString::fromStdWString(tk_ansi_to_wide(xls_converter::get_engine(version).description()));
+    }
+};
+
+TEST_F(format_page_test, a_missing_engine_value_selects_excel_2000_with_its_description)
+{
+    ASSERT_EQ(stored_engine(), -100) << "a fresh settings store";
+    go_to_format();
+    ASSERT_EQ(engines()->count(), 2);
+    EXPECT_EQ(engines()->itemText(0), "Excel 5.0");
+    EXPECT_EQ(engines()->itemText(1), "Excel 2000");
+    EXPECT_FALSE(engines()->isEditable());
+    EXPECT_EQ(engines()->currentIndex(), 1);
+    EXPECT_EQ(description(), description_of(xls_ver_80));
+    EXPECT_TRUE(description().startsWith("Destination spreadsheet will be saved in MS Excel 2000 format."));
+}
+
+TEST_F(format_page_test, an_engine_index_outside_the_list_falls_back_to_excel_2000_and_is_stored_so)
+{
+    store_engine(7);
+    go_to_format();
+    EXPECT_EQ(engines()->currentIndex(), 1);
+    EXPECT_EQ(description(), description_of(xls_ver_80));
+    EXPECT_EQ(settings().format_version(), xls_ver_80) << "what the page shows is what the run writes";
+
+    back();
+    settings().set_format_version(-3);
+    next();
+    EXPECT_EQ(engines()->currentIndex(), 1);
+    EXPECT_EQ(settings().format_version(), xls_ver_80);
+}
+
+TEST_F(format_page_test, a_chosen_format_is_stored_at_once_and_survives_cancel_the_boxes_do_not)
+{
+    go_to_format();
+    const bool dates_before = settings().dates_to_strings();
+    engines()->setFocus();
+    QTest::keyClick(engines(), Qt::Key_Up);
+    EXPECT_EQ(engines()->currentIndex(), 0);
+    EXPECT_EQ(settings().format_version(), xls_ver_50) << "stored before Next";
+    EXPECT_EQ(description(), description_of(xls_ver_50));
+    click_box(box(id_dates));
+    EXPECT_NE(box(id_dates)->isChecked(), dates_before);
+    EXPECT_EQ(settings().dates_to_strings(), dates_before) << "the boxes wait for Next or Back";
+
+    boxes.answers = {true};
+    shell().reject();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, L"Are you sure you want to exit the wizard?");
+    program.reset(); // stores the settings
+    EXPECT_EQ(stored_engine(), xls_ver_50);
+    tk_reg_key key(quorvel_converter::registry_path);
+    ASSERT_EQ(key.create(HKEY_CURRENT_USER, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    bool dates = !dates_before;
+    ASSERT_TRUE(key.exchange("dates to strings", dates, false));
+    EXPECT_EQ(dates, dates_before);
+}
+
+TEST_F(format_page_test, next_and_back_store_the_boxes_and_wrap_text_reaches_every_engine)
+{
+    go_to_format();
+    // Defaults of a fresh store: wrap on, the others off.
+    EXPECT_FALSE(box(id_blob2text)->isChecked());
+    EXPECT_FALSE(box(id_dates)->isChecked());
+    EXPECT_TRUE(box(id_wrap)->isChecked());
+
+    click_box(box(id_blob2text));
+    click_box(box(id_dates));
+    click_box(box(id_wrap));
+    EXPECT_TRUE(box(id_blob2text)->isChecked());
+    EXPECT_TRUE(box(id_dates)->isChecked());
+    EXPECT_FALSE(box(id_wrap)->isChecked());
+    back();
+    ASSERT_EQ(shell().currentId(), page_tables);
+    EXPECT_TRUE(settings().blob_to_text());
+    EXPECT_TRUE(settings().dates_to_strings());
+    EXPECT_FALSE(settings().wrap_text());
+    EXPECT_FALSE(xls_converter::get_engine(xls_ver_50).wrap_text());
+    EXPECT_FALSE(xls_converter::get_engine(xls_ver_80).wrap_text());
+
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    EXPECT_TRUE(box(id_blob2text)->isChecked()) << "the page shows what is stored";
+    EXPECT_TRUE(box(id_dates)->isChecked());
+    EXPECT_FALSE(box(id_wrap)->isChecked());
+    EXPECT_EQ(engines()->count(), 2) << "filled once";
+
+    // From the keyboard: Alt+W flips wrap, Alt+T the BLOB box.
+    shell().activateWindow();
+    QApplication::setActiveWindow(&shell());
+    QTest::keyClick(&shell(), Qt::Key_W, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box(id_wrap)->isChecked(); })) << "a mnemonic clicks a moment later";
+    QTest::keyClick(&shell(), Qt::Key_T, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !box(id_blob2text)->isChecked(); }));
+    next();
+    EXPECT_TRUE(settings().wrap_text());
+    EXPECT_FALSE(settings().blob_to_text());
+    EXPECT_TRUE(settings().dates_to_strings());
+    EXPECT_TRUE(xls_converter::get_engine(xls_ver_50).wrap_text());
+    EXPECT_TRUE(xls_converter::get_engine(xls_ver_80).wrap_text());
+}
+
+TEST_F(format_page_test, the_boxes_show_what_a_loaded_profile_set)
+{
+    start();
+    settings().set_blob_to_text(true);
+    settings().set_dates_to_strings(true);
+    settings().set_wrap_text(false);
+    settings().set_format_version(xls_ver_50);
+    go_to_tables_from_welcome();
+    double_click_row(tables().available_list(), 0);
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    EXPECT_TRUE(box(id_blob2text)->isChecked());
+    EXPECT_TRUE(box(id_dates)->isChecked());
+    EXPECT_FALSE(box(id_wrap)->isChecked());
+    EXPECT_EQ(engines()->currentIndex(), 0);
+    EXPECT_EQ(description(), description_of(xls_ver_50));
+}
+
+} // namespace
