@@ -134,7 +134,7 @@ void ole_date::parse(const std::string& input)
     // A day-first text read year first (31.12.2004): day and year swap.
     if ((m_kind == kind_date_time || m_kind == kind_date) && m_date.wDay > 31 && m_date.wYear < 32)
         std::swap(m_date.wDay, m_date.wYear);
-    // "12:30 AM" keeps its 12, as the original readers did.
+    // "12:30 AM" keeps its 12: only a PM marker moves the hour.
     const bool pm = input.find("PM") != std::string::npos || input.find("pm") != std::string::npos;
     if (pm && m_date.wHour < 12)
         m_date.wHour = static_cast<WORD>(m_date.wHour + 12);

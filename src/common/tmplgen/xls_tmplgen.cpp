@@ -197,7 +197,7 @@ void style(biff_stream& w, unsigned xf_index, unsigned builtin)
 }
 
 // PALETTE: the default 56 colours, except entry 40 (colour index 47) which
-// the original workbooks carry as a light grey.
+// our workbooks use as the header fill's light grey.
 void palette(biff_stream& w)
 {
     static constexpr std::array<std::uint32_t, 56> colours = {

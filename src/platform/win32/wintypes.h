@@ -1,7 +1,7 @@
 // Basic Windows types and result codes shared by the platform stand-ins.
 //
 // The stand-ins under src/platform replace Windows services; they keep the
-// shapes the rest of the program was written against (HRESULT results, the
+// shapes the rest of the program calls (HRESULT results, the
 // fixed-width integer names) so that callers read the same on every platform.
 // Header only: nothing here needs linking.
 #pragma once
