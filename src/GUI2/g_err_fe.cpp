@@ -11,7 +11,7 @@ wizard_error_front_end::wizard_error_front_end(std::function<void(int)> exit_fn)
 
 void wizard_error_front_end::show_internal_error(const std::string& text)
 {
-    wizard_shell::show_box(box_kind::error, tk_ansi_to_wide(text));
+    wizard_shell::show_box(box_kind::internal_error, tk_ansi_to_wide(text));
 }
 
 void wizard_error_front_end::append_error(const std::string& message)

@@ -1,7 +1,19 @@
 #include "GUI2/g_finish.h"
 
 #include "TK/tk_except.h"
+#include "TK/tk_utils.h"
+#include "UDB/udb_conv.h"
+#include "converter/tk_converter.h"
 
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
 #include <cwchar>
 
 namespace {
@@ -48,4 +60,108 @@ std::optional<std::wstring> show_profile_save_dialog(QWidget* owner, const std::
     if (!dialog.show_save())
         return std::nullopt;
     return dialog.path();
+}
+
+// ---------------------------------------------------------------- finish page
+
+gui_finish_page::gui_finish_page(std::wstring success_text, std::wstring errors_text)
+    : wizard_page(template_id, nav_finish, nullptr, nullptr, -1), m_success(std::move(success_text)),
+      m_errors(std::move(errors_text))
+{
+    tk_trace(2, "gui_finish_page::ctor");
+    auto* const title = new QLabel(QStringLiteral("Conversion is Completed"), this);
+    auto* const result = new QLabel(this);
+    result->setWordWrap(false);
+    auto* const log = new QPlainTextEdit(this);
+    log->setVisible(false);
+    // A long message wraps at the log's width instead of scrolling sideways.
+    log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log->installEventFilter(this);
+    register_control(id_title, title);
+    register_control(id_result, result);
+    register_control(id_log, log);
+
+    auto* const layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addSpacing(12);
+    layout->addWidget(result);
+    layout->addWidget(log, 1);
+    m_body = new QVBoxLayout;
+    layout->addLayout(m_body);
+    layout->addStretch(0);
+    m_buttons = new QHBoxLayout;
+    layout->addLayout(m_buttons);
+    // The buttons row keeps its buttons at the left.
+    m_buttons->setAlignment(Qt::AlignLeft);
+}
+
+bool gui_finish_page::page_init()
+{
+    tk_trace(2, "gui_finish_page::page_init");
+    set_title_font(id_title);
+    shell().enable_button(wizard_shell::id_cancel, false);
+    shell().enable_button(wizard_shell::id_help, false);
+    const std::vector<std::string> errors = shell().errors();
+    auto* const log = ctrl<QPlainTextEdit>(id_log);
+    if (errors.empty()) {
+        tk_trace(1, "Display success-message");
+        ctrl<QLabel>(id_result)->setText(QString::fromStdWString(m_success));
+        return true;
+    }
+    tk_trace(1, "Display errors");
+    ctrl<QLabel>(id_result)->setText(QString::fromStdWString(m_errors));
+    log->setVisible(true);
+    QString text;
+    for (std::string message : errors) {
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        text += QString::fromStdWString(tk_ansi_to_wide(message));
+        text += QStringLiteral("\n\n");
+    }
+    log->setPlainText(text);
+    log->setReadOnly(true);
+    return true;
+}
+
+bool gui_finish_page::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn && watched == control(id_log))
+        shell().guard([this] { on_eb_focus(); });
+    return wizard_page::eventFilter(watched, event);
+}
+
+void gui_finish_page::on_eb_focus()
+{
+    tk_trace(2, "gui_finish_page::on_eb_focus");
+    if (!m_first_focus)
+        return;
+    m_first_focus = false;
+    auto* const log = ctrl<QPlainTextEdit>(id_log);
+    log->moveCursor(QTextCursor::End);
+    log->ensureCursorVisible();
+    // Queued: the focus is still arriving in the log.
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+            if (QAbstractButton* const finish = wizard_shell::instance().button(QWizard::FinishButton))
+                finish->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+}
+
+void gui_open_document(const std::wstring& path)
+{
+    tk_trace(2, "gui_open_document");
+    // Whatever the desktop answers, nothing is shown.
+    const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdWString(path)));
+    tk_trace(1, "gui_open_document: %d", opened ? 1 : 0);
+}
+
+std::string gui_store_profile_as(const tk_converter& converter, const std::wstring& path)
+{
+    udb_profile profile;
+    if (!converter.store_profile(profile))
+        return "The settings cannot be put into a profile.";
+    if (!profile.write(path))
+        return profile.last_error().empty() ? std::string("The profile cannot be written.") : profile.last_error();
+    return {};
 }

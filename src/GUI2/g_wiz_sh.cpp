@@ -1,5 +1,6 @@
 #include "GUI2/g_wiz_sh.h"
 
+#include "GUI2/g_err_dlg.h"
 #include "GUI2/g_help.h"
 #include "GUI2/g_wiz_pg.h"
 #include "TK/tk_fname.h"
@@ -40,6 +41,7 @@ const wchar_t* kind_word(box_kind kind)
     switch (kind) {
     case box_kind::error:
     case box_kind::continue_abort:
+    case box_kind::internal_error:
         return L"Error";
     case box_kind::message:
         return L"Message";
@@ -195,6 +197,12 @@ bool wizard_shell::continue_abort(const std::wstring& text, bool& stay_silent)
     return show_kind(box_kind::continue_abort, text, false, &stay_silent);
 }
 
+void wizard_shell::internal_error(const std::wstring& text)
+{
+    TK_WTRACE(3, L"wizard_shell::internal_error(%s)", text.c_str());
+    show_kind(box_kind::internal_error, text, false, nullptr);
+}
+
 bool wizard_shell::show_kind(box_kind kind, const std::wstring& text, bool no_default, bool* stay_silent)
 {
     box_request request;
@@ -298,6 +306,10 @@ std::unique_ptr<QMessageBox> wizard_shell::make_box(const box_request& request)
         box->setDefaultButton(request.no_default ? QMessageBox::No : QMessageBox::Yes);
         box->setEscapeButton(QMessageBox::No);
         break;
+    case box_kind::internal_error:
+        box->setIcon(QMessageBox::Critical);
+        box->setStandardButtons(QMessageBox::Ok);
+        break;
     case box_kind::continue_abort: {
         box->setIcon(QMessageBox::Critical);
         QPushButton* const go_on = box->addButton(QObject::tr("Continue"), QMessageBox::AcceptRole);
@@ -315,18 +327,29 @@ bool wizard_shell::ask(box_request request)
 {
     if (const box_hook& hook = hook_slot())
         return hook(request);
-    const std::unique_ptr<QMessageBox> box = make_box(request);
-    const int result = box->exec();
-    switch (request.kind) {
-    case box_kind::question:
-        return result == QMessageBox::Yes;
-    case box_kind::continue_abort:
-        if (request.stay_silent != nullptr && box->checkBox() != nullptr)
-            *request.stay_silent = box->checkBox()->isChecked();
-        return box->clickedButton() != box->defaultButton();
-    default:
+    return show_dialog(request);
+}
+
+bool wizard_shell::show_dialog(const box_request& request)
+{
+    if (request.kind == box_kind::continue_abort) {
+        dlg_error_continue dialog(request.caption, request.text, request.owner);
+        const bool abort = dialog.run() == dlg_error_continue::id_abort;
+        if (request.stay_silent != nullptr)
+            *request.stay_silent = dialog.do_not_show();
+        return abort;
+    }
+    if (request.kind == box_kind::internal_error) {
+        // The bug report is named by the shell title, when there is a shell.
+        const wizard_shell* const shell = instance_if_any();
+        const std::wstring title = shell != nullptr && shell->m_initialized ? shell->m_title : std::wstring();
+        dlg_error_ex dialog(request.caption, request.text, title, request.owner);
+        dialog.run();
         return true;
     }
+    const std::unique_ptr<QMessageBox> box = make_box(request);
+    const int result = box->exec();
+    return request.kind == box_kind::question ? result == QMessageBox::Yes : true;
 }
 
 bool wizard_shell::show_box(box_kind kind, const std::wstring& text, bool no_default)
@@ -342,8 +365,7 @@ bool wizard_shell::show_box(box_kind kind, const std::wstring& text, bool no_def
         return hook(request);
     if (QApplication::instance() == nullptr)
         return safe_answer(kind);
-    const std::unique_ptr<QMessageBox> box = make_box(request);
-    return box->exec() == QMessageBox::Yes;
+    return show_dialog(request);
 }
 
 void wizard_shell::display_help()

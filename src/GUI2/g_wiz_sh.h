@@ -38,7 +38,8 @@ class QMessageBox;
 class wizard_page;
 class help_window;
 
-enum class box_kind { error, message, question, continue_abort };
+// continue_abort is dlg_error_continue, internal_error dlg_error_ex.
+enum class box_kind { error, message, question, continue_abort, internal_error };
 
 // One message box as the shell would show it.
 struct box_request {
@@ -53,7 +54,8 @@ struct box_request {
     QWidget* owner = nullptr;
 };
 
-// Answers a box: true for OK / Yes / Abort.
+// Answers a box: true for OK / Yes / Abort. The hook stands in for the
+// message boxes and for the two error dialogs.
 using box_hook = std::function<bool(const box_request&)>;
 
 struct wizard_pictures {
@@ -98,6 +100,8 @@ public:
     bool question(const std::wstring& text, bool no_default = true);
     // Continue (false) or Abort (true), with the do-not-show box.
     bool continue_abort(const std::wstring& text, bool& stay_silent);
+    // The internal-error dialog (Send bug, OK, Copy to clipboard).
+    void internal_error(const std::wstring& text);
 
     void display_help();
     void display_help(int topic);
@@ -165,6 +169,8 @@ private:
     void on_page_changed(int id);
     bool show_kind(box_kind kind, const std::wstring& text, bool no_default, bool* stay_silent);
     bool ask(box_request request);
+    // The box or dialog itself, modal, on the GUI thread.
+    static bool show_dialog(const box_request& request);
     std::wstring caption(box_kind kind) const;
     QAbstractButton* sheet_button(int control_id) const;
 

@@ -509,8 +509,11 @@ void xls_converter::do_convert(udb_database& source)
     xls_tn_validator validator(table_list(), source.get_table_names());
     for (const std::wstring& name : table_list())
         selected_items().emplace(name, std::wstring());
-    for (const auto& [name, sql] : selected_items())
+    for (const auto& [name, sql] : selected_items()) {
+        stop_point();
         convert_item(source, name, sql, validator);
+    }
+    stop_point();
 
     {
         // Writing, patching and renaming are not cut short by a signal.
@@ -529,9 +532,18 @@ void xls_converter::do_convert(udb_database& source)
         // when the hold ends.
         if (tk_run_files::signal_pending())
             return;
+        stop_point();
         m_dest->install(m_split_data);
     }
     set_finished(true);
+}
+
+void xls_converter::stop_point() const
+{
+    // The run ends as after Abort: the guard of do_convert removes what it
+    // wrote, the old files stay.
+    if (stop_requested())
+        throw tk_final_exception();
 }
 
 void xls_converter::convert_item(udb_database& source, const std::wstring& name, const std::wstring& sql,
@@ -572,9 +584,7 @@ void xls_converter::convert_item(udb_database& source, const std::wstring& name,
         validator.add_used_name(sheet);
     }
     validator.add_restricted_name(sheet);
-    set_records_in_item(0);
-    set_current_record(0);
-    set_tables_done(tables_done() + 1);
+    end_item();
 }
 
 std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& source)
@@ -782,6 +792,7 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
     set_current_record(0);
     try {
         for (source.move_first(); !source.is_eof(); source.move_next()) {
+            stop_point();
             tk_trace(1, "Converting %d record", done);
             const udb_record* in = source.get_record();
             TK_ASSERT(in != nullptr);

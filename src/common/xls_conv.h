@@ -129,6 +129,9 @@ private:
     enum class row_result { appended, skipped, item_ends };
 
     row_result append_row(sheet_writer& out, udb_record& row, int record);
+    // Between records and between items: a stop asked for (from another
+    // thread) ends the run here.
+    void stop_point() const;
 
     void convert_item(udb_database& source, const std::wstring& name, const std::wstring& sql,
                       xls_tn_validator& validator);

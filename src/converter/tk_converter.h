@@ -3,14 +3,21 @@
 // operations every converter offers. The run itself belongs to the product
 // class; the layers above add their settings and extend load_profile and
 // store_profile, each calling its base first.
+//
+// A converter is the job of the wizard's worker thread (tk_runnable): run is
+// the conversion, stop asks it to end at its next safe point. The driver
+// tests stop_requested between records and between items; a run that sees it
+// ends as if the user had chosen Abort, without putting anything in place.
 #pragma once
+
+#include "TK/tk_threa.h"
 
 #include <atomic>
 #include <string>
 
 class udb_profile;
 
-class tk_converter {
+class tk_converter : public tk_runnable {
 public:
     tk_converter();
     virtual ~tk_converter();
@@ -20,6 +27,12 @@ public:
     // The run: one conversion with the current settings. When it returns,
     // finished() is true and every error has been reported.
     virtual void operator()() = 0;
+    // The worker thread's job: the run.
+    void run() override { (*this)(); }
+    // From any thread: the run stops at its next safe point. Stays set: a
+    // later run stops at once.
+    void stop() override { m_stop.store(true, std::memory_order_release); }
+    bool stop_requested() const noexcept { return m_stop.load(std::memory_order_acquire); }
     // Hooks the run may call; nothing in this program overrides them.
     virtual bool query_hook();
     virtual void idle_hook();
@@ -53,6 +66,7 @@ public:
 
 private:
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_stop{false};
     bool m_silent = false;
     std::wstring m_source_name;
     std::wstring m_destination;

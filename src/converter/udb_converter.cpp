@@ -95,12 +95,52 @@ bool udb_converter::store_profile(udb_profile& profile) const
 
 std::wstring udb_converter::current_item() const
 {
-    const std::lock_guard<std::mutex> lock(m_current_item_mutex);
+    const std::lock_guard<std::mutex> lock(m_progress_mutex);
     return m_current_item;
 }
 
 void udb_converter::set_current_item(std::wstring name)
 {
-    const std::lock_guard<std::mutex> lock(m_current_item_mutex);
+    const std::lock_guard<std::mutex> lock(m_progress_mutex);
     m_current_item = std::move(name);
+    m_records_in_item.store(0, std::memory_order_relaxed);
+    m_current_record.store(0, std::memory_order_relaxed);
+}
+
+void udb_converter::set_records_in_item(int count)
+{
+    const std::lock_guard<std::mutex> lock(m_progress_mutex);
+    m_records_in_item.store(count, std::memory_order_relaxed);
+}
+
+void udb_converter::set_tables_to_convert(int count)
+{
+    const std::lock_guard<std::mutex> lock(m_progress_mutex);
+    m_tables_to_convert.store(count, std::memory_order_relaxed);
+}
+
+void udb_converter::set_tables_done(int count)
+{
+    const std::lock_guard<std::mutex> lock(m_progress_mutex);
+    m_tables_done.store(count, std::memory_order_relaxed);
+}
+
+void udb_converter::end_item()
+{
+    const std::lock_guard<std::mutex> lock(m_progress_mutex);
+    m_records_in_item.store(0, std::memory_order_relaxed);
+    m_current_record.store(0, std::memory_order_relaxed);
+    m_tables_done.store(m_tables_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+udb_progress udb_converter::progress() const
+{
+    const std::lock_guard<std::mutex> lock(m_progress_mutex);
+    udb_progress now;
+    now.tables_to_convert = m_tables_to_convert.load(std::memory_order_relaxed);
+    now.tables_done = m_tables_done.load(std::memory_order_relaxed);
+    now.records_in_item = m_records_in_item.load(std::memory_order_relaxed);
+    now.current_record = m_current_record.load(std::memory_order_relaxed);
+    now.item = m_current_item;
+    return now;
 }

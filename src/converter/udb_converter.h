@@ -3,18 +3,36 @@
 // generic settings a profile carries.
 //
 // The progress state is written by the run and read by the wizard's window
-// thread while it runs: the counters are atomic and the current item's name
-// is copied under a lock.
+// thread while it runs. Everything that changes once per item (its name, its
+// record count, the tables done) is written under one lock, and progress()
+// copies the whole state under that lock, so a reader never sees a torn name
+// nor the name of one item with the counts of another. The record counter,
+// written once per record, is a lone atomic outside the lock; it is reset
+// under the lock when an item starts or ends, so a reader that sees an item
+// never sees the count of the item before.
 #pragma once
 
 #include "converter/tk_converter.h"
 #include "UDB/udb_vali.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// One consistent copy of a run's progress.
+struct udb_progress {
+    std::int64_t tables_to_convert = 0;
+    // Also the index of the item being converted.
+    std::int64_t tables_done = 0;
+    // A hint; negative when unknown (a query is not run twice to count it).
+    std::int64_t records_in_item = 0;
+    // Records of the current item already converted; may pass the hint.
+    std::int64_t current_record = 0;
+    std::wstring item;
+};
 
 class udb_converter : public tk_converter {
 public:
@@ -52,19 +70,24 @@ public:
     // known: a query is not run twice to count its rows. The current record
     // may then go beyond it.
     std::wstring current_item() const;
+    // A new item: its name, no records done, its count not known yet.
     void set_current_item(std::wstring name);
     int records_in_item() const noexcept { return m_records_in_item.load(std::memory_order_relaxed); }
-    void set_records_in_item(int count) noexcept { m_records_in_item.store(count, std::memory_order_relaxed); }
+    void set_records_in_item(int count);
     int current_record() const noexcept { return m_current_record.load(std::memory_order_relaxed); }
     void set_current_record(int record) noexcept { m_current_record.store(record, std::memory_order_relaxed); }
     int tables_to_convert() const noexcept { return m_tables_to_convert.load(std::memory_order_relaxed); }
-    void set_tables_to_convert(int count) noexcept { m_tables_to_convert.store(count, std::memory_order_relaxed); }
+    void set_tables_to_convert(int count);
     int tables_done() const noexcept { return m_tables_done.load(std::memory_order_relaxed); }
-    void set_tables_done(int count) noexcept { m_tables_done.store(count, std::memory_order_relaxed); }
+    void set_tables_done(int count);
+    // The current item is done: one more table, no records, in one step.
+    void end_item();
+    // The whole progress state at one moment (any thread).
+    udb_progress progress() const;
 
 private:
     int m_mode = 0;
-    mutable std::mutex m_current_item_mutex;
+    mutable std::mutex m_progress_mutex;
     std::wstring m_current_item;
     std::atomic<int> m_records_in_item{0};
     std::atomic<int> m_current_record{0};

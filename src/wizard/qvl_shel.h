@@ -47,6 +47,14 @@ enum qvl_help_topic : int {
 
 constexpr const wchar_t* qvl_profile_extension = L"qvl";
 
+// The texts of the finish page.
+constexpr const wchar_t* qvl_finish_success_text =
+    L"Wizard has converted your MySQL database into\nMS Excel format successfully.\n\nClick 'Finish' to exit the wizard.";
+constexpr const wchar_t* qvl_finish_hint_text =
+    L"Select the checkbox below to open the resulting file\nwith MS Excel (it must be installed on your system).";
+constexpr const wchar_t* qvl_finish_errors_text =
+    L"There were some errors while converting the database.\nClick 'Finish' to exit the wizard.";
+
 // The message the wizard adds to the error-message map.
 extern const tk_error_entry qvl_wizard_error_table[];
 extern const std::size_t qvl_wizard_error_table_size;
@@ -130,14 +138,6 @@ private:
 
     QListWidget* m_list = nullptr;
     QLineEdit* m_dest = nullptr;
-};
-
-// Pages 4 to 7 until they are built: a page of the right place and look
-// that says what it will hold.
-class placeholder_page : public wizard_page {
-public:
-    placeholder_page(int template_id, int nav_mask, const wchar_t* title, const wchar_t* subtitle, int help_topic,
-                     const QString& text);
 };
 
 // The program between the GUI library and the shut-down: the converter, the

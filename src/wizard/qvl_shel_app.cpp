@@ -2,6 +2,7 @@
 #include "wizard/qvl_shel.h"
 
 #include "GUI2/g_err_fe.h"
+#include "GUI2/g_finish.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
@@ -9,6 +10,7 @@
 #include "converter/init_conversion.h"
 #include "wizard/qvl_shel_pg4.h"
 #include "wizard/qvl_shel_pg5.h"
+#include "wizard/qvl_shel_pg6.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -167,15 +169,9 @@ void wizard_program::start(const std::string& command_line, const std::wstring& 
     m_shell->add_page(new sel_file_page());
     m_shell->add_page(new sel_tables_page());
     m_shell->add_page(new format_page());
-    m_shell->add_page(new placeholder_page(
-        page_progress, nav_back | nav_next, L"Step 5 of 5", L"Database converting is in progress", 0,
-        QObject::tr("The conversion will run here, with its progress.\n"
-                    "This version of the wizard does not convert yet.")));
-    m_shell->add_page(new placeholder_page(
-        page_finish, nav_finish, nullptr, nullptr, -1,
-        QObject::tr("Nothing has been converted: the conversion pages of this\n"
-                    "wizard are not finished yet. Use QVLAGENT to convert.\n\n"
-                    "Click 'Finish' to exit the wizard.")));
+    m_shell->add_page(new progress_page());
+    m_shell->add_page(new gui_finish_page_ex<quorvel_converter>(qvl_finish_success_text, qvl_finish_hint_text,
+                                                                qvl_finish_errors_text, qvl_profile_extension));
 }
 
 int wizard_program::run()

@@ -1,0 +1,586 @@
+// The wizard's last two pages and its error dialogs, driven as a user would
+// against the throwaway server: whole runs from page 1 to Finish, the
+// progress page while the worker converts, Cancel during a run, the finish
+// page, the Continue/Abort and internal-error dialogs, opening the workbook
+// and the bug report. Workbooks are read back with xlrd.
+#include "integration/wizard/tables_test_env.h"
+
+#include "GUI2/g_err_dlg.h"
+#include "GUI2/g_finish.h"
+#include "GUI2/g_tk_gui.h"
+#include "UDB/udb_conv.h"
+#include "wizard/qvl_shel_pg6.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace tables_test;
+
+constexpr int id_add_all = 1102;
+constexpr int id_status = progress_page::id_status;
+constexpr int id_bar = progress_page::id_bar;
+constexpr int id_result = gui_finish_page::id_result;
+constexpr int id_log = gui_finish_page::id_log;
+constexpr int id_hint = gui_finish_page_ex<quorvel_converter>::id_hint;
+constexpr int id_open_on_exit = gui_finish_page_ex<quorvel_converter>::id_open_on_exit;
+
+// ---------------------------------------------------------------- readers
+
+struct xlrd_book {
+    bool read = false;
+    std::string text;
+    // sheet name -> rows
+    std::map<std::string, int> rows;
+    // sheet name -> the bold flags of row 0
+    std::map<std::string, std::string> header_bold;
+    std::map<std::string, std::vector<std::string>> header;
+};
+
+xlrd_book read_with_xlrd(const fs::path& path)
+{
+    xlrd_book book;
+    const std::string cmd = std::string("/usr/bin/python3 ") + TABLYRA_SOURCE_DIR + "/tests/tools/xls_dump.py '" +
+                            path.string() + "' 2>&1";
+    std::FILE* const pipe = ::popen(cmd.c_str(), "r");
+    if (pipe == nullptr)
+        return book;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        book.text.append(buffer, n);
+    book.read = ::pclose(pipe) == 0;
+    std::istringstream lines(book.text);
+    std::string line;
+    std::string sheet;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '\t'))
+            f.push_back(field);
+        if (f.size() >= 3 && f[0] == "sheet") {
+            sheet = f[1];
+            book.rows[sheet] = std::stoi(f[2]);
+        } else if (f.size() >= 8 && f[0] == "cell" && f[1] == "0") {
+            book.header_bold[sheet] += f[7];
+            book.header[sheet].push_back(f[4]);
+        }
+    }
+    return book;
+}
+
+// Catches what the wizard hands to the desktop (file: and mailto: links).
+class url_catcher : public QObject {
+    Q_OBJECT
+public:
+    url_catcher()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open");
+    }
+    ~url_catcher() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    }
+    std::vector<QUrl> seen;
+
+public slots:
+    void open(const QUrl& url) { seen.push_back(url); }
+};
+
+// What one Continue/Abort request saw and how it was answered.
+struct continue_request {
+    std::wstring caption;
+    std::wstring text;
+    bool on_gui_thread;
+};
+
+// The wizard on the test server with a database of the test's own, and
+// every box answered from here: questions from a list (No when empty),
+// Continue/Abort from another list (Continue when empty), with the
+// do-not-show box ticked when asked.
+class wizard_run_test : public wizard_fixture {
+protected:
+    explicit wizard_run_test(const std::string& sql = shop_sql()) : wizard_fixture(sql)
+    {
+        wizard_shell::set_box_hook([this](const box_request& request) {
+            const std::lock_guard lock(m_mutex);
+            const bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
+            switch (request.kind) {
+            case box_kind::question: {
+                questions.push_back(request.text);
+                if (question_answers.empty())
+                    return false;
+                const bool yes = question_answers.front();
+                question_answers.pop_front();
+                return yes;
+            }
+            case box_kind::continue_abort: {
+                continues.push_back({request.caption, request.text, gui});
+                bool abort = false;
+                if (!continue_answers.empty()) {
+                    abort = continue_answers.front().first;
+                    if (request.stay_silent != nullptr)
+                        *request.stay_silent = continue_answers.front().second;
+                    continue_answers.pop_front();
+                }
+                return abort;
+            }
+            default:
+                other_boxes.push_back(request.text);
+                return true;
+            }
+        });
+    }
+
+    static std::string shop_sql()
+    {
+        std::ifstream in(std::string(TABLYRA_SOURCE_DIR) + "/scripts/demo-data/shop.sql", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path book() const { return output / "book.xls"; }
+
+    // As the program does, with the wizard's own message (the dates out of
+    // a sheet's range).
+    void go_to_tables()
+    {
+        start();
+        handler->load_err_map(qvl_wizard_error_table_size, qvl_wizard_error_table);
+        go_to_tables_from_welcome();
+    }
+
+    // Page 4 to 6: every table chosen, the format set, Next into the run.
+    void choose_all_and_run(int format_version)
+    {
+        ASSERT_EQ(shell().currentId(), page_tables);
+        click(tables().ctrl<QPushButton>(id_add_all));
+        next();
+        ASSERT_EQ(shell().currentId(), page_format);
+        format().ctrl<QComboBox>(1302)->setCurrentIndex(format_version);
+        next();
+        ASSERT_EQ(shell().currentId(), page_progress);
+    }
+
+    // Events are processed (the timer ticks, the worker's boxes) until the
+    // condition holds; bounded so that a run that never ends fails.
+    bool until(const std::function<bool()>& condition, int limit_ms = 120000)
+    {
+        QDeadlineTimer deadline(limit_ms);
+        while (!condition()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            shell().rethrow_escaped();
+        }
+        return true;
+    }
+    bool until_finish_page()
+    {
+        return until([this] { return shell().currentId() == page_finish; });
+    }
+
+    wizard_page& finish_page() { return *shell().page_by_template(page_finish); }
+    QString result_text() { return finish_page().ctrl<QLabel>(id_result)->text(); }
+    QString log_text() { return finish_page().ctrl<QPlainTextEdit>(id_log)->toPlainText(); }
+
+    std::mutex m_mutex;
+    std::deque<bool> question_answers;
+    std::vector<std::wstring> questions;
+    // (abort, do not show again)
+    std::deque<std::pair<bool, bool>> continue_answers;
+    std::vector<continue_request> continues;
+    std::vector<std::wstring> other_boxes;
+};
+
+// ---------------------------------------------------------------- formula
+
+TEST(progress_percent, follows_the_tables_done_and_the_share_of_the_current_item)
+{
+    struct row {
+        std::int64_t tables, done, records, current;
+        int percent;
+    };
+    const row rows[] = {
+        {0, 0, 0, 0, 0},        // nothing to convert
+        {3, 1, 1000, 500, 49},  // 100 / 3 + 50 / 3
+        {3, 1, 0, 0, 33},       // an item without records: the tables only
+        {3, 1, -1, 700, 33},    // a query whose count is not known
+        {3, 1, 1000, 5000, 66}, // more rows than counted: the item is whole
+        {1, 0, 100000000, 99999999, 99}, // 100 times the record passes 32 bits
+        {4, 4, 0, 0, 100},
+        {2, 2, 10, 3, 100},     // never beyond 100
+    };
+    for (const row& r : rows) {
+        udb_progress p;
+        p.tables_to_convert = r.tables;
+        p.tables_done = r.done;
+        p.records_in_item = r.records;
+        p.current_record = r.current;
+        EXPECT_EQ(qvl_progress_percent(p), r.percent) << r.tables << " " << r.done << " " << r.records << " " << r.current;
+    }
+}
+
+TEST(progress_apply_phase, creeps_from_0_through_50_after_10_ticks_to_93_after_100)
+{
+    EXPECT_EQ(qvl_apply_position(0), 0);
+    EXPECT_EQ(qvl_apply_position(10), 50);
+    EXPECT_EQ(qvl_apply_position(100), 93);
+    EXPECT_LT(qvl_apply_position(4000000000u), 100);
+}
+
+TEST(progress_status, names_the_item_and_is_empty_without_one)
+{
+    EXPECT_EQ(qvl_status_line(L"orders"), L"Processing table 'orders'");
+    EXPECT_EQ(qvl_status_line(L""), L"");
+}
+
+TEST(progress_status, cuts_a_long_name_to_255_units_between_whole_characters)
+{
+    const std::wstring head = L"Processing table '";
+    // Room for the name: 255 - 18 - 3 ("...") - 1 ("'") = 233 units.
+    const std::wstring fits(255 - head.size() - 1, L'q');
+    EXPECT_EQ(qvl_status_line(fits), head + fits + L"'");
+
+    const std::wstring ascii(300, L'a');
+    EXPECT_EQ(qvl_status_line(ascii), head + std::wstring(233, L'a') + L"...'");
+
+    // An emoji (two UTF-16 units) across the cut stays whole: left out.
+    std::wstring emoji(232, L'b');
+    emoji += L"\U0001F600";
+    emoji += std::wstring(50, L'c');
+    const std::wstring cut = qvl_status_line(emoji);
+    EXPECT_EQ(cut, head + std::wstring(232, L'b') + L"...'");
+
+    // A letter with its combining accent is not parted either.
+    std::wstring accented(232, L'd');
+    accented += L"e\u0301";
+    accented += std::wstring(50, L'f');
+    EXPECT_EQ(qvl_status_line(accented), head + std::wstring(232, L'd') + L"...'");
+
+    // Every cut line is at most 255 UTF-16 units and valid text.
+    for (const std::wstring& name : {ascii, emoji, accented}) {
+        const QString line = QString::fromStdWString(qvl_status_line(name));
+        EXPECT_LE(line.size(), 255);
+        EXPECT_TRUE(line.isValidUtf16());
+    }
+}
+
+// ---------------------------------------------------------------- whole runs
+
+class whole_run : public wizard_run_test, public testing::WithParamInterface<int> {};
+
+TEST_P(whole_run, converts_the_sample_shop_and_remembers_the_settings)
+{
+    url_catcher urls;
+    go_to_tables();
+    choose_all_and_run(GetParam());
+    // The run has started: the buttons are off, Cancel is not.
+    EXPECT_FALSE(shell().button(QWizard::NextButton)->isEnabled());
+    EXPECT_FALSE(shell().button(QWizard::BackButton)->isEnabled());
+    EXPECT_TRUE(shell().button(QWizard::CancelButton)->isEnabled());
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_FALSE(shell().timer_running());
+
+    EXPECT_FALSE(shell().button(QWizard::CancelButton)->isEnabled());
+    EXPECT_TRUE(other_boxes.empty());
+    auto* const open = finish_page().ctrl<QCheckBox>(id_open_on_exit);
+    const bool excel_5 = GetParam() == 0;
+    if (excel_5) {
+        // The branch offices in Moscow and Tokyo do not fit one code page:
+        // said once, for that item, and listed.
+        ASSERT_EQ(continues.size(), 1u);
+        EXPECT_EQ(continues[0].text.rfind(L"Filialen_Ünïcødé: ", 0), 0u);
+        EXPECT_NE(continues[0].text.find(L"cannot be stored in the code page"), std::wstring::npos);
+        EXPECT_EQ(result_text().toStdWString(), qvl_finish_errors_text);
+        EXPECT_FALSE(open->isVisible());
+    } else {
+        // The success page: no log, the hint and Open on exit with the
+        // stored state (ticked by default).
+        EXPECT_TRUE(continues.empty());
+        EXPECT_EQ(result_text().toStdWString(), qvl_finish_success_text);
+        EXPECT_FALSE(finish_page().ctrl<QPlainTextEdit>(id_log)->isVisible());
+        EXPECT_TRUE(finish_page().ctrl<QLabel>(id_hint)->isVisible());
+        EXPECT_TRUE(open->isVisible());
+    }
+    EXPECT_TRUE(open->isChecked());
+
+    const xlrd_book read = read_with_xlrd(book());
+    ASSERT_TRUE(read.read) << read.text;
+    // xlrd counts Excel 5.0's BIFF5 with BIFF7 (Excel 95), the same records.
+    EXPECT_EQ(read.text.substr(0, 7), GetParam() == 0 ? "biff\t70" : "biff\t80");
+    const std::map<std::string, int> expected = {{"customers", 6}, {"products", 5},     {"orders", 6},
+                                                  {"order_lines", 8}, {"Filialen_Ünïcødé", 6}};
+    for (const auto& [sheet, rows] : expected) {
+        ASSERT_TRUE(read.rows.count(sheet)) << sheet << "\n" << read.text.substr(0, 2000);
+        EXPECT_EQ(read.rows.at(sheet), rows) << sheet;
+        // The header row is bold throughout.
+        EXPECT_EQ(read.header_bold.at(sheet), std::string(read.header.at(sheet).size(), '1')) << sheet;
+    }
+    EXPECT_EQ(read.header.at("customers"), (std::vector<std::string>{"id", "name", "email", "city", "joined"}));
+
+    if (excel_5) {
+        // Hidden but ticked: Finish opens the workbook.
+        QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
+        EXPECT_EQ(urls.seen.size(), 1u);
+        return;
+    }
+    // Open on exit unticked with the mouse, then Finish: nothing is opened
+    // and the next wizard starts with the box unticked.
+    click_box(open);
+    EXPECT_FALSE(open->isChecked());
+    QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
+    EXPECT_FALSE(shell().isVisible());
+    EXPECT_TRUE(urls.seen.empty());
+    program.reset();
+    const wizard_converter next_run;
+    EXPECT_FALSE(next_run.open_on_exit());
+    EXPECT_EQ(next_run.format_version(), GetParam());
+    EXPECT_EQ(next_run.destination(), book().wstring());
+}
+
+INSTANTIATE_TEST_SUITE_P(format, whole_run, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "excel_5" : "excel_2000");
+                         });
+
+TEST_F(wizard_run_test, finish_with_open_on_exit_hands_the_workbook_to_the_desktop)
+{
+    url_catcher urls;
+    go_to_tables();
+    choose_all_and_run(1);
+    ASSERT_TRUE(until_finish_page());
+    ASSERT_TRUE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isChecked());
+    QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
+    ASSERT_EQ(urls.seen.size(), 1u);
+    EXPECT_EQ(urls.seen.front(), QUrl::fromLocalFile(QString::fromStdWString(book().wstring())));
+}
+
+TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
+{
+    go_to_tables();
+    choose_all_and_run(0);
+    ASSERT_TRUE(until_finish_page());
+    std::vector<file_dialog_request> asked;
+    const fs::path profile = output / "again";
+    file_dialog::set_hook([&](const file_dialog_request& request) -> std::optional<std::wstring> {
+        asked.push_back(request);
+        return profile.wstring();
+    });
+    click(finish_page().ctrl<QPushButton>(gui_profile_finish_page<quorvel_converter>::id_save_settings));
+    file_dialog::set_hook(nullptr);
+    EXPECT_EQ(shell().currentId(), page_finish);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, L"Select Profile File");
+    udb_profile saved;
+    ASSERT_TRUE(saved.read((output / "again.qvl").wstring()));
+    EXPECT_EQ(saved.get(L"Generic settings", L"src"), scratch.wname());
+    EXPECT_EQ(saved.get(L"Generic settings", L"dest"), book().wstring());
+}
+
+// ---------------------------------------------------------------- errors
+
+// A table with dates before 1900 in two columns: two item errors with the
+// date-range message; and a fine table after it.
+const char* const early_dates_sql =
+    "CREATE TABLE a_early (id INT, born DATE, died DATE);"
+    "INSERT INTO a_early VALUES (1, '1850-02-03', '1890-01-01'), (2, '1999-01-01', NULL);"
+    "CREATE TABLE b_fine (id INT);"
+    "INSERT INTO b_fine VALUES (1), (2), (3);";
+
+class wizard_errors_test : public wizard_run_test {
+protected:
+    wizard_errors_test() : wizard_run_test(early_dates_sql) {}
+
+    const std::wstring date_message =
+        L"Date fields of the source database do not fall in the range accepted by MS Excel. Restart the program "
+        L"with \"Convert dates into strings\" checkbox selected. ";
+};
+
+TEST_F(wizard_errors_test, dates_out_of_range_are_asked_about_and_listed_on_the_finish_page)
+{
+    go_to_tables();
+    continue_answers = {{false, false}, {false, false}};
+    choose_all_and_run(1);
+    ASSERT_TRUE(until_finish_page());
+    ASSERT_EQ(continues.size(), 2u);
+    // Asked on the GUI thread for the worker, with the shell's caption.
+    EXPECT_TRUE(continues[0].on_gui_thread);
+    EXPECT_EQ(continues[0].caption, L"Tablyra 3.1  Error");
+    EXPECT_EQ(continues[0].text, L"a_early, column born: " + date_message);
+    EXPECT_EQ(continues[1].text, L"a_early, column died: " + date_message);
+
+    // The errors page: the errors text, the log with each message on one
+    // line and an empty line after it, read-only; hint and Open on exit
+    // hidden; the caret on Finish, not in the log.
+    EXPECT_EQ(result_text().toStdWString(), qvl_finish_errors_text);
+    auto* const log = finish_page().ctrl<QPlainTextEdit>(id_log);
+    EXPECT_TRUE(log->isVisible());
+    EXPECT_TRUE(log->isReadOnly());
+    EXPECT_EQ(log_text().toStdWString(), L"a_early, column born: " + date_message + L"\n\n" +
+                                             L"a_early, column died: " + date_message + L"\n\n");
+    EXPECT_FALSE(finish_page().ctrl<QLabel>(id_hint)->isVisible());
+    EXPECT_FALSE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
+    log->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell().button(QWizard::FinishButton); }, 5000));
+    EXPECT_EQ(log->textCursor().position(), log->document()->characterCount() - 1);
+    EXPECT_FALSE(log->textCursor().hasSelection());
+
+    // The run went on after Continue: both sheets are written, the dates as
+    // their text.
+    const xlrd_book read = read_with_xlrd(book());
+    ASSERT_TRUE(read.read) << read.text;
+    EXPECT_EQ(read.rows.at("a_early"), 3);
+    EXPECT_EQ(read.rows.at("b_fine"), 4);
+    EXPECT_NE(read.text.find("1850-02-03"), std::string::npos);
+
+    // Open on exit is hidden but still ticked: Finish opens the workbook.
+    url_catcher urls;
+    QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
+    EXPECT_EQ(urls.seen.size(), 1u);
+}
+
+TEST_F(wizard_errors_test, abort_ends_the_run_and_leaves_no_workbook)
+{
+    go_to_tables();
+    continue_answers = {{true, false}};
+    choose_all_and_run(1);
+    ASSERT_TRUE(until_finish_page());
+    ASSERT_EQ(continues.size(), 1u);
+    EXPECT_EQ(result_text().toStdWString(), qvl_finish_errors_text);
+    EXPECT_EQ(log_text().toStdWString(), L"a_early, column born: " + date_message + L"\n\n");
+    // An aborted run puts nothing in place.
+    EXPECT_FALSE(fs::exists(book()));
+    EXPECT_TRUE(fs::is_empty(output));
+}
+
+TEST_F(wizard_errors_test, do_not_show_again_silences_the_later_errors_but_lists_them)
+{
+    go_to_tables();
+    continue_answers = {{false, true}};
+    choose_all_and_run(1);
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_EQ(continues.size(), 1u);
+    EXPECT_EQ(log_text().count(QStringLiteral("\n\n")), 2);
+    EXPECT_TRUE(fs::exists(book()));
+}
+
+TEST_F(wizard_errors_test, dates_as_strings_make_the_same_run_clean)
+{
+    go_to_tables();
+    click(tables().ctrl<QPushButton>(id_add_all));
+    next();
+    click_box(format().ctrl<QCheckBox>(1202));
+    next();
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_TRUE(continues.empty());
+    EXPECT_EQ(result_text().toStdWString(), qvl_finish_success_text);
+}
+
+// ---------------------------------------------------------------- cancel
+
+// One table of a million rows, made by the server itself.
+class wizard_cancel_test : public wizard_run_test {
+protected:
+    wizard_cancel_test()
+        : wizard_run_test("CREATE TABLE big (id INT PRIMARY KEY, label VARCHAR(20)) "
+                          "SELECT seq AS id, CONCAT('row ', seq) AS label FROM seq_1_to_1000000;")
+    {
+    }
+};
+
+TEST_F(wizard_cancel_test, yes_during_a_large_table_stops_the_run_and_leaves_nothing_at_the_destination)
+{
+    go_to_tables();
+    settings().set_split_data(true);
+    choose_all_and_run(1);
+    // Well inside the table, with the bar showing it.
+    auto& progress = dynamic_cast<progress_page&>(*shell().page_by_template(page_progress));
+    ASSERT_TRUE(until([&] { return settings().progress().current_record > 20000; }));
+    ASSERT_TRUE(until([&] { return progress.ctrl<QLabel>(id_status)->text() == QStringLiteral("Processing table 'big'"); }));
+    question_answers = {true};
+    QTest::keyClick(&shell(), Qt::Key_Escape);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], L"Are you sure you want to exit the wizard?");
+    EXPECT_FALSE(shell().isVisible());
+
+    // Shut-down: the page waits for its worker, which stops at its next
+    // record.
+    QElapsedTimer clock;
+    clock.start();
+    shell().take_page(page_progress).reset();
+    RecordProperty("stop_ms", static_cast<int>(clock.elapsed()));
+    const udb_progress at_stop = settings().progress();
+    EXPECT_TRUE(settings().finished());
+    EXPECT_FALSE(settings().completed());
+    EXPECT_LT(at_stop.current_record, 1000000);
+    EXPECT_EQ(at_stop.tables_done, 0);
+    // Nothing new at the destination, no companion, nothing left beside.
+    EXPECT_FALSE(fs::exists(book()));
+    EXPECT_TRUE(fs::is_empty(output)) << fs::directory_iterator(output)->path();
+}
+
+TEST_F(wizard_cancel_test, no_keeps_the_run_going_to_its_end)
+{
+    go_to_tables();
+    choose_all_and_run(1);
+    ASSERT_TRUE(until([&] { return settings().progress().current_record > 1000; }));
+    QTest::keyClick(&shell(), Qt::Key_Escape);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(shell().isVisible());
+    EXPECT_EQ(shell().currentId(), page_progress);
+    const int bar_then = shell().page_by_template(page_progress)->ctrl<QProgressBar>(id_bar)->value();
+    ASSERT_TRUE(until([&] {
+        return shell().currentId() == page_finish ||
+               shell().page_by_template(page_progress)->ctrl<QProgressBar>(id_bar)->value() > bar_then;
+    }));
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_TRUE(settings().completed());
+    // Without split data the sheet holds its 65 536 rows; the rest is
+    // reported on the finish page.
+    EXPECT_EQ(result_text().toStdWString(), qvl_finish_errors_text);
+    EXPECT_TRUE(fs::exists(book()));
+}
+
+// ---------------------------------------------------------------- empty run
+
+class wizard_empty_run_test : public wizard_run_test {
+protected:
+    wizard_empty_run_test() : wizard_run_test("") {}
+};
+
+TEST_F(wizard_empty_run_test, a_run_without_tables_reaches_the_finish_page_at_zero)
+{
+    go_to_tables();
+    next();
+    next();
+    ASSERT_EQ(shell().currentId(), page_progress);
+    auto* const bar = shell().page_by_template(page_progress)->ctrl<QProgressBar>(id_bar);
+    EXPECT_EQ(bar->value(), 0);
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_FALSE(shell().timer_running());
+    // A run that ended before the apply phase was seen did not count ticks.
+    EXPECT_EQ(dynamic_cast<progress_page&>(*shell().page_by_template(page_progress)).ticks(), 0u);
+}
+
+} // namespace
+
+#include "wizard_run_test.moc"
