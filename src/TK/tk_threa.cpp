@@ -91,6 +91,14 @@ void tk_thread::terminate()
     clean_up();
 }
 
+void tk_thread::wait_finished()
+{
+    tk_trace(2, "tk_thread::wait_finished");
+    if (m_thread.joinable())
+        m_thread.join();
+    clean_up();
+}
+
 std::exception_ptr tk_thread::take_escaped()
 {
     const std::lock_guard lock(m_escaped_mutex);

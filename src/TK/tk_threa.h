@@ -49,6 +49,9 @@ public:
     void clean_up();
     // Asks the job to stop, waits for the thread to end, then cleans up.
     void terminate();
+    // Waits for a job that ends by itself, then cleans up (nothing to do
+    // when no thread was started).
+    void wait_finished();
 
     // The exception that escaped the job of the last thread, once; empty
     // when none did. Read it after the thread has ended.

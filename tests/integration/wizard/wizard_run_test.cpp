@@ -395,6 +395,87 @@ TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
     EXPECT_EQ(saved.get(L"Generic settings", L"dest"), book().wstring());
 }
 
+// ---------------------------------------------------------------- keyboard
+
+TEST_F(wizard_run_test, a_whole_run_with_the_keyboard_alone_started_with_a_profile)
+{
+    // The profile as the program itself saves it, then a settings store
+    // that knows nothing: what the pages show comes from the profile.
+    const fs::path profile = output / "shop run.qvl";
+    {
+        wizard_converter saved;
+        const sql_test::server_settings s = sql_test::settings();
+        saved.store_mysql_settings(s.host, s.user, s.password, std::to_string(s.port));
+        saved.set_source_name(scratch.wname());
+        saved.set_destination(book().wstring());
+        saved.table_list() = {L"customers", L"orders"};
+        ASSERT_EQ(gui_store_profile_as(saved, profile.wstring()), "");
+    }
+    fs::remove_all(config);
+    fs::create_directories(config);
+
+    handler = std::make_unique<error_handler>(tk_dao_error_table_size, tk_dao_error_table,
+                                              std::make_unique<wizard_error_front_end>(
+                                                  [](int status) { ADD_FAILURE() << "exit " << status; }));
+    handler->load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
+    handler->load_err_map(qvl_wizard_error_table_size, qvl_wizard_error_table);
+    program = std::make_unique<wizard_program>();
+    program->start(profile.string(), L"");
+    shell().show();
+    QApplication::setActiveWindow(&shell());
+    QCoreApplication::processEvents();
+
+    const auto key = [this](int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* const focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr ? focus : &shell(), static_cast<Qt::Key>(k), modifiers);
+        // A button pressed by its mnemonic clicks when its press animation
+        // ends.
+        QCoreApplication::processEvents();
+        shell().rethrow_escaped();
+    };
+    const auto next_page = [&](int expected) {
+        key(Qt::Key_Return);
+        ASSERT_TRUE(until([&] { return shell().currentId() == expected; }, 10000))
+            << "still on page " << shell().currentId() << ", boxes: " << other_boxes.size();
+    };
+    ASSERT_EQ(shell().currentId(), page_welcome);
+    next_page(page_connection);
+    next_page(page_source);
+    next_page(page_tables);
+    EXPECT_EQ(entries(tables().selected_list()), (QStringList{QStringLiteral("customers"), QStringLiteral("orders")}));
+    next_page(page_format);
+    // "&Convert dates into strings", then Excel 5.0 chosen in the list by
+    // its own key.
+    key(Qt::Key_C, Qt::AltModifier);
+    ASSERT_TRUE(until([&] { return format().ctrl<QCheckBox>(1202)->isChecked(); }, 5000));
+    key(Qt::Key_F, Qt::AltModifier);
+    key(Qt::Key_Up);
+    EXPECT_EQ(format().ctrl<QComboBox>(1302)->currentIndex(), 0);
+    next_page(page_progress);
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_EQ(result_text().toStdWString(), qvl_finish_success_text);
+    // "&Open on exit" unticked, then Enter is Finish.
+    url_catcher urls;
+    key(Qt::Key_O, Qt::AltModifier);
+    ASSERT_TRUE(until([&] { return !finish_page().ctrl<QCheckBox>(id_open_on_exit)->isChecked(); }, 5000));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return !shell().isVisible(); }, 5000));
+    EXPECT_TRUE(urls.seen.empty());
+    EXPECT_TRUE(other_boxes.empty());
+
+    const xlrd_book read = read_with_xlrd(book());
+    ASSERT_TRUE(read.read) << read.text;
+    EXPECT_EQ(read.rows.size(), 2u);
+    EXPECT_EQ(read.rows.at("orders"), 6);
+    // Dates as strings: the order times are their text.
+    EXPECT_NE(read.text.find("2024-02-29 23:59:59"), std::string::npos);
+    program.reset();
+    const wizard_converter next_run;
+    EXPECT_FALSE(next_run.open_on_exit());
+    EXPECT_TRUE(next_run.dates_to_strings());
+    EXPECT_EQ(next_run.format_version(), 0);
+}
+
 // ---------------------------------------------------------------- errors
 
 // A table with dates before 1900 in two columns: two item errors with the

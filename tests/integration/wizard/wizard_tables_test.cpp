@@ -10,6 +10,7 @@
 #include "unit/common/xls_test_util.h"
 
 #include <QAbstractItemModel>
+#include <QDeadlineTimer>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -523,10 +524,14 @@ TEST_F(table_page_test, the_chosen_tables_and_query_become_the_sheets_of_the_wor
     next();
     ASSERT_EQ(shell().currentId(), page_format);
     next();
-    ASSERT_TRUE(boxes.seen.empty()) << "no message expected";
+    ASSERT_EQ(shell().currentId(), page_progress);
 
-    // The run the progress page starts, on this thread.
-    settings()();
+    // The run the progress page starts on its worker, up to the finish page.
+    QDeadlineTimer deadline(60000);
+    while (shell().currentId() != page_finish && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_EQ(shell().currentId(), page_finish);
+    ASSERT_TRUE(boxes.seen.empty()) << "no message expected";
     EXPECT_TRUE(settings().finished());
     EXPECT_TRUE(shell().errors().empty()) << shell().errors().front();
     const auto [status, dump] = xls_test::xlrd_dump(output / "book.xls");

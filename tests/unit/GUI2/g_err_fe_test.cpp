@@ -132,7 +132,7 @@ TEST_F(wizard_errors_test, an_internal_error_is_shown_and_ends_the_process_with_
     EXPECT_THROW(handler->handle(tk_mail_assertion("g_wiz_sh.cpp", 12), true), tk_final_exception);
     EXPECT_EQ(exit_status, -1);
     EXPECT_EQ(boxes.count(), 1u);
-    EXPECT_EQ(boxes.last().kind, box_kind::error);
+    EXPECT_EQ(boxes.last().kind, box_kind::internal_error);
 }
 
 } // namespace
