@@ -66,7 +66,7 @@ void error_dialog_base::add_message_row(QVBoxLayout* layout)
     // The message comes broken into lines where it wants them; a very long
     // line (a path, a query) wraps instead of widening the dialog past the
     // screen.
-    auto* const text = new QLabel(this);
+    auto* const text = new QLabel(QString::fromStdWString(m_message), this);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -77,6 +77,8 @@ void error_dialog_base::add_message_row(QVBoxLayout* layout)
     row->addSpacing(8);
     row->addWidget(text, 1);
     layout->addLayout(row);
+    // The dialog takes the height its wrapped message needs, no more.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     register_control(1320, text);
 }
 
@@ -94,9 +96,7 @@ void error_dialog_base::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (!m_initialized) {
         m_initialized = true;
-        static_cast<QLabel*>(control(1320))->setText(QString::fromStdWString(m_message));
         on_init();
-        adjustSize();
         // Centred on the screen (no owner) or on its owner, and on top.
         QRect frame = frameGeometry();
         if (parentWidget() != nullptr && parentWidget()->isVisible())

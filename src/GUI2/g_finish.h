@@ -148,6 +148,7 @@ gui_finish_page_ex<t_converter>::gui_finish_page_ex(std::wstring success_text, s
     auto* const open = new wizard_check_box(QStringLiteral("&Open on exit"), this);
     this->register_control(id_hint, hint);
     this->register_control(id_open_on_exit, open);
+    this->body()->addSpacing(12);
     this->body()->addWidget(hint);
     this->body()->addWidget(open);
     QObject::connect(open, &QCheckBox::clicked, this,

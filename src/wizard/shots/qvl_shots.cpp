@@ -6,6 +6,7 @@
 // Runs offscreen. The connection page is filled from TABLYRA_TEST_MYSQL_*
 // (the throwaway server of scripts/test-server, with the sample shop
 // loaded); the settings store should be a scratch one (XDG_CONFIG_HOME).
+#include "GUI2/g_err_dlg.h"
 #include "GUI2/g_err_fe.h"
 #include "GUI2/g_help.h"
 #include "GUI2/g_wiz_sh.h"
@@ -13,13 +14,17 @@
 #include "converter/error_handler.h"
 #include "wizard/qvl_shel.h"
 #include "wizard/qvl_shel_pg4.h"
+#include "wizard/qvl_shel_pg6.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +33,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -71,7 +77,7 @@ void render_tables_and_format(wizard_shell& shell)
     auto& tables = dynamic_cast<sel_tables_page&>(*shell.current_wizard_page());
     QListWidget* const available = tables.available_list();
     for (const QString& name : {QStringLiteral("orders"), QStringLiteral("customers"),
-                                QString(64, QLatin1Char('L'))}) {
+                                QString(64, QLatin1Char('L')), QStringLiteral("stock_movements")}) {
         const QList<QListWidgetItem*> found = available->findItems(name, Qt::MatchStartsWith);
         if (found.isEmpty())
             continue;
@@ -103,6 +109,52 @@ void render_tables_and_format(wizard_shell& shell)
     engines->setCurrentIndex(1);
 }
 
+// Processes events until the condition holds or a minute has passed.
+bool wait_for(const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(60000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// A second wizard: the Excel 5.0 run of the shop with its dates before
+// 1900, the Continue/Abort dialog it shows, and the finish page with errors.
+int render_run_with_errors()
+{
+    wizard_program program;
+    program.start("", qvl_build_tag());
+    quorvel_converter& settings = *program.converter();
+    settings.set_source_name(L"shop");
+    settings.set_destination(L"");
+    settings.set_format_version(0);
+    settings.set_dates_to_strings(false);
+    settings.table_list() = {L"customers", L"Filialen_Ünïcødé", L"old_prices"};
+    wizard_shell& shell = *program.shell();
+    shell.set_help_file(TABLYRA_HELP_FILE);
+    shell.show();
+    press(shell, QWizard::NextButton);
+    wizard_page& connection = *shell.current_wizard_page();
+    connection.ctrl<QRadioButton>(1330)->click();
+    connection.ctrl<QLineEdit>(1014)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_HOST")));
+    connection.ctrl<QLineEdit>(1015)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PORT")));
+    connection.ctrl<QLineEdit>(1012)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_USER")));
+    connection.ctrl<QLineEdit>(1013)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PASSWORD")));
+    for (int page = 0; page < 4 && shell.currentId() != page_progress; ++page)
+        press(shell, QWizard::NextButton);
+    int status = 0;
+    if (shell.currentId() != page_progress || !wait_for([&] { return shell.currentId() == page_finish; })) {
+        std::fprintf(stderr, "tablyra_screenshots: the run with errors did not reach the finish page\n");
+        status = 1;
+    }
+    save(&shell, QStringLiteral("page-7-finish-errors"));
+    shell.hide();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,14 +171,26 @@ int main(int argc, char** argv)
     handler.load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
     handler.load_err_map(qvl_wizard_error_table_size, qvl_wizard_error_table);
 
-    // Every box is drawn to a file and answered with its safe choice.
+    // Every box is drawn to a file and answered with its safe choice; the
+    // two error dialogs are drawn as themselves.
     wizard_shell::set_box_hook([](const box_request& request) {
+        static const char* const kinds[] = {"error", "message", "question", "continue", "internal"};
+        const QString name =
+            QStringLiteral("box-%1-%2").arg(++g_box).arg(kinds[static_cast<int>(request.kind)]);
+        if (request.kind == box_kind::continue_abort) {
+            dlg_error_continue dialog(request.caption, request.text, request.owner);
+            dialog.show();
+            save(&dialog, QStringLiteral("dialog-error-continue-%1").arg(g_box));
+            dialog.hide();
+            return false;
+        }
         const std::unique_ptr<QMessageBox> box = wizard_shell::make_box(request);
         box->show();
-        static const char* const kinds[] = {"error", "message", "question", "continue"};
-        save(box.get(), QStringLiteral("box-%1-%2").arg(++g_box).arg(kinds[static_cast<int>(request.kind)]));
+        save(box.get(), name);
         box->hide();
-        return false;
+        // The second run writes where the first one did.
+        return request.kind == box_kind::question &&
+               request.text == L"Destination file already exists. Overwrite?";
     });
 
     int status = 0;
@@ -161,10 +225,20 @@ int main(int argc, char** argv)
             press(shell, QWizard::NextButton);
             save(&shell, QStringLiteral("page-4-tables"));
             render_tables_and_format(shell);
+            // The run: the progress page while the large table is written,
+            // then the finish page of a run without errors.
             press(shell, QWizard::NextButton);
-            save(&shell, QStringLiteral("page-6-progress"));
-            press(shell, QWizard::NextButton);
-            save(&shell, QStringLiteral("page-7-finish"));
+            auto* const status_line = shell.current_wizard_page()->ctrl<QLabel>(progress_page::id_status);
+            if (wait_for([&] {
+                    return status_line->text().contains(QStringLiteral("stock_movements")) ||
+                           shell.currentId() != page_progress;
+                }))
+                save(&shell, QStringLiteral("page-6-progress"));
+            if (!wait_for([&] { return shell.currentId() == page_finish; })) {
+                std::fprintf(stderr, "tablyra_screenshots: the run did not end\n");
+                status = 1;
+            }
+            save(&shell, QStringLiteral("page-7-finish-success"));
         }
         shell.display_help(1010);
         if (shell.help() != nullptr)
@@ -172,5 +246,14 @@ int main(int argc, char** argv)
         shell.hide();
         shell.rethrow_escaped();
     }
+    if (status == 0)
+        status = render_run_with_errors();
+
+    // The internal-error dialog, as a failed check would show it.
+    dlg_error_ex internal(L"Tablyra 3.1  Error", L"Internal error: \ncode=715f7368656c2e63707c313234",
+                          L"Tablyra 3.1 ");
+    internal.show();
+    save(&internal, QStringLiteral("dialog-error-internal"));
+    internal.hide();
     return status;
 }
