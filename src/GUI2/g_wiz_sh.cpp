@@ -51,6 +51,28 @@ const wchar_t* kind_word(box_kind kind)
     return L"Error";
 }
 
+// A call a worker hands to the GUI thread. Qt queues it under its own
+// locks, which a thread sanitizer cannot see into (Qt is not instrumented):
+// the call is made under a lock of ours as well, and the GUI thread takes
+// that lock before it touches anything the worker prepared.
+std::mutex& handoff_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void post_to_gui(QObject* context, std::function<void()> fn)
+{
+    const std::lock_guard hold(handoff_mutex());
+    QMetaObject::invokeMethod(
+        context,
+        [fn = std::move(fn)] {
+            { const std::lock_guard taken(handoff_mutex()); }
+            fn();
+        },
+        Qt::QueuedConnection);
+}
+
 // What a worker gets when the wizard closes before its box could be shown:
 // No to a question, Abort to Continue/Abort (the run stops).
 bool safe_answer(box_kind kind)
@@ -231,7 +253,7 @@ bool wizard_shell::show_kind(box_kind kind, const std::wstring& text, bool no_de
             return safe_answer(kind);
     }
     const bool wants_silent = stay_silent != nullptr;
-    QMetaObject::invokeMethod(
+    post_to_gui(
         this,
         [this, wait, answer, request, wants_silent]() mutable {
             {
@@ -251,8 +273,7 @@ bool wizard_shell::show_kind(box_kind kind, const std::wstring& text, bool no_de
                 answer->silent = silent;
             }
             wait->cv.notify_all();
-        },
-        Qt::QueuedConnection);
+        });
     std::unique_lock lock(wait->mutex);
     wait->cv.wait(lock, [&] { return answer->done || wait->closing; });
     if (!answer->done)
@@ -398,8 +419,7 @@ void wizard_shell::start_timer(int period_ms)
 {
     if (!on_gui_thread()) {
         // The timer belongs to the GUI thread: the start is carried there.
-        QMetaObject::invokeMethod(
-            this, [this, period_ms] { guard([&] { start_timer(period_ms); }); }, Qt::QueuedConnection);
+        post_to_gui(this, [this, period_ms] { guard([&] { start_timer(period_ms); }); });
         return;
     }
     tk_trace(2, "wizard_shell::start_timer(%d)", period_ms);
