@@ -624,6 +624,10 @@ void wizard_shell::cleanupPage(int id)
 
 void wizard_shell::reject()
 {
+    // Escape and the close box stand for Cancel: with Cancel turned off
+    // (the finish page) they do nothing either.
+    if (!m_enabled_cancel && isVisible())
+        return;
     wizard_page* const page = current_wizard_page();
     bool close = true;
     if (page != nullptr && isVisible())

@@ -23,6 +23,8 @@
 #include <QUrlQuery>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <fstream>
 #include <sstream>
 
@@ -376,7 +378,7 @@ TEST_F(wizard_run_test, finish_with_open_on_exit_hands_the_workbook_to_the_deskt
 TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
 {
     go_to_tables();
-    choose_all_and_run(0);
+    choose_all_and_run(1);
     ASSERT_TRUE(until_finish_page());
     std::vector<file_dialog_request> asked;
     const fs::path profile = output / "again";
@@ -393,6 +395,18 @@ TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
     ASSERT_TRUE(saved.read((output / "again.qvl").wstring()));
     EXPECT_EQ(saved.get(L"Generic settings", L"src"), scratch.wname());
     EXPECT_EQ(saved.get(L"Generic settings", L"dest"), book().wstring());
+
+    // The agent repeats the same conversion from it.
+    fs::remove(book());
+    const std::string command = std::string("'") + QVLAGENT_PATH + "' '--profile=" + (output / "again.qvl").string() +
+                                "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const xlrd_book read = read_with_xlrd(book());
+    ASSERT_TRUE(read.read) << read.text;
+    EXPECT_EQ(read.rows.size(), 5u);
+    EXPECT_EQ(read.rows.at("orders"), 6);
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -454,6 +468,10 @@ TEST_F(wizard_run_test, a_whole_run_with_the_keyboard_alone_started_with_a_profi
     next_page(page_progress);
     ASSERT_TRUE(until_finish_page());
     EXPECT_EQ(result_text().toStdWString(), qvl_finish_success_text);
+    // Escape does nothing here: Cancel is off on the finish page.
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(shell().isVisible());
+    EXPECT_TRUE(questions.empty());
     // "&Open on exit" unticked, then Enter is Finish.
     url_catcher urls;
     key(Qt::Key_O, Qt::AltModifier);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -155,6 +157,59 @@ TEST(udb_converter, a_selected_query_is_not_saved_as_a_table)
     ASSERT_TRUE(saved.store_profile(out));
     EXPECT_EQ(out.get(L"Selected Tables", L"top"), L"SELECT 1");
     EXPECT_EQ(out.sections().at(L"Selected Tables").count(L"orders"), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The progress of a run read while another thread writes it: every copy is
+// one moment of the run. The item's name, its record count and the tables
+// done belong together; the name is never half of two names.
+TEST(udb_converter_progress, a_copy_read_during_a_run_is_one_consistent_moment)
+{
+    test_converter run;
+    constexpr int items = 3000;
+    run.set_tables_to_convert(items);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < items; ++i) {
+            // Item i is named with i % 40 + 1 letters and holds as many records.
+            const int length = i % 40 + 1;
+            run.set_current_item(std::wstring(static_cast<std::size_t>(length), static_cast<wchar_t>(L'a' + i % 26)));
+            run.set_records_in_item(length);
+            for (int r = 1; r <= length; ++r)
+                run.set_current_record(r);
+            run.end_item();
+        }
+        done = true;
+    });
+    int copies = 0;
+    while (!done) {
+        const udb_progress now = run.progress();
+        ++copies;
+        EXPECT_EQ(now.tables_to_convert, items);
+        if (now.item.empty())
+            continue;
+        const std::int64_t length = static_cast<std::int64_t>(now.item.size());
+        // One letter throughout: never a mix of two names.
+        EXPECT_EQ(now.item.find_first_not_of(now.item[0]), std::wstring::npos);
+        // The count is this item's (or not known yet, or the item is done).
+        EXPECT_TRUE(now.records_in_item == 0 || now.records_in_item == length) << now.records_in_item;
+        EXPECT_LE(now.current_record, length);
+        // The tables done are those before this item, or it as well once it
+        // has ended.
+        const std::int64_t index = now.tables_done;
+        EXPECT_TRUE(index % 40 + 1 == length || (index - 1) % 40 + 1 == length) << index << " " << length;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    writer.join();
+    EXPECT_GT(copies, 0);
+    const udb_progress end = run.progress();
+    EXPECT_EQ(end.tables_done, items);
+    EXPECT_EQ(end.records_in_item, 0);
+    EXPECT_EQ(end.current_record, 0);
 }
 
 } // namespace
