@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -358,11 +359,25 @@ std::uint16_t value_width(const cell_value& v, date_style style)
         // As many characters as the number's shortest exact form has: a
         // narrower column shows a large number in exponent form (1.8E+12)
         // or rounds away decimals.
+        // (A whole number below 10^15 is its digits; to_chars with a
+        // precision writes what printf's "%.*g" writes.)
+        const double magnitude = std::fabs(v.num);
+        if (magnitude >= 1 && magnitude < 1e15 && std::trunc(v.num) == v.num) {
+            int n = std::signbit(v.num) ? 2 : 1;
+            for (auto rest = static_cast<std::uint64_t>(magnitude); rest >= 10; rest /= 10)
+                ++n;
+            return static_cast<std::uint16_t>(n + 1);
+        }
         char buf[40];
-        int n = 0;
+        std::size_t n = 0;
         for (int digits = 15; digits <= 17; ++digits) {
-            n = std::snprintf(buf, sizeof buf, "%.*g", digits, v.num);
-            if (std::strtod(buf, nullptr) == v.num)
+            const auto written = std::to_chars(buf, buf + sizeof buf, v.num, std::chars_format::general, digits);
+            if (written.ec != std::errc())
+                return 0;
+            n = static_cast<std::size_t>(written.ptr - buf);
+            double back = 0;
+            const auto read = std::from_chars(buf, written.ptr, back);
+            if (read.ec == std::errc() && back == v.num)
                 break;
         }
         return static_cast<std::uint16_t>(n > 0 ? n + 1 : 0);
