@@ -4,7 +4,6 @@
 #include "TK/tk_utils.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 wizard_error_front_end::wizard_error_front_end(std::function<void(int)> exit_fn) : m_exit(std::move(exit_fn)) {}
@@ -45,8 +44,7 @@ void wizard_error_front_end::exit_process(int status)
 
 void wizard_error_front_end::default_exit(int status)
 {
-    // The worker thread may ask: no destructor of the GUI may run under it.
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(status & 0xFF);
+    throw tk_exit_exception(status);
 }

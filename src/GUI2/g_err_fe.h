@@ -10,8 +10,10 @@
 class wizard_error_front_end : public error_front_end {
 public:
     // exit_fn ends the process (tests give their own); by default the
-    // standard streams are flushed and the process ends at once, whichever
-    // thread asks.
+    // standard streams are flushed and tk_exit_exception is thrown: on the
+    // GUI thread the shell's guard carries it out of the modal loop to
+    // tablyra_main, which returns the status; a worker thread catches it at
+    // its top and hands it to the GUI thread.
     explicit wizard_error_front_end(std::function<void(int)> exit_fn = default_exit);
 
     bool interactive() const override { return true; }
@@ -23,7 +25,7 @@ public:
     error_answer ask_continue(const std::string& message) override;
     void exit_process(int status) override;
 
-    static void default_exit(int status);
+    [[noreturn]] static void default_exit(int status);
 
 private:
     std::function<void(int)> m_exit;

@@ -69,6 +69,20 @@ public:
     const char* what() const noexcept override { return ""; }
 };
 
+// The process ends with this status. Thrown where the program decides to end
+// (a fatal error in the console agent, --help, a command line it refuses)
+// and caught by main, which returns the status: every object of the run is
+// destroyed on the way, and nothing is written by an exit hook. Not a
+// std::exception, so that no handler of ordinary failures takes it for one.
+class tk_exit_exception {
+public:
+    explicit tk_exit_exception(int status) noexcept : m_status(status) {}
+    int status() const noexcept { return m_status; }
+
+private:
+    int m_status;
+};
+
 // The base name of a path known at compile time.
 constexpr const char* tk_base_name(const char* path)
 {

@@ -1,8 +1,10 @@
 // Files that exist only while a run is in progress: the workbooks being
-// written beside their destination and the destination's lock. They are
-// removed on every way out of the process that leaves them behind: exit()
-// after a fatal error (an exit handler), and SIGINT, SIGTERM or SIGHUP once
-// the console agent has installed its handlers. A file is forgotten (no
+// written beside their destination and the destination's lock. Their owners
+// remove them when a run ends early (the failure unwinds to main); this list
+// removes whatever a way out of the process leaves behind: SIGINT, SIGTERM or
+// SIGHUP once the console agent has installed its handlers, and, as a last
+// resort, an exit() that skips the owners (an exit handler that only
+// removes, never writes). A file is forgotten (no
 // longer removed) once it has been put in place or removed by its owner.
 //
 // A signal that arrives while the run puts its files in place (renames,

@@ -143,8 +143,9 @@ bool console_silent()
     return quorvel_converter::exists() && quorvel_converter::instance().silent();
 }
 
-// Writes the message on standard error (unless silent) and stops with -1.
-// The usage text ends in a line feed of its own.
+// Writes the message on standard error (unless silent) and stops with -1
+// (tk_exit_exception, returned by main). The usage text ends in a line feed
+// of its own.
 [[noreturn]] void fatal_message(const std::string& message)
 {
     tk_trace(3, "%s", message.c_str());
@@ -155,7 +156,6 @@ bool console_silent()
         std::fflush(stderr);
     }
     console_error_front_end::default_exit(status_stopped);
-    std::abort(); // not reached
 }
 
 // The locale's text as wide text; nothing when some byte sequence has no
@@ -176,8 +176,9 @@ struct connection_options {
     std::string user;
 };
 
-// Writes the text on standard output (unless silent) and ends with 0: what
-// the user asked for (--help, --version) is no failure.
+// Writes the text on standard output (unless silent) and ends with 0
+// (tk_exit_exception, returned by main): what the user asked for (--help,
+// --version) is no failure.
 [[noreturn]] void answer_and_exit(const std::string& text)
 {
     if (!console_silent()) {
@@ -185,7 +186,6 @@ struct connection_options {
         std::fflush(stdout);
     }
     console_error_front_end::default_exit(0);
-    std::abort(); // not reached
 }
 
 // Overwrites an argument's value in the process's own argument list, so
@@ -539,6 +539,9 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     try {
         return run_agent(argc, argv);
+    } catch (const tk_exit_exception& e) {
+        // An early end: the run's objects are gone, its staged files removed.
+        return e.status();
     } catch (const std::exception& e) {
         // Only start-up can get here: nothing is reported yet.
         std::fprintf(stderr, "%s\n", e.what());

@@ -4,7 +4,6 @@
 #include "TK/tk_utils.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 console_error_front_end::console_error_front_end(std::FILE* out, std::function<void(int)> exit_fn)
@@ -33,7 +32,7 @@ void console_error_front_end::default_exit(int status)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::exit(status);
+    throw tk_exit_exception(status);
 }
 
 error_handler::error_handler(std::size_t table_size, const tk_error_entry* table,

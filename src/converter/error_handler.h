@@ -6,7 +6,8 @@
 //
 // The front end is a small interface so that the console agent and the
 // wizard (dialogs, its error list) share the decisions. Ending the process
-// is one of its operations, so tests can watch the decision without dying.
+// is one of its operations (by default it throws tk_exit_exception, which
+// unwinds to main), so tests can watch the decision without dying.
 #pragma once
 
 #include "TK/tk_errco.h"
@@ -44,8 +45,8 @@ public:
     virtual void show_error(const std::string& message) = 0;
     // The Continue/Abort question of a 0-level error; not called when silent.
     virtual error_answer ask_continue(const std::string& message) = 0;
-    // Ends the process. Should it return (a test), the handler throws
-    // tk_final_exception instead of going on.
+    // Ends the process: throws tk_exit_exception. Should it return (a
+    // test), the handler throws tk_final_exception instead of going on.
     virtual void exit_process(int status) = 0;
 };
 
@@ -64,8 +65,9 @@ public:
     error_answer ask_continue(const std::string&) override { return {}; }
     void exit_process(int status) override;
 
-    // Flushes the standard streams and exits with the status (-1 is 255).
-    static void default_exit(int status);
+    // Flushes the standard streams and throws tk_exit_exception(status);
+    // main returns the status (-1 is 255).
+    [[noreturn]] static void default_exit(int status);
 
 private:
     std::FILE* m_out;

@@ -110,6 +110,9 @@ void quorvel_converter::operator()()
         m_completed = true;
     } catch (const tk_final_exception&) {
         tk_trace(1, "The conversion was stopped");
+    } catch (const tk_exit_exception&) {
+        // The process ends: main returns the status.
+        throw;
     } catch (const tk_exception& e) {
         report_toolkit_error(e);
     } catch (const std::exception& e) {

@@ -223,12 +223,17 @@ int tablyra_main(int argc, char** argv)
         try {
             program.start(wizard_program::command_line_text(argc, argv), qvl_build_tag());
             result = program.run();
+        } catch (const tk_exit_exception& e) {
+            // The error handler ended the program (an internal error).
+            result = e.status();
         } catch (const tk_exception& e) {
+            result = status_failed;
             try {
                 handler.handle(e, true);
             } catch (const tk_final_exception&) {
+            } catch (const tk_exit_exception& exit) {
+                result = exit.status();
             }
-            result = status_failed;
         } catch (const std::exception& e) {
             wizard_shell::show_box(box_kind::error, tk_ansi_to_wide(e.what()));
             result = status_failed;

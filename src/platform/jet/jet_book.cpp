@@ -88,9 +88,9 @@ struct converter_closer {
 using converter_ptr = std::unique_ptr<UConverter, converter_closer>;
 
 // One converter per code page and purpose: checking converters stop at a
-// missing character, encoding ones substitute '?'. They live until the
-// process ends (workbooks are still written at exit) and are used under
-// converter_lock, as an ICU converter keeps state between calls.
+// missing character, encoding ones substitute '?'. They are never destroyed
+// and are used under converter_lock, as an ICU converter keeps state between
+// calls.
 std::mutex& converter_lock()
 {
     static auto* m = new std::mutex;

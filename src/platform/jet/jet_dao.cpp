@@ -249,11 +249,10 @@ class engine_impl final : public com_object<DAODBEngine> {
 public:
     ~engine_impl() override
     {
-        // What this engine's databases changed must reach the disk; nobody is
-        // left to hear about a failure but the console.
-        const file_error e = flush_workbooks();
-        if (e.number)
-            std::fprintf(stderr, "%s\n", dao_description(e.number, e.subject).c_str());
+        // What this engine's databases changed reaches the disk. A failure
+        // has nobody to go to here: a caller that must hear it flushes first
+        // (Idle with dbRefreshCache, JetFlushWorkbooks), as dao_engine does.
+        (void)flush_workbooks();
     }
 
     HRESULT fail(int number, std::string_view subject = {})

@@ -165,6 +165,6 @@ HRESULT JetFlushWorkbooks(long* number = nullptr, BSTR* description = nullptr);
 HRESULT JetFlushWorkbook(BSTR path, long* number = nullptr, BSTR* description = nullptr);
 
 // Forgets the open workbook at path without writing it: what a conversion
-// that did not finish added must not reach the disk, at exit neither.
+// that did not finish added must not reach the disk.
 // Databases still open on it keep their copy. S_OK also when none is open.
 HRESULT JetDiscardWorkbook(BSTR path);

@@ -382,22 +382,12 @@ struct open_set {
     std::map<std::string, std::shared_ptr<workbook>> books;
 };
 
-void flush_at_exit()
-{
-    const file_error e = flush_workbooks();
-    if (e.number)
-        std::fprintf(stderr, "%s\n", dao_description(e.number, e.subject).c_str());
-}
-
-// Never destroyed: workbooks still open are written by the exit handler.
+// Only a flush writes a workbook: one still open when the process ends was
+// not finished, and is dropped with the set.
 open_set& workbooks()
 {
-    static open_set* set = [] {
-        auto* s = new open_set;
-        std::atexit(flush_at_exit);
-        return s;
-    }();
-    return *set;
+    static open_set set;
+    return set;
 }
 
 bool absolute_path(const std::string& path, std::string& out)

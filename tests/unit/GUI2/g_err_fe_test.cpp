@@ -135,4 +135,20 @@ TEST_F(wizard_errors_test, an_internal_error_is_shown_and_ends_the_process_with_
     EXPECT_EQ(boxes.last().kind, box_kind::error);
 }
 
+// Without a test's own exit, the front end ends the process by throwing the
+// status: the shell's guard carries it to tablyra_main, which returns it.
+TEST(wizard_error_front_end_exit, an_internal_error_throws_minus_one_towards_main)
+{
+    gui_test::box_recorder boxes;
+    error_handler handler(tk_dao_error_table_size, tk_dao_error_table, std::make_unique<wizard_error_front_end>());
+    handler.set_silent(true);
+    try {
+        handler.handle(tk_mail_assertion("g_wiz_sh.cpp", 12), true);
+        ADD_FAILURE() << "the handler came back";
+    } catch (const tk_exit_exception& e) {
+        EXPECT_EQ(e.status(), -1);
+    }
+    EXPECT_EQ(boxes.count(), 1u);
+}
+
 } // namespace

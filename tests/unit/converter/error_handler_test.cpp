@@ -211,18 +211,35 @@ TEST_F(interactive_handler_test, internal_error_ends_the_process_even_when_silen
     EXPECT_TRUE(m_log.appended.empty());
 }
 
-// The real console front end ends the process with -1, which the shell
-// sees as 255; the report is on standard output before it.
-TEST(error_handler_process, fatal_error_exits_with_255)
+// The real console front end ends the process by throwing -1 to main, which
+// returns it (the shell sees 255); the report is on standard output before
+// it, and the objects of the run are destroyed on the way.
+TEST(error_handler_process, fatal_error_unwinds_to_main_and_exits_with_255)
 {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     const pid_t child = fork();
     if (child == 0) {
         dup2(pipe_fds[1], STDOUT_FILENO);
-        error_handler handler(std::size(test_table), test_table, std::make_unique<console_error_front_end>());
-        handler.handle(tk_exception("stop here", 1), false);
-        _exit(0);
+        // What main does: run, and return the status of an early end.
+        const auto run = [] {
+            struct run_object {
+                ~run_object() { std::fputs("destroyed\n", stdout); }
+            } object;
+            error_handler handler(std::size(test_table), test_table, std::make_unique<console_error_front_end>());
+            handler.handle(tk_exception("stop here", 1), false);
+            return 0;
+        };
+        int status = 0;
+        try {
+            status = run();
+        } catch (const tk_exit_exception& e) {
+            status = e.status();
+        } catch (...) {
+            status = 7;
+        }
+        std::fflush(stdout);
+        _exit(status);
     }
     close(pipe_fds[1]);
     std::string out;
@@ -234,7 +251,7 @@ TEST(error_handler_process, fatal_error_exits_with_255)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 255);
-    EXPECT_EQ(out, "Error:\nstop here\n");
+    EXPECT_EQ(out, "Error:\nstop here\ndestroyed\n");
 }
 
 // The conversion log keeps the message with its line breaks.

@@ -412,7 +412,9 @@ TEST_P(dao, the_workbook_reaches_the_disk_when_the_engine_is_released)
     EXPECT_NE(jet_test::xlrd_dump(path).find("sheet \"S\" rows=1 cols=1"), std::string::npos);
 }
 
-TEST_P(dao, the_workbook_reaches_the_disk_at_process_exit)
+// Only a flush or the engine's release writes: a workbook still open when
+// the process ends was not finished and never reaches the disk.
+TEST_P(dao, a_workbook_never_flushed_is_not_written_at_process_exit)
 {
     const std::string path = dir.file("exit.xls");
     const pid_t child = fork();
@@ -433,7 +435,8 @@ TEST_P(dao, the_workbook_reaches_the_disk_at_process_exit)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(jet_test::xlrd_dump(path).find("sheet \"X\" rows=1 cols=1"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a file of the unfinished workbook was left behind";
 }
 
 TEST_P(dao, a_failed_write_leaves_the_previous_workbook_whole)
