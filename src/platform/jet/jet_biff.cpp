@@ -263,7 +263,7 @@ std::uint32_t string_pool::intern(std::u16string_view s)
         if (slot == 0) {
             const auto n = static_cast<std::uint32_t>(size());
             arena_.append(s);
-            starts_.push_back(arena_.size());
+            starts_.push_back(static_cast<std::uint32_t>(arena_.size()));
             hashes_.push_back(h);
             slots_[i] = n + 1;
             return n;

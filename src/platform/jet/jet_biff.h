@@ -194,7 +194,7 @@ public:
     std::size_t size() const { return starts_.size() - 1; }
     std::u16string_view at(std::size_t i) const
     {
-        return {arena_.data() + starts_[i], static_cast<std::size_t>(starts_[i + 1] - starts_[i])};
+        return {arena_.data() + starts_[i], starts_[i + 1] - starts_[i]};
     }
     // Bytes held, for the record.
     std::size_t footprint() const
@@ -206,7 +206,7 @@ private:
     void grow();
 
     std::u16string arena_;
-    std::vector<std::uint64_t> starts_{0};  // text i is [starts_[i], starts_[i + 1])
+    std::vector<std::uint32_t> starts_{0};  // text i is [starts_[i], starts_[i + 1])
     std::vector<std::uint32_t> hashes_;     // per text, its hash
     std::vector<std::uint32_t> slots_;      // number + 1 of a text, 0 free
 };
