@@ -15,7 +15,7 @@
 namespace {
 
 // An IStream over a byte vector that grows when written past its end, as
-// the real one does, so that a write past the end would show.
+// a file's stream does, so that a write past the end would show.
 class byte_stream : public IStream {
 public:
     explicit byte_stream(std::vector<std::uint8_t> data) : m_data(std::move(data)) {}
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     byte_stream stream(std::vector<std::uint8_t>(data + 1, data + size));
     try {
         engine.patch_stream(&stream);
-    } catch (const tk_mail_assertion&) {
+    } catch (const xls_patch_error&) {
         // A workbook the patcher does not recognise: refused, as it should be.
     }
     if (stream.size() != size - 1)

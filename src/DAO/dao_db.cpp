@@ -123,7 +123,6 @@ std::unique_ptr<udb_recordset> dao_database::create_table(const std::wstring& na
     columns.initialize();
     // No index is ever asked of a workbook; a sheet could not hold one.
     tk_trace(1, "Got %d indexes to create", static_cast<int>(indexes.size()));
-    tk_trace(1, "Right before Append");
     dao_exception::check(m_tabledefs->Append(def.get()));
     def.release();
     m_tables.push_back(name);

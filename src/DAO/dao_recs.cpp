@@ -6,10 +6,10 @@
 #include "OLE/ole_date.h"
 #include "OLE/ole_misc.h"
 #include "TK/tk_trace.h"
+#include "platform/jet/jet_dao_types.h"
+#include "platform/jet/jet_errors.h"
 
 namespace {
-
-constexpr const char* record_too_large = "Record is too large.";
 
 // A default the driver handed back, without the #...# of a date or the
 // quotation marks of a text.
@@ -283,9 +283,9 @@ void dao_recordset::put(std::size_t column, const VARIANT& value)
     try {
         dao_exception::raise();
     } catch (const dao_exception& e) {
-        if (e.message() != record_too_large)
+        if (e.number() != jet::err::record_too_large)
             throw;
-        tk_trace(2, "%s", record_too_large);
+        tk_trace(2, "%s", e.what());
     }
     VARIANT empty;
     VariantInit(&empty);

@@ -318,7 +318,6 @@ void ole_variant::attach_string(const std::string& text)
 {
     tk_trace(1, "ole_variant::attach_string('%s')", text.c_str());
     clear();
-    tk_trace(1, "=== RIGHT BEFORE A2W_EX ===");
     m_var.bstrVal = make_bstr(tk_ansi_to_wide(text));
     m_var.vt = VT_BSTR;
 }
@@ -327,7 +326,6 @@ void ole_variant::attach_wstring(const std::wstring& text)
 {
     tk_wtrace(1, L"ole_variant::attach_wstring('%s')", text.c_str());
     clear();
-    tk_trace(1, "=== RIGHT BEFORE SysAllocStringLen ===");
     m_var.bstrVal = make_bstr(text);
     m_var.vt = VT_BSTR;
 }
@@ -670,7 +668,6 @@ ole_variant ole_variant::from_wstring(const std::wstring& text, VARTYPE kind)
     tk_trace(1, "ole_variant::from_wstring");
     if (kind == VT_BSTR)
         return ole_variant(text);
-    tk_trace(1, "=== RIGHT BEFORE W2A_EX ===");
     return from_string(tk_wide_to_ansi(text), kind);
 }
 

@@ -180,16 +180,27 @@ void sql_engine::read_version()
     if (text == nullptr || *text == '\0')
         return;
     tk_trace(2, "Got MySQL server version: %s", text);
+    // What the server says is input: a text that does not parse is the
+    // server's fault, reported as such.
+    if (!sql_parse_version(text, m_version)) {
+        tk_trace(3, "Invalid MySQL version: %s", text);
+        throw tk_exception("The MySQL server reports a version that cannot be read: \"" + tk_printable(text) + "\".",
+                           tk_level_fatal);
+    }
+    tk_trace(1, "Hex version: %08X", m_version);
+}
+
+bool sql_parse_version(const char* text, std::uint32_t& version)
+{
     int major = 0;
     int minor = 0;
     int release = 0;
-    if (std::sscanf(text, "%d.%d.%d", &major, &minor, &release) < 3) {
-        tk_trace(3, "Invalid MySQL version: %s", text);
-        TK_MAIL_ASSERT();
-    }
-    m_version = (static_cast<std::uint32_t>(major & 0xFF) << 16) | (static_cast<std::uint32_t>(minor & 0xFF) << 8) |
-                static_cast<std::uint32_t>(release & 0xFF);
-    tk_trace(1, "Hex version: %08X", m_version);
+    if (text == nullptr || std::sscanf(text, "%d.%d.%d", &major, &minor, &release) < 3 || major < 0 || minor < 0 ||
+        release < 0)
+        return false;
+    version = (static_cast<std::uint32_t>(major & 0xFF) << 16) | (static_cast<std::uint32_t>(minor & 0xFF) << 8) |
+              static_cast<std::uint32_t>(release & 0xFF);
+    return true;
 }
 
 bool sql_engine::try_execute(const char* sql, const char* failure_trace)
@@ -245,20 +256,15 @@ bool sql_engine::is_db_exist(const std::wstring& name)
 std::unique_ptr<udb_database> sql_engine::create_db(const std::wstring& name)
 {
     TK_WTRACE(2, L"sql_engine::create_db (%s)", name.c_str());
-    TK_WTRACE(3, L"Creating MySQL database '%s'", name.c_str());
-    execute(L"CREATE DATABASE " + quote_name(name));
-    return open_db(name, 2);
+    throw tk_exception("The MySQL source is only read: no database is created on the server.", tk_level_fatal);
 }
 
 void sql_engine::db_delete(const std::wstring& name)
 {
     TK_WTRACE(2, L"sql_engine::db_delete(%s)", name.c_str());
-    TK_WTRACE(3, L"Deleting MySQL database '%s'", name.c_str());
-    execute(L"SET FOREIGN_KEY_CHECKS = 0");
-    execute(L"DROP DATABASE " + quote_name(name));
-    execute(L"SET FOREIGN_KEY_CHECKS = 1");
-    if (m_current_db == tk_wide_to_utf8(name))
-        m_current_db.clear();
+    // Overridden so that the engine interface's file deletion never applies
+    // to a database name.
+    throw tk_exception("The MySQL source is only read: no database is deleted on the server.", tk_level_fatal);
 }
 
 std::wstring sql_engine::quote_name(const std::wstring& name) const

@@ -39,6 +39,10 @@ public:
     sql_auth_not_supported_exception();
 };
 
+// The version number of a server's version text ("5.0.22-log" gives
+// 0x050016); false when the text does not begin with three numbers.
+bool sql_parse_version(const char* text, std::uint32_t& version);
+
 // Server versions are major << 16 | minor << 8 | release.
 constexpr std::uint32_t sql_version_foreign_keys = 0x3172C; // 3.23.44
 constexpr std::uint32_t sql_version_quoting = 0x40100;      // 4.1.0
@@ -61,10 +65,11 @@ public:
 
     std::vector<std::wstring> get_contents();
 
-    // Destination-side operations of the engine interface; the source never
-    // calls them.
-    std::unique_ptr<udb_database> create_db(const std::wstring& name) override;
-    void db_delete(const std::wstring& name) override;
+    // Operations of the engine interface that a source does not offer: the
+    // converter only reads, so both refuse (level 1, nothing is sent to the
+    // server). Tests make their scratch databases with their own helpers.
+    [[noreturn]] std::unique_ptr<udb_database> create_db(const std::wstring& name) override;
+    [[noreturn]] void db_delete(const std::wstring& name) override;
 
     std::unique_ptr<udb_database> open_db(const std::wstring& name, int mode) override;
     // Whether the server accepts the name as the current database; it stays

@@ -22,7 +22,7 @@ namespace {
 // A catalogue row too short for what is read from it.
 [[noreturn]] void short_row()
 {
-    throw std::out_of_range("invalid vector<T> subscript");
+    throw std::out_of_range("The server answered with a row that has fewer columns than asked for.");
 }
 
 bool is_zero_date_default(const std::wstring& text)

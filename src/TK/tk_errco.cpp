@@ -75,20 +75,20 @@ const std::size_t tk_dao_error_table_size = std::size(tk_dao_error_table);
 const tk_error_entry tk_mysql_error_table[] = {
     {tk_mysql_code(1044),
      "Access denied. Ask your system administrator to grant you\n"
-     "the necessary privileges to write into the database."},
+     "the necessary privileges to read the database."},
     {tk_mysql_code(1045),
      "Access denied. Verify the user name and password are correct, and you have\n"
      "the necessary privileges to connect to the target MySQL server."},
     {tk_mysql_code(1062), TK_DUPLICATE_VALUES},
     {tk_mysql_code(1071),
-     "Primary key in the original database is too long.\n"
-     "Restart the program with \"Skip converting indexes\"\n"
-     "checkbox selected in order to resolve the conflict.\n"},
+     "A key of the source database is too long for the MySQL server.\n"
+     "Leave the table out of the conversion, or ask the database's\n"
+     "administrator to shorten the key.\n"},
     {tk_mysql_code(1011), TK_DATABASE_IN_USE},
     {tk_mysql_code(1130),
-     "You are not allowed to connect to the destination MySQL server.\n"
-     "Ask your system administrator to grant you necessary privileges\n"
-     "to create new databases on target MySQL server."},
+     "You are not allowed to connect to this MySQL server.\n"
+     "Ask your system administrator to grant you the privileges\n"
+     "to connect from this computer."},
     {tk_mysql_code(1051), TK_DATABASE_IN_USE},
     {tk_mysql_code(2003), TK_CANNOT_CONNECT},
     {tk_mysql_code(2005), TK_CANNOT_CONNECT},

@@ -1,5 +1,6 @@
 #include "UDB/udb_conv.h"
 
+#include "TK/tk_lines.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "platform/win32/win32_cp.h"
@@ -157,46 +158,25 @@ std::string system_message(const char* what, const std::string& path)
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-// Feeds the file to the parser line by line; a line that grows beyond the
-// byte bound is refused as soon as it does, so a file without line ends
-// (or /dev/zero) costs no more than one bounded buffer.
+// Feeds the file to the parser line by line (tk_read_lines: a line that
+// grows beyond the byte bound is refused as soon as it does).
 bool parse_file(std::FILE* file, profile_parser& parser, std::string& error, const std::string& path)
 {
-    std::string pending;
-    char chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        std::string_view rest(chunk, got);
-        while (!rest.empty()) {
-            const std::size_t lf = rest.find('\n');
-            const std::string_view part = rest.substr(0, lf);
-            if (pending.size() + part.size() > max_line_bytes) {
-                parser.too_long_line();
-                error = parser.error();
-                return false;
-            }
-            pending.append(part);
-            if (lf == std::string_view::npos)
-                break;
-            if (!parser.line(pending)) {
-                error = parser.error();
-                return false;
-            }
-            pending.clear();
-            rest.remove_prefix(lf + 1);
-        }
-        if (got < sizeof chunk)
-            break;
-    }
-    if (std::ferror(file)) {
+    switch (tk_read_lines(file, max_line_bytes, [&](std::string_view line) { return parser.line(line); })) {
+    case tk_lines_end::done:
+        return true;
+    case tk_lines_end::too_long:
+        parser.too_long_line();
+        error = parser.error();
+        return false;
+    case tk_lines_end::stopped:
+        error = parser.error();
+        return false;
+    case tk_lines_end::read_error:
         error = system_message("cannot read", path);
         return false;
     }
-    if (!pending.empty() && !parser.line(pending)) {
-        error = parser.error();
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool write_all(int fd, const std::string& bytes)

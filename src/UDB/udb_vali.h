@@ -34,12 +34,13 @@ std::size_t udb_utf16_length(std::wstring_view text);
 std::wstring udb_utf16_prefix(std::wstring_view text, std::size_t max_units);
 
 // Positional access of this layer's lists: a position out of range raises
-// std::out_of_range with the message every caller of these lists knows.
+// std::out_of_range naming the position and the list's size.
 template <class Vector>
 auto& udb_at(Vector& items, std::size_t pos)
 {
     if (pos >= items.size())
-        throw std::out_of_range("invalid vector<T> subscript");
+        throw std::out_of_range("Position " + std::to_string(pos) + " is outside a list of " +
+                                std::to_string(items.size()) + " items.");
     return items[pos];
 }
 

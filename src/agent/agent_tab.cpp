@@ -1,6 +1,7 @@
 #include "agent/agent_tab.h"
 
 #include "TK/tk_fname.h"
+#include "TK/tk_lines.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "converter/udb_converter.h"
@@ -102,32 +103,16 @@ agent_tab_result agent_read_tab_file(const std::string& path)
     const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return parser.fail_with(agent_tab_status::cannot_open);
-    std::string pending;
-    char chunk[16384];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        std::string_view rest(chunk, got);
-        while (!rest.empty()) {
-            const std::size_t lf = rest.find('\n');
-            const std::string_view part = rest.substr(0, lf);
-            if (pending.size() + part.size() > max_line_bytes) {
-                parser.too_long_line();
-                return parser.take();
-            }
-            pending.append(part);
-            if (lf == std::string_view::npos)
-                break;
-            if (!parser.line(pending))
-                return parser.take();
-            pending.clear();
-            rest.remove_prefix(lf + 1);
-        }
-        if (got < sizeof chunk)
-            break;
-    }
-    if (std::ferror(file.get()))
+    switch (tk_read_lines(file.get(), max_line_bytes, [&](std::string_view line) { return parser.line(line); })) {
+    case tk_lines_end::too_long:
+        parser.too_long_line();
+        return parser.take();
+    case tk_lines_end::read_error:
         return parser.fail_with(agent_tab_status::read_error);
-    parser.line(pending);
+    case tk_lines_end::done:
+    case tk_lines_end::stopped:
+        break;
+    }
     return parser.take();
 }
 

@@ -38,8 +38,9 @@
 
 namespace {
 
-constexpr int version_major = 3;
-constexpr int version_minor = 1;
+// From the project's version (CMakeLists.txt).
+constexpr int version_major = TABLYRA_VERSION_MAJOR;
+constexpr int version_minor = TABLYRA_VERSION_MINOR;
 constexpr int status_stopped = -1;
 constexpr int status_item_errors = 1;
 // What the server may take to answer before the item is given up.
@@ -92,7 +93,7 @@ constexpr tk_cmdli_option option_table[] = {
 
 constexpr const char* usage_template =
     "QVLAGENT v%d.%d\n"
-    "Usage: QVLAGENT.EXE OPTIONS\n"
+    "Usage: QVLAGENT OPTIONS\n"
     "\n"
     "   --blob2text    convert BLOB to text\n"
     "   --date2str     convert dates into strings\n"
@@ -118,7 +119,7 @@ constexpr const char* usage_template =
     "   --profile=...  path to the file to load conversion settings from\n"
     "NOTES:\n"
     "   1) You can omit 'host' parameter to connect local MySQL server.\n"
-    "   2) It is necessary to specify 'port' parameter only if it deffers from\n"
+    "   2) It is necessary to specify 'port' parameter only if it differs from\n"
     "      the default MySQL port 3306.\n"
     "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n"
     "   4) Exit status: 0 - everything converted; 1 - the conversion finished\n"
@@ -127,7 +128,7 @@ constexpr const char* usage_template =
     "      128+N an existing workbook is left as it was.\n";
 
 constexpr const char* no_source_message = "You should enter source MySQL database name";
-constexpr const char* no_dest_message = "You should enter destination MS Excel spredsheet name";
+constexpr const char* no_dest_message = "You should enter destination MS Excel spreadsheet name";
 constexpr const char* no_version_message = "You should specify MS Excel format version (use '--xls_ver' option)";
 
 std::string usage_text()

@@ -818,9 +818,8 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
             report_value_notes(notes, columns, text_limit);
             return;
         }
-        tk_trace(2, "Right before dtors");
+        tk_trace(2, "Letting go of the sheet after: %s", e.what());
         out.release();
-        tk_trace(2, "Right after dtors");
         throw;
     }
     out.close();

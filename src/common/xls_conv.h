@@ -46,8 +46,7 @@ public:
     static constexpr std::size_t max_columns = 256;
     static constexpr const char* columns_cut_message = "Table will be truncated up to 256 columns.";
     static constexpr const char* dao_missing_message =
-        "Failed to load Data Access Objects (DAO) support library.\nMicrosoft Access installation is required "
-        "to proceed with\nthe application.\n";
+        "Failed to start the workbook writer (the program's DAO engine).\nThe conversion cannot proceed.\n";
     static constexpr const wchar_t* profile_section = L"MS Excel settings";
 
     // Creates the DAO engine holder (COM initialised on this thread) and the

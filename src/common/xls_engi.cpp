@@ -33,7 +33,21 @@ bool write_xf(IStream* stream, std::uint64_t position, std::uint16_t body_length
     return write_body(stream, position, body_length, 0, bytes.data(), static_cast<std::uint32_t>(xf.size()));
 }
 
+// A step of the walk that found the file not laid out as this program
+// writes it (a record that lies about its length or position, a failed read
+// or write): an ordinary error that names the step.
+void require(bool ok, const char* step)
+{
+    if (!ok)
+        throw xls_patch_error(step);
+}
+
 } // namespace
+
+xls_patch_error::xls_patch_error(const std::string& step)
+    : tk_exception("The workbook is not laid out as expected: " + step + ".", tk_level_item)
+{
+}
 
 xls_engine::xls_engine(std::wstring name, std::wstring connect, std::string description, std::int32_t last_row,
                        std::uint32_t index_header_size)
@@ -83,58 +97,54 @@ void xls_engine::patch_sheet(IStream* stream, std::uint32_t position) const
     tk_trace(1, "xls_engine::patch_sheet(%X)", position);
     record_header header;
 
-    TK_ASSERT(seek(stream, position));
-    TK_ASSERT(read_header(stream, header));
-    TK_ASSERT(header.type == rt_bof);
-    TK_ASSERT(seek(stream, std::uint64_t{position} + record_header_size + header.length));
-
-    TK_ASSERT(read_header(stream, header));
-    TK_ASSERT(header.type == rt_index);
+    require(seek(stream, position) && read_header(stream, header), "the sheet's first record cannot be read");
+    require(header.type == rec::BOF, "the sheet does not begin with BOF");
+    require(seek(stream, std::uint64_t{position} + record_header_size + header.length) &&
+                read_header(stream, header),
+            "the record after the sheet's BOF cannot be read");
+    require(header.type == rec::INDEX, "the sheet's BOF is not followed by INDEX");
     if (header.length < m_index_header_size + 4) {
         tk_trace(2, "Empty sheet");
         return;
     }
     std::uint8_t index_header[16];
-    TK_ASSERT(m_index_header_size <= sizeof index_header && read(stream, index_header, m_index_header_size));
+    require(m_index_header_size <= sizeof index_header && read(stream, index_header, m_index_header_size),
+            "the sheet's INDEX cannot be read");
     std::uint32_t dbcell = 0;
-    TK_ASSERT(read_u32(stream, dbcell));
+    require(read_u32(stream, dbcell), "the sheet's INDEX cannot be read");
     tk_trace(2, "Got DBCELL offset: %X", dbcell);
     if (dbcell == 0)
         return;
 
-    TK_ASSERT(seek(stream, dbcell));
-    TK_ASSERT(read_header(stream, header));
-    TK_ASSERT(header.type == rt_dbcell);
+    require(seek(stream, dbcell) && read_header(stream, header), "the first DBCELL cannot be read");
+    require(header.type == rec::DBCELL, "the INDEX does not point at a DBCELL");
     std::uint32_t back_to_row = 0;
-    TK_ASSERT(read_u32(stream, back_to_row));
-    TK_ASSERT(back_to_row < dbcell);
+    require(read_u32(stream, back_to_row), "the first DBCELL cannot be read");
+    require(back_to_row < dbcell, "the first DBCELL points before the stream");
     std::uint16_t first_cell_offset = 0;
-    TK_ASSERT(read_u16(stream, first_cell_offset));
+    require(read_u16(stream, first_cell_offset), "the first DBCELL cannot be read");
 
     const std::uint32_t row = dbcell - back_to_row;
-    TK_ASSERT(seek(stream, row));
-    TK_ASSERT(read_header(stream, header));
+    require(seek(stream, row) && read_header(stream, header), "the first ROW cannot be read");
     // 64-bit: a lying offset must not wrap around to the stream's start.
     std::uint64_t cell = std::uint64_t{row} + record_header_size + header.length + first_cell_offset;
     tk_trace(2, "Got 1st cell offset: %llX", static_cast<unsigned long long>(cell));
 
     // The column names are the cells of row 0 in columns 0, 1, 2, ...
     for (std::uint16_t expected_column = 0;; ++expected_column) {
-        TK_ASSERT(seek(stream, cell));
-        TK_ASSERT(read_header(stream, header));
+        require(seek(stream, cell) && read_header(stream, header), "a cell of the header row cannot be read");
         // Anything but a cell (a ROW, the DBCELL) ends the header row too:
         // its bytes at offset 4 are not an XF index.
         if (header.length < 6 || !is_cell_record(header.type))
             return;
         std::uint16_t cell_row = 0;
         std::uint16_t cell_column = 0;
-        TK_ASSERT(read_u16(stream, cell_row));
-        TK_ASSERT(read_u16(stream, cell_column));
+        require(read_u16(stream, cell_row) && read_u16(stream, cell_column), "a cell of the header row cannot be read");
         if (cell_row != 0 || cell_column != expected_column)
             return;
         // The low byte of the cell's XF index (body offset 4): the header format.
-        static constexpr std::uint8_t header_xf = header_xf_number - 1;
-        TK_ASSERT(write_body(stream, cell, header.length, 4, &header_xf, 1));
+        static constexpr std::uint8_t header_xf = jet::xf_header;
+        require(write_body(stream, cell, header.length, 4, &header_xf, 1), "a cell of the header row cannot be written");
         if (expected_column == UINT16_MAX)
             return;
         cell += record_header_size + header.length;
@@ -158,45 +168,46 @@ void xls_engine::patch_globals(IStream* stream, const globals_layout& layout) co
 {
     std::uint64_t position = 0;
     tk_trace(1, "Current position: %llX", static_cast<unsigned long long>(position));
-    TK_ASSERT(seek(stream, position));
-    int fonts = 0;
-    int xfs = 0;
+    require(seek(stream, position), "the workbook stream cannot be read");
+    // FONT and XF slots counted from 0, as jet_layout.h numbers them.
+    int font = 0;
+    int xf = 0;
     std::vector<std::uint32_t> sheets;
     for (;;) {
         record_header header;
         std::uint32_t got = 0;
-        TK_ASSERT(read_header(stream, header, got));
+        require(read_header(stream, header, got), "a record of the workbook globals cannot be read");
         if (got < record_header_size) {
             tk_trace(2, "The end of Stream was reached");
             break;
         }
         tk_trace(1, "BIFF record: (%02X, %02X)", header.type, header.length);
-        if (layout.ends_after_boundsheets ? !sheets.empty() && header.type != rt_boundsheet
-                                          : header.type == rt_eof)
+        if (layout.ends_after_boundsheets ? !sheets.empty() && header.type != rec::BOUNDSHEET
+                                          : header.type == rec::EOF_)
             break;
-        if (header.type == rt_font && ++fonts == header_font_number) {
-            tk_trace(2, "Got font descr. #3 (offset=%llX)", static_cast<unsigned long long>(position));
-            TK_ASSERT(write_body(stream, position, header.length, header_font));
-        } else if (header.type == rt_xf) {
-            ++xfs;
-            if (xfs == header_xf_number) {
+        if (header.type == rec::FONT && font++ == jet::font_header) {
+            tk_trace(2, "Got header font (offset=%llX)", static_cast<unsigned long long>(position));
+            require(write_body(stream, position, header.length, header_font), "the header font cannot be written");
+        } else if (header.type == rec::XF) {
+            const int slot = xf++;
+            if (slot == jet::xf_header) {
                 tk_trace(2, "Got header XF (offset=%llX)", static_cast<unsigned long long>(position));
-                TK_ASSERT(write_xf(stream, position, header.length, layout.header_xf, wrap_text()));
-            } else if (xfs == default_xf_number ||
-                       (xfs >= first_data_xf_number &&
-                        (layout.last_data_xf_number == 0 || xfs <= layout.last_data_xf_number))) {
+                require(write_xf(stream, position, header.length, layout.header_xf, wrap_text()),
+                        "the header format cannot be written");
+            } else if (slot == jet::xf_default || (slot >= jet::xf_data && slot <= jet::xf_data_last)) {
                 tk_trace(2, "Got regular XF (offset=%llX)", static_cast<unsigned long long>(position));
-                TK_ASSERT(write_xf(stream, position, header.length, layout.regular_xf, wrap_text()));
+                require(write_xf(stream, position, header.length, layout.regular_xf, wrap_text()),
+                        "a cell format cannot be written");
             }
-        } else if (header.type == rt_boundsheet) {
+        } else if (header.type == rec::BOUNDSHEET) {
             std::uint32_t sheet = 0;
-            TK_ASSERT(header.length >= 4 && read_u32(stream, sheet));
+            require(header.length >= 4 && read_u32(stream, sheet), "a BOUNDSHEET cannot be read");
             tk_trace(2, "Got sheet offset=%X", sheet);
             sheets.push_back(sheet);
         }
         position += record_header_size + header.length;
         tk_trace(1, "Current position: %llX", static_cast<unsigned long long>(position));
-        TK_ASSERT(seek(stream, position));
+        require(seek(stream, position), "a record of the workbook globals runs past the stream");
     }
     for (const std::uint32_t sheet : sheets)
         patch_sheet(stream, sheet);

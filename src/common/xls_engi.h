@@ -5,18 +5,23 @@
 //
 // The Jet driver writes sheets and values but no formatting. After a
 // conversion, patch() opens the workbook's compound file and rewrites a few
-// bytes of its workbook stream in place:
-//  - the fourth FONT becomes a bold 10-point font (the header font);
-//  - XF 16 becomes the header format: the bold fourth font (index 3), centred, framed, grey fill;
-//  - XF 15 (the default cell format) and the data cell formats become
-//    vertically centred, and wrapping when wrap text is on;
-//  - every cell of row 0 (the column names) is switched to XF 16.
-// Nothing is inserted or removed: every stream keeps its length.
+// bytes of its workbook stream in place (the slots and the rules between
+// them are in platform/jet/jet_layout.h):
+//  - the header font (jet::font_header, the fourth FONT) becomes bold;
+//  - the header format (jet::xf_header) becomes centred, framed, grey
+//    filled, with the header font;
+//  - the default cell format (jet::xf_default) and the plain data formats
+//    (jet::xf_data to jet::xf_data_last) become vertically centred, and
+//    wrapping when wrap text is on;
+//  - every cell of row 0 (the column names) is switched to the header format.
+// Nothing is inserted or removed: every stream keeps its length. A stream
+// not laid out as this program writes it is refused with xls_patch_error.
 //
 // Format versions (the wizard's list, the agent's --xls_ver): 0 MS Excel 5.0,
 // 1 MS Excel 2000.
 #pragma once
 
+#include "TK/tk_except.h"
 #include "common/xls_tmpl.h"
 #include "platform/storage/storage.h"
 
@@ -26,6 +31,13 @@
 
 constexpr int xls_ver_50 = 0;
 constexpr int xls_ver_80 = 1;
+
+// A workbook stream the patcher does not recognise (bad input, not a failed
+// internal check): level 0, the message names the step of the walk.
+class xls_patch_error : public tk_exception {
+public:
+    explicit xls_patch_error(const std::string& step);
+};
 
 class xls_engine {
 public:
@@ -39,7 +51,7 @@ public:
     virtual void write_empty_xls(const std::string& path) const;
 
     // The walk over the workbook globals of this format; raises
-    // tk_mail_assertion when the stream is not laid out as expected.
+    // xls_patch_error when the stream is not laid out as expected.
     virtual void patch_stream(IStream* stream) const = 0;
 
     // The 13 824 bytes of this format's empty workbook.
@@ -67,9 +79,8 @@ protected:
 
     // What sets the two formats' walks over the globals apart.
     struct globals_layout {
-        std::span<const std::uint8_t> header_xf;  // over XF record 17
-        std::span<const std::uint8_t> regular_xf; // over XF 16 and the data XFs
-        int last_data_xf_number;                  // 0: every XF record from 22 on
+        std::span<const std::uint8_t> header_xf;  // over jet::xf_header
+        std::span<const std::uint8_t> regular_xf; // over jet::xf_default and the data XFs
         // BIFF5 ends its globals with EOF; in BIFF8 the first record after
         // the run of BOUNDSHEETs ends the walk.
         bool ends_after_boundsheets;

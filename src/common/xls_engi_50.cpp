@@ -3,19 +3,21 @@
 #include "common/xls_engi.h"
 
 #include "TK/tk_trace.h"
+#include "platform/jet/jet_layout.h"
 
 #include <array>
 #include <cstdint>
 
 namespace {
 
-// XF 16, the header format: font 3 (the fourth FONT record, made bold by the
-// font patch; a font index of 4 is never valid, the format skips it), General,
+// The header format (jet::xf_header): the header font (jet::font_header, the
+// fourth FONT record, made bold by the font patch), General,
 // locked, centred both ways, thin automatic borders all round, solid silver fill.
 constexpr std::array<std::uint8_t, 16> header_xf = {
     0x03, 0x00, 0x00, 0x00, 0x09, 0x00, 0x12, 0x70, 0x16, 0x20,
     0x41, 0x80, 0x49, 0x80, 0x40, 0x20
 };
+static_assert(header_xf[0] == jet::font_header);
 
 // The default and data cell formats: font 0, General, locked, vertically
 // centred; borders and fill stay as they are.
@@ -41,7 +43,7 @@ xls_template_bytes xls_engine_50::get_template() const
 
 void xls_engine_50::patch_stream(IStream* stream) const
 {
-    // The data formats are XF 22 to 24, as in Excel 2000; the date formats
-    // after them keep their number formats.
-    patch_globals(stream, {header_xf, regular_xf, 24, false});
+    // The plain data formats are jet::xf_data to jet::xf_data_last, as in
+    // Excel 2000; the date formats after them keep their number formats.
+    patch_globals(stream, {header_xf, regular_xf, false});
 }

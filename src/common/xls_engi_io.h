@@ -5,6 +5,7 @@
 // bug report names the step that met an unexpected file.
 #pragma once
 
+#include "platform/jet/jet_layout.h"
 #include "platform/storage/storage.h"
 
 #include <array>
@@ -12,49 +13,16 @@
 
 namespace xls_engi_io {
 
-// BIFF record types the walks look at.
-constexpr std::uint16_t rt_eof = 0x000A;
-constexpr std::uint16_t rt_font = 0x0031;
-constexpr std::uint16_t rt_boundsheet = 0x0085;
-constexpr std::uint16_t rt_dbcell = 0x00D7;
-constexpr std::uint16_t rt_xf = 0x00E0;
-constexpr std::uint16_t rt_index = 0x020B;
-constexpr std::uint16_t rt_bof = 0x0809;
-
-constexpr std::uint32_t record_header_size = 4;
-
-// Records of a single cell (or a run of cells) that begin with row, column
-// and XF index. Only these may take the header format.
-constexpr bool is_cell_record(std::uint16_t type) noexcept
-{
-    switch (type) {
-    case 0x0006:  // FORMULA
-    case 0x00BD:  // MULRK
-    case 0x00BE:  // MULBLANK
-    case 0x00D6:  // RSTRING
-    case 0x00FD:  // LABELSST
-    case 0x0201:  // BLANK
-    case 0x0203:  // NUMBER
-    case 0x0204:  // LABEL
-    case 0x0205:  // BOOLERR
-    case 0x027E:  // RK
-        return true;
-    default:
-        return false;
-    }
-}
+// Record types, the record header's size, which records are cells and which
+// FONT and XF slots are patched: see platform/jet/jet_layout.h.
+using jet::is_cell_record;
+using jet::record_header_size;
+namespace rec = jet::rec;
 
 struct record_header {
     std::uint16_t type = 0;
     std::uint16_t length = 0;
 };
-
-// Which FONT becomes the header font, which XF the header format and which
-// XF the default cell format (counted from 1, as the walks count records).
-constexpr int header_font_number = 4;
-constexpr int default_xf_number = 16;
-constexpr int header_xf_number = 17;
-constexpr int first_data_xf_number = 22;
 
 // Positions are 64-bit so that sums of lying offsets cannot wrap around;
 // anything past the 32-bit range of BIFF positions is refused.
@@ -86,6 +54,8 @@ bool write_body(IStream* stream, std::uint64_t position, std::uint16_t body_leng
 // underline, Swiss family. Character set and name stay.
 constexpr std::array<std::uint8_t, 12> header_font = {0xC8, 0x00, 0x01, 0x00, 0xFF, 0x7F,
                                                       0xBC, 0x02, 0x00, 0x00, 0x00, 0x02};
+static_assert((header_font[0] | header_font[1] << 8) == jet::font_height);
+static_assert((header_font[6] | header_font[7] << 8) == jet::font_weight_bold);
 
 // Byte 6 of both cell formats holds the alignment, the wrap bit included.
 constexpr std::size_t alignment_byte = 6;

@@ -101,9 +101,8 @@ void error_handler::handle(const tk_exception& error, bool continue_)
         if (!interactive)
             end_process();
         if (!m_silent) {
-            tk_trace(1, "Step 1");
+            tk_trace(1, "Showing the error to the user");
             m_front_end->show_error(message);
-            tk_trace(1, "Step 2");
         }
         if (!continue_)
             throw tk_final_exception();

@@ -27,8 +27,9 @@
 
 namespace {
 
-constexpr int version_major = 3;
-constexpr int version_minor = 1;
+// From the project's version (CMakeLists.txt).
+constexpr int version_major = TABLYRA_VERSION_MAJOR;
+constexpr int version_minor = TABLYRA_VERSION_MINOR;
 constexpr int status_failed = -1;
 
 constexpr const char* gui_failed_message = "Failed to initialize GUI library";

@@ -187,7 +187,7 @@ void sel_file_page::store()
     std::wstring source;
     const QList<QListWidgetItem*> chosen = m_list->selectedItems();
     if (chosen.isEmpty())
-        tk_trace(1, "Failed to exract select item from list");
+        tk_trace(1, "No database is selected in the list");
     else
         source = chosen.front()->text().toStdWString();
     quorvel_converter& settings = quorvel_converter::instance();

@@ -44,7 +44,7 @@ format_page::format_page()
     auto* const engines_label = new QLabel(QStringLiteral("&Format version:"), this);
     engines_label->setBuddy(m_engines);
 
-    auto* const group = new QGroupBox(QStringLiteral(" Descriprtion "), this);
+    auto* const group = new QGroupBox(QStringLiteral(" Description "), this);
     auto* const description = new QLabel(group);
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignLeft | Qt::AlignTop);

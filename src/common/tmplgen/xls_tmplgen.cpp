@@ -9,7 +9,11 @@
 //
 // Everything is written by hand here on purpose, down to the compound-file
 // header and the directory: the files must come out byte for byte the same on
-// every build, so no library decides a sector or a timestamp for us.
+// every build, so no library decides a sector or a timestamp for us. The
+// record types, fonts, formats, styles and palette come from the workbook
+// layout the writer and the patcher share (platform/jet/jet_layout.h).
+#include "platform/jet/jet_layout.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +26,7 @@
 
 namespace {
 
+namespace rec = jet::rec;
 using bytes = std::vector<std::uint8_t>;
 
 enum class biff { v5, v8 };
@@ -141,7 +146,7 @@ void bof(biff_stream& w, unsigned version, unsigned type)
     } else {
         b.u16(build_80).u16(year_1997).u32(0x000040C1).u32(0x00000106);
     }
-    w.record(0x0809, b);
+    w.record(rec::BOF, b);
 }
 
 void u16_record(biff_stream& w, unsigned type, unsigned value) { w.record(type, sink{}.u16(value)); }
@@ -153,21 +158,21 @@ void writeaccess(biff_stream& w, std::string_view user)
     sink b;
     word_string(b, user, w.version());
     while (b.size() < body_length) b.u8(' ');
-    w.record(0x005C, b);
+    w.record(rec::WRITEACCESS, b);
 }
 
 // WINDOW1: the workbook window as Excel placed it.
 void window1(biff_stream& w)
 {
-    w.record(0x003D, sink{}.u16(120).u16(60).u16(15180).u16(9345).u16(0x0038).u16(0).u16(0).u16(1).u16(600));
+    w.record(rec::WINDOW1, sink{}.u16(120).u16(60).u16(15180).u16(9345).u16(0x0038).u16(0).u16(0).u16(1).u16(600));
 }
 
 // FONT: 10-point Arial, regular. BIFF8 stores the name in 16-bit characters.
 void font_arial(biff_stream& w)
 {
     sink b;
-    b.u16(200).u16(0).u16(0x7FFF).u16(400).u16(0).u8(0).u8(0).u8(0).u8(0);
-    const std::string_view name = "Arial";
+    b.u16(jet::font_height).u16(0).u16(0x7FFF).u16(jet::font_weight_regular).u16(0).u8(0).u8(0).u8(0).u8(0);
+    const std::string_view name = jet::font_name;
     b.u8(static_cast<unsigned>(name.size()));
     if (w.version() == biff::v5) {
         b.chars(name);
@@ -175,7 +180,7 @@ void font_arial(biff_stream& w)
         b.u8(1);
         for (const char c : name) b.u16(static_cast<unsigned char>(c));
     }
-    w.record(0x0031, b);
+    w.record(rec::FONT, b);
 }
 
 // FORMAT: a number format index and its code.
@@ -184,35 +189,37 @@ void format(biff_stream& w, unsigned index, std::string_view code)
     sink b;
     b.u16(index);
     word_string(b, code, w.version());
-    w.record(0x041E, b);
+    w.record(rec::FORMAT, b);
 }
 
-// XF: given as bytes, as listed for each format.
-void xf(biff_stream& w, std::string_view body) { w.record(0x00E0, sink{}.hex(body)); }
+// XF: font, number format and protection as listed, bottom aligned, no
+// borders, pattern colours 0x40/0x41.
+void xf(biff_stream& w, const jet::template_xf& x)
+{
+    sink b;
+    b.u16(x.font).u16(x.format).u16(x.protection);
+    if (w.version() == biff::v5) {
+        b.u8(0x20).u8(x.used).u8(0xC0).u8(0x20).zeros(6);
+    } else {
+        b.u8(0x20).u8(0).u8(0).u8(x.used).zeros(8).u8(0xC0).u8(0x20);
+    }
+    w.record(rec::XF, b);
+}
 
 // STYLE: a built-in style bound to a style XF.
 void style(biff_stream& w, unsigned xf_index, unsigned builtin)
 {
-    w.record(0x0293, sink{}.u16(0x8000 | xf_index).u8(builtin).u8(0xFF));
+    w.record(rec::STYLE, sink{}.u16(0x8000 | xf_index).u8(builtin).u8(0xFF));
 }
 
-// PALETTE: the default 56 colours, except entry 40 (colour index 47) which
-// our workbooks use as the header fill's light grey.
+// PALETTE: the default 56 colours, but for the light grey of the header
+// fill (see jet::palette).
 void palette(biff_stream& w)
 {
-    static constexpr std::array<std::uint32_t, 56> colours = {
-        0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-        0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-        0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-        0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-        0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xE3E3E3,
-        0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-        0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
-    };
     sink b;
-    b.u16(static_cast<unsigned>(colours.size()));
-    for (const std::uint32_t rgb : colours) b.u8(rgb >> 16).u8((rgb >> 8) & 0xFF).u8(rgb & 0xFF).u8(0);
-    w.record(0x0092, b);
+    b.u16(static_cast<unsigned>(jet::palette.size()));
+    for (const std::uint32_t rgb : jet::palette) b.u8(rgb >> 16).u8((rgb >> 8) & 0xFF).u8(rgb & 0xFF).u8(0);
+    w.record(rec::PALETTE, b);
 }
 
 // BOUNDSHEET for a visible worksheet; returns where its BOF position goes.
@@ -221,7 +228,7 @@ std::size_t boundsheet(biff_stream& w, std::string_view name)
     sink b;
     b.u32(0).u8(0).u8(0);
     byte_string(b, name, w.version());
-    return w.record(0x0085, b);
+    return w.record(rec::BOUNDSHEET, b);
 }
 
 // INDEX of a sheet without rows; returns where the DEFCOLWIDTH position goes.
@@ -232,86 +239,73 @@ std::size_t index_without_rows(biff_stream& w)
     if (w.version() == biff::v5) b.u16(0).u16(0); else b.u32(0).u32(0);
     const std::size_t defcolwidth_field = b.size();
     b.u32(0);
-    return w.record(0x020B, b) + defcolwidth_field;
+    return w.record(rec::INDEX, b) + defcolwidth_field;
 }
 
 // The number formats every workbook lists, in the order Excel writes them.
 void number_formats(biff_stream& w)
 {
-    format(w, 5, R"("$"#,##0_);\("$"#,##0\))");
-    format(w, 6, R"("$"#,##0_);[Red]\("$"#,##0\))");
-    format(w, 7, R"("$"#,##0.00_);\("$"#,##0.00\))");
-    format(w, 8, R"("$"#,##0.00_);[Red]\("$"#,##0.00\))");
-    format(w, 42, R"(_("$"* #,##0_);_("$"* \(#,##0\);_("$"* "-"_);_(@_))");
-    format(w, 41, R"(_(* #,##0_);_(* \(#,##0\);_(* "-"_);_(@_))");
-    format(w, 44, R"(_("$"* #,##0.00_);_("$"* \(#,##0.00\);_("$"* "-"??_);_(@_))");
-    format(w, 43, R"(_(* #,##0.00_);_(* \(#,##0.00\);_(* "-"??_);_(@_))");
+    for (const jet::number_format& f : jet::builtin_formats) format(w, f.index, f.code);
 }
 
 // XF 0 to 20: fifteen style XFs, the default cell XF, then the style XFs of
 // Comma, Comma [0], Currency, Currency [0] and Percent.
 void cell_formats(biff_stream& w)
 {
-    if (w.version() == biff::v5) {
-        xf(w, "00 00 00 00 F5 FF 20 00 C0 20 00 00 00 00 00 00");
-        xf(w, "01 00 00 00 F5 FF 20 F4 C0 20 00 00 00 00 00 00");
-        xf(w, "01 00 00 00 F5 FF 20 F4 C0 20 00 00 00 00 00 00");
-        xf(w, "02 00 00 00 F5 FF 20 F4 C0 20 00 00 00 00 00 00");
-        xf(w, "02 00 00 00 F5 FF 20 F4 C0 20 00 00 00 00 00 00");
-        for (int i = 5; i < 15; ++i) xf(w, "00 00 00 00 F5 FF 20 F4 C0 20 00 00 00 00 00 00");
-        xf(w, "00 00 00 00 01 00 20 00 C0 20 00 00 00 00 00 00");
-        xf(w, "01 00 2B 00 F5 FF 20 F8 C0 20 00 00 00 00 00 00");
-        xf(w, "01 00 29 00 F5 FF 20 F8 C0 20 00 00 00 00 00 00");
-        xf(w, "01 00 2C 00 F5 FF 20 F8 C0 20 00 00 00 00 00 00");
-        xf(w, "01 00 2A 00 F5 FF 20 F8 C0 20 00 00 00 00 00 00");
-        xf(w, "01 00 09 00 F5 FF 20 F8 C0 20 00 00 00 00 00 00");
-        return;
-    }
-    xf(w, "00 00 00 00 F5 FF 20 00 00 00 00 00 00 00 00 00 00 00 C0 20");
-    xf(w, "01 00 00 00 F5 FF 20 00 00 F4 00 00 00 00 00 00 00 00 C0 20");
-    xf(w, "01 00 00 00 F5 FF 20 00 00 F4 00 00 00 00 00 00 00 00 C0 20");
-    xf(w, "02 00 00 00 F5 FF 20 00 00 F4 00 00 00 00 00 00 00 00 C0 20");
-    xf(w, "02 00 00 00 F5 FF 20 00 00 F4 00 00 00 00 00 00 00 00 C0 20");
-    for (int i = 5; i < 15; ++i) xf(w, "00 00 00 00 F5 FF 20 00 00 F4 00 00 00 00 00 00 00 00 C0 20");
-    xf(w, "00 00 00 00 01 00 20 00 00 00 00 00 00 00 00 00 00 00 C0 20");
-    xf(w, "01 00 2B 00 F5 FF 20 00 00 F8 00 00 00 00 00 00 00 00 C0 20");
-    xf(w, "01 00 29 00 F5 FF 20 00 00 F8 00 00 00 00 00 00 00 00 C0 20");
-    xf(w, "01 00 2C 00 F5 FF 20 00 00 F8 00 00 00 00 00 00 00 00 C0 20");
-    xf(w, "01 00 2A 00 F5 FF 20 00 00 F8 00 00 00 00 00 00 00 00 C0 20");
-    xf(w, "01 00 09 00 F5 FF 20 00 00 F8 00 00 00 00 00 00 00 00 C0 20");
+    for (const jet::template_xf& x : jet::template_xfs) xf(w, x);
 }
 
 void styles(biff_stream& w)
 {
-    style(w, 16, 3);  // Comma
-    style(w, 17, 6);  // Comma [0]
-    style(w, 18, 4);  // Currency
-    style(w, 19, 7);  // Currency [0]
-    style(w, 0, 0);   // Normal
-    style(w, 20, 5);  // Percent
+    for (const jet::builtin_style& st : jet::styles) style(w, st.xf, st.id);
+}
+
+// WINDOWPROTECT, PROTECT and PASSWORD: nothing protected.
+void protection(biff_stream& w)
+{
+    u16_record(w, rec::WINDOWPROTECT, 0);
+    u16_record(w, rec::PROTECT, 0);
+    u16_record(w, rec::PASSWORD, 0);
+}
+
+// From BACKUP to the STYLEs, the same in both formats: the workbook
+// settings, then the fonts, number formats, cell formats and styles of the
+// layout.
+void book_settings_and_formats(biff_stream& w)
+{
+    u16_record(w, rec::BACKUP, 0);
+    u16_record(w, rec::HIDEOBJ, 0);
+    u16_record(w, rec::DATEMODE, 0);  // 1900
+    u16_record(w, rec::PRECISION, 1);
+    u16_record(w, rec::REFRESHALL, 0);
+    u16_record(w, rec::BOOKBOOL, 0);
+    for (int i = 0; i < jet::template_font_count; ++i) font_arial(w);
+    number_formats(w);
+    cell_formats(w);
+    styles(w);
 }
 
 // Worksheet settings from CALCMODE to HCENTER/VCENTER, shared by both formats
 // but for COUNTRY, which only the BIFF5 sheet repeats.
 void sheet_settings(biff_stream& w)
 {
-    u16_record(w, 0x000D, 1);    // CALCMODE: automatic
-    u16_record(w, 0x000C, 100);  // CALCCOUNT
-    u16_record(w, 0x000F, 1);    // REFMODE: A1
-    u16_record(w, 0x0011, 0);    // ITERATION: off
-    w.record(0x0010, sink{}.f64(0.001));  // DELTA
-    u16_record(w, 0x005F, 1);    // SAVERECALC
-    u16_record(w, 0x002A, 0);    // PRINTHEADERS
-    u16_record(w, 0x002B, 0);    // PRINTGRIDLINES
-    u16_record(w, 0x0082, 1);    // GRIDSET
-    w.record(0x0080, sink{}.zeros(8));              // GUTS
-    w.record(0x0225, sink{}.u16(0).u16(255));       // DEFAULTROWHEIGHT
-    if (w.version() == biff::v5) w.record(0x008C, sink{}.u16(1).u16(1));  // COUNTRY
-    u16_record(w, 0x0081, 0x04C1);  // WSBOOL
-    w.record(0x0014);               // HEADER: none
-    w.record(0x0015);               // FOOTER: none
-    u16_record(w, 0x0083, 0);       // HCENTER
-    u16_record(w, 0x0084, 0);       // VCENTER
+    u16_record(w, rec::CALCMODE, 1);  // automatic
+    u16_record(w, rec::CALCCOUNT, 100);
+    u16_record(w, rec::REFMODE, 1);  // A1
+    u16_record(w, rec::ITERATION, 0);  // off
+    w.record(rec::DELTA, sink{}.f64(0.001));
+    u16_record(w, rec::SAVERECALC, 1);
+    u16_record(w, rec::PRINTHEADERS, 0);
+    u16_record(w, rec::PRINTGRIDLINES, 0);
+    u16_record(w, rec::GRIDSET, 1);
+    w.record(rec::GUTS, sink{}.zeros(8));
+    w.record(rec::DEFAULTROWHEIGHT, sink{}.u16(0).u16(255));
+    if (w.version() == biff::v5) w.record(rec::COUNTRY, sink{}.u16(1).u16(1));
+    u16_record(w, rec::WSBOOL, 0x04C1);
+    w.record(rec::HEADER);  // none
+    w.record(rec::FOOTER);  // none
+    u16_record(w, rec::HCENTER, 0);
+    u16_record(w, rec::VCENTER, 0);
 }
 
 // The "Book" stream of the MS Excel 5.0 workbook.
@@ -319,44 +313,33 @@ bytes book_biff5()
 {
     biff_stream w(biff::v5);
     bof(w, 0x0500, 0x0005);
-    w.record(0x00E1);                // INTERFACEHDR
-    u16_record(w, 0x00C1, 0);        // MMS
-    w.record(0x00BF);                // TOOLBARHDR
-    w.record(0x00C0);                // TOOLBAREND
-    w.record(0x00E2);                // INTERFACEEND
+    w.record(rec::INTERFACEHDR);
+    u16_record(w, rec::MMS, 0);
+    w.record(rec::TOOLBARHDR);
+    w.record(rec::TOOLBAREND);
+    w.record(rec::INTERFACEEND);
     writeaccess(w, "Velmora");
-    u16_record(w, 0x0042, 1251);     // CODEPAGE
-    u16_record(w, 0x009C, 14);       // FNGROUPCOUNT
-    u16_record(w, 0x0019, 0);        // WINDOWPROTECT
-    u16_record(w, 0x0012, 0);        // PROTECT
-    u16_record(w, 0x0013, 0);        // PASSWORD
+    u16_record(w, rec::CODEPAGE, 1251);
+    u16_record(w, rec::FNGROUPCOUNT, 14);
+    protection(w);
     window1(w);
-    u16_record(w, 0x0040, 0);        // BACKUP
-    u16_record(w, 0x008D, 0);        // HIDEOBJ
-    u16_record(w, 0x0022, 0);        // DATEMODE: 1900
-    u16_record(w, 0x000E, 1);        // PRECISION
-    u16_record(w, 0x01B7, 0);        // REFRESHALL
-    u16_record(w, 0x00DA, 0);        // BOOKBOOL
-    for (int i = 0; i < 4; ++i) font_arial(w);
-    number_formats(w);
-    cell_formats(w);
-    styles(w);
+    book_settings_and_formats(w);
     palette(w);
     const std::size_t sheet_bof_field = boundsheet(w, "Sheet1");
-    w.record(0x000A);                // EOF
+    w.record(rec::EOF_);
 
     w.patch_u32(sheet_bof_field, static_cast<std::uint32_t>(w.position()));
     bof(w, 0x0600, 0x0010);          // the worksheet BOF says BIFF8, as Excel wrote it
     const std::size_t defcolwidth_field = index_without_rows(w);
     sheet_settings(w);
-    w.record(0x00A1, sink{}.hex("00 00 01 00 01 00 01 00 01 00 44 00 31 00 00 00 00 00 00 00 00 00 E0 3F 00 00 00 00 00 00 E0 3F E3 04"));  // SETUP
+    w.record(rec::SETUP, sink{}.hex("00 00 01 00 01 00 01 00 01 00 44 00 31 00 00 00 00 00 00 00 00 00 E0 3F 00 00 00 00 00 00 E0 3F E3 04"));
     w.patch_u32(defcolwidth_field, static_cast<std::uint32_t>(w.position()));
-    u16_record(w, 0x0055, 8);        // DEFCOLWIDTH
-    w.record(0x0200, sink{}.zeros(10));  // DIMENSIONS: empty
+    u16_record(w, rec::DEFCOLWIDTH, 8);
+    w.record(rec::DIMENSIONS, sink{}.zeros(10));  // empty
     window1(w);
-    w.record(0x023E, sink{}.hex("B6 06 00 00 00 00 00 00 00 00"));  // WINDOW2
-    w.record(0x001D, sink{}.hex("03 00 00 00 00 00 00 01 00 00 00 00 00 00 00"));  // SELECTION: A1
-    w.record(0x000A);                // EOF
+    w.record(rec::WINDOW2, sink{}.hex("B6 06 00 00 00 00 00 00 00 00"));
+    w.record(rec::SELECTION, sink{}.hex("03 00 00 00 00 00 00 01 00 00 00 00 00 00 00"));  // A1
+    w.record(rec::EOF_);
     return w.data();
 }
 
@@ -365,51 +348,40 @@ bytes workbook_biff8()
 {
     biff_stream w(biff::v8);
     bof(w, 0x0600, 0x0005);
-    u16_record(w, 0x00E1, 1200);     // INTERFACEHDR: UTF-16
-    u16_record(w, 0x00C1, 0);        // MMS
-    w.record(0x00E2);                // INTERFACEEND
+    u16_record(w, rec::INTERFACEHDR, 1200);  // UTF-16
+    u16_record(w, rec::MMS, 0);
+    w.record(rec::INTERFACEEND);
     writeaccess(w, "Velmora");
-    u16_record(w, 0x0042, 1200);     // CODEPAGE: UTF-16
-    u16_record(w, 0x0161, 0);        // DSF
-    w.record(0x01C0);                // EXCEL9FILE
-    u16_record(w, 0x013D, 1);        // TABID
-    u16_record(w, 0x009C, 14);       // FNGROUPCOUNT
-    u16_record(w, 0x0019, 0);        // WINDOWPROTECT
-    u16_record(w, 0x0012, 0);        // PROTECT
-    u16_record(w, 0x0013, 0);        // PASSWORD
-    u16_record(w, 0x01AF, 0);        // PROT4REV
-    u16_record(w, 0x01BC, 0);        // PROT4REVPASS
+    u16_record(w, rec::CODEPAGE, 1200);  // UTF-16
+    u16_record(w, rec::DSF, 0);
+    w.record(rec::EXCEL9FILE);
+    u16_record(w, rec::TABID, 1);
+    u16_record(w, rec::FNGROUPCOUNT, 14);
+    protection(w);
+    u16_record(w, rec::PROT4REV, 0);
+    u16_record(w, rec::PROT4REVPASS, 0);
     window1(w);
-    u16_record(w, 0x0040, 0);        // BACKUP
-    u16_record(w, 0x008D, 0);        // HIDEOBJ
-    u16_record(w, 0x0022, 0);        // DATEMODE: 1900
-    u16_record(w, 0x000E, 1);        // PRECISION
-    u16_record(w, 0x01B7, 0);        // REFRESHALL
-    u16_record(w, 0x00DA, 0);        // BOOKBOOL
-    for (int i = 0; i < 4; ++i) font_arial(w);
-    number_formats(w);
-    cell_formats(w);
-    styles(w);
-    u16_record(w, 0x0160, 0);        // USESELFS
+    book_settings_and_formats(w);
+    u16_record(w, rec::USESELFS, 0);
     const std::size_t sheet_bof_field = boundsheet(w, "Sheet1");
-    w.record(0x008C, sink{}.u16(1).u16(1));                    // COUNTRY
-    w.record(0x01C1, sink{}.hex("C1 01 00 00 60 69 01 00"));   // RECALCID
-    w.record(0x00FC, sink{}.u32(0).u32(0));                    // SST: no strings
-    u16_record(w, 0x00FF, 8);                                   // EXTSST: no buckets
-    w.record(0x000A);                // EOF
+    w.record(rec::COUNTRY, sink{}.u16(1).u16(1));
+    w.record(rec::RECALCID, sink{}.hex("C1 01 00 00 60 69 01 00"));
+    w.record(rec::SST, sink{}.u32(0).u32(0));  // no strings
+    u16_record(w, rec::EXTSST, 8);  // no buckets
+    w.record(rec::EOF_);
 
     w.patch_u32(sheet_bof_field, static_cast<std::uint32_t>(w.position()));
     bof(w, 0x0600, 0x0010);
     const std::size_t defcolwidth_field = index_without_rows(w);
     sheet_settings(w);
-    w.record(0x00A1, sink{}.hex("00 00 FF 00 01 00 01 00 01 00 04 00 00 00 00 00 00 00 00 00 00 00 E0 3F 00 00 00 00 00 00 E0 3F 00 00"));  // SETUP
+    w.record(rec::SETUP, sink{}.hex("00 00 FF 00 01 00 01 00 01 00 04 00 00 00 00 00 00 00 00 00 00 00 E0 3F 00 00 00 00 00 00 E0 3F 00 00"));
     w.patch_u32(defcolwidth_field, static_cast<std::uint32_t>(w.position()));
-    u16_record(w, 0x0055, 8);        // DEFCOLWIDTH
-    w.record(0x0200, sink{}.zeros(14));  // DIMENSIONS: empty
-    w.record(0x023E, sink{}.hex("B6 06 00 00 00 00 40 00 00 00 00 00 00 00 00 00 00 00"));  // WINDOW2
-    w.record(0x001D, sink{}.hex("03 00 00 00 00 00 00 01 00 00 00 00 00 00 00"));  // SELECTION: A1
-    w.record(0x00EF, sink{}.hex("00 00 37 00 00 00"));  // PHONETIC
-    w.record(0x000A);                // EOF
+    u16_record(w, rec::DEFCOLWIDTH, 8);
+    w.record(rec::DIMENSIONS, sink{}.zeros(14));  // empty
+    w.record(rec::WINDOW2, sink{}.hex("B6 06 00 00 00 00 40 00 00 00 00 00 00 00 00 00 00 00"));
+    w.record(rec::SELECTION, sink{}.hex("03 00 00 00 00 00 00 01 00 00 00 00 00 00 00"));  // A1
+    w.record(rec::PHONETIC, sink{}.hex("00 00 37 00 00 00"));
+    w.record(rec::EOF_);
     return w.data();
 }
 

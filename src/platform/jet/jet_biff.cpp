@@ -1,6 +1,6 @@
 #include "platform/jet/jet_biff.h"
+#include "TK/tk_assert.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -45,7 +45,7 @@ std::size_t biff_buffer::open(std::uint16_t type)
 void biff_buffer::close(std::size_t record_start)
 {
     const std::size_t body = bytes_.size() - record_start - 4;
-    assert(body <= 0xFFFF);
+    TK_INVARIANT(body <= 0xFFFF);
     bytes_[record_start + 2] = static_cast<std::uint8_t>(body);
     bytes_[record_start + 3] = static_cast<std::uint8_t>(body >> 8);
 }
@@ -66,7 +66,7 @@ void biff_buffer::record_u16(std::uint16_t type, std::uint16_t value)
 
 void biff_buffer::put_u32_at(std::size_t pos, std::uint32_t v)
 {
-    assert(pos + 4 <= bytes_.size());
+    TK_INVARIANT(pos + 4 <= bytes_.size());
     for (int i = 0; i < 4; ++i)
         bytes_[pos + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -192,15 +192,15 @@ std::size_t write_cell(biff_buffer& out, biff_version v, std::uint32_t row, cons
         break;
     }
     case biff_cell::sst: {
-        assert(v == biff_version::biff8);
+        TK_INVARIANT(v == biff_version::biff8);
         const std::size_t s = head(rec::LABELSST);
         out.u32(cell.sst_index);
         out.close(s);
         break;
     }
     case biff_cell::text: {
-        assert(v == biff_version::biff5);
-        assert(cell.bytes8.size() <= 255);
+        TK_INVARIANT(v == biff_version::biff5);
+        TK_INVARIANT(cell.bytes8.size() <= 255);
         const std::size_t s = head(rec::LABEL);
         out.u16(static_cast<std::uint16_t>(cell.bytes8.size()));
         out.raw(cell.bytes8.data(), cell.bytes8.size());
@@ -421,24 +421,23 @@ std::uint8_t font_charset(std::uint16_t code_page)
 
 void put_font(biff_buffer& out, biff_version v, std::uint8_t charset)
 {
-    static constexpr char name[] = "Arial";
     const std::size_t s = out.open(rec::FONT);
-    out.u16(200);
+    out.u16(font_height);
     out.u16(0);
     out.u16(0x7FFF);
-    out.u16(400);
+    out.u16(font_weight_regular);
     out.u16(0);
     out.u8(0);
     out.u8(0);
     out.u8(charset);
     out.u8(0);
-    out.u8(5);
+    out.u8(static_cast<std::uint8_t>(font_name.size()));
     if (v == biff_version::biff8) {
         out.u8(1);
-        for (const char c : std::string_view(name))
+        for (const char c : font_name)
             out.u16(static_cast<std::uint16_t>(c));
     } else {
-        out.raw(name, 5);
+        out.raw(font_name.data(), font_name.size());
     }
     out.close(s);
 }
@@ -457,29 +456,12 @@ void put_format(biff_buffer& out, biff_version v, std::uint16_t index, std::stri
     out.close(s);
 }
 
-// The 21 cell formats of the empty workbook, by their first bytes: font, the
-// number format and the protection word differ, the rest is shared.
-struct xf_head {
-    std::uint8_t font;
-    std::uint8_t format;
-    std::uint16_t prot;
-    std::uint8_t used;  // used-attribute bits as the empty workbook has them
-};
-constexpr xf_head template_xfs[21] = {
-    {0, 0, 0xFFF5, 0x00}, {1, 0, 0xFFF5, 0xF4}, {1, 0, 0xFFF5, 0xF4}, {2, 0, 0xFFF5, 0xF4},
-    {2, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4},
-    {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4},
-    {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0x0001, 0x00},
-    {1, 0x2B, 0xFFF5, 0xF8}, {1, 0x29, 0xFFF5, 0xF8}, {1, 0x2C, 0xFFF5, 0xF8},
-    {1, 0x2A, 0xFFF5, 0xF8}, {1, 0x09, 0xFFF5, 0xF8},
-};
-
-void put_xf(biff_buffer& out, biff_version v, const xf_head& h, std::uint16_t format)
+void put_xf(biff_buffer& out, biff_version v, const template_xf& h, std::uint16_t format)
 {
     const std::size_t s = out.open(rec::XF);
     out.u16(h.font);
     out.u16(format);
-    out.u16(h.prot);
+    out.u16(h.protection);
     if (v == biff_version::biff8) {
         out.u8(0x20);  // vertical alignment bottom
         out.u8(0);
@@ -507,22 +489,10 @@ void put_style(biff_buffer& out, std::uint16_t xf, std::uint8_t builtin)
     out.close(s);
 }
 
-// The palette of the empty workbook: the default colours with a light grey
-// in place of the 40th.
-constexpr std::uint32_t palette[56] = {
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xE3E3E3,
-    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
-};
-
 void put_palette(biff_buffer& out)
 {
     const std::size_t s = out.open(rec::PALETTE);
-    out.u16(56);
+    out.u16(static_cast<std::uint16_t>(palette.size()));
     for (const std::uint32_t c : palette) {
         out.u8(static_cast<std::uint8_t>(c >> 16));
         out.u8(static_cast<std::uint8_t>(c >> 8));
@@ -534,40 +504,47 @@ void put_palette(biff_buffer& out)
 
 void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v, std::uint8_t charset)
 {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < template_font_count; ++i)
         put_font(out, v, charset);
-    put_format(out, v, 5, R"("$"#,##0_);\("$"#,##0\))");
-    put_format(out, v, 6, R"("$"#,##0_);[Red]\("$"#,##0\))");
-    put_format(out, v, 7, R"("$"#,##0.00_);\("$"#,##0.00\))");
-    put_format(out, v, 8, R"("$"#,##0.00_);[Red]\("$"#,##0.00\))");
-    put_format(out, v, 42, R"(_("$"* #,##0_);_("$"* \(#,##0\);_("$"* "-"_);_(@_))");
-    put_format(out, v, 41, R"(_(* #,##0_);_(* \(#,##0\);_(* "-"_);_(@_))");
-    put_format(out, v, 44, R"(_("$"* #,##0.00_);_("$"* \(#,##0.00\);_("$"* "-"??_);_(@_))");
-    put_format(out, v, 43, R"(_(* #,##0.00_);_(* \(#,##0.00\);_(* "-"??_);_(@_))");
-    // ISO order, so a date reads the same in every locale.
-    put_format(out, v, fmt_date, R"(yyyy\-mm\-dd)");
-    put_format(out, v, fmt_time, R"(hh:mm:ss)");
-    put_format(out, v, fmt_datetime, R"(yyyy\-mm\-dd\ hh:mm:ss)");
-    put_format(out, v, fmt_duration, R"([h]:mm:ss)");
+    for (const number_format& f : builtin_formats)
+        put_format(out, v, f.index, f.code);
+    for (const number_format& f : date_formats)
+        put_format(out, v, f.index, f.code);
 
-    for (const xf_head& h : template_xfs)
+    for (const template_xf& h : template_xfs)
         put_xf(out, v, h, h.format);
-    const xf_head cell = template_xfs[xf_default];
+    const template_xf cell = template_xfs[xf_default];
     for (std::uint16_t i = xf_data; i < xf_date; ++i)
         put_xf(out, v, cell, 0);
-    xf_head dated = cell;
+    template_xf dated = cell;
     dated.used = 0x04;  // the number format is the cell's own
     put_xf(out, v, dated, fmt_date);
     put_xf(out, v, dated, fmt_time);
     put_xf(out, v, dated, fmt_datetime);
     put_xf(out, v, dated, fmt_duration);
 
-    put_style(out, 16, 3);
-    put_style(out, 17, 6);
-    put_style(out, 18, 4);
-    put_style(out, 19, 7);
-    put_style(out, 0, 0);
-    put_style(out, 20, 5);
+    for (const builtin_style& st : styles)
+        put_style(out, st.xf, st.id);
+}
+
+// WINDOWPROTECT, PROTECT and PASSWORD: nothing protected.
+void put_protection(biff_buffer& out)
+{
+    out.record_u16(rec::WINDOWPROTECT, 0);
+    out.record_u16(rec::PROTECT, 0);
+    out.record_u16(rec::PASSWORD, 0);
+}
+
+// BACKUP to BOOKBOOL, the same in both formats: dates count from 1900, full
+// precision.
+void put_book_settings(biff_buffer& out)
+{
+    out.record_u16(rec::BACKUP, 0);
+    out.record_u16(rec::HIDEOBJ, 0);
+    out.record_u16(rec::DATEMODE, 0);
+    out.record_u16(rec::PRECISION, 1);
+    out.record_u16(rec::REFRESHALL, 0);
+    out.record_u16(rec::BOOKBOOL, 0);
 }
 
 void put_boundsheet(biff_buffer& out, biff_version v, const globals_input& in, std::size_t i,
@@ -609,16 +586,9 @@ void write_globals5(biff_buffer& out, const globals_input& in, std::vector<std::
     put_writeaccess(out, v);
     out.record_u16(rec::CODEPAGE, in.code_page);
     out.record_u16(rec::FNGROUPCOUNT, 14);
-    out.record_u16(rec::WINDOWPROTECT, 0);
-    out.record_u16(rec::PROTECT, 0);
-    out.record_u16(rec::PASSWORD, 0);
+    put_protection(out);
     put_window1(out);
-    out.record_u16(rec::BACKUP, 0);
-    out.record_u16(rec::HIDEOBJ, 0);
-    out.record_u16(rec::DATEMODE, 0);
-    out.record_u16(rec::PRECISION, 1);
-    out.record_u16(rec::REFRESHALL, 0);
-    out.record_u16(rec::BOOKBOOL, 0);
+    put_book_settings(out);
     put_formats_fonts_xfs_styles(out, v, font_charset(in.code_page));
     put_palette(out);
     for (std::size_t i = 0; i < in.sheet_names8.size(); ++i)
@@ -644,18 +614,11 @@ void write_globals8(biff_buffer& out, const globals_input& in, std::vector<std::
         out.close(s);
     }
     out.record_u16(rec::FNGROUPCOUNT, 14);
-    out.record_u16(rec::WINDOWPROTECT, 0);
-    out.record_u16(rec::PROTECT, 0);
-    out.record_u16(rec::PASSWORD, 0);
+    put_protection(out);
     out.record_u16(rec::PROT4REV, 0);
     out.record_u16(rec::PROT4REVPASS, 0);
     put_window1(out);
-    out.record_u16(rec::BACKUP, 0);
-    out.record_u16(rec::HIDEOBJ, 0);
-    out.record_u16(rec::DATEMODE, 0);
-    out.record_u16(rec::PRECISION, 1);
-    out.record_u16(rec::REFRESHALL, 0);
-    out.record_u16(rec::BOOKBOOL, 0);
+    put_book_settings(out);
     put_formats_fonts_xfs_styles(out, v, 0);
     out.record_u16(rec::USESELFS, 0);
     // The patcher stops at the first record after the BOUNDSHEETs, so they
@@ -681,7 +644,7 @@ void write_globals8(biff_buffer& out, const globals_input& in, std::vector<std::
 
 void write_globals(biff_buffer& out, const globals_input& in, std::vector<std::size_t>& sheet_pos_at)
 {
-    assert(out.size() == 0);  // the globals open the stream; EXTSST counts from 0
+    TK_INVARIANT(out.size() == 0);  // the globals open the stream; EXTSST counts from 0
     sheet_pos_at.clear();
     if (in.version == biff_version::biff8)
         write_globals8(out, in, sheet_pos_at);
@@ -821,7 +784,7 @@ void write_sheet_prefix(biff_buffer& out, const sheet_layout& l, std::size_t she
     for (const std::uint32_t rel : l.dbcell_rel)
         index.u32(static_cast<std::uint32_t>(sheet_pos + end_rel + rel));
     index.close(s);
-    assert(index.size() == index_size);
+    TK_INVARIANT(index.size() == index_size);
     std::memcpy(out.bytes().data() + index_at, index.bytes().data(), index_size);
 }
 

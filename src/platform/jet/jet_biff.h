@@ -6,6 +6,8 @@
 // 2-byte body length and the body.
 #pragma once
 
+#include "platform/jet/jet_layout.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,80 +18,6 @@
 namespace jet {
 
 enum class biff_version { biff5, biff8 };
-
-// Record types this writer and its reader use.
-namespace rec {
-inline constexpr std::uint16_t EOF_ = 0x000A;
-inline constexpr std::uint16_t CALCCOUNT = 0x000C;
-inline constexpr std::uint16_t CALCMODE = 0x000D;
-inline constexpr std::uint16_t PRECISION = 0x000E;
-inline constexpr std::uint16_t REFMODE = 0x000F;
-inline constexpr std::uint16_t DELTA = 0x0010;
-inline constexpr std::uint16_t ITERATION = 0x0011;
-inline constexpr std::uint16_t PROTECT = 0x0012;
-inline constexpr std::uint16_t PASSWORD = 0x0013;
-inline constexpr std::uint16_t HEADER = 0x0014;
-inline constexpr std::uint16_t FOOTER = 0x0015;
-inline constexpr std::uint16_t WINDOWPROTECT = 0x0019;
-inline constexpr std::uint16_t SELECTION = 0x001D;
-inline constexpr std::uint16_t DATEMODE = 0x0022;
-inline constexpr std::uint16_t PRINTHEADERS = 0x002A;
-inline constexpr std::uint16_t PRINTGRIDLINES = 0x002B;
-inline constexpr std::uint16_t FONT = 0x0031;
-inline constexpr std::uint16_t CONTINUE = 0x003C;
-inline constexpr std::uint16_t WINDOW1 = 0x003D;
-inline constexpr std::uint16_t BACKUP = 0x0040;
-inline constexpr std::uint16_t PANE = 0x0041;
-inline constexpr std::uint16_t CODEPAGE = 0x0042;
-inline constexpr std::uint16_t DEFCOLWIDTH = 0x0055;
-inline constexpr std::uint16_t WRITEACCESS = 0x005C;
-inline constexpr std::uint16_t SAVERECALC = 0x005F;
-inline constexpr std::uint16_t COLINFO = 0x007D;
-inline constexpr std::uint16_t GUTS = 0x0080;
-inline constexpr std::uint16_t WSBOOL = 0x0081;
-inline constexpr std::uint16_t GRIDSET = 0x0082;
-inline constexpr std::uint16_t HCENTER = 0x0083;
-inline constexpr std::uint16_t VCENTER = 0x0084;
-inline constexpr std::uint16_t BOUNDSHEET = 0x0085;
-inline constexpr std::uint16_t COUNTRY = 0x008C;
-inline constexpr std::uint16_t HIDEOBJ = 0x008D;
-inline constexpr std::uint16_t PALETTE = 0x0092;
-inline constexpr std::uint16_t FNGROUPCOUNT = 0x009C;
-inline constexpr std::uint16_t SETUP = 0x00A1;
-inline constexpr std::uint16_t MULRK = 0x00BD;
-inline constexpr std::uint16_t TOOLBARHDR = 0x00BF;
-inline constexpr std::uint16_t TOOLBAREND = 0x00C0;
-inline constexpr std::uint16_t MMS = 0x00C1;
-inline constexpr std::uint16_t DBCELL = 0x00D7;
-inline constexpr std::uint16_t BOOKBOOL = 0x00DA;
-inline constexpr std::uint16_t XF = 0x00E0;
-inline constexpr std::uint16_t INTERFACEHDR = 0x00E1;
-inline constexpr std::uint16_t INTERFACEEND = 0x00E2;
-inline constexpr std::uint16_t SST = 0x00FC;
-inline constexpr std::uint16_t LABELSST = 0x00FD;
-inline constexpr std::uint16_t EXTSST = 0x00FF;
-inline constexpr std::uint16_t TABID = 0x013D;
-inline constexpr std::uint16_t USESELFS = 0x0160;
-inline constexpr std::uint16_t DSF = 0x0161;
-inline constexpr std::uint16_t PROT4REV = 0x01AF;
-inline constexpr std::uint16_t REFRESHALL = 0x01B7;
-inline constexpr std::uint16_t PROT4REVPASS = 0x01BC;
-inline constexpr std::uint16_t EXCEL9FILE = 0x01C0;
-inline constexpr std::uint16_t RECALCID = 0x01C1;
-inline constexpr std::uint16_t PHONETIC = 0x00EF;
-inline constexpr std::uint16_t DIMENSIONS = 0x0200;
-inline constexpr std::uint16_t NUMBER = 0x0203;
-inline constexpr std::uint16_t LABEL = 0x0204;
-inline constexpr std::uint16_t BOOLERR = 0x0205;
-inline constexpr std::uint16_t ROW = 0x0208;
-inline constexpr std::uint16_t INDEX = 0x020B;
-inline constexpr std::uint16_t DEFAULTROWHEIGHT = 0x0225;
-inline constexpr std::uint16_t WINDOW2 = 0x023E;
-inline constexpr std::uint16_t RK = 0x027E;
-inline constexpr std::uint16_t STYLE = 0x0293;
-inline constexpr std::uint16_t FORMAT = 0x041E;
-inline constexpr std::uint16_t BOF = 0x0809;
-}  // namespace rec
 
 // Largest record body each format allows; longer data continues in CONTINUE
 // records (BIFF8 shared strings) or must not be written at all.
@@ -102,22 +30,8 @@ inline constexpr std::uint16_t max_columns = 256;
 // Rows per block: each block of ROW records and their cells ends in a DBCELL.
 inline constexpr std::uint32_t rows_per_block = 32;
 
-// Cell formats this writer adds after the 21 of the empty workbook. 21 to 23
-// are the plain data formats (the patcher rewrites them); the date formats sit
-// beyond them so that they keep their number format in BIFF8.
-inline constexpr std::uint16_t xf_default = 15;
-inline constexpr std::uint16_t xf_data = 21;
-inline constexpr std::uint16_t xf_date = 24;
-inline constexpr std::uint16_t xf_time = 25;
-inline constexpr std::uint16_t xf_datetime = 26;
-inline constexpr std::uint16_t xf_duration = 27;
-inline constexpr std::uint16_t xf_count = 28;
-
-// Number formats of the date cells (the first user-defined format numbers).
-inline constexpr std::uint16_t fmt_date = 164;
-inline constexpr std::uint16_t fmt_time = 165;
-inline constexpr std::uint16_t fmt_datetime = 166;
-inline constexpr std::uint16_t fmt_duration = 167;
+// The record types, the fonts, the cell formats (xf_*) and number formats
+// (fmt_*) of the workbook globals: see jet_layout.h.
 
 // Appends little-endian values and whole records to a byte buffer.
 class biff_buffer {

@@ -1,4 +1,5 @@
 #include "platform/jet/jet_book.h"
+#include "TK/tk_assert.h"
 
 #include "platform/jet/jet_errors.h"
 
@@ -8,7 +9,6 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -557,7 +557,7 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
 
 int workbook::append_row(sheet& sh, std::span<const cell_value> values)
 {
-    assert(values.size() == sh.columns.size());
+    TK_INVARIANT(values.size() == sh.columns.size());
     if (sh.rows >= max_rows(version_))
         return err::sheet_full;
     for (const cell_value& v : values)
@@ -596,7 +596,7 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
         case cell_value::date: {
             double serial = 0;
             const bool ok = excel_serial(v.num, v.form, serial, style);
-            assert(ok);
+            TK_INVARIANT(ok);
             (void)ok;
             row.push_back(biff_cell::date);
             put64(row, serial);
@@ -874,15 +874,15 @@ std::int16_t guess_dao_type(std::span<const cell_value::kind_t> kinds)
         if (k == cell_value::empty)
             continue;
         if (seen != cell_value::empty && seen != k)
-            return 12;  // mixed: Memo holds anything
+            return dbMemo;  // mixed: Memo holds anything
         seen = k;
     }
     switch (seen) {
-    case cell_value::number: return 7;
-    case cell_value::boolean: return 1;
-    case cell_value::date: return 8;
-    case cell_value::text: return 12;
-    default: return 10;
+    case cell_value::number: return dbDouble;
+    case cell_value::boolean: return dbBoolean;
+    case cell_value::date: return dbDate;
+    case cell_value::text: return dbMemo;
+    default: return dbText;
     }
 }
 
@@ -1281,7 +1281,7 @@ int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::un
         }
         for (std::size_t k = 0; k < sh->columns.size(); ++k) {
             sh->columns[k].dao_type = guess_dao_type(sample[k]);
-            sh->columns[k].size = sh->columns[k].dao_type == 10 ? 255 : 0;
+            sh->columns[k].size = sh->columns[k].dao_type == dbText ? 255 : 0;
         }
         book->sheets_.push_back(std::move(sh));
     }

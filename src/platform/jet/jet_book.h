@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/jet/jet_biff.h"
+#include "platform/jet/jet_dao_types.h"
 
 #include <array>
 #include <cstdint>
@@ -116,7 +117,7 @@ private:
 
 struct column_def {
     std::u16string name;
-    std::int16_t dao_type = 10;
+    std::int16_t dao_type = dbText;
     std::int32_t size = 255;
 };
 

@@ -27,25 +27,9 @@
 // the file, and check its result: it is where a full disk is reported.
 #pragma once
 
+#include "platform/jet/jet_dao_types.h"
 #include "platform/oleaut/oleaut.h"
 #include "platform/storage/storage.h"
-
-// Field types (DataTypeEnum).
-constexpr short dbBoolean = 1;
-constexpr short dbByte = 2;
-constexpr short dbInteger = 3;
-constexpr short dbLong = 4;
-constexpr short dbCurrency = 5;
-constexpr short dbSingle = 6;
-constexpr short dbDouble = 7;
-constexpr short dbDate = 8;
-constexpr short dbBinary = 9;
-constexpr short dbText = 10;
-constexpr short dbLongBinary = 11;
-constexpr short dbMemo = 12;
-// A time of day or an elapsed time, and a date with its time of day.
-constexpr short dbTime = 22;
-constexpr short dbTimeStamp = 23;
 
 // TableDef and Field attributes.
 constexpr long dbAttachedTable = 0x40000000;

@@ -2,13 +2,12 @@
 // SAFEARRAYs of plain elements, CY, DECIMAL, the date number and the Var*
 // conversions.
 //
-// The names, layouts and result codes are those of OLE Automation so that the
-// value model and the workbook writer read as they would against the real
-// service. Failures are reported as HRESULTs, as the real functions do; nothing
-// here throws.
+// The names, layouts and result codes are those OLE Automation documents, so
+// that the value model and the workbook writer use one well-described
+// vocabulary. Failures are reported as HRESULTs; nothing here throws.
 //
-// Text is UTF-16 (OLECHAR is char16_t), as in the real BSTR; the helpers at the
-// end convert to and from std::wstring.
+// Text is UTF-16 (OLECHAR is char16_t), as a BSTR is defined; the helpers at
+// the end convert to and from std::wstring.
 //
 // Locales. The functions take an LCID. LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT
 // and LOCALE_NEUTRAL stand for the C library's current locale (what
@@ -293,7 +292,7 @@ HRESULT VarCyFromI8(LONGLONG i64In, CY* pcyOut);
 // The date number: days since 1899-12-30 with the time of day as the fraction.
 // Before that day the whole part counts back while the fraction still adds the
 // time of day: -1.25 is 1899-12-29 06:00. Valid from year 100 to 9999.
-// Both return TRUE on success and FALSE otherwise, like the real functions.
+// Both return TRUE on success and FALSE otherwise, as documented for them.
 
 INT SystemTimeToVariantTime(const SYSTEMTIME* lpSystemTime, DOUBLE* pvtime);
 INT VariantTimeToSystemTime(DOUBLE vtime, SYSTEMTIME* lpSystemTime);

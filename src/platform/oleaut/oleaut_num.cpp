@@ -2,9 +2,9 @@
 // conversions: numbers travel as digit strings, so rounding happens once, half
 // to even, on the exact value.
 #include "platform/oleaut/oleaut_impl.h"
+#include "TK/tk_assert.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -251,7 +251,7 @@ bool double_from_text(const decimal_text& d, double& out)
 
 decimal_text text_from_double(double value, int significant)
 {
-    assert(std::isfinite(value) && significant > 0 && significant <= 17);
+    TK_INVARIANT(std::isfinite(value) && significant > 0 && significant <= 17);
     decimal_text d;
     if (value == 0.0)
         return d;

@@ -7,11 +7,11 @@
 // so that afterwards reads and in-place writes can map stream positions to
 // sectors without further checks and can never land in another structure.
 #include "platform/storage/stg_file.h"
+#include "TK/tk_assert.h"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -83,7 +83,7 @@ void put_clsid(BYTE* p, const CLSID& id)
 void link_chain(std::vector<std::uint32_t>& table, const std::vector<std::uint32_t>& chain)
 {
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        assert(chain[i] < table.size());
+        TK_INVARIANT(chain[i] < table.size());
         table[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : ENDOFCHAIN;
     }
 }
@@ -472,7 +472,7 @@ HRESULT compound_file::sector_io(const std::vector<std::uint32_t>& chain, std::u
         const std::uint64_t index = at >> sector_shift_;
         const std::uint32_t offset = static_cast<std::uint32_t>(at & (sector_size_ - 1));
         if (index >= chain.size()) {
-            assert(!"stream position outside its chain");
+            TK_INVARIANT(!"stream position outside its chain");
             return E_UNEXPECTED;
         }
         // One transfer for sectors that follow each other in the file.
@@ -501,7 +501,7 @@ HRESULT compound_file::mini_io(const entry& e, std::uint64_t pos, BYTE* buffer, 
         const std::uint64_t index = at >> MINI_SHIFT;
         const std::uint32_t offset = static_cast<std::uint32_t>(at & (MINI_SIZE - 1));
         if (index >= e.sectors.size()) {
-            assert(!"stream position outside its mini chain");
+            TK_INVARIANT(!"stream position outside its mini chain");
             return E_UNEXPECTED;
         }
         const std::uint64_t n = std::min<std::uint64_t>(MINI_SIZE - offset, count - done);
@@ -515,7 +515,7 @@ HRESULT compound_file::mini_io(const entry& e, std::uint64_t pos, BYTE* buffer, 
 
 HRESULT compound_file::stream_io(entry& e, std::uint64_t pos, BYTE* buffer, std::uint64_t count, bool writing)
 {
-    assert(pos + count <= e.size);
+    TK_INVARIANT(pos + count <= e.size);
     switch (e.where) {
     case place::memory:
         if (writing)
@@ -709,7 +709,7 @@ bool compound_file::find_child(std::uint32_t storage, std::u16string_view name, 
 
 HRESULT compound_file::add_child(std::uint32_t storage, std::u16string name, BYTE type, std::uint32_t& added)
 {
-    assert(type == TYPE_STREAM || type == TYPE_STORAGE);
+    TK_INVARIANT(type == TYPE_STREAM || type == TYPE_STORAGE);
     const HRESULT hr = make_changeable();
     if (FAILED(hr)) return hr;
     entry e;
@@ -766,7 +766,7 @@ HRESULT compound_file::commit()
 
 HRESULT compound_file::write_sectors(const std::vector<std::uint32_t>& chain, const std::vector<BYTE>& bytes)
 {
-    assert(bytes.size() <= chain.size() * std::size_t{sector_size_});
+    TK_INVARIANT(bytes.size() <= chain.size() * std::size_t{sector_size_});
     return sector_io(chain, 0, const_cast<BYTE*>(bytes.data()), bytes.size(), true);
 }
 
@@ -776,7 +776,7 @@ HRESULT compound_file::write_sectors(const std::vector<std::uint32_t>& chain, co
 // only after the new header is written.
 HRESULT compound_file::rebuild()
 {
-    assert(materialized_);
+    TK_INVARIANT(materialized_);
     const std::uint32_t per_sector = sector_size_ / 4;
 
     // Directory order: the root, then every storage's children breadth first.
@@ -792,7 +792,7 @@ HRESULT compound_file::rebuild()
     for (const std::uint32_t i : order) {
         const entry& e = entries_[i];
         if (e.type != TYPE_STREAM || e.where != place::memory || e.size == 0) continue;
-        assert(e.size < MINI_CUTOFF && e.data.size() == e.size);
+        TK_INVARIANT(e.size < MINI_CUTOFF && e.data.size() == e.size);
         mini_start[i] = static_cast<std::uint32_t>(mini_count);
         mini_count += ceil_div(e.size, MINI_SIZE);
     }

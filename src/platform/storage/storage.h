@@ -1,6 +1,6 @@
 // Compound files (structured storage): the root storage of a file, its
-// nested storages and streams, with the COM shapes and result codes of the
-// Windows service they replace.
+// nested storages and streams, with the COM shapes and the result codes that
+// structured storage documents.
 //
 // What is there:
 //  - StgOpenStorage reads any valid version 3 or 4 compound file. The whole

@@ -204,21 +204,78 @@ TEST(sql_engine, lists_checks_and_opens_databases)
     }
 }
 
-TEST(sql_engine, creates_and_deletes_a_database)
+// A version text is the server's input: parsed when it begins with three
+// numbers, refused otherwise (the engine then reports an ordinary error).
+TEST(sql_parse_version, reads_three_numbers_and_refuses_anything_else)
+{
+    struct version_case {
+        const char* text;
+        bool parsed;
+        std::uint32_t version;
+    };
+    const version_case cases[] = {
+        {"5.0.22", true, 0x050016},   {"10.11.6-MariaDB-0+deb12u1", true, 0x0A0B06},
+        {"3.23.44-log", true, 0x03172C}, {"5.0", false, 0},
+        {"", false, 0},               {"MariaDB", false, 0},
+        {"5.-1.2", false, 0},         {nullptr, false, 0},
+    };
+    for (const version_case& c : cases) {
+        SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
+        std::uint32_t version = 0;
+        EXPECT_EQ(sql_parse_version(c.text, version), c.parsed);
+        if (c.parsed) {
+            EXPECT_EQ(version, c.version);
+        }
+    }
+}
+
+// The tests' own helpers make and drop a database whose name needs quoting.
+TEST(sql_engine, test_helpers_create_and_drop_a_database_with_a_quoted_name)
 {
     sql_test::admin_connection admin;
     sql_engine engine;
     sql_test::connect(engine);
     const std::wstring name = L"tablyra_sqlt_`made_" + std::to_wstring(::getpid());
     const std::string utf8(name.begin(), name.end());
+    sql_test::create_database(engine, name);
     {
-        const std::unique_ptr<udb_database> db = engine.create_db(name);
-        EXPECT_EQ(db->get_mode(), 2);
+        const std::unique_ptr<udb_database> db = engine.open_db(name, 1);
         EXPECT_TRUE(db->get_table_names().empty());
     }
     EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + utf8 + "'"), "1");
-    engine.db_delete(name);
+    sql_test::drop_database(engine, name);
     EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + utf8 + "'"), "0");
+}
+
+// The source is only read: asked to create or delete a database, the engine
+// refuses with a readable error and the server's databases stay as they were.
+TEST(sql_engine, refuses_to_create_or_delete_a_database)
+{
+    sql_test::admin_connection admin;
+    sql_engine engine;
+    sql_test::connect(engine);
+    const std::wstring name = L"tablyra_sqlt_kept_" + std::to_wstring(::getpid());
+    const std::string utf8(name.begin(), name.end());
+    const std::string count_sql = "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + utf8 + "'";
+    try {
+        (void)engine.create_db(name);
+        ADD_FAILURE() << "create_db came back";
+    } catch (const tk_exception& e) {
+        EXPECT_EQ(e.level(), tk_level_fatal);
+        EXPECT_EQ(e.message(), "The MySQL source is only read: no database is created on the server.");
+    }
+    EXPECT_EQ(admin.scalar(count_sql), "0");
+
+    sql_test::create_database(engine, name);
+    try {
+        engine.db_delete(name);
+        ADD_FAILURE() << "db_delete came back";
+    } catch (const tk_exception& e) {
+        EXPECT_EQ(e.level(), tk_level_fatal);
+        EXPECT_EQ(e.message(), "The MySQL source is only read: no database is deleted on the server.");
+    }
+    EXPECT_EQ(admin.scalar(count_sql), "1");
+    sql_test::drop_database(engine, name);
 }
 
 // The password never reaches the trace file, whatever the level.

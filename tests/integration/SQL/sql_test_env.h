@@ -183,4 +183,17 @@ inline void connect(sql_engine& engine)
     engine.connect(s.host, s.user, s.password, static_cast<int>(s.port));
 }
 
+// Creates a database through the engine's connection, the name quoted as the
+// engine quotes it. Only tests make databases: the converter only reads.
+inline void create_database(sql_engine& engine, const std::wstring& name)
+{
+    engine.execute(L"CREATE DATABASE " + engine.quote_name(name));
+}
+
+// Drops a database through the engine's connection.
+inline void drop_database(sql_engine& engine, const std::wstring& name)
+{
+    engine.execute(L"DROP DATABASE " + engine.quote_name(name));
+}
+
 } // namespace sql_test

@@ -35,7 +35,7 @@ constexpr int item_errors = 1; // finished, but not everything converted
 
 const std::string usage =
     "QVLAGENT v3.1\n"
-    "Usage: QVLAGENT.EXE OPTIONS\n"
+    "Usage: QVLAGENT OPTIONS\n"
     "\n"
     "   --blob2text    convert BLOB to text\n"
     "   --date2str     convert dates into strings\n"
@@ -61,7 +61,7 @@ const std::string usage =
     "   --profile=...  path to the file to load conversion settings from\n"
     "NOTES:\n"
     "   1) You can omit 'host' parameter to connect local MySQL server.\n"
-    "   2) It is necessary to specify 'port' parameter only if it deffers from\n"
+    "   2) It is necessary to specify 'port' parameter only if it differs from\n"
     "      the default MySQL port 3306.\n"
     "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n"
     "   4) Exit status: 0 - everything converted; 1 - the conversion finished\n"
@@ -356,9 +356,9 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"missing_source", {"--dest=/tmp/x", "--xls_ver=1"}, "",
                   "You should enter source MySQL database name\n"},
         line_case{"missing_destination", {"--src=db", "--xls_ver=1"}, "",
-                  "You should enter destination MS Excel spredsheet name\n"},
+                  "You should enter destination MS Excel spreadsheet name\n"},
         line_case{"empty_destination", {"--src=db", "--dest=", "--xls_ver=1"}, "",
-                  "You should enter destination MS Excel spredsheet name\n"},
+                  "You should enter destination MS Excel spreadsheet name\n"},
         line_case{"missing_version", {"--src=db", "--dest=/tmp/x"}, "",
                   "You should specify MS Excel format version (use '--xls_ver' option)\n"},
         line_case{"unsupported_version",

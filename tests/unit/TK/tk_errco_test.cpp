@@ -35,10 +35,19 @@ TEST(tk_error_converter, all_three_tables_answer_in_their_code_spaces)
               "Date fields of the source database do not fall in the\n"
               "range accepted by MS Excel. Restart the program with\n"
               "\"Convert dates into strings\" checkbox selected.\n");
+    // Texts name only what this program has: it reads the source, offers
+    // no index options and never writes to a server.
     EXPECT_EQ(map.convert(tk_mysql_code(1071)),
-              "Primary key in the original database is too long.\n"
-              "Restart the program with \"Skip converting indexes\"\n"
-              "checkbox selected in order to resolve the conflict.\n");
+              "A key of the source database is too long for the MySQL server.\n"
+              "Leave the table out of the conversion, or ask the database's\n"
+              "administrator to shorten the key.\n");
+    EXPECT_EQ(map.convert(tk_mysql_code(1044)),
+              "Access denied. Ask your system administrator to grant you\n"
+              "the necessary privileges to read the database.");
+    EXPECT_EQ(map.convert(tk_mysql_code(1130)),
+              "You are not allowed to connect to this MySQL server.\n"
+              "Ask your system administrator to grant you the privileges\n"
+              "to connect from this computer.");
     const std::string conversion = map.convert(tk_dao_code(3421));
     EXPECT_TRUE(conversion.starts_with("Data type conversion error. Please contact "));
     EXPECT_TRUE(conversion.ends_with("\nfor the solution."));

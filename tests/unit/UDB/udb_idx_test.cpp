@@ -73,7 +73,7 @@ TEST_F(udb_indexes_test, missing_index_and_bad_position)
         (void)indexes.at(2);
         FAIL() << "position 2 of two indexes";
     } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "invalid vector<T> subscript");
+        EXPECT_STREQ(e.what(), "Position 2 is outside a list of 2 items.");
     }
 }
 

@@ -84,7 +84,7 @@ TEST_F(udb_schema_test, missing_names_and_positions)
         (void)schema.at(3);
         FAIL() << "position 3 of three fields";
     } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "invalid vector<T> subscript");
+        EXPECT_STREQ(e.what(), "Position 3 is outside a list of 3 items.");
     }
     EXPECT_THROW(schema.add_field(static_cast<udb_schema_field*>(nullptr)), tk_mail_assertion);
 }

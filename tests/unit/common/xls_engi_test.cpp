@@ -14,6 +14,7 @@
 #include "TK/tk_except.h"
 #include "TK/tk_trace.h"
 #include "common/xls_engi.h"
+#include "platform/jet/jet_layout.h"
 #include "unit/common/xls_biff_build.h"
 #include "unit/common/xls_test_util.h"
 
@@ -34,19 +35,6 @@ const char* regular_xf(bool biff8, bool wrap)
 {
     if (biff8) return wrap ? "00 00 00 00 01 00 18 00 00 10" : "00 00 00 00 01 00 10 00 00 10";
     return wrap ? "00 00 00 00 09 00 18 10 C0 20" : "00 00 00 00 09 00 10 10 C0 20";
-}
-
-// "<file>\<line>" of an internal error, decoded from its message.
-std::string assertion_location(const tk_exception& e)
-{
-    const std::string m = e.message();
-    const std::string tag = "code=";
-    const auto at = m.find(tag);
-    if (at == std::string::npos) return "<no code in: " + m + ">";
-    std::string out;
-    for (std::size_t i = at + tag.size(); i + 1 < m.size(); i += 2)
-        out += static_cast<char>(std::stoi(m.substr(i, 2), nullptr, 16));
-    return out;
 }
 
 std::unique_ptr<xls_engine> make_engine(bool biff8, bool wrap = false)
@@ -144,8 +132,8 @@ const format_wrap all_format_wraps[] = {{false, false}, {false, true}, {true, fa
 
 class xls_engi_formats : public xls_engi, public ::testing::WithParamInterface<format_wrap> {};
 
-// The empty workbooks: the fourth FONT, XF 15 and XF 16 change and nothing
-// else; the sheet has no rows.
+// The empty workbooks: the header font, the default format (XF 15) and the
+// header format (XF 16) change and nothing else; the sheet has no rows.
 TEST_P(xls_engi_formats, PatchingAnEmptyWorkbookChangesFontAndTwoFormats)
 {
     const auto [biff8, wrap] = GetParam();
@@ -156,20 +144,20 @@ TEST_P(xls_engi_formats, PatchingAnEmptyWorkbookChangesFontAndTwoFormats)
     const bytes& after = stream.data();
     ASSERT_EQ(after.size(), before.size());
 
-    // Record positions as published: fourth FONT, XF 16 and XF 17.
+    // Record positions as published: the fourth FONT, XF 15 and XF 16.
     const std::size_t font = biff8 ? 0x0166 : 0x0136;
-    const std::size_t xf16 = biff8 ? 0x046C : 0x03EA;
-    const std::size_t xf17 = biff8 ? 0x0484 : 0x03FE;
+    const std::size_t xf_default = biff8 ? 0x046C : 0x03EA;
+    const std::size_t xf_header = biff8 ? 0x0484 : 0x03FE;
     const std::size_t header_len = biff8 ? 20 : 16;
     const auto b = byte_span(after);
     EXPECT_EQ(hex(b.subspan(font + 4, 12)), header_font);
-    EXPECT_EQ(hex(b.subspan(xf16 + 4, 10)), regular_xf(biff8, wrap));
-    EXPECT_EQ(hex(b.subspan(xf17 + 4, header_len)), header_xf(biff8, wrap));
+    EXPECT_EQ(hex(b.subspan(xf_default + 4, 10)), regular_xf(biff8, wrap));
+    EXPECT_EQ(hex(b.subspan(xf_header + 4, header_len)), header_xf(biff8, wrap));
     for (const auto& [first, last] : changed_ranges(before, after)) {
         const bool in_font = first >= font + 4 && last < font + 16;
-        const bool in_xf16 = first >= xf16 + 4 && last < xf16 + 14;
-        const bool in_xf17 = first >= xf17 + 4 && last < xf17 + 4 + header_len;
-        EXPECT_TRUE(in_font || in_xf16 || in_xf17) << "changed bytes " << first << " to " << last;
+        const bool in_default = first >= xf_default + 4 && last < xf_default + 14;
+        const bool in_header = first >= xf_header + 4 && last < xf_header + 4 + header_len;
+        EXPECT_TRUE(in_font || in_default || in_header) << "changed bytes " << first << " to " << last;
     }
     const auto t = trace();
     ASSERT_FALSE(t.empty());
@@ -178,9 +166,9 @@ TEST_P(xls_engi_formats, PatchingAnEmptyWorkbookChangesFontAndTwoFormats)
 }
 
 // Formats whose records carry other bytes before the patch (here: all bits
-// set, the wrap bit included): XF 16 and 17 and the data formats of the
-// format (22 to 24 in both) are rewritten whatever they held, the others
-// stay.
+// set, the wrap bit included): the default, header and plain data formats
+// are rewritten whatever they held, the others stay. Slots counted from 0,
+// as jet_layout.h numbers them.
 TEST_P(xls_engi_formats, ThirtyFormatsWithPresetBits)
 {
     const auto [biff8, wrap] = GetParam();
@@ -189,16 +177,16 @@ TEST_P(xls_engi_formats, ThirtyFormatsWithPresetBits)
     make_engine(biff8, wrap)->patch_stream(&stream);
     ASSERT_EQ(stream.data().size(), book.stream.size());
 
-    std::set<int> regular = {16};
-    // Both formats: the date formats after the data formats keep their
-    // number formats.
-    regular.insert({22, 23, 24});
+    // XF 15, and 21 to 23: the date formats after the data formats keep
+    // their number formats.
+    const std::set<int> regular = {15, 21, 22, 23};
+    EXPECT_EQ(regular, (std::set<int>{jet::xf_default, jet::xf_data, jet::xf_data + 1, jet::xf_data_last}));
     const std::size_t xf_len = biff8 ? 20 : 16;
-    for (int n = 1; n <= 30; ++n) {
+    for (int n = 0; n < 30; ++n) {
         SCOPED_TRACE(n);
-        const auto body = byte_span(stream.data()).subspan(book.xfs[n - 1] + 4, xf_len);
+        const auto body = byte_span(stream.data()).subspan(book.xfs[n] + 4, xf_len);
         const std::string unchanged = hex(bytes(xf_len, 0xFF));
-        if (n == 17) {
+        if (n == jet::xf_header) {
             EXPECT_EQ(hex(body), header_xf(biff8, wrap));
         } else if (regular.count(n)) {
             EXPECT_EQ(hex(body.first(10)), regular_xf(biff8, wrap));
@@ -225,7 +213,7 @@ TEST_P(xls_engi_biff, ThreeFontsLeaveEveryFontAlone)
                   hex(bytes(biff8 ? 26 : 20, 0xEE)));
     }
     // The header format still names font index 3, the fourth FONT record.
-    EXPECT_EQ(hex(byte_span(stream.data()).subspan(book.xfs[16] + 4, 2)), "03 00");
+    EXPECT_EQ(hex(byte_span(stream.data()).subspan(book.xfs[jet::xf_header] + 4, 2)), "03 00");
 }
 
 // Row 0 holds cells in columns 0, 1 and 3; row 1 one in column 0. Only the
@@ -241,7 +229,7 @@ TEST_P(xls_engi_biff, HeaderCellsStopAtTheFirstGap)
     const auto cells = biff_records(byte_span(stream.data()).subspan(book.sheet));
     std::vector<std::string> seen;
     for (const auto& r : cells)
-        if (r.type == 0x0203) seen.push_back(hex(r.body.first(6)));
+        if (r.type == jet::rec::NUMBER) seen.push_back(hex(r.body.first(6)));
     const std::vector<std::string> expected = {
         "00 00 00 00 10 00", "00 00 01 00 10 00", "00 00 03 00 0F 00", "01 00 00 00 0F 00"};
     EXPECT_EQ(seen, expected);
@@ -259,7 +247,7 @@ TEST_P(xls_engi_biff, OnlyCellRecordsTakeTheHeaderFormat)
     const bool biff8 = GetParam();
     auto book = workbook({biff8}, {{1, 0}, {0, 0}});  // ROW 1, then ROW 0, then the cells
     for (const auto& r : biff_records(byte_span(book.stream).subspan(book.sheet))) {
-        if (r.type == 0x00D7) {
+        if (r.type == jet::rec::DBCELL) {
             book.stream[book.sheet + r.pos + 8] = 0;  // first cell offset 0: the walk starts at ROW 0
             book.stream[book.sheet + r.pos + 9] = 0;
         }
@@ -272,8 +260,8 @@ TEST_P(xls_engi_biff, OnlyCellRecordsTakeTheHeaderFormat)
 
 INSTANTIATE_TEST_SUITE_P(both, xls_engi_biff, ::testing::Bool(), biff_name);
 
-// Workbooks the walk must refuse: an internal error of the engine's own unit,
-// and a stream that keeps its length.
+// Workbooks the walk must refuse: an ordinary error that names the step
+// (bad input is never an internal error), and a stream that keeps its length.
 struct damage {
     const char* label;
     void (*apply)(synthetic_book& b);
@@ -295,7 +283,7 @@ const damage damages[] = {
      [](synthetic_book& b) {
          const auto recs = biff_records(byte_span(b.stream).subspan(b.sheet));
          for (const auto& r : recs)
-             if (r.type == 0x00D7) set32(b.stream, b.sheet + r.pos + 4, static_cast<std::uint32_t>(b.sheet + r.pos));
+             if (r.type == jet::rec::DBCELL) set32(b.stream, b.sheet + r.pos + 4, static_cast<std::uint32_t>(b.sheet + r.pos));
      },
      mem_stream::fault::none},
     {"fourth_font_too_short_for_the_patch",
@@ -310,7 +298,7 @@ const damage damages[] = {
 
 class xls_engi_damage : public xls_engi, public ::testing::WithParamInterface<std::tuple<damage, bool>> {};
 
-TEST_P(xls_engi_damage, RaisesAnInternalErrorAndKeepsTheLength)
+TEST_P(xls_engi_damage, RaisesAReadableErrorAndKeepsTheLength)
 {
     const auto& [d, biff8] = GetParam();
     auto book = workbook({biff8}, {{0, 0}, {0, 1}});
@@ -319,10 +307,11 @@ TEST_P(xls_engi_damage, RaisesAnInternalErrorAndKeepsTheLength)
     stream.fail(d.fault);
     try {
         make_engine(biff8)->patch_stream(&stream);
-        FAIL() << "no internal error";
-    } catch (const tk_mail_assertion& e) {
-        EXPECT_EQ(e.level(), tk_level_internal);
-        EXPECT_EQ(assertion_location(e).rfind("xls_engi", 0), 0u) << assertion_location(e);
+        FAIL() << "the damaged stream was patched";
+    } catch (const xls_patch_error& e) {
+        EXPECT_EQ(e.level(), tk_level_item);
+        EXPECT_EQ(e.message().rfind("The workbook is not laid out as expected: ", 0), 0u) << e.message();
+        EXPECT_EQ(e.message().find("Internal error"), std::string::npos) << e.message();
     }
     EXPECT_EQ(stream.data().size(), book.stream.size());
 }
@@ -339,9 +328,9 @@ TEST_P(xls_engi_biff, RecordRunningPastTheEndIsNotWritten)
 {
     const bool biff8 = GetParam();
     auto book = workbook({biff8, 4, 17}, {});
-    book.stream.resize(book.xfs[16] + 4 + 3);  // XF 17 keeps only three bytes of its body
+    book.stream.resize(book.xfs[jet::xf_header] + 4 + 3);  // the header XF keeps only three bytes of its body
     mem_stream stream(book.stream);
-    EXPECT_THROW(make_engine(biff8)->patch_stream(&stream), tk_mail_assertion);
+    EXPECT_THROW(make_engine(biff8)->patch_stream(&stream), xls_patch_error);
     EXPECT_EQ(stream.data().size(), book.stream.size());
 }
 
@@ -474,8 +463,8 @@ TEST_F(xls_engi, FailedWalkKeepsTheEarlierPatches)
     EXPECT_EQ(hex(byte_span(after).subspan(0x0166 + 4, 12)), header_font);
     const auto t = trace();
     EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const std::string& l) {
-        return l.rfind("Got exception: Internal error: ", 0) == 0;
-    }));
+        return l == "Got exception: The workbook is not laid out as expected: the sheet does not begin with BOF.";
+    })) << "a damaged sheet is reported as what it is, not as an internal error";
 }
 
 TEST_F(xls_engi, WriteEmptyXlsReportsUnwritableDestinations)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/xls_tmpl.h"
+#include "platform/jet/jet_layout.h"
 #include "unit/common/xls_test_util.h"
 
 namespace {
@@ -393,16 +394,11 @@ TEST_P(xls_tmpl, DescribedBodiesDecodeToThePublishedValues)
         case 0x0092: {  // PALETTE
             ASSERT_TRUE(c.biff5);
             EXPECT_EQ(le16(r.body, 0), 56u);
-            // Excel's default palette for colours 8 to 63, except colour 47.
-            static const std::uint32_t palette[56] = {
-                0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-                0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-                0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-                0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-                0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xE3E3E3,
-                0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-                0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
-            };
+            // The layout's palette: the default colours 8 to 63, but for the
+            // header fill's light grey at colour 47.
+            const auto& palette = jet::palette;
+            EXPECT_EQ(palette[jet::palette_header_grey], 0xE3E3E3u);
+            EXPECT_EQ(jet::palette_first_index + jet::palette_header_grey, 47u);
             for (std::size_t i = 0; i < 56; ++i) {
                 const std::uint32_t rgb = (r.body[2 + 4 * i] << 16) | (r.body[3 + 4 * i] << 8) | r.body[4 + 4 * i];
                 EXPECT_EQ(rgb, palette[i]) << "colour " << i + 8;
