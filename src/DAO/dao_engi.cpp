@@ -221,6 +221,21 @@ std::unique_ptr<dao_database> dao_engine::open(const std::wstring& path, const s
     return std::make_unique<dao_database>(std::move(database), path, db_mode);
 }
 
+void dao_engine::flush(const std::wstring& path)
+{
+    TK_WTRACE(2, L"dao_engine::flush(%s)", path.c_str());
+    if (!m_engine)
+        return;
+    const dao_bstr name(path);
+    long number = 0;
+    BSTR description = nullptr;
+    if (SUCCEEDED(JetFlushWorkbook(name.get(), &number, &description)))
+        return;
+    const std::wstring text = description != nullptr ? bstr_to_wstring(description) : std::wstring();
+    SysFreeString(description);
+    throw dao_exception(tk_wide_to_ansi(text), number);
+}
+
 void dao_engine::flush()
 {
     tk_trace(2, "dao_engine::flush");

@@ -83,6 +83,9 @@ public:
     // Writes every workbook with pending changes to its file; a failure (a
     // full disk, a folder gone) raises dao_exception.
     void flush();
+    // Writes the one workbook at path and lets it go once no database uses
+    // it; a failure raises dao_exception.
+    void flush(const std::wstring& path);
     // Forgets the pending workbook at path without writing it (a conversion
     // that did not finish).
     static void discard(const std::wstring& path) noexcept;

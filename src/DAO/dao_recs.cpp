@@ -35,6 +35,32 @@ std::wstring replace_all(std::wstring text, std::wstring_view from, std::wstring
 
 bool is_text_like(VARTYPE kind) { return kind == VT_BSTR || kind == VT_DATE; }
 
+// A date value as the sheet takes it, straight from its calendar fields:
+// to the second, a time of day on the day 1899-12-30 (the day of date
+// number 0). False for anything out of the ordinary, which goes the long
+// way through its text.
+bool date_variant(const SYSTEMTIME& in, VARIANT& out)
+{
+    SYSTEMTIME day = in;
+    day.wMilliseconds = 0;
+    day.wDayOfWeek = 0;
+    if (day.wYear == 0 && day.wMonth == 0 && day.wDay == 0) {
+        day.wYear = 1899;
+        day.wMonth = 12;
+        day.wDay = 30;
+    }
+    if (day.wYear < 1899 || day.wYear > 9999 || day.wMonth < 1 || day.wMonth > 12 || day.wDay < 1 ||
+        day.wDay > 31 || day.wHour > 23 || day.wMinute > 59 || day.wSecond > 59)
+        return false;
+    VariantInit(&out);
+    double number = 0;
+    if (!SystemTimeToVariantTime(&day, &number))
+        return false;
+    out.vt = VT_DATE;
+    out.date = number;
+    return true;
+}
+
 } // namespace
 
 short dao_type_of(VARTYPE kind, std::int32_t size, std::int32_t detail)
@@ -75,31 +101,46 @@ short dao_type_of(VARTYPE kind, std::int32_t size, std::int32_t detail)
 
 ole_variant dao_get_valid_variant(const ole_variant& value)
 {
-    VARTYPE target = VT_EMPTY;
     const char* trace = nullptr;
     switch (value.get_vt()) {
     case VT_I1:
-        target = VT_I2;
         trace = "Converting VT_I1 value to short";
         break;
     case VT_UI2:
-        target = VT_I4;
         trace = "Converting VT_UI2 value to integer";
         break;
     case VT_UI4:
-        target = VT_R8;
         trace = "Converting VT_UI4 value to double";
         break;
     case VT_I8:
     case VT_UI8:
-        target = VT_R8;
         trace = "Converting BIGINT value to double";
         break;
     default:
         return value;
     }
     tk_trace(1, "%s", trace);
-    ole_variant result = ole_variant::from_wstring(value.to_wstring(), target);
+    // Straight from the number: every source kind here fits its target
+    // exactly, except a 64-bit one, which becomes the nearest double (ties
+    // to even), as its decimal text would.
+    ole_variant result;
+    switch (value.get_vt()) {
+    case VT_I1:
+        result = ole_variant(static_cast<short>(value.get_variant().cVal));
+        break;
+    case VT_UI2:
+        result = ole_variant(static_cast<int>(value.get_variant().uiVal));
+        break;
+    case VT_UI4:
+        result = ole_variant(static_cast<double>(value.get_variant().ulVal));
+        break;
+    case VT_I8:
+        result = ole_variant(static_cast<double>(value.get_i8()));
+        break;
+    default:
+        result = ole_variant(static_cast<double>(value.get_ui8()));
+        break;
+    }
     TK_TRACE(1, ">>> %s", result.to_string().c_str());
     return result;
 }
@@ -215,6 +256,11 @@ void dao_recordset::set_value(std::size_t column, const udb_schema_field& field,
         return;
     }
     if (kind == VT_DATE) {
+        VARIANT day;
+        if (date_variant(value.get_date(), day)) {
+            put(column, day);
+            return;
+        }
         std::wstring text = value.to_wstring();
         if (text.find(L"0000-00-00") != std::wstring::npos) {
             tk_trace(1, "Null date has been found");

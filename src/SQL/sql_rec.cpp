@@ -65,19 +65,57 @@ bool is_date_type(int type)
     return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_DATETIME || type == MYSQL_TYPE_TIMESTAMP;
 }
 
-// The server's own form of a date, "YYYY-MM-DD[ HH:MM:SS[.ffffff]]", read
-// into a calendar day; false for any other text and for a zero month or day.
-// A fraction rounds to the nearest second, but never beyond the last second
-// of the day: the value stays on its own day.
-bool read_server_date(const std::string& text, SYSTEMTIME& day)
+// The digits at text[at, at + n) as a number; false when any is not a digit.
+bool fixed_digits(std::string_view text, std::size_t at, std::size_t n, int& value)
 {
-    int year = 0, month = 0, mday = 0, hour = 0, minute = 0, second = 0, used = 0;
+    value = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// The same text in whatever shape a scanner takes: one-digit fields,
+// leading blanks. The fixed positions serve every text a server sends;
+// this keeps any other reading as it was.
+bool read_date_text(std::string_view view, int& year, int& month, int& mday, int& hour, int& minute, int& second,
+                    std::string_view& rest)
+{
+    const std::string text(view);
+    int used = 0;
     const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n %2d:%2d:%2d%n", &year, &month, &mday, &used, &hour,
                               &minute, &second, &used);
-    if ((n != 3 && n != 6) || month < 1 || month > 12 || mday < 1 || mday > 31 || hour > 23 || minute > 59 ||
-        second > 59)
+    if (n != 3 && n != 6)
         return false;
-    const std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(used));
+    rest = view.substr(static_cast<std::size_t>(used));
+    return true;
+}
+
+} // namespace
+
+bool sql_read_server_date(std::string_view text, SYSTEMTIME& day)
+{
+    int year = 0, month = 0, mday = 0, hour = 0, minute = 0, second = 0;
+    std::string_view rest;
+    const bool date_part = text.size() >= 10 && text[4] == '-' && text[7] == '-' && fixed_digits(text, 0, 4, year) &&
+                           fixed_digits(text, 5, 2, month) && fixed_digits(text, 8, 2, mday);
+    if (date_part && text.size() == 10) {
+        rest = {};
+    } else if (date_part && text.size() >= 19 && text[10] == ' ' && text[13] == ':' && text[16] == ':' &&
+               fixed_digits(text, 11, 2, hour) && fixed_digits(text, 14, 2, minute) &&
+               fixed_digits(text, 17, 2, second)) {
+        rest = text.substr(19);
+    } else {
+        year = month = mday = hour = minute = second = 0;
+        if (!read_date_text(text, year, month, mday, hour, minute, second, rest))
+            return false;
+    }
+    if (month < 1 || month > 12 || mday < 1 || mday > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
+        return false;
     if (!rest.empty() && (rest[0] != '.' || rest.find_first_not_of("0123456789", 1) != std::string_view::npos))
         return false;
     const bool round_up = rest.size() > 1 && rest[1] >= '5';
@@ -103,6 +141,8 @@ bool read_server_date(const std::string& text, SYSTEMTIME& day)
     return true;
 }
 
+namespace {
+
 // DATE, DATETIME and TIMESTAMP texts. The zero date ("0000-00-00", with or
 // without a time) means "no date": no value. A date the value type cannot
 // hold as a calendar day (a zero month or day, allowed by some SQL modes, or
@@ -110,15 +150,16 @@ bool read_server_date(const std::string& text, SYSTEMTIME& day)
 // shows what the server holds instead of another day or nothing.
 ole_variant read_date(const char* data, unsigned long length)
 {
-    const std::string text(data, length);
-    if (text.find_first_not_of("0-: .") == std::string::npos) {
+    const std::string_view view(data, length);
+    if (view.find_first_not_of("0-: .") == std::string_view::npos) {
         TK_TRACE(1, "Zero date: no value");
         return ole_variant();
     }
     SYSTEMTIME day{};
     DATE number = 0;
-    if (read_server_date(text, day) && SystemTimeToVariantTime(&day, &number))
+    if (sql_read_server_date(view, day) && SystemTimeToVariantTime(&day, &number))
         return ole_variant(day);
+    const std::string text(view);
     // Older servers send a TIMESTAMP as 14 digits.
     if (text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos) {
         ole_variant value = get_variant(VT_DATE, text);

@@ -41,6 +41,13 @@ VARTYPE sql_column_kind(const MYSQL_FIELD& field, bool blob_as_text);
 // One value of a column with that description; data is null for NULL.
 ole_variant sql_read_value(const MYSQL_FIELD& field, const char* data, unsigned long length, bool blob_as_text);
 
+// The server's own text of a DATE, DATETIME or TIMESTAMP value,
+// "YYYY-MM-DD[ hh:mm:ss[.ffffff]]", read into a calendar day by its fixed
+// positions (any other shape is left to the general reading); false for a
+// month, day or time out of range. A fraction rounds to the nearest second,
+// never beyond the last second of the day.
+bool sql_read_server_date(std::string_view text, SYSTEMTIME& day);
+
 // One column value as the server sent it: data is null for an SQL NULL.
 ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* data, bool blob_as_text);
 // One text read as one kind.

@@ -166,12 +166,13 @@ void sql_recordset::read_create_statement()
     if (!engine.has_foreign_keys())
         return;
     tk_trace(2, "Extracting foreign keys");
+    // Foreign keys are not carried over: the relationships stay as they are,
+    // and the statement's text is only traced. Without that trace its answer
+    // has no use, so it is not asked for.
+    if (!tk_trace_enabled(1))
+        return;
     const std::unique_ptr<udb_recordset> result = m_database.query(L"SHOW CREATE TABLE " + engine.quote_name(m_table));
     if (!result)
-        return;
-    // Foreign keys are not carried over: the relationships stay as they are,
-    // and the statement's text is only traced.
-    if (!tk_trace_enabled(1))
         return;
     for (result->move_first(); !result->is_eof(); result->move_next()) {
         const udb_record& row = *result->get_record();

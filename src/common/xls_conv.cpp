@@ -49,6 +49,8 @@ constexpr long dao_disk_full = 3026;
 constexpr const char* temp_full_message =
     "Not enough space for the temporary row file (in TMPDIR, else /tmp): the conversion stops. "
     "Set TMPDIR to a folder with more space.";
+constexpr const char* format_failed_message =
+    "The header row of the workbook could not be formatted: its cells are all written, in the default format.";
 // Workbook modes: an existing one reopens sheets of the same name.
 constexpr int open_mode = dao_mode_reuse;
 
@@ -270,6 +272,16 @@ public:
     void next_part()
     {
         close();
+        // A full companion is finished: it is written now and leaves
+        // memory, so a long table costs no more than one workbook at a time.
+        // (A later item that needs it again reads it back.)
+        try {
+            m_owner.get_dao_engine().flush(m_owner.part_path(m_part));
+        } catch (const tk_exception& e) {
+            throw tk_exception(std::string("The workbook cannot be written: ") + e.message() +
+                                   " The old workbook is left as it was.",
+                               tk_level_fatal);
+        }
         TK_WTRACE(2, L"Sheet '%s' is full, going on in companion #%d", m_sheet.c_str(), m_part + 1);
         open(m_part + 1);
     }
@@ -462,8 +474,12 @@ void xls_converter::do_patch()
     const xls_engine& engine = get_engine(m_format_version);
     if (!m_dest)
         return;
+    // The staged files are formatted before they take their names, so no
+    // reader sees a workbook without its header format; one that cannot be
+    // formatted still holds every cell, and the user is told.
     for (const std::wstring& path : m_dest->staged_files())
-        engine.patch(tk_wide_to_ansi(path));
+        if (!engine.patch(tk_wide_to_ansi(path)))
+            report_item_error(tk_exception(format_failed_message, tk_level_item), destination());
 }
 
 void xls_converter::flush_workbooks(bool report)

@@ -237,8 +237,57 @@ void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row,
 
 // ---- shared strings -----------------------------------------------------------
 
-void write_sst(biff_buffer& out, std::size_t base, std::span<const std::u16string> strings,
-               std::uint32_t total_refs)
+namespace {
+
+std::uint32_t hash_text(std::u16string_view s)
+{
+    // FNV-1a over the code units.
+    std::uint32_t h = 2166136261u;
+    for (const char16_t c : s) {
+        h = (h ^ (c & 0xFF)) * 16777619u;
+        h = (h ^ (c >> 8)) * 16777619u;
+    }
+    return h;
+}
+
+}  // namespace
+
+std::uint32_t string_pool::intern(std::u16string_view s)
+{
+    if ((size() + 1) * 2 > slots_.size())
+        grow();
+    const std::uint32_t h = hash_text(s);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) {
+            const auto n = static_cast<std::uint32_t>(size());
+            arena_.append(s);
+            starts_.push_back(static_cast<std::uint32_t>(arena_.size()));
+            hashes_.push_back(h);
+            slots_[i] = n + 1;
+            return n;
+        }
+        if (hashes_[slot - 1] == h && at(slot - 1) == s)
+            return slot - 1;
+    }
+}
+
+void string_pool::grow()
+{
+    // At most half full: a probe ends soon.
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t n = 0; n < size(); ++n) {
+        std::size_t i = hashes_[n] & mask;
+        while (slots[i] != 0)
+            i = (i + 1) & mask;
+        slots[i] = static_cast<std::uint32_t>(n + 1);
+    }
+    slots_.swap(slots);
+}
+
+void write_sst(biff_buffer& out, std::size_t base, const string_pool& strings, std::uint32_t total_refs)
 {
     constexpr std::size_t limit = 8224;
     std::uint16_t per_bucket = 8;
@@ -260,7 +309,7 @@ void write_sst(biff_buffer& out, std::size_t base, std::span<const std::u16strin
     };
 
     for (std::size_t i = 0; i < strings.size(); ++i) {
-        const std::u16string& s = strings[i];
+        const std::u16string_view s = strings.at(i);
         const bool wide = !fits_latin1(s);
         const std::size_t unit = wide ? 2 : 1;
         // The three-byte header and the first character stay together.
@@ -586,7 +635,8 @@ void write_globals8(biff_buffer& out, const globals_input& in, std::vector<std::
         static constexpr std::uint8_t recalc[] = {0xC1, 0x01, 0, 0, 0x60, 0x69, 0x01, 0};
         out.record(rec::RECALCID, recalc);
     }
-    write_sst(out, 0, in.sst, in.sst_total);
+    static const string_pool none;
+    write_sst(out, 0, in.sst != nullptr ? *in.sst : none, in.sst_total);
     out.empty_record(rec::EOF_);
 }
 

@@ -96,10 +96,38 @@ void write_row(biff_buffer& out, std::uint32_t row, std::uint16_t first_col,
 void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row,
                   std::span<const std::uint16_t> cell_offsets);
 
+// The distinct texts of a BIFF8 workbook's shared string table, in the order
+// they were first added, held compactly: the UTF-16 units of all of them in
+// one arena, where each starts, and an open-addressing hash index of their
+// numbers. About 10 bytes a text beside its characters, so a table of many
+// distinct texts costs little more than the texts themselves.
+class string_pool {
+public:
+    // The number of s, added if it is new.
+    std::uint32_t intern(std::u16string_view s);
+    std::size_t size() const { return starts_.size() - 1; }
+    std::u16string_view at(std::size_t i) const
+    {
+        return {arena_.data() + starts_[i], starts_[i + 1] - starts_[i]};
+    }
+    // Bytes held, for the record.
+    std::size_t footprint() const
+    {
+        return arena_.capacity() * 2 + starts_.capacity() * 4 + hashes_.capacity() * 4 + slots_.capacity() * 4;
+    }
+
+private:
+    void grow();
+
+    std::u16string arena_;
+    std::vector<std::uint32_t> starts_{0};  // text i is [starts_[i], starts_[i + 1])
+    std::vector<std::uint32_t> hashes_;     // per text, its hash
+    std::vector<std::uint32_t> slots_;      // number + 1 of a text, 0 free
+};
+
 // The shared string table with its CONTINUE records, then EXTSST. `base` is
 // the stream position at which out's first byte will stand.
-void write_sst(biff_buffer& out, std::size_t base, std::span<const std::u16string> strings,
-               std::uint32_t total_refs);
+void write_sst(biff_buffer& out, std::size_t base, const string_pool& strings, std::uint32_t total_refs);
 
 // Workbook globals, from BOF to EOF, shaped as the empty workbook: four FONTs,
 // the number formats, the 21 XFs of the empty workbook followed by this
@@ -113,7 +141,7 @@ struct globals_input {
     std::uint16_t code_page = 1252;                 // BIFF5 only; BIFF8 is 1200
     std::vector<std::string> sheet_names8;          // BIFF5
     std::vector<std::u16string> sheet_names16;      // BIFF8
-    std::span<const std::u16string> sst;            // BIFF8
+    const string_pool* sst = nullptr;               // BIFF8
     std::uint32_t sst_total = 0;
 };
 void write_globals(biff_buffer& out, const globals_input& in, std::vector<std::size_t>& sheet_pos_at);

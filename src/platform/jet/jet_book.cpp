@@ -9,6 +9,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -211,30 +212,46 @@ std::FILE* temporary_file()
     return file;
 }
 
-row_store::row_store() : file_(temporary_file()) {}
+row_store::row_store() : file_(temporary_file())
+{
+    if (file_)
+        block_.reserve(block_size + 4096);
+}
 
-bool row_store::append(std::vector<extent>& extents, const std::string& row)
+bool row_store::flush()
 {
     if (!file_)
         return false;
-    if (!at_end_) {
-        if (std::fseek(file_.get(), static_cast<long>(end_), SEEK_SET) != 0)
-            return false;
-        at_end_ = true;
+    const int fd = ::fileno(file_.get());
+    std::size_t done = 0;
+    while (done < block_.size()) {
+        const ssize_t n = ::pwrite(fd, block_.data() + done, block_.size() - done,
+                                   static_cast<off_t>(written_ + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
     }
-    const auto n = static_cast<std::uint32_t>(row.size());
-    unsigned char len[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                            static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
-    // Each row reaches the file before it counts, so that a full disk fails
-    // the row being added, not some earlier one.
-    if (std::fwrite(len, 1, 4, file_.get()) != 4 || std::fwrite(row.data(), 1, n, file_.get()) != n ||
-        std::fflush(file_.get()) != 0) {
-        // Whatever part was written is not counted: the next row goes where
-        // this one should have.
-        std::clearerr(file_.get());
-        std::fseek(file_.get(), static_cast<long>(end_), SEEK_SET);
+    // What reached the file leaves the block; the rest waits for room.
+    block_.erase(0, done);
+    written_ += done;
+    return block_.empty();
+}
+
+bool row_store::append(std::vector<extent>& extents, std::string_view row)
+{
+    if (!file_)
         return false;
-    }
+    // A full block goes to the file before more is taken: a block that
+    // cannot be written refuses the row, and no block grows without bound.
+    if (block_.size() >= block_size && !flush())
+        return false;
+    const auto n = static_cast<std::uint32_t>(row.size());
+    const char len[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                         static_cast<char>(n >> 24)};
+    block_.append(len, 4);
+    block_.append(row);
     if (!extents.empty() && extents.back().offset + extents.back().size == end_)
         extents.back().size += 4 + n;
     else
@@ -243,30 +260,52 @@ bool row_store::append(std::vector<extent>& extents, const std::string& row)
     return true;
 }
 
+bool row_store::reader::read_at(std::uint64_t offset, void* out, std::size_t n)
+{
+    const std::uint64_t buffered_end = buffer_offset_ + buffer_.size();
+    if (offset < buffer_offset_ || offset + n > buffered_end) {
+        // A new window starting here, large enough for this read.
+        buffer_.resize(std::max<std::size_t>(block_size, n));
+        const int fd = ::fileno(store_.file_.get());
+        std::size_t got = 0;
+        while (got < buffer_.size()) {
+            const ssize_t r = ::pread(fd, buffer_.data() + got, buffer_.size() - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += static_cast<std::size_t>(r);
+        }
+        buffer_.resize(got);
+        buffer_offset_ = offset;
+        if (got < n)
+            return false;
+    }
+    std::memcpy(out, buffer_.data() + (offset - buffer_offset_), n);
+    return true;
+}
+
 bool row_store::reader::next(std::string& row)
 {
-    std::FILE* f = store_.file_.get();
     while (index_ < extents_.size() && done_ == extents_[index_].size) {
         ++index_;
         done_ = 0;
     }
     if (index_ >= extents_.size() || failed_)
         return false;
-    const extent& e = extents_[index_];
-    unsigned char len[4];
-    // The file is shared with the writer and the other sheets' readers.
-    if ((store_.at_end_ && std::fflush(f) != 0) ||
-        std::fseek(f, static_cast<long>(e.offset + done_), SEEK_SET) != 0) {
+    // Rows still in memory are written out first: a reader reads the file.
+    if (!store_.block_.empty() && !store_.flush()) {
         failed_ = true;
         return false;
     }
-    store_.at_end_ = false;
-    if (std::fread(len, 1, 4, f) != 4) {
+    const extent& e = extents_[index_];
+    unsigned char len[4];
+    if (!read_at(e.offset + done_, len, 4)) {
         failed_ = true;
         return false;
     }
     row.resize(get_u32(len));
-    if (std::fread(row.data(), 1, row.size(), f) != row.size() || done_ + 4 + row.size() > e.size) {
+    if (done_ + 4 + row.size() > e.size || !read_at(e.offset + done_ + 4, row.data(), row.size())) {
         failed_ = true;
         return false;
     }
@@ -320,11 +359,25 @@ std::uint16_t value_width(const cell_value& v, date_style style)
         // As many characters as the number's shortest exact form has: a
         // narrower column shows a large number in exponent form (1.8E+12)
         // or rounds away decimals.
+        // (A whole number below 10^15 is its digits; to_chars with a
+        // precision writes what printf's "%.*g" writes.)
+        const double magnitude = std::fabs(v.num);
+        if (magnitude >= 1 && magnitude < 1e15 && std::trunc(v.num) == v.num) {
+            int n = std::signbit(v.num) ? 2 : 1;
+            for (auto rest = static_cast<std::uint64_t>(magnitude); rest >= 10; rest /= 10)
+                ++n;
+            return static_cast<std::uint16_t>(n + 1);
+        }
         char buf[40];
-        int n = 0;
+        std::size_t n = 0;
         for (int digits = 15; digits <= 17; ++digits) {
-            n = std::snprintf(buf, sizeof buf, "%.*g", digits, v.num);
-            if (std::strtod(buf, nullptr) == v.num)
+            const auto written = std::to_chars(buf, buf + sizeof buf, v.num, std::chars_format::general, digits);
+            if (written.ec != std::errc())
+                return 0;
+            n = static_cast<std::size_t>(written.ptr - buf);
+            double back = 0;
+            const auto read = std::from_chars(buf, written.ptr, back);
+            if (read.ec == std::errc() && back == v.num)
                 break;
         }
         return static_cast<std::uint16_t>(n > 0 ? n + 1 : 0);
@@ -437,13 +490,10 @@ std::uint16_t workbook::code_page() const
     return best < candidate_count ? candidates[best] : 1252;
 }
 
-std::uint32_t workbook::intern(const std::u16string& s)
+std::uint32_t workbook::intern(std::u16string_view s)
 {
     ++sst_refs_;
-    const auto [it, added] = sst_index_.try_emplace(s, static_cast<std::uint32_t>(sst_.size()));
-    if (added)
-        sst_.push_back(s);
-    return it->second;
+    return sst_.intern(s);
 }
 
 int workbook::check_text(std::u16string_view s) const
@@ -733,6 +783,10 @@ int workbook::render(sink& out)
     struct file_closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
+    // Rows still in memory go to the row file first; one that cannot is a
+    // full disk, as it would have been when the row was added.
+    if (!rows_.flush())
+        return err::disk_full;
     const std::uint16_t cp = code_page();
     // The row blocks of every sheet, one sheet after the other, in one
     // temporary file: their sizes decide the positions the globals name.
@@ -765,7 +819,7 @@ int workbook::render(sink& out)
         else
             in.sheet_names8.push_back(sheet_name_bytes(sh->name, cp));
     }
-    in.sst = sst_;
+    in.sst = &sst_;
     in.sst_total = sst_refs_;
     biff_buffer globals;
     std::vector<std::size_t> pos_at;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,11 +67,22 @@ std::FILE* temporary_file();
 // order they were added (deleted on close). A sheet knows its rows as a list
 // of extents, usually a single one: rows added to one sheet after another
 // are contiguous.
+//
+// Rows are gathered in a block in memory and written a block at a time (one
+// system call per block, not per row). A row counts once it is in the block;
+// a block that cannot be written whole stays in memory, the part that did
+// reach the file recorded, and the row being added is refused (false), as on
+// a full disk: the block never grows beyond one block and one row, and no row
+// that was accepted is lost. Reading writes the block out first.
 class row_store {
 public:
+    static constexpr std::size_t block_size = 16 * 1024;
+
     row_store();
     bool ok() const { return file_ != nullptr; }
-    bool append(std::vector<extent>& extents, const std::string& row_bytes);
+    bool append(std::vector<extent>& extents, std::string_view row_bytes);
+    // Writes the rows still in memory; false when they cannot all be.
+    bool flush();
 
     // Reads the rows of one sheet in order.
     class reader {
@@ -81,11 +93,16 @@ public:
         bool failed() const { return failed_; }
 
     private:
+        bool read_at(std::uint64_t offset, void* out, std::size_t n);
+
         row_store& store_;
         const std::vector<extent>& extents_;
         std::size_t index_ = 0;
         std::uint64_t done_ = 0;  // bytes read of the current extent
         bool failed_ = false;
+        // A window of the file read ahead, at buffer_offset_.
+        std::vector<char> buffer_;
+        std::uint64_t buffer_offset_ = 0;
     };
 
 private:
@@ -93,8 +110,9 @@ private:
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<std::FILE, closer> file_;
-    std::uint64_t end_ = 0;
-    bool at_end_ = true;  // the file position is at end_
+    std::uint64_t end_ = 0;      // rows accepted, in bytes: file and block
+    std::uint64_t written_ = 0;  // bytes that reached the file
+    std::string block_;          // bytes [written_, end_), not yet in the file
 };
 
 struct column_def {
@@ -159,7 +177,7 @@ public:
 private:
     int check_text(std::u16string_view s) const;
     void note_text(std::u16string_view s, bool name);
-    std::uint32_t intern(const std::u16string& s);
+    std::uint32_t intern(std::u16string_view s);
     int store_row(sheet& sh, std::span<const cell_value> values);
     int render_cells(sheet& sh, sheet_layout& layout, std::FILE* area);
 
@@ -168,8 +186,7 @@ private:
     std::vector<std::unique_ptr<sheet>> sheets_;
 
     // BIFF8 shared strings.
-    std::vector<std::u16string> sst_;
-    std::unordered_map<std::u16string, std::uint32_t> sst_index_;
+    string_pool sst_;
     std::uint32_t sst_refs_ = 0;
 
     // Code pages (bits of the candidate list) that can hold every sheet

@@ -134,7 +134,11 @@ bool as(const VARIANT& in, VARTYPE vt, VARIANT& out)
 bool as_text(const VARIANT& v, std::u16string& out)
 {
     if (v.vt == VT_BSTR) {
-        out = from_bstr(v.bstrVal);
+        // Into the buffer out already has.
+        if (v.bstrVal != nullptr)
+            out.assign(v.bstrVal, SysStringLen(v.bstrVal));
+        else
+            out.clear();
         return true;
     }
     VARIANT t;
@@ -683,7 +687,13 @@ public:
             return hr;
         if (read_only_ || db_->read_only())
             return fail(err::read_only);
-        pending_.assign(sh->columns.size(), cell_value{});
+        // The row's values are kept from one row to the next (their text
+        // buffers with them), only emptied.
+        pending_.resize(sh->columns.size());
+        for (cell_value& v : pending_) {
+            v.kind = cell_value::empty;
+            v.str.clear();
+        }
         editing_ = true;
         return S_OK;
     }
@@ -705,12 +715,15 @@ public:
         const long i = find_item(item, sh->columns.size(), [&](std::size_t k) { return sh->columns[k].name; });
         if (i < 0)
             return fail(err::item_not_found);
-        cell_value cell;
-        if (const int e = convert(value, sh->columns[static_cast<std::size_t>(i)].dao_type, cell))
+        cell_value& cell = pending_[static_cast<std::size_t>(i)];
+        // A value refused leaves the field empty, as it was before.
+        int e = convert(value, sh->columns[static_cast<std::size_t>(i)].dao_type, cell);
+        if (e == 0)
+            e = db_->book()->check_value(cell);
+        if (e != 0) {
+            cell.kind = cell_value::empty;
             return fail(e);
-        if (const int e = db_->book()->check_value(cell))
-            return fail(e);
-        pending_[static_cast<std::size_t>(i)] = std::move(cell);
+        }
         return S_OK;
     }
     HRESULT Update(long, VARIANT_BOOL) override
@@ -721,9 +734,7 @@ public:
         if (!editing_)
             return fail(err::update_without_addnew);
         editing_ = false;
-        const std::vector<cell_value> row = std::move(pending_);
-        pending_.clear();
-        if (const int e = db_->book()->append_row(*sh, row))
+        if (const int e = db_->book()->append_row(*sh, pending_))
             return fail(e, e == err::sheet_full ? sh->name : std::u16string());
         return S_OK;
     }
@@ -774,7 +785,11 @@ private:
     // they can.
     static int convert(const VARIANT& v, short type, cell_value& out)
     {
-        out = {};
+        out.kind = cell_value::empty;
+        out.num = 0;
+        out.flag = false;
+        out.form = date_form::by_value;
+        out.str.clear();
         if (v.vt == VT_EMPTY || v.vt == VT_NULL)
             return 0;
         switch (type) {
@@ -800,11 +815,12 @@ private:
             // it as text.
             if (v.vt == VT_BSTR) {
                 out.kind = cell_value::text;
-                out.str = from_bstr(v.bstrVal);
-                return 0;
+                return as_text(v, out.str) ? 0 : err::conversion_error;
             }
             VARIANT d;
-            if (!as(v, VT_DATE, d))
+            if (v.vt == VT_DATE)
+                d = v;
+            else if (!as(v, VT_DATE, d))
                 return err::conversion_error;
             out.kind = cell_value::date;
             out.num = d.date;
@@ -815,17 +831,30 @@ private:
             return 0;
         }
         default: {
-            VARIANT d;
-            VariantInit(&d);
-            const HRESULT hr = VariantChangeType(&d, &v, 0, VT_R8);
-            if (hr == DISP_E_OVERFLOW)
-                return err::numeric_overflow;
-            if (FAILED(hr))
-                return err::conversion_error;
-            if (!fits(type, d.dblVal))
+            double number = 0;
+            // The kinds a double holds exactly are taken as they are; the
+            // others go through the general conversion.
+            switch (v.vt) {
+            case VT_R8: number = v.dblVal; break;
+            case VT_R4: number = v.fltVal; break;
+            case VT_I4: number = v.lVal; break;
+            case VT_I2: number = v.iVal; break;
+            case VT_UI1: number = v.bVal; break;
+            default: {
+                VARIANT d;
+                VariantInit(&d);
+                const HRESULT hr = VariantChangeType(&d, &v, 0, VT_R8);
+                if (hr == DISP_E_OVERFLOW)
+                    return err::numeric_overflow;
+                if (FAILED(hr))
+                    return err::conversion_error;
+                number = d.dblVal;
+            }
+            }
+            if (!fits(type, number))
                 return err::numeric_overflow;
             out.kind = cell_value::number;
-            out.num = d.dblVal;
+            out.num = number;
             return 0;
         }
         }
@@ -959,6 +988,16 @@ HRESULT DaoCreateDBEngine(REFCLSID rclsid, const IID& riid, void** ppv)
 HRESULT JetFlushWorkbooks(long* number, BSTR* description)
 {
     const jet::file_error e = jet::flush_workbooks();
+    if (number)
+        *number = e.number;
+    if (description)
+        *description = e.number ? jet::to_bstr(jet::utf16(jet::dao_description(e.number, e.subject))) : nullptr;
+    return e.number ? jet::dao_hresult(e.number) : S_OK;
+}
+
+HRESULT JetFlushWorkbook(BSTR path, long* number, BSTR* description)
+{
+    const jet::file_error e = jet::flush_workbook(jet::utf8(jet::from_bstr(path)));
     if (number)
         *number = e.number;
     if (description)

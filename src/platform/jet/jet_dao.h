@@ -143,6 +143,11 @@ HRESULT DaoCreateDBEngine(REFCLSID rclsid, const IID& riid, void** ppv);
 // first DAO error; *number and *description (each optional) receive it.
 HRESULT JetFlushWorkbooks(long* number = nullptr, BSTR* description = nullptr);
 
+// Writes the one workbook at path if it has pending changes, and forgets it
+// when no database holds it any more (a workbook that is finished need not
+// stay in memory to the end of the run). S_OK also when none is open there.
+HRESULT JetFlushWorkbook(BSTR path, long* number = nullptr, BSTR* description = nullptr);
+
 // Forgets the open workbook at path without writing it: what a conversion
 // that did not finish added must not reach the disk.
 // Databases still open on it keep their copy. S_OK also when none is open.

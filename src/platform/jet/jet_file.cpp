@@ -442,29 +442,52 @@ file_error open_workbook_at(const std::string& path, biff_version v, bool read_o
     return {};
 }
 
+namespace {
+
+// Writes one open workbook if it changed; forgets it when no database uses
+// it. Returns the iterator past it.
+template <class Iterator>
+Iterator flush_one(open_set& set, Iterator it, file_error& first)
+{
+    workbook& book = *it->second;
+    if (book.modified && book.sheet_count() > 0) {
+        const file_error e = save_workbook(it->first, book);
+        if (e.number && !first.number)
+            first = e;
+        if (!e.number)
+            book.modified = false;
+    }
+    // Kept only while a database still uses it. A workbook that could not
+    // be written is forgotten too, once the failure has been reported:
+    // kept, it would come back under the same path in a later conversion
+    // that began by deleting the file.
+    if (it->second.use_count() == 1)
+        return set.books.erase(it);
+    return std::next(it);
+}
+
+}  // namespace
+
 file_error flush_workbooks()
 {
     open_set& set = workbooks();
     const std::lock_guard guard(set.lock);
     file_error first;
-    for (auto it = set.books.begin(); it != set.books.end();) {
-        workbook& book = *it->second;
-        if (book.modified && book.sheet_count() > 0) {
-            const file_error e = save_workbook(it->first, book);
-            if (e.number && !first.number)
-                first = e;
-            if (!e.number)
-                book.modified = false;
-        }
-        // Kept only while a database still uses it. A workbook that could not
-        // be written is forgotten too, once the failure has been reported:
-        // kept, it would come back under the same path in a later conversion
-        // that began by deleting the file.
-        if (it->second.use_count() == 1)
-            it = set.books.erase(it);
-        else
-            ++it;
-    }
+    for (auto it = set.books.begin(); it != set.books.end();)
+        it = flush_one(set, it, first);
+    return first;
+}
+
+file_error flush_workbook(const std::string& path)
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return {};
+    open_set& set = workbooks();
+    const std::lock_guard guard(set.lock);
+    file_error first;
+    if (const auto it = set.books.find(key); it != set.books.end())
+        flush_one(set, it, first);
     return first;
 }
 

@@ -46,6 +46,9 @@ file_error open_workbook_at(const std::string& path, biff_version v, bool read_o
 // well).
 file_error flush_workbooks();
 
+// The same for the one workbook at `path` (as opened).
+file_error flush_workbook(const std::string& path);
+
 // Forgets the workbook at `path` (as opened) without writing it.
 void discard_workbook(const std::string& path);
 

@@ -298,3 +298,59 @@ TEST(sql_get_variant, reads_one_text_in_one_kind)
 }
 
 } // namespace
+
+// The server's date texts, read by their fixed positions; other shapes keep
+// the general reading's answer.
+TEST(sql_read_server_date, reads_the_servers_forms_and_refuses_what_is_out_of_range)
+{
+    struct date_case {
+        const char* text;
+        bool ok;
+        int y, mo, d, h, mi, s;
+    };
+    const date_case cases[] = {
+        {"2020-01-31", true, 2020, 1, 31, 0, 0, 0},
+        {"2020-01-31 23:59:58", true, 2020, 1, 31, 23, 59, 58},
+        {"1000-01-01 00:00:00", true, 1000, 1, 1, 0, 0, 0},
+        {"9999-12-31 23:59:59", true, 9999, 12, 31, 23, 59, 59},
+        // A fraction rounds to the nearest second, carrying into minutes
+        // and hours ...
+        {"2020-01-31 10:59:59.5", true, 2020, 1, 31, 11, 0, 0},
+        {"2020-01-31 10:00:00.499999", true, 2020, 1, 31, 10, 0, 0},
+        {"2020-01-31 10:00:00.", true, 2020, 1, 31, 10, 0, 0},
+        // ... but never into the next day.
+        {"2020-01-31 23:59:59.999999", true, 2020, 1, 31, 23, 59, 59},
+        // Out of range: no day (the caller keeps the text).
+        {"2020-00-10", false, 0, 0, 0, 0, 0, 0},
+        {"2020-13-10", false, 0, 0, 0, 0, 0, 0},
+        {"2020-01-00", false, 0, 0, 0, 0, 0, 0},
+        {"2020-01-32", false, 0, 0, 0, 0, 0, 0},
+        {"2020-01-01 24:00:00", false, 0, 0, 0, 0, 0, 0},
+        {"2020-01-01 10:60:00", false, 0, 0, 0, 0, 0, 0},
+        {"2020-01-01 10:00:60", false, 0, 0, 0, 0, 0, 0},
+        // Not a date of the server's shape.
+        {"2020-01-01 10:00:00x", false, 0, 0, 0, 0, 0, 0},
+        {"2020-01-01 10:00:00.5x", false, 0, 0, 0, 0, 0, 0},
+        {"2020-01-01 10:00", false, 0, 0, 0, 0, 0, 0},
+        {"2020-01-01x", false, 0, 0, 0, 0, 0, 0},
+        {"", false, 0, 0, 0, 0, 0, 0},
+        {"abcd-ef-gh", false, 0, 0, 0, 0, 0, 0},
+        // Shapes a server does not send still read as before.
+        {"2020-1-5", true, 2020, 1, 5, 0, 0, 0},
+        {"2020-01-05 1:02:03", true, 2020, 1, 5, 1, 2, 3},
+    };
+    for (const date_case& c : cases) {
+        SYSTEMTIME day{};
+        const bool ok = sql_read_server_date(c.text, day);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        if (!ok || !c.ok)
+            continue;
+        EXPECT_EQ(day.wYear, c.y) << c.text;
+        EXPECT_EQ(day.wMonth, c.mo) << c.text;
+        EXPECT_EQ(day.wDay, c.d) << c.text;
+        EXPECT_EQ(day.wHour, c.h) << c.text;
+        EXPECT_EQ(day.wMinute, c.mi) << c.text;
+        EXPECT_EQ(day.wSecond, c.s) << c.text;
+        EXPECT_EQ(day.wMilliseconds, 0) << c.text;
+    }
+}

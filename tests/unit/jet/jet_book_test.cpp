@@ -402,3 +402,53 @@ TEST(excel_serial, the_form_of_the_column_decides_how_a_date_shows)
 }
 
 }  // namespace
+
+namespace {
+
+// The shared strings of a whole sheet of distinct texts: held in one arena,
+// each text once, and every cell read back by xlrd as the text it was.
+TEST(shared_strings, a_full_sheet_of_distinct_texts_reads_back_cell_by_cell)
+{
+    workbook book(biff_version::biff8);
+    ASSERT_EQ(book.add_sheet(u"Texts", columns({u"a", u"b"})), 0);
+    jet::sheet& sh = book.sheet_at(0);
+    constexpr int rows = 65534;  // and one more below: a full sheet
+    for (int i = 0; i < rows; ++i) {
+        const std::string n = std::to_string(i);
+        std::u16string a = u"row number " + std::u16string(n.begin(), n.end());
+        std::u16string b = u"code " + std::u16string(n.begin(), n.end());
+        std::vector<cell_value> r = {text(std::move(a)), text(std::move(b))};
+        ASSERT_EQ(book.append_row(sh, r), 0) << i;
+    }
+    // A repeat is one more reference to the text already there.
+    ASSERT_EQ(book.append_row(sh, std::vector<cell_value>{text(u"row number 7"), text(u"code 7")}), 0);
+
+    const std::vector<std::uint8_t> stream = render(book);
+    const std::string dump = read_back(stream, "--max-rows 70000");
+    EXPECT_NE(dump.find("sheet \"Texts\" rows=65536 cols=2"), std::string::npos) << dump.substr(0, 300);
+    EXPECT_NE(dump.find("\n1,0 text \"row number 0\"\n1,1 text \"code 0\"\n"), std::string::npos);
+    EXPECT_NE(dump.find("\n65534,0 text \"row number 65533\"\n65534,1 text \"code 65533\"\n"), std::string::npos);
+    EXPECT_NE(dump.find("\n65535,0 text \"row number 7\"\n65535,1 text \"code 7\"\n"), std::string::npos);
+}
+
+TEST(shared_strings, the_pool_keeps_each_text_once_in_first_seen_order_within_a_bound)
+{
+    jet::string_pool pool;
+    std::size_t units = 0;
+    for (int i = 0; i < 131000; ++i) {
+        const std::string n = std::to_string(i);
+        const std::u16string s = u"text " + std::u16string(n.begin(), n.end());
+        units += s.size();
+        ASSERT_EQ(pool.intern(s), static_cast<std::uint32_t>(i));
+    }
+    EXPECT_EQ(pool.intern(u"text 0"), 0u);
+    EXPECT_EQ(pool.intern(u"text 130999"), 130999u);
+    EXPECT_EQ(pool.intern(u""), 131000u);
+    EXPECT_EQ(pool.at(42), u"text 42");
+    EXPECT_EQ(pool.at(131000), u"");
+    // The units (2 bytes each, the arena at most doubled by its growth) and
+    // at most 32 bytes of bookkeeping a text, every vector at its largest.
+    EXPECT_LE(pool.footprint(), 2 * 2 * units + 32 * pool.size());
+}
+
+} // namespace
