@@ -72,6 +72,17 @@ void press(wizard_shell& shell, QWizard::WizardButton which)
 // Page 4 with a few tables chosen (one with a name of 64 characters), the
 // "Add Query" dialog with a long name in several scripts and its Test Query
 // answer, then page 5.
+// Fills the connection page with the test server's address and user, and
+// the given password.
+void fill_connection(wizard_page& connection, const QString& password)
+{
+    connection.ctrl<QRadioButton>(1330)->click();
+    connection.ctrl<QLineEdit>(1014)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_HOST")));
+    connection.ctrl<QLineEdit>(1015)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PORT")));
+    connection.ctrl<QLineEdit>(1012)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_USER")));
+    connection.ctrl<QLineEdit>(1013)->setText(password);
+}
+
 void render_tables_and_format(wizard_shell& shell)
 {
     auto& tables = dynamic_cast<sel_tables_page&>(*shell.current_wizard_page());
@@ -137,12 +148,7 @@ int render_run_with_errors()
     shell.set_help_file(TABLYRA_HELP_FILE);
     shell.show();
     press(shell, QWizard::NextButton);
-    wizard_page& connection = *shell.current_wizard_page();
-    connection.ctrl<QRadioButton>(1330)->click();
-    connection.ctrl<QLineEdit>(1014)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_HOST")));
-    connection.ctrl<QLineEdit>(1015)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PORT")));
-    connection.ctrl<QLineEdit>(1012)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_USER")));
-    connection.ctrl<QLineEdit>(1013)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PASSWORD")));
+    fill_connection(*shell.current_wizard_page(), QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PASSWORD")));
     for (int page = 0; page < 4 && shell.currentId() != page_progress; ++page)
         press(shell, QWizard::NextButton);
     int status = 0;
@@ -207,11 +213,7 @@ int main(int argc, char** argv)
 
         press(shell, QWizard::NextButton);
         wizard_page& connection = *shell.current_wizard_page();
-        connection.ctrl<QRadioButton>(1330)->click();
-        connection.ctrl<QLineEdit>(1014)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_HOST")));
-        connection.ctrl<QLineEdit>(1015)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PORT")));
-        connection.ctrl<QLineEdit>(1012)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_USER")));
-        connection.ctrl<QLineEdit>(1013)->setText(QStringLiteral("not the password"));
+        fill_connection(connection, QStringLiteral("not the password"));
         save(&shell, QStringLiteral("page-2-connection"));
         press(shell, QWizard::NextButton); // refused: the error box is drawn
         connection.ctrl<QLineEdit>(1013)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PASSWORD")));

@@ -49,12 +49,13 @@ inline std::vector<std::uint8_t> read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// What xlrd reads from a file (see tests/tools/jet_xls_dump.py for the
-// format); fails the test when xlrd refuses the file.
-inline std::string xlrd_dump(const std::string& path, const std::string& extra = {})
+// Runs one of the reader scripts of tests/tools on a file and returns what it
+// printed; fails the test when the reader refuses the file.
+inline std::string reader_dump(const char* script, const char* reader, const std::string& path,
+                               const std::string& extra = {})
 {
-    const std::string cmd = std::string("/usr/bin/python3 ") + TABLYRA_SOURCE_DIR +
-                            "/tests/tools/jet_xls_dump.py '" + path + "' " + extra + " 2>&1";
+    const std::string cmd = std::string("/usr/bin/python3 ") + TABLYRA_SOURCE_DIR + "/tests/tools/" + script +
+                            " '" + path + "' " + extra + " 2>&1";
     std::string out;
     std::FILE* p = popen(cmd.c_str(), "r");
     if (!p) {
@@ -66,29 +67,22 @@ inline std::string xlrd_dump(const std::string& path, const std::string& extra =
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     const int status = pclose(p);
-    EXPECT_EQ(status, 0) << "xlrd refused " << path << ":\n" << out.substr(0, 2000);
+    EXPECT_EQ(status, 0) << reader << " refused " << path << ":\n" << out.substr(0, 2000);
     return out;
+}
+
+// What xlrd reads from a file (see tests/tools/jet_xls_dump.py for the
+// format).
+inline std::string xlrd_dump(const std::string& path, const std::string& extra = {})
+{
+    return reader_dump("jet_xls_dump.py", "xlrd", path, extra);
 }
 
 // What gnumeric's ssconvert reads from a file (see tests/tools/ss_dump.py):
 // a second reader, so that a value only one reader accepts cannot pass.
 inline std::string ss_dump(const std::string& path)
 {
-    const std::string cmd =
-        std::string("/usr/bin/python3 ") + TABLYRA_SOURCE_DIR + "/tests/tools/ss_dump.py '" + path + "' 2>&1";
-    std::string out;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        ADD_FAILURE() << "cannot run " << cmd;
-        return out;
-    }
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int status = pclose(p);
-    EXPECT_EQ(status, 0) << "ssconvert refused " << path << ":\n" << out.substr(0, 2000);
-    return out;
+    return reader_dump("ss_dump.py", "ssconvert", path);
 }
 
 // The lines of the dump that describe sheets and cells, without the book line.
