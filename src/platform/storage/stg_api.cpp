@@ -2,6 +2,7 @@
 // entry points that open and create compound files.
 #include "platform/storage/stg_bytes.h"
 #include "platform/storage/stg_file.h"
+#include "platform/win32/win32_com.h"
 
 #include <atomic>
 #include <cstring>
@@ -430,18 +431,6 @@ private:
     DWORD mode_;
 };
 
-// Holds one reference to a byte array for as long as the call runs.
-struct bytes_ref {
-    ILockBytes* p = nullptr;
-    bytes_ref() = default;
-    bytes_ref(const bytes_ref&) = delete;
-    bytes_ref& operator=(const bytes_ref&) = delete;
-    ~bytes_ref()
-    {
-        if (p) p->Release();
-    }
-};
-
 } // namespace
 
 HRESULT StgOpenStorageOnILockBytes(ILockBytes* plkbyt, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
@@ -491,11 +480,11 @@ HRESULT StgOpenStorage(const char* path, IStorage* pstgPriority, DWORD grfMode, 
     HRESULT hr = check_root_mode(grfMode);
     if (FAILED(hr)) return hr;
     if ((grfMode & STGM_CREATE) != 0) return STG_E_INVALIDFLAG;
-    bytes_ref bytes;
+    com_ptr<ILockBytes> bytes;
     hr = stg_detail::open_file_bytes(path, stg_detail::file_open::existing, may_write(grfMode),
-                                     root_lock_exclusive(grfMode), &bytes.p);
+                                     root_lock_exclusive(grfMode), bytes.out());
     if (FAILED(hr)) return hr;
-    return StgOpenStorageOnILockBytes(bytes.p, nullptr, grfMode, nullptr, 0, ppstgOpen);
+    return StgOpenStorageOnILockBytes(bytes.get(), nullptr, grfMode, nullptr, 0, ppstgOpen);
 }
 
 HRESULT StgCreateDocfile(const char* path, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen)
@@ -509,10 +498,10 @@ HRESULT StgCreateDocfile(const char* path, DWORD grfMode, DWORD reserved, IStora
     if (!may_write(grfMode)) return STG_E_INVALIDFLAG;
     const auto how =
         (grfMode & STGM_CREATE) != 0 ? stg_detail::file_open::create_replace : stg_detail::file_open::create_new;
-    bytes_ref bytes;
-    hr = stg_detail::open_file_bytes(path, how, true, true, &bytes.p);
+    com_ptr<ILockBytes> bytes;
+    hr = stg_detail::open_file_bytes(path, how, true, true, bytes.out());
     if (FAILED(hr)) return hr;
-    return StgCreateDocfileOnILockBytes(bytes.p, grfMode, 0, ppstgOpen);
+    return StgCreateDocfileOnILockBytes(bytes.get(), grfMode, 0, ppstgOpen);
 }
 
 HRESULT StgOpenStorage(const wchar_t* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
@@ -545,13 +534,13 @@ HRESULT StgCreateDocfile(const wchar_t* pwcsName, DWORD grfMode, DWORD reserved,
 HRESULT StgIsStorageFile(const char* path)
 {
     if (!path) return STG_E_INVALIDNAME;
-    bytes_ref bytes;
-    HRESULT hr = stg_detail::open_file_bytes(path, stg_detail::file_open::existing, false, false, &bytes.p);
+    com_ptr<ILockBytes> bytes;
+    HRESULT hr = stg_detail::open_file_bytes(path, stg_detail::file_open::existing, false, false, bytes.out());
     if (FAILED(hr)) return hr;
     static constexpr BYTE signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     BYTE head[8] = {};
     ULONG got = 0;
-    hr = bytes.p->ReadAt(ULARGE_INTEGER{0}, head, sizeof head, &got);
+    hr = bytes->ReadAt(ULARGE_INTEGER{0}, head, sizeof head, &got);
     if (FAILED(hr)) return hr;
     return got == sizeof head && std::memcmp(head, signature, sizeof head) == 0 ? S_OK : S_FALSE;
 }

@@ -2,6 +2,7 @@
 // drives them, with every file read back by xlrd.
 #include "platform/jet/jet_dao.h"
 #include "platform/jet/jet_biff.h"
+#include "platform/win32/win32_com.h"
 
 #include "unit/jet/jet_test_util.h"
 
@@ -18,22 +19,6 @@
 namespace {
 
 // ---- small owners and builders -------------------------------------------------
-
-template <class T>
-class ptr {
-public:
-    ptr() = default;
-    ptr(const ptr&) = delete;
-    ptr& operator=(const ptr&) = delete;
-    ~ptr() { reset(); }
-    T** put() { reset(); return &p_; }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    void reset() { if (p_) p_->Release(); p_ = nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
 
 class var {
 public:
@@ -93,21 +78,21 @@ struct column {
 };
 
 // A new engine, as the writer creates it.
-void make_engine(ptr<DAODBEngine>& engine)
+void make_engine(com_ptr<DAODBEngine>& engine)
 {
     void* p = nullptr;
     ASSERT_EQ(DaoCreateDBEngine(CLSID_DAO36_DBEngine, IID_DAO_DBEngine, &p), S_OK);
-    *engine.put() = static_cast<DAODBEngine*>(p);
+    *engine.out() = static_cast<DAODBEngine*>(p);
 }
 
 // Item 0 of the engine's Errors as "number: description".
 std::string last_error(DAODBEngine* engine)
 {
-    ptr<DAOErrors> errs;
-    ptr<DAOError> e;
+    com_ptr<DAOErrors> errs;
+    com_ptr<DAOError> e;
     long number = 0;
     BSTR d = nullptr;
-    if (FAILED(engine->get_Errors(errs.put())) || FAILED(errs->get_Item(var(0), e.put())) ||
+    if (FAILED(engine->get_Errors(errs.out())) || FAILED(errs->get_Item(var(0), e.out())) ||
         FAILED(e->get_Number(&number)) || FAILED(e->get_Description(&d)))
         return "no error";
     return std::to_string(number) + ": " + narrow(text_of(d));
@@ -117,33 +102,33 @@ std::string last_error(DAODBEngine* engine)
 // Append for each column, Append of the definition.
 HRESULT create_sheet(DAODatabase* db, const std::u16string& name, const std::vector<column>& cols)
 {
-    ptr<DAOTableDef> def;
-    HRESULT hr = db->CreateTableDef(var(name), var(0), var(u""), var(u""), def.put());
+    com_ptr<DAOTableDef> def;
+    HRESULT hr = db->CreateTableDef(var(name), var(0), var(u""), var(u""), def.out());
     if (FAILED(hr))
         return hr;
-    ptr<DAOFields> fields;
-    if (FAILED(hr = def->get_Fields(fields.put())))
+    com_ptr<DAOFields> fields;
+    if (FAILED(hr = def->get_Fields(fields.out())))
         return hr;
     for (const column& c : cols) {
-        ptr<DAOField> f;
-        if (FAILED(hr = def->CreateField(var(c.name), var(static_cast<long>(c.type)), var(c.size), f.put())) ||
+        com_ptr<DAOField> f;
+        if (FAILED(hr = def->CreateField(var(c.name), var(static_cast<long>(c.type)), var(c.size), f.out())) ||
             FAILED(hr = fields->Append(f.get())) || FAILED(hr = f->put_Required(VARIANT_FALSE)) ||
             FAILED(hr = f->put_AllowZeroLength(VARIANT_TRUE)))
             return hr;
     }
-    ptr<DAOTableDefs> defs;
-    if (FAILED(hr = db->get_TableDefs(defs.put())))
+    com_ptr<DAOTableDefs> defs;
+    if (FAILED(hr = db->get_TableDefs(defs.out())))
         return hr;
     return defs->Append(def.get());
 }
 
-HRESULT open_rows(DAODatabase* db, const std::u16string& sheet, ptr<DAORecordset>& rs)
+HRESULT open_rows(DAODatabase* db, const std::u16string& sheet, com_ptr<DAORecordset>& rs)
 {
-    ptr<DAOQueryDef> q;
-    HRESULT hr = db->CreateQueryDef(var(u""), var(u"SELECT * FROM [" + sheet + u"]"), q.put());
+    com_ptr<DAOQueryDef> q;
+    HRESULT hr = db->CreateQueryDef(var(u""), var(u"SELECT * FROM [" + sheet + u"]"), q.out());
     if (FAILED(hr))
         return hr;
-    return q->OpenRecordset(var(static_cast<long>(dbOpenDynaset)), var(dbAppendOnly), var::missing(), rs.put());
+    return q->OpenRecordset(var(static_cast<long>(dbOpenDynaset)), var(dbAppendOnly), var::missing(), rs.out());
 }
 
 HRESULT add_row(DAORecordset* rs, const std::vector<std::pair<const char16_t*, var>>& values)
@@ -180,12 +165,12 @@ std::vector<std::uint8_t> workbook_stream(const std::string& path, jet::biff_ver
 class dao : public ::testing::TestWithParam<jet::biff_version> {
 protected:
     void SetUp() override { make_engine(engine); }
-    HRESULT open(const std::string& path, ptr<DAODatabase>& db)
+    HRESULT open(const std::string& path, com_ptr<DAODatabase>& db)
     {
-        return engine->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.put());
+        return engine->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.out());
     }
     jet_test::temp_dir dir;
-    ptr<DAODBEngine> engine;
+    com_ptr<DAODBEngine> engine;
 };
 
 const std::vector<column> people = {{u"id", dbLong, 4}, {u"name", dbText, 255}, {u"born", dbDate, 8},
@@ -195,10 +180,10 @@ TEST_P(dao, tables_become_sheets_and_reopening_appends_rows_and_sheets)
 {
     const std::string path = dir.file("out.xls");
     {
-        ptr<DAODatabase> db;
+        com_ptr<DAODatabase> db;
         ASSERT_EQ(open(path, db), S_OK) << last_error(engine.get());
         ASSERT_EQ(create_sheet(db.get(), u"People", people), S_OK) << last_error(engine.get());
-        ptr<DAORecordset> rs;
+        com_ptr<DAORecordset> rs;
         ASSERT_EQ(open_rows(db.get(), u"People", rs), S_OK) << last_error(engine.get());
         VARIANT_BOOL eof = VARIANT_FALSE;
         ASSERT_EQ(rs->get_EOF(&eof), S_OK);
@@ -217,20 +202,20 @@ TEST_P(dao, tables_become_sheets_and_reopening_appends_rows_and_sheets)
     }
     {
         // The second table: the workbook is opened again (mode 0x28 in the writer).
-        ptr<DAODatabase> db;
+        com_ptr<DAODatabase> db;
         ASSERT_EQ(open(path, db), S_OK);
-        ptr<DAOTableDefs> defs;
-        ASSERT_EQ(db->get_TableDefs(defs.put()), S_OK);
+        com_ptr<DAOTableDefs> defs;
+        ASSERT_EQ(db->get_TableDefs(defs.out()), S_OK);
         short count = 0;
         ASSERT_EQ(defs->get_Count(&count), S_OK);
         EXPECT_EQ(count, 1);
-        ptr<DAOTableDef> def;
-        ASSERT_EQ(defs->get_Item(var(u"PEOPLE"), def.put()), S_OK);
+        com_ptr<DAOTableDef> def;
+        ASSERT_EQ(defs->get_Item(var(u"PEOPLE"), def.out()), S_OK);
         long records = -1;
         ASSERT_EQ(def->get_RecordCount(&records), S_OK);
         EXPECT_EQ(records, 2);
         ASSERT_EQ(create_sheet(db.get(), u"Second", {{u"x", dbDouble, 8}}), S_OK);
-        ptr<DAORecordset> rs;
+        com_ptr<DAORecordset> rs;
         ASSERT_EQ(open_rows(db.get(), u"Second", rs), S_OK);
         ASSERT_EQ(add_row(rs.get(), {{u"x", var::real(0.1)}}), S_OK);
     }
@@ -238,21 +223,21 @@ TEST_P(dao, tables_become_sheets_and_reopening_appends_rows_and_sheets)
     ASSERT_TRUE(std::filesystem::exists(path));
     {
         // Read from the file this time: the same sheet takes more rows.
-        ptr<DAODatabase> db;
+        com_ptr<DAODatabase> db;
         ASSERT_EQ(open(path, db), S_OK) << last_error(engine.get());
-        ptr<DAOTableDefs> defs;
-        ASSERT_EQ(db->get_TableDefs(defs.put()), S_OK);
-        ptr<DAOTableDef> def;
-        ASSERT_EQ(defs->get_Item(var(0), def.put()), S_OK);
+        com_ptr<DAOTableDefs> defs;
+        ASSERT_EQ(db->get_TableDefs(defs.out()), S_OK);
+        com_ptr<DAOTableDef> def;
+        ASSERT_EQ(defs->get_Item(var(0), def.out()), S_OK);
         BSTR name = nullptr;
         ASSERT_EQ(def->get_Name(&name), S_OK);
         EXPECT_EQ(text_of(name), u"People");
-        ptr<DAOFields> fields;
-        ASSERT_EQ(def->get_Fields(fields.put()), S_OK);
+        com_ptr<DAOFields> fields;
+        ASSERT_EQ(def->get_Fields(fields.out()), S_OK);
         short n = 0;
         ASSERT_EQ(fields->get_Count(&n), S_OK);
         EXPECT_EQ(n, 5);
-        ptr<DAORecordset> rs;
+        com_ptr<DAORecordset> rs;
         ASSERT_EQ(open_rows(db.get(), u"People", rs), S_OK);
         ASSERT_EQ(add_row(rs.get(), {{u"id", var(3)}, {u"name", var(u"Cy")}}), S_OK) << last_error(engine.get());
     }
@@ -278,10 +263,10 @@ TEST_P(dao, tables_become_sheets_and_reopening_appends_rows_and_sheets)
 TEST_P(dao, failures_carry_dao_numbers_and_descriptions)
 {
     const std::string path = dir.file("err.xls");
-    ptr<DAODatabase> db;
+    com_ptr<DAODatabase> db;
     ASSERT_EQ(open(path, db), S_OK);
     ASSERT_EQ(create_sheet(db.get(), u"T", {{u"d", dbDate, 8}, {u"s", dbMemo, 0}, {u"i", dbInteger, 2}}), S_OK);
-    ptr<DAORecordset> rs;
+    com_ptr<DAORecordset> rs;
     ASSERT_EQ(open_rows(db.get(), u"T", rs), S_OK);
     ASSERT_EQ(rs->AddNew(), S_OK);
 
@@ -311,22 +296,22 @@ TEST_P(dao, failures_carry_dao_numbers_and_descriptions)
          "punctuation and that it is not too long."},
         {"query on a missing sheet",
          [&] {
-             ptr<DAORecordset> r;
+             com_ptr<DAORecordset> r;
              return open_rows(db.get(), u"nope", r);
          },
          "3011: The Microsoft Jet database engine could not find the object 'nope'.  Make sure the object "
          "exists and that you spell its name and the path name correctly."},
         {"another driver",
          [&] {
-             ptr<DAODatabase> d;
-             return engine->OpenDatabase(bstr(path), var(0), var(0), var(u"dBASE IV;"), d.put());
+             com_ptr<DAODatabase> d;
+             return engine->OpenDatabase(bstr(path), var(0), var(0), var(u"dBASE IV;"), d.out());
          },
          "3170: Could not find installable ISAM."},
         {"missing folder",
          [&] {
-             ptr<DAODatabase> d;
+             com_ptr<DAODatabase> d;
              return engine->OpenDatabase(bstr(dir.file("no/such/x.xls")), var(0), var(0),
-                                         var(connect_of(GetParam())), d.put());
+                                         var(connect_of(GetParam())), d.out());
          },
          "3044: '" + dir.file("no/such/x.xls") +
              "' is not a valid path.  Make sure that the path name is spelled correctly and that you are "
@@ -334,9 +319,9 @@ TEST_P(dao, failures_carry_dao_numbers_and_descriptions)
         {"not a workbook",
          [&] {
              jet_test::write_file(dir.file("junk.xls"), std::vector<std::uint8_t>(600, 'j'));
-             ptr<DAODatabase> d;
+             com_ptr<DAODatabase> d;
              return engine->OpenDatabase(bstr(dir.file("junk.xls")), var(0), var(0),
-                                         var(connect_of(GetParam())), d.put());
+                                         var(connect_of(GetParam())), d.out());
          },
          "3274: External table is not in the expected format."},
     };
@@ -357,18 +342,18 @@ TEST_P(dao, failures_carry_dao_numbers_and_descriptions)
 TEST_P(dao, a_sheet_takes_256_columns_and_refuses_more)
 {
     const std::string path = dir.file("wide.xls");
-    ptr<DAODatabase> db;
+    com_ptr<DAODatabase> db;
     ASSERT_EQ(open(path, db), S_OK);
-    ptr<DAOTableDef> def;
-    ASSERT_EQ(db->CreateTableDef(var(u"Wide"), var(0), var(u""), var(u""), def.put()), S_OK);
-    ptr<DAOFields> fields;
-    ASSERT_EQ(def->get_Fields(fields.put()), S_OK);
+    com_ptr<DAOTableDef> def;
+    ASSERT_EQ(db->CreateTableDef(var(u"Wide"), var(0), var(u""), var(u""), def.out()), S_OK);
+    com_ptr<DAOFields> fields;
+    ASSERT_EQ(def->get_Fields(fields.out()), S_OK);
     int appended = 0;
     for (int i = 0; i < 300; ++i) {
         const std::string n = "c" + std::to_string(i);
-        ptr<DAOField> f;
+        com_ptr<DAOField> f;
         ASSERT_EQ(def->CreateField(var(std::u16string(n.begin(), n.end())), var(static_cast<long>(dbLong)), var(4),
-                                   f.put()),
+                                   f.out()),
                   S_OK);
         const HRESULT hr = fields->Append(f.get());
         if (i < 256) {
@@ -380,10 +365,10 @@ TEST_P(dao, a_sheet_takes_256_columns_and_refuses_more)
         }
     }
     EXPECT_EQ(appended, 256);
-    ptr<DAOTableDefs> defs;
-    ASSERT_EQ(db->get_TableDefs(defs.put()), S_OK);
+    com_ptr<DAOTableDefs> defs;
+    ASSERT_EQ(db->get_TableDefs(defs.out()), S_OK);
     ASSERT_EQ(defs->Append(def.get()), S_OK);
-    ptr<DAORecordset> rs;
+    com_ptr<DAORecordset> rs;
     ASSERT_EQ(open_rows(db.get(), u"Wide", rs), S_OK);
     ASSERT_EQ(rs->AddNew(), S_OK);
     for (long i = 0; i < 256; ++i)
@@ -401,13 +386,13 @@ TEST_P(dao, the_workbook_reaches_the_disk_when_the_engine_is_released)
 {
     const std::string path = dir.file("late.xls");
     {
-        ptr<DAODatabase> db;
+        com_ptr<DAODatabase> db;
         ASSERT_EQ(open(path, db), S_OK);
         ASSERT_EQ(create_sheet(db.get(), u"S", {{u"a", dbText, 20}}), S_OK);
     }
     // Closed but not written yet: writing is deferred until it is flushed.
     EXPECT_FALSE(std::filesystem::exists(path));
-    engine.reset();
+    engine.release();
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_NE(jet_test::xlrd_dump(path).find("sheet \"S\" rows=1 cols=1"), std::string::npos);
 }
@@ -420,13 +405,13 @@ TEST_P(dao, a_workbook_never_flushed_is_not_written_at_process_exit)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ptr<DAODBEngine> e;
+        com_ptr<DAODBEngine> e;
         void* p = nullptr;
         if (FAILED(DaoCreateDBEngine(CLSID_DAO36_DBEngine, IID_DAO_DBEngine, &p)))
             _exit(2);
-        *e.put() = static_cast<DAODBEngine*>(p);
-        ptr<DAODatabase> db;
-        if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.put())) ||
+        *e.out() = static_cast<DAODBEngine*>(p);
+        com_ptr<DAODatabase> db;
+        if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.out())) ||
             FAILED(create_sheet(db.get(), u"X", {{u"a", dbText, 20}})))
             _exit(3);
         std::exit(0);  // neither the engine nor the database is released
@@ -443,7 +428,7 @@ TEST_P(dao, a_failed_write_leaves_the_previous_workbook_whole)
 {
     const std::string path = dir.file("safe.xls");
     {
-        ptr<DAODatabase> db;
+        com_ptr<DAODatabase> db;
         ASSERT_EQ(open(path, db), S_OK);
         ASSERT_EQ(create_sheet(db.get(), u"Old", {{u"a", dbText, 20}}), S_OK);
     }
@@ -456,17 +441,17 @@ TEST_P(dao, a_failed_write_leaves_the_previous_workbook_whole)
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        ptr<DAODBEngine> e;
+        com_ptr<DAODBEngine> e;
         void* p = nullptr;
         if (FAILED(DaoCreateDBEngine(CLSID_DAO36_DBEngine, IID_DAO_DBEngine, &p)))
             _exit(2);
-        *e.put() = static_cast<DAODBEngine*>(p);
+        *e.out() = static_cast<DAODBEngine*>(p);
         {
-            ptr<DAODatabase> db;
-            if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.put())) ||
+            com_ptr<DAODatabase> db;
+            if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.out())) ||
                 FAILED(create_sheet(db.get(), u"New", {{u"a", dbText, 200}})))
                 _exit(3);
-            ptr<DAORecordset> rs;
+            com_ptr<DAORecordset> rs;
             if (FAILED(open_rows(db.get(), u"New", rs)))
                 _exit(4);
             for (int i = 0; i < 3000; ++i)
@@ -485,11 +470,11 @@ TEST_P(dao, a_failed_write_leaves_the_previous_workbook_whole)
         // Reported, the failed workbook is not kept: opening the path again
         // reads what the file holds.
         setrlimit(RLIMIT_FSIZE, &limit);
-        ptr<DAODatabase> db;
-        ptr<DAOTableDefs> defs;
+        com_ptr<DAODatabase> db;
+        com_ptr<DAOTableDefs> defs;
         short count = 0;
-        if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.put())) ||
-            FAILED(db->get_TableDefs(defs.put())) || FAILED(defs->get_Count(&count)))
+        if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.out())) ||
+            FAILED(db->get_TableDefs(defs.out())) || FAILED(defs->get_Count(&count)))
             _exit(7);
         _exit(count == 1 ? 0 : 8);
     }
@@ -515,18 +500,18 @@ TEST_P(dao, rows_that_cannot_be_stored_fail_and_the_others_are_kept)
         // refused as on a full disk; then the limit goes and the workbook is
         // written with the rows that were accepted.
         std::signal(SIGXFSZ, SIG_IGN);
-        ptr<DAODBEngine> e;
+        com_ptr<DAODBEngine> e;
         void* p = nullptr;
         if (FAILED(DaoCreateDBEngine(CLSID_DAO36_DBEngine, IID_DAO_DBEngine, &p)))
             _exit(2);
-        *e.put() = static_cast<DAODBEngine*>(p);
+        *e.out() = static_cast<DAODBEngine*>(p);
         long accepted = 0;
         {
-            ptr<DAODatabase> db;
-            if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.put())) ||
+            com_ptr<DAODatabase> db;
+            if (FAILED(e->OpenDatabase(bstr(path), var(0), var(0), var(connect_of(GetParam())), db.out())) ||
                 FAILED(create_sheet(db.get(), u"Rows", {{u"n", dbLong, 4}, {u"t", dbText, 200}})))
                 _exit(3);
-            ptr<DAORecordset> rs;
+            com_ptr<DAORecordset> rs;
             if (FAILED(open_rows(db.get(), u"Rows", rs)))
                 _exit(4);
             rlimit limit{};
