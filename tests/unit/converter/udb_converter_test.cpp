@@ -184,10 +184,10 @@ TEST(udb_converter_progress, a_copy_read_during_a_run_is_one_consistent_moment)
         }
         done = true;
     });
-    int copies = 0;
-    while (!done) {
+    // At least one copy is read even when the writer is done before the
+    // first read comes (a busy machine may run it to the end at once).
+    do {
         const udb_progress now = run.progress();
-        ++copies;
         EXPECT_EQ(now.tables_to_convert, items);
         if (now.item.empty())
             continue;
@@ -203,9 +203,8 @@ TEST(udb_converter_progress, a_copy_read_during_a_run_is_one_consistent_moment)
         EXPECT_TRUE(index % 40 + 1 == length || (index - 1) % 40 + 1 == length) << index << " " << length;
         if (::testing::Test::HasFailure())
             break;
-    }
+    } while (!done);
     writer.join();
-    EXPECT_GT(copies, 0);
     const udb_progress end = run.progress();
     EXPECT_EQ(end.tables_done, items);
     EXPECT_EQ(end.records_in_item, 0);
