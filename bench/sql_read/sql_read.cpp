@@ -9,37 +9,15 @@
 // The server comes from TABLYRA_TEST_MYSQL_HOST/_PORT/_USER/_PASSWORD.
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
+#include "bench_util.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
-namespace {
-
-// Peak resident set so far (VmHWM), in KiB.
-long peak_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-std::string env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        std::fprintf(stderr, "%s is not set (start a server with scripts/test-server)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
-
-} // namespace
+using bench::env;
+using bench::peak_kib;
 
 int main(int argc, char** argv)
 {

@@ -10,6 +10,7 @@
 #include "SQL/sql_engi.h"
 #include "TK/tk_errco.h"
 #include "TK/tk_utils.h"
+#include "bench_util.h"
 #include "converter/error_handler.h"
 #include "converter/xls_conv.h"
 
@@ -17,32 +18,13 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <sys/resource.h>
 
 namespace {
 
-// Peak resident set so far (VmHWM), in KiB.
-long peak_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-std::string env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        std::fprintf(stderr, "%s is not set (start a server with scripts/test-server)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
+using bench::env;
+using bench::peak_kib;
 
 class bench_converter : public xls_converter {
 public:

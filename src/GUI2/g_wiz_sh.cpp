@@ -392,19 +392,19 @@ bool wizard_shell::show_box(box_kind kind, const std::wstring& text, bool no_def
 void wizard_shell::display_help()
 {
     tk_trace(2, "wizard_shell::display_help");
-    if (!tk_is_file_exist(m_help_file.c_str(), tk_file_exists)) {
-        error(std::wstring(L"Help file does not exist. Reinstall the program."));
-        return;
-    }
-    if (!m_help)
-        m_help = std::make_unique<help_window>();
-    m_help->setWindowTitle(QString::fromStdWString(m_title));
-    m_help->show_topic(m_help_file, QString());
+    show_help(QString());
 }
 
 void wizard_shell::display_help(int topic)
 {
     tk_trace(2, "wizard_shell::display_help(%d)", topic);
+    show_help(QString::number(topic));
+}
+
+// The help document in the program's own help window, at the anchor (none:
+// its top).
+void wizard_shell::show_help(const QString& anchor)
+{
     if (!tk_is_file_exist(m_help_file.c_str(), tk_file_exists)) {
         error(std::wstring(L"Help file does not exist. Reinstall the program."));
         return;
@@ -412,7 +412,7 @@ void wizard_shell::display_help(int topic)
     if (!m_help)
         m_help = std::make_unique<help_window>();
     m_help->setWindowTitle(QString::fromStdWString(m_title));
-    m_help->show_topic(m_help_file, QString::number(topic));
+    m_help->show_topic(m_help_file, anchor);
 }
 
 void wizard_shell::start_timer(int period_ms)

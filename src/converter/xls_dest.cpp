@@ -192,24 +192,29 @@ void xls_destination::install(bool split_data)
 {
     tk_trace(2, "xls_destination::install");
     const tk_run_files::hold_signals hold;
+    // The workbooks this run wrote, each with the name it takes.
+    struct staged {
+        std::size_t part;
+        std::string final_path;
+    };
+    std::vector<staged> written;
+    for (std::size_t part = 0; part < m_staging.size(); ++part) {
+        const std::string& staging = m_staging[part];
+        if (!staging.empty() && tk_is_file_exist(staging.c_str(), tk_file_exists))
+            written.push_back({part, tk_wide_to_ansi(xls_companion_path(m_path, static_cast<int>(part)))});
+    }
     // Every target is checked before the first rename, so that a set of
     // workbooks is not left half old and half new by a name that cannot be
     // replaced (a folder called like a companion, say).
-    for (std::size_t part = 0; part < m_staging.size(); ++part) {
-        const std::string& staging = m_staging[part];
-        if (staging.empty() || !tk_is_file_exist(staging.c_str(), tk_file_exists))
-            continue;
-        const std::string final_path = tk_wide_to_ansi(xls_companion_path(m_path, static_cast<int>(part)));
+    for (const staged& w : written) {
         struct stat old {};
-        if (::lstat(final_path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
-            fail("Cannot replace " + final_path + ": it is not a file. Nothing was replaced.");
+        if (::lstat(w.final_path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
+            fail("Cannot replace " + w.final_path + ": it is not a file. Nothing was replaced.");
     }
     int last = -1;
-    for (std::size_t part = 0; part < m_staging.size(); ++part) {
-        const std::string& staging = m_staging[part];
-        if (staging.empty() || !tk_is_file_exist(staging.c_str(), tk_file_exists))
-            continue;
-        const std::string final_path = tk_wide_to_ansi(xls_companion_path(m_path, static_cast<int>(part)));
+    for (const staged& w : written) {
+        const std::string& staging = m_staging[w.part];
+        const std::string& final_path = w.final_path;
         struct stat old {};
         if (::stat(final_path.c_str(), &old) == 0) {
             ::chmod(staging.c_str(), old.st_mode & 07777);
@@ -229,8 +234,8 @@ void xls_destination::install(bool split_data)
                  (last >= 0 ? std::string(". The workbooks before it in the set were already replaced.") : ""));
         }
         tk_run_files::forget(staging);
-        m_staging[part].clear();
-        last = static_cast<int>(part);
+        m_staging[w.part].clear();
+        last = static_cast<int>(w.part);
     }
     if (split_data && last >= 0) {
         for (int n = last + 1;; ++n) {

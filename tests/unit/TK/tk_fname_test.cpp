@@ -2,6 +2,8 @@
 #include "TK/tk_except.h"
 #include "TK/tk_utils.h"
 
+#include "unit/TK/tk_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,9 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -50,20 +50,7 @@ protected:
     fs::path m_saved;
 };
 
-// Runs check in a child without root's right to write any file, so that
-// read-only files behave as they do for users. Returns the child's verdict.
-bool as_ordinary_user(const std::function<bool()>& check)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
-        _exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using tk_test::as_ordinary_user;
 
 std::string message_of(const std::string& dest)
 {

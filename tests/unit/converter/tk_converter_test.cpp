@@ -3,12 +3,12 @@
 #include "TK/tk_except.h"
 #include "TK/tk_trace.h"
 
+#include "unit/TK/tk_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -34,19 +34,7 @@ std::string refusal_of(tk_converter& converter, const std::string& path)
     return "";
 }
 
-// Root may write any file; the read-only check runs as nobody.
-bool as_ordinary_user(const std::function<bool()>& check)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
-        _exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using tk_test::as_ordinary_user;
 
 class set_logfile_test : public testing::Test {
 protected:
