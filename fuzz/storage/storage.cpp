@@ -8,6 +8,7 @@
 //    the expected contents, also for bytes written after that commit and
 //    left to the final release.
 #include "platform/storage/storage.h"
+#include "platform/win32/win32_com.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,25 +39,6 @@ void check_at(bool condition, int line)
 }
 #define check(condition) check_at((condition), __LINE__)
 
-template <typename T>
-struct ref {
-    T* p = nullptr;
-    ref() = default;
-    ref(const ref&) = delete;
-    ref& operator=(const ref&) = delete;
-    ~ref() { reset(); }
-    void reset()
-    {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T* operator->() const { return p; }
-    T** out()
-    {
-        reset();
-        return &p;
-    }
-};
 
 bytes bytes_of(ILockBytes* lb)
 {
@@ -87,7 +70,7 @@ bytes read_all(IStream* stm)
 void walk(IStorage* storage, const path& prefix, int depth, contents& out, bool& ambiguous)
 {
     if (depth > max_depth) return;
-    ref<IEnumSTATSTG> list;
+    com_ptr<IEnumSTATSTG> list;
     check(storage->EnumElements(0, nullptr, 0, list.out()) == S_OK);
     std::set<std::wstring> seen;
     STATSTG st{};
@@ -101,7 +84,7 @@ void walk(IStorage* storage, const path& prefix, int depth, contents& out, bool&
             continue;
         }
         if (type == STGTY_STREAM) {
-            ref<IStream> stm;
+            com_ptr<IStream> stm;
             if (storage->OpenStream(name.c_str(), nullptr, read_excl, 0, stm.out()) != S_OK) {
                 ambiguous = true; // a name the checks refuse, or one shadowed by a storage
                 continue;
@@ -116,38 +99,36 @@ void walk(IStorage* storage, const path& prefix, int depth, contents& out, bool&
             }
             path where = prefix;
             where.push_back(name);
-            out[where] = read_all(stm.p);
+            out[where] = read_all(stm.get());
         } else {
-            ref<IStorage> sub;
+            com_ptr<IStorage> sub;
             if (storage->OpenStorage(name.c_str(), nullptr, read_excl, nullptr, 0, sub.out()) != S_OK) {
                 ambiguous = true;
                 continue;
             }
             path where = prefix;
             where.push_back(name);
-            walk(sub.p, where, depth + 1, out, ambiguous);
+            walk(sub.get(), where, depth + 1, out, ambiguous);
         }
     }
 }
 
-HRESULT open_copy(const bytes& data, DWORD mode, ref<ILockBytes>& lb, ref<IStorage>& root)
+HRESULT open_copy(const bytes& data, DWORD mode, com_ptr<ILockBytes>& lb, com_ptr<IStorage>& root)
 {
     check(CreateILockBytesOnMemory(data.data(), data.size(), data.size() * 2 + (1u << 20), lb.out()) == S_OK);
-    return StgOpenStorageOnILockBytes(lb.p, nullptr, mode, nullptr, 0, root.out());
+    return StgOpenStorageOnILockBytes(lb.get(), nullptr, mode, nullptr, 0, root.out());
 }
 
-HRESULT open_stream_at(IStorage* root, const path& where, DWORD mode, ref<IStream>& out)
+HRESULT open_stream_at(IStorage* root, const path& where, DWORD mode, com_ptr<IStream>& out)
 {
-    ref<IStorage> current;
+    com_ptr<IStorage> current;
     IStorage* at = root;
     for (std::size_t i = 0; i + 1 < where.size(); ++i) {
-        ref<IStorage> next;
+        com_ptr<IStorage> next;
         const HRESULT hr = at->OpenStorage(where[i].c_str(), nullptr, mode, nullptr, 0, next.out());
         if (FAILED(hr)) return hr;
-        current.reset();
-        current.p = next.p;
-        next.p = nullptr;
-        at = current.p;
+        current = std::move(next);
+        at = current.get();
     }
     return at->OpenStream(where.back().c_str(), nullptr, mode, 0, out.out());
 }
@@ -161,35 +142,35 @@ void write_at(IStream* stm, std::uint64_t pos, const BYTE* data, ULONG n)
 
 contents reopen_and_walk(const bytes& data, bool& ambiguous)
 {
-    ref<ILockBytes> lb;
-    ref<IStorage> root;
+    com_ptr<ILockBytes> lb;
+    com_ptr<IStorage> root;
     check(open_copy(data, read_excl, lb, root) == S_OK);
     contents found;
-    walk(root.p, path{}, 0, found, ambiguous);
+    walk(root.get(), path{}, 0, found, ambiguous);
     return found;
 }
 
 // Flips a few bytes of every stream in place and checks that nothing else moved.
 bytes rewrite_in_place(const bytes& input, contents& expected)
 {
-    ref<ILockBytes> lb;
-    ref<IStorage> root;
+    com_ptr<ILockBytes> lb;
+    com_ptr<IStorage> root;
     check(open_copy(input, rw_excl, lb, root) == S_OK);
     std::size_t written = 0;
     for (auto& [where, data] : expected) {
         if (data.empty()) continue;
-        ref<IStream> stm;
-        check(open_stream_at(root.p, where, rw_excl, stm) == S_OK);
+        com_ptr<IStream> stm;
+        check(open_stream_at(root.get(), where, rw_excl, stm) == S_OK);
         for (const std::size_t pos : {std::size_t{0}, data.size() / 2, data.size() - 1}) {
             const BYTE flipped = static_cast<BYTE>(~data[pos]);
-            write_at(stm.p, pos, &flipped, 1);
+            write_at(stm.get(), pos, &flipped, 1);
             data[pos] = flipped;
             ++written;
         }
     }
     check(root->Commit(STGC_DEFAULT) == S_OK);
-    root.reset();
-    const bytes after = bytes_of(lb.p);
+    root.release();
+    const bytes after = bytes_of(lb.get());
     // A file whose last sector is cut short grows when that sector is
     // written; its missing bytes read as zero before and after.
     check(after.size() >= input.size() && after.size() - input.size() < 4096);
@@ -205,49 +186,49 @@ bytes rewrite_in_place(const bytes& input, contents& expected)
 // adds a stream, and commits: the tables are written anew.
 bytes change_layout(const bytes& input, contents& expected)
 {
-    ref<ILockBytes> lb;
-    ref<IStorage> root;
+    com_ptr<ILockBytes> lb;
+    com_ptr<IStorage> root;
     check(open_copy(input, rw_excl, lb, root) == S_OK);
     if (!expected.empty()) {
         auto first = expected.begin();
-        ref<IStream> stm;
-        check(open_stream_at(root.p, first->first, rw_excl, stm) == S_OK);
+        com_ptr<IStream> stm;
+        check(open_stream_at(root.get(), first->first, rw_excl, stm) == S_OK);
         const BYTE tail[3] = {1, 2, 3};
         const std::uint64_t at = first->second.size() + 4100;
-        write_at(stm.p, at, tail, 3);
+        write_at(stm.get(), at, tail, 3);
         first->second.resize(at, 0);
         first->second.insert(first->second.end(), tail, tail + 3);
 
         auto last = std::prev(expected.end());
         if (last != first) {
-            check(open_stream_at(root.p, last->first, rw_excl, stm) == S_OK);
+            check(open_stream_at(root.get(), last->first, rw_excl, stm) == S_OK);
             const std::size_t size = last->second.size() / 3;
             check(stm->SetSize(ULARGE_INTEGER{size}) == S_OK);
             last->second.resize(size);
         }
     }
-    ref<IStream> added;
+    com_ptr<IStream> added;
     const HRESULT hr = root->CreateStream(L"Added by fuzzing", rw_excl, 0, 0, added.out());
     if (hr == S_OK) {
         const bytes data(700, 0x42);
-        write_at(added.p, 0, data.data(), static_cast<ULONG>(data.size()));
+        write_at(added.get(), 0, data.data(), static_cast<ULONG>(data.size()));
         expected[path{L"Added by fuzzing"}] = data;
     } else {
         check(hr == STG_E_FILEALREADYEXISTS);
     }
-    added.reset();
+    added.release();
     check(root->Commit(STGC_DEFAULT) == S_OK);
     // Rewritten after the commit and left to the final release to write.
     for (auto& [where, data] : expected) {
         if (data.empty()) continue;
-        ref<IStream> stm;
-        check(open_stream_at(root.p, where, rw_excl, stm) == S_OK);
+        com_ptr<IStream> stm;
+        check(open_stream_at(root.get(), where, rw_excl, stm) == S_OK);
         const BYTE flipped = static_cast<BYTE>(~data[0]);
-        write_at(stm.p, 0, &flipped, 1);
+        write_at(stm.get(), 0, &flipped, 1);
         data[0] = flipped;
     }
-    root.reset();
-    return bytes_of(lb.p);
+    root.release();
+    return bytes_of(lb.get());
 }
 
 } // namespace
@@ -259,15 +240,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     contents expected;
     bool ambiguous = false;
     {
-        ref<ILockBytes> lb;
-        ref<IStorage> root;
+        com_ptr<ILockBytes> lb;
+        com_ptr<IStorage> root;
         const HRESULT hr = open_copy(input, rw_excl, lb, root);
         if (FAILED(hr)) {
-            check(root.p == nullptr);
-            check(bytes_of(lb.p) == input);
+            check(root.get() == nullptr);
+            check(bytes_of(lb.get()) == input);
             return 0;
         }
-        walk(root.p, path{}, 0, expected, ambiguous);
+        walk(root.get(), path{}, 0, expected, ambiguous);
     }
 
     const bytes rewritten = rewrite_in_place(input, expected);
