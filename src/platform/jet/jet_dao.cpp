@@ -6,6 +6,7 @@
 #include "platform/jet/jet_errors.h"
 #include "platform/jet/jet_file.h"
 #include "platform/win32/win32_com.h"
+#include "platform/win32/win32_text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -38,25 +39,19 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
+// UTF-8 paths and messages as UTF-16 and back; what is not valid becomes
+// U+FFFD.
 std::u16string utf16(std::string_view s)
 {
-    std::u16string out(s.size() + 1, u'\0');
-    int32_t n = 0;
-    UErrorCode e = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, s.data(),
-                         static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &e);
-    out.resize(U_SUCCESS(e) ? static_cast<std::size_t>(n) : 0);
+    std::u16string out;
+    (void)win32_utf8_to_utf16(s, out, win32_text_errors::substitute);
     return out;
 }
 
 std::string utf8(std::u16string_view s)
 {
-    std::string out(s.size() * 3 + 1, '\0');
-    int32_t n = 0;
-    UErrorCode e = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, s.data(),
-                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &e);
-    out.resize(U_SUCCESS(e) ? static_cast<std::size_t>(n) : 0);
+    std::string out;
+    (void)win32_utf16_to_utf8(s, out, win32_text_errors::substitute);
     return out;
 }
 
