@@ -4,6 +4,7 @@
 #include "platform/jet/jet_dao.h"
 
 #include "platform/jet/jet_errors.h"
+#include "platform/jet/jet_book_set.h"
 #include "platform/jet/jet_file.h"
 #include "platform/win32/win32_com.h"
 #include "platform/win32/win32_text.h"
@@ -210,8 +211,8 @@ public:
     {
         // What this engine's databases changed reaches the disk. A failure
         // has nobody to go to here: a caller that must hear it flushes first
-        // (Idle with dbRefreshCache, JetFlushWorkbooks), as dao_engine does.
-        (void)flush_workbooks();
+        // (Idle with dbRefreshCache), as dao_engine does.
+        (void)books_.flush_all();
     }
 
     HRESULT fail(int number, std::string_view subject = {})
@@ -237,12 +238,16 @@ public:
             return fail(err::invalid_argument);
         if (!(a & dbRefreshCache))
             return S_OK;
-        const file_error e = flush_workbooks();
+        const file_error e = books_.flush_all();
         return e.number ? fail(e.number, e.subject) : S_OK;
     }
 
+    // The workbooks this engine's databases opened (jet_book_set.h).
+    workbook_set& books() { return books_; }
+
 private:
     std::vector<error_entry> errors_;
+    workbook_set books_;
 };
 
 // ---- database ---------------------------------------------------------------------
@@ -928,7 +933,7 @@ HRESULT engine_impl::OpenDatabase(BSTR name, VARIANT, VARIANT read_only, VARIANT
     if (path16.empty() || path16.find(u'\0') != std::u16string::npos)
         return fail(err::invalid_path, path16);
     open_workbook wb;
-    if (const file_error e = open_workbook_at(utf8(path16), v, ro, wb); e.number)
+    if (const file_error e = books_.open(utf8(path16), v, ro, wb); e.number)
         return fail(e.number, e.subject);
     *pp = new database_impl(this, std::move(wb), ro);
     return S_OK;
@@ -952,7 +957,7 @@ HRESULT DaoCreateDBEngine(REFCLSID rclsid, const IID& riid, void** ppv)
 
 HRESULT JetFlushWorkbooks(long* number, BSTR* description)
 {
-    const jet::file_error e = jet::flush_workbooks();
+    const jet::file_error e = jet::workbook_set::flush_every_set();
     if (number)
         *number = e.number;
     if (description)
@@ -960,9 +965,13 @@ HRESULT JetFlushWorkbooks(long* number, BSTR* description)
     return e.number ? jet::dao_hresult(e.number) : S_OK;
 }
 
-HRESULT JetFlushWorkbook(BSTR path, long* number, BSTR* description)
+HRESULT JetFlushWorkbook(DAODBEngine* engine, BSTR path, long* number, BSTR* description)
 {
-    const jet::file_error e = jet::flush_workbook(jet::utf8(jet::from_bstr(path)));
+    if (!engine)
+        return E_POINTER;
+    // Every DBEngine is one of ours.
+    auto& books = static_cast<jet::engine_impl*>(engine)->books();
+    const jet::file_error e = books.flush(jet::utf8(jet::from_bstr(path)));
     if (number)
         *number = e.number;
     if (description)
@@ -972,6 +981,6 @@ HRESULT JetFlushWorkbook(BSTR path, long* number, BSTR* description)
 
 HRESULT JetDiscardWorkbook(BSTR path)
 {
-    jet::discard_workbook(jet::utf8(jet::from_bstr(path)));
+    jet::workbook_set::discard_in_every_set(jet::utf8(jet::from_bstr(path)));
     return S_OK;
 }
