@@ -149,11 +149,13 @@ win32_text_status win32_wide_to_utf16(std::wstring_view in, std::u16string& out,
     }));
 }
 
-win32_text_status win32_decode_code_page(std::string_view code_page, std::string_view in, std::u16string& out,
-                                         win32_text_errors errors)
+namespace {
+
+// Runs `convert` with the code page's converter, under the cache's lock.
+template <class Out, class Convert>
+win32_text_status with_converter(std::string_view code_page, win32_text_errors errors, Out& out,
+                                 std::size_t guess, Convert convert)
 {
-    if (is_utf8(code_page))
-        return win32_utf8_to_utf16(in, out, errors);
     converter_cache& c = cache();
     const std::lock_guard guard(c.lock);
     UConverter* const converter = converter_for(c, code_page, errors);
@@ -161,11 +163,25 @@ win32_text_status win32_decode_code_page(std::string_view code_page, std::string
         out.clear();
         return win32_text_status::unknown_code_page;
     }
-    // A byte of a legacy code page never gives more than two UTF-16 units.
-    return result(convert_into(out, in.size() * 2 + 1, [&](char16_t* buffer, int32_t size, UErrorCode& status) {
-        ucnv_resetToUnicode(converter);
-        return ucnv_toUChars(converter, buffer, size, in.data(), static_cast<int32_t>(in.size()), &status);
+    return result(convert_into(out, guess, [&](auto* buffer, int32_t size, UErrorCode& status) {
+        return convert(converter, buffer, size, status);
     }));
+}
+
+} // namespace
+
+win32_text_status win32_decode_code_page(std::string_view code_page, std::string_view in, std::u16string& out,
+                                         win32_text_errors errors)
+{
+    if (is_utf8(code_page))
+        return win32_utf8_to_utf16(in, out, errors);
+    // A byte of a legacy code page never gives more than two UTF-16 units.
+    return with_converter(code_page, errors, out, in.size() * 2 + 1,
+                          [&](UConverter* converter, char16_t* buffer, int32_t size, UErrorCode& status) {
+                              ucnv_resetToUnicode(converter);
+                              return ucnv_toUChars(converter, buffer, size, in.data(),
+                                                   static_cast<int32_t>(in.size()), &status);
+                          });
 }
 
 win32_text_status win32_encode_code_page(std::string_view code_page, std::u16string_view in, std::string& out,
@@ -173,17 +189,12 @@ win32_text_status win32_encode_code_page(std::string_view code_page, std::u16str
 {
     if (is_utf8(code_page))
         return win32_utf16_to_utf8(in, out, errors);
-    converter_cache& c = cache();
-    const std::lock_guard guard(c.lock);
-    UConverter* const converter = converter_for(c, code_page, errors);
-    if (converter == nullptr) {
-        out.clear();
-        return win32_text_status::unknown_code_page;
-    }
-    return result(convert_into(out, in.size() * 2 + 4, [&](char* buffer, int32_t size, UErrorCode& status) {
-        ucnv_resetFromUnicode(converter);
-        return ucnv_fromUChars(converter, buffer, size, in.data(), static_cast<int32_t>(in.size()), &status);
-    }));
+    return with_converter(code_page, errors, out, in.size() * 2 + 4,
+                          [&](UConverter* converter, char* buffer, int32_t size, UErrorCode& status) {
+                              ucnv_resetFromUnicode(converter);
+                              return ucnv_fromUChars(converter, buffer, size, in.data(),
+                                                     static_cast<int32_t>(in.size()), &status);
+                          });
 }
 
 std::string win32_windows_code_page(std::uint16_t number)
