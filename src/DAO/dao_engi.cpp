@@ -229,7 +229,7 @@ void dao_engine::flush(const std::wstring& path)
     const dao_bstr name(path);
     long number = 0;
     BSTR description = nullptr;
-    if (SUCCEEDED(JetFlushWorkbook(name.get(), &number, &description)))
+    if (SUCCEEDED(JetFlushWorkbook(m_engine.get(), name.get(), &number, &description)))
         return;
     const std::wstring text = description != nullptr ? bstr_to_wstring(description) : std::wstring();
     SysFreeString(description);

@@ -1,13 +1,9 @@
-// Code pages of BIFF5 text: conversion through ICU and the choice of the
-// code page a workbook declares (see jet_book_cp.h).
+// Code pages of BIFF5 text: conversion through the program's text service
+// (platform/win32/win32_text.h) and the choice of the code page a workbook
+// declares (see jet_book_cp.h).
 #include "platform/jet/jet_book_cp.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
-
-#include <map>
-#include <memory>
-#include <mutex>
+#include "platform/win32/win32_text.h"
 
 namespace jet {
 
@@ -20,56 +16,13 @@ constexpr std::size_t candidate_count = std::size(candidates);
 constexpr std::uint16_t all_candidates = (1u << candidate_count) - 1;
 static_assert(candidate_count == code_page_candidates);
 
-struct converter_closer {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using converter_ptr = std::unique_ptr<UConverter, converter_closer>;
-
-// One converter per code page and purpose: checking converters stop at a
-// missing character, encoding ones substitute '?'. They are never destroyed
-// and are used under converter_lock, as an ICU converter keeps state between
-// calls.
-std::mutex& converter_lock()
-{
-    static auto* m = new std::mutex;
-    return *m;
-}
-
-UConverter* converter(std::uint16_t cp, bool strict)
-{
-    static auto* cache = new std::map<std::pair<std::uint16_t, bool>, converter_ptr>;
-    auto& slot = (*cache)[{cp, strict}];
-    if (slot)
-        return slot.get();
-    UErrorCode e = U_ZERO_ERROR;
-    const std::string name = "windows-" + std::to_string(cp);
-    converter_ptr c(ucnv_open(name.c_str(), &e));
-    if (U_FAILURE(e) || !c)
-        return nullptr;
-    if (strict) {
-        ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
-        ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
-    } else {
-        ucnv_setSubstChars(c.get(), "?", 1, &e);
-    }
-    if (U_FAILURE(e))
-        return nullptr;
-    slot = std::move(c);
-    return slot.get();
-}
-
+// Whether a code page holds a character (one UTF-16 unit: half of a
+// surrogate pair is held by none).
 bool representable(char16_t ch, std::uint16_t cp)
 {
-    const std::lock_guard lock(converter_lock());
-    UConverter* c = converter(cp, true);
-    if (!c)
-        return false;
-    ucnv_resetFromUnicode(c);
-    char out[8];
-    UErrorCode e = U_ZERO_ERROR;
-    const UChar in[1] = {ch};
-    ucnv_fromUChars(c, out, sizeof out, in, 1, &e);
-    return U_SUCCESS(e);
+    std::string out;
+    return win32_encode_code_page(win32_windows_code_page(cp), std::u16string_view(&ch, 1), out,
+                                  win32_text_errors::fail) == win32_text_status::ok;
 }
 
 }  // namespace
@@ -77,38 +30,27 @@ bool representable(char16_t ch, std::uint16_t cp)
 std::string encode_code_page(std::u16string_view s, std::uint16_t cp)
 {
     std::string out;
-    const std::lock_guard lock(converter_lock());
-    UConverter* c = converter(cp, false);
-    if (!c) {
+    const win32_text_status status =
+        win32_encode_code_page(win32_windows_code_page(cp), s, out, win32_text_errors::substitute);
+    if (status == win32_text_status::unknown_code_page) {
+        // No converter: ASCII stays, anything else is a character the code
+        // page lacks.
         for (const char16_t ch : s)
             out.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
-        return out;
     }
-    ucnv_resetFromUnicode(c);
-    out.resize(s.size() * 4 + 4);
-    UErrorCode e = U_ZERO_ERROR;
-    const int32_t n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                      static_cast<int32_t>(s.size()), &e);
-    out.resize(U_SUCCESS(e) ? static_cast<std::size_t>(n) : 0);
     return out;
 }
 
 std::u16string decode_code_page(std::string_view s, std::uint16_t cp)
 {
     std::u16string out;
-    const std::lock_guard lock(converter_lock());
-    UConverter* c = converter(cp, false);
-    if (!c) {
+    const win32_text_status status =
+        win32_decode_code_page(win32_windows_code_page(cp), s, out, win32_text_errors::substitute);
+    if (status == win32_text_status::unknown_code_page) {
+        // No converter: each byte as the character of that number.
         for (const char ch : s)
             out.push_back(static_cast<unsigned char>(ch));
-        return out;
     }
-    ucnv_resetToUnicode(c);
-    out.resize(s.size() * 2 + 2);
-    UErrorCode e = U_ZERO_ERROR;
-    const int32_t n = ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                    static_cast<int32_t>(s.size()), &e);
-    out.resize(U_SUCCESS(e) ? static_cast<std::size_t>(n) : 0);
     return out;
 }
 

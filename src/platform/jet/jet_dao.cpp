@@ -4,8 +4,10 @@
 #include "platform/jet/jet_dao.h"
 
 #include "platform/jet/jet_errors.h"
+#include "platform/jet/jet_book_set.h"
 #include "platform/jet/jet_file.h"
 #include "platform/win32/win32_com.h"
+#include "platform/win32/win32_text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -38,25 +40,19 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
+// UTF-8 paths and messages as UTF-16 and back; what is not valid becomes
+// U+FFFD.
 std::u16string utf16(std::string_view s)
 {
-    std::u16string out(s.size() + 1, u'\0');
-    int32_t n = 0;
-    UErrorCode e = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, s.data(),
-                         static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &e);
-    out.resize(U_SUCCESS(e) ? static_cast<std::size_t>(n) : 0);
+    std::u16string out;
+    (void)win32_utf8_to_utf16(s, out, win32_text_errors::substitute);
     return out;
 }
 
 std::string utf8(std::u16string_view s)
 {
-    std::string out(s.size() * 3 + 1, '\0');
-    int32_t n = 0;
-    UErrorCode e = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, s.data(),
-                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &e);
-    out.resize(U_SUCCESS(e) ? static_cast<std::size_t>(n) : 0);
+    std::string out;
+    (void)win32_utf16_to_utf8(s, out, win32_text_errors::substitute);
     return out;
 }
 
@@ -215,8 +211,8 @@ public:
     {
         // What this engine's databases changed reaches the disk. A failure
         // has nobody to go to here: a caller that must hear it flushes first
-        // (Idle with dbRefreshCache, JetFlushWorkbooks), as dao_engine does.
-        (void)flush_workbooks();
+        // (Idle with dbRefreshCache), as dao_engine does.
+        (void)books_.flush_all();
     }
 
     HRESULT fail(int number, std::string_view subject = {})
@@ -242,12 +238,16 @@ public:
             return fail(err::invalid_argument);
         if (!(a & dbRefreshCache))
             return S_OK;
-        const file_error e = flush_workbooks();
+        const file_error e = books_.flush_all();
         return e.number ? fail(e.number, e.subject) : S_OK;
     }
 
+    // The workbooks this engine's databases opened (jet_book_set.h).
+    workbook_set& books() { return books_; }
+
 private:
     std::vector<error_entry> errors_;
+    workbook_set books_;
 };
 
 // ---- database ---------------------------------------------------------------------
@@ -933,7 +933,7 @@ HRESULT engine_impl::OpenDatabase(BSTR name, VARIANT, VARIANT read_only, VARIANT
     if (path16.empty() || path16.find(u'\0') != std::u16string::npos)
         return fail(err::invalid_path, path16);
     open_workbook wb;
-    if (const file_error e = open_workbook_at(utf8(path16), v, ro, wb); e.number)
+    if (const file_error e = books_.open(utf8(path16), v, ro, wb); e.number)
         return fail(e.number, e.subject);
     *pp = new database_impl(this, std::move(wb), ro);
     return S_OK;
@@ -957,7 +957,7 @@ HRESULT DaoCreateDBEngine(REFCLSID rclsid, const IID& riid, void** ppv)
 
 HRESULT JetFlushWorkbooks(long* number, BSTR* description)
 {
-    const jet::file_error e = jet::flush_workbooks();
+    const jet::file_error e = jet::workbook_set::flush_every_set();
     if (number)
         *number = e.number;
     if (description)
@@ -965,9 +965,13 @@ HRESULT JetFlushWorkbooks(long* number, BSTR* description)
     return e.number ? jet::dao_hresult(e.number) : S_OK;
 }
 
-HRESULT JetFlushWorkbook(BSTR path, long* number, BSTR* description)
+HRESULT JetFlushWorkbook(DAODBEngine* engine, BSTR path, long* number, BSTR* description)
 {
-    const jet::file_error e = jet::flush_workbook(jet::utf8(jet::from_bstr(path)));
+    if (!engine)
+        return E_POINTER;
+    // Every DBEngine is one of ours.
+    auto& books = static_cast<jet::engine_impl*>(engine)->books();
+    const jet::file_error e = books.flush(jet::utf8(jet::from_bstr(path)));
     if (number)
         *number = e.number;
     if (description)
@@ -977,6 +981,6 @@ HRESULT JetFlushWorkbook(BSTR path, long* number, BSTR* description)
 
 HRESULT JetDiscardWorkbook(BSTR path)
 {
-    jet::discard_workbook(jet::utf8(jet::from_bstr(path)));
+    jet::workbook_set::discard_in_every_set(jet::utf8(jet::from_bstr(path)));
     return S_OK;
 }

@@ -16,15 +16,20 @@
 // 32 767 UTF-16 units), 3349 for a date the sheet cannot show (before
 // 1900-01-01 other than a time of day, or after 9999-12-31).
 //
-// Writing. Workbooks are kept open in the process after Database.Close, so
+// Writing. Workbooks are kept open by their DBEngine after Database.Close, so
 // that a conversion which opens and closes the workbook once per table does
 // not rewrite it each time; rows go to temporary files as they are added.
 // The workbook file is written, complete, by DBEngine.Idle(dbRefreshCache),
-// by JetFlushWorkbooks, when the last DBEngine reference is released, and at
-// process exit. It is written beside the destination and renamed over it, so
-// the destination is always either the previous complete file or the new one.
-// Call Idle(dbRefreshCache) (or JetFlushWorkbooks) before anything else opens
-// the file, and check its result: it is where a full disk is reported.
+// by JetFlushWorkbook(s) and when the last DBEngine reference is released;
+// never at process exit (what was not flushed was not finished). It is
+// written beside the destination and renamed over it, so the destination is
+// always either the previous complete file or the new one. Call
+// Idle(dbRefreshCache) before anything else opens the file, and check its
+// result: it is where a full disk is reported.
+//
+// Threads: each DBEngine owns the workbooks its databases open, and an engine
+// with everything it made is used by one thread at a time (see
+// jet_book_set.h).
 #pragma once
 
 #include "platform/jet/jet_dao_types.h"
@@ -139,16 +144,20 @@ constexpr IID IID_DAO_DBEngine = {0x00000021, 0x0000, 0x0010, {0x80, 0x00, 0x00,
 // (E_NOINTERFACE otherwise). *ppv receives a DAODBEngine*.
 HRESULT DaoCreateDBEngine(REFCLSID rclsid, const IID& riid, void** ppv);
 
-// Writes every workbook with pending changes. S_OK, or the HRESULT of the
-// first DAO error; *number and *description (each optional) receive it.
+// Writes every workbook with pending changes, of every DBEngine: for a
+// program in which no other thread is adding rows at the time. S_OK, or the
+// HRESULT of the first DAO error; *number and *description (each optional)
+// receive it.
 HRESULT JetFlushWorkbooks(long* number = nullptr, BSTR* description = nullptr);
 
-// Writes the one workbook at path if it has pending changes, and forgets it
-// when no database holds it any more (a workbook that is finished need not
-// stay in memory to the end of the run). S_OK also when none is open there.
-HRESULT JetFlushWorkbook(BSTR path, long* number = nullptr, BSTR* description = nullptr);
+// Writes the one workbook the engine has open at path if it has pending
+// changes, and forgets it when no database holds it any more (a workbook that
+// is finished need not stay in memory to the end of the run). S_OK also when
+// none is open there.
+HRESULT JetFlushWorkbook(DAODBEngine* engine, BSTR path, long* number = nullptr, BSTR* description = nullptr);
 
-// Forgets the open workbook at path without writing it: what a conversion
-// that did not finish added must not reach the disk.
+// Forgets the open workbook at path, in every DBEngine, without writing it:
+// what a conversion that did not finish added must not reach the disk.
 // Databases still open on it keep their copy. S_OK also when none is open.
+// May be called from any thread.
 HRESULT JetDiscardWorkbook(BSTR path);

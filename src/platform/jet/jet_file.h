@@ -1,6 +1,6 @@
-// Workbook files: reading one into a workbook, writing one beside the
-// destination and renaming it into place, and the process-wide set of open
-// workbooks that are written back when they are flushed.
+// Workbook files: reading one into a workbook, and writing one beside the
+// destination and renaming it into place. Which workbooks are open, and who
+// writes them when, is jet_book_set.h.
 #pragma once
 
 #include "platform/jet/jet_book.h"
@@ -29,27 +29,5 @@ file_error save_workbook(const std::string& path, workbook& book);
 
 // Reads the workbook at `path` (which exists).
 file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out);
-
-// Workbooks opened in this process, by their absolute path.
-struct open_workbook {
-    std::string path;
-    std::shared_ptr<workbook> book;
-};
-
-// The workbook at `path`: the one already open, the file read, or a new one
-// when there is no file. Errors: 3044 (no such folder), 3051 (cannot read or
-// not writable), 3274 (not a workbook of that format).
-file_error open_workbook_at(const std::string& path, biff_version v, bool read_only, open_workbook& out);
-
-// Writes every workbook with changes; forgets those no database holds any
-// more, written or not. Returns the first error (number 0 when all went
-// well).
-file_error flush_workbooks();
-
-// The same for the one workbook at `path` (as opened).
-file_error flush_workbook(const std::string& path);
-
-// Forgets the workbook at `path` (as opened) without writing it.
-void discard_workbook(const std::string& path);
 
 }  // namespace jet

@@ -1,6 +1,6 @@
 #include "platform/win32/win32_cp.h"
+#include "platform/win32/win32_text.h"
 
-#include <unicode/ucnv.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -12,146 +12,36 @@
 #include <memory>
 #include <vector>
 
-static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 on this platform");
-
 namespace {
-
-constexpr UChar32 replacement_char = 0xFFFD;
 
 bool is_utf8_name(const std::string& name)
 {
     return name == "UTF-8" || name == "utf-8" || name == "utf8" || name == "UTF8";
 }
 
-// One open ICU converter per thread, reopened when the code page changes
-// (a program may switch its locale).
-struct converter_cache {
-    struct closer {
-        void operator()(UConverter* c) const { ucnv_close(c); }
-    };
-    std::string name;
-    std::unique_ptr<UConverter, closer> converter;
-};
-
-UConverter* converter_for(const std::string& name)
+win32_text_errors errors_for(bool strict)
 {
-    thread_local converter_cache cache;
-    if (cache.converter && cache.name == name)
-        return cache.converter.get();
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* const opened = ucnv_open(name.c_str(), &status);
-    if (U_FAILURE(status) || opened == nullptr)
-        return nullptr;
-    cache.converter.reset(opened);
-    cache.name = name;
-    return opened;
+    return strict ? win32_text_errors::fail : win32_text_errors::substitute;
 }
 
 std::wstring utf16_to_wide(const std::u16string& in, bool strict, bool& ok)
 {
-    ok = false;
-    std::vector<UChar32> utf32(in.size() + 1);
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF32WithSub(utf32.data(), static_cast<int32_t>(utf32.size()), &length, in.data(),
-                        static_cast<int32_t>(in.size()), strict ? U_SENTINEL : replacement_char,
-                        nullptr, &status);
-    if (U_FAILURE(status))
-        return {};
-    ok = true;
-    std::wstring out(static_cast<size_t>(length), L'\0');
-    std::transform(utf32.begin(), utf32.begin() + length, out.begin(),
-                   [](UChar32 c) { return static_cast<wchar_t>(c); });
+    std::wstring out;
+    ok = win32_utf16_to_wide(in, out, errors_for(strict)) == win32_text_status::ok;
     return out;
 }
 
 std::u16string wide_to_utf16(std::wstring_view in, bool strict, bool& ok)
 {
-    ok = false;
-    std::vector<UChar32> utf32(in.begin(), in.end());
-    std::u16string out(in.size() * 2 + 1, u'\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF32WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf32.data(),
-                          static_cast<int32_t>(utf32.size()), strict ? U_SENTINEL : replacement_char,
-                          nullptr, &status);
-    if (U_FAILURE(status))
-        return {};
-    ok = true;
-    out.resize(static_cast<size_t>(length));
+    std::u16string out;
+    ok = win32_wide_to_utf16(in, out, errors_for(strict)) == win32_text_status::ok;
     return out;
 }
 
-bool utf8_to_utf16(std::string_view in, bool strict, std::u16string& out)
+// errno for a conversion that did not succeed.
+int errno_for(win32_text_status status)
 {
-    out.assign(in.size() + 1, u'\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, in.data(),
-                         static_cast<int32_t>(in.size()), strict ? U_SENTINEL : replacement_char,
-                         nullptr, &status);
-    if (U_FAILURE(status))
-        return false;
-    out.resize(static_cast<size_t>(length));
-    return true;
-}
-
-bool utf16_to_utf8(const std::u16string& in, bool strict, std::string& out)
-{
-    out.assign(in.size() * 3 + 1, '\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, in.data(),
-                       static_cast<int32_t>(in.size()), strict ? U_SENTINEL : replacement_char,
-                       nullptr, &status);
-    if (U_FAILURE(status))
-        return false;
-    out.resize(static_cast<size_t>(length));
-    return true;
-}
-
-bool codepage_to_utf16(UConverter* converter, std::string_view in, bool strict, std::u16string& out)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_reset(converter);
-    ucnv_setToUCallBack(converter, strict ? UCNV_TO_U_CALLBACK_STOP : UCNV_TO_U_CALLBACK_SUBSTITUTE,
-                        nullptr, nullptr, nullptr, &status);
-    if (U_FAILURE(status))
-        return false;
-    // A byte of a legacy code page never gives more than two UTF-16 units.
-    out.assign(in.size() * 2 + 1, u'\0');
-    const int32_t length = ucnv_toUChars(converter, out.data(), static_cast<int32_t>(out.size()),
-                                         in.data(), static_cast<int32_t>(in.size()), &status);
-    if (U_FAILURE(status))
-        return false;
-    out.resize(static_cast<size_t>(length));
-    return true;
-}
-
-bool utf16_to_codepage(UConverter* converter, const std::u16string& in, bool strict, std::string& out)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_reset(converter);
-    ucnv_setFromUCallBack(converter,
-                          strict ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SUBSTITUTE,
-                          nullptr, nullptr, nullptr, &status);
-    if (U_FAILURE(status))
-        return false;
-    ucnv_setSubstChars(converter, "?", 1, &status);
-    status = U_ZERO_ERROR; // multi-byte code pages may refuse a one-byte substitute
-    const int32_t needed = ucnv_fromUChars(converter, nullptr, 0, in.data(),
-                                           static_cast<int32_t>(in.size()), &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
-        return false;
-    out.assign(static_cast<size_t>(needed) + 1, '\0');
-    status = U_ZERO_ERROR;
-    ucnv_reset(converter);
-    const int32_t length = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
-                                           in.data(), static_cast<int32_t>(in.size()), &status);
-    if (U_FAILURE(status))
-        return false;
-    out.resize(static_cast<size_t>(length));
-    return true;
+    return status == win32_text_status::unknown_code_page ? EINVAL : EILSEQ;
 }
 
 } // namespace
@@ -189,23 +79,12 @@ UINT GetACP()
 bool win32_narrow_to_wide(UINT code_page, std::string_view in, std::wstring& out, bool strict)
 {
     out.clear();
-    const std::string name = win32_codepage_name(code_page);
     std::u16string utf16;
-    if (name == "UTF-8") {
-        if (!utf8_to_utf16(in, strict, utf16)) {
-            errno = EILSEQ;
-            return false;
-        }
-    } else {
-        UConverter* const converter = converter_for(name);
-        if (converter == nullptr) {
-            errno = EINVAL;
-            return false;
-        }
-        if (!codepage_to_utf16(converter, in, strict, utf16)) {
-            errno = EILSEQ;
-            return false;
-        }
+    const win32_text_status decoded =
+        win32_decode_code_page(win32_codepage_name(code_page), in, utf16, errors_for(strict));
+    if (decoded != win32_text_status::ok) {
+        errno = errno_for(decoded);
+        return false;
     }
     bool ok = false;
     out = utf16_to_wide(utf16, strict, ok);
@@ -223,22 +102,14 @@ bool win32_wide_to_narrow(UINT code_page, std::wstring_view in, std::string& out
         errno = EILSEQ;
         return false;
     }
-    const std::string name = win32_codepage_name(code_page);
-    if (name == "UTF-8") {
-        ok = utf16_to_utf8(utf16, strict, out);
-    } else {
-        UConverter* const converter = converter_for(name);
-        if (converter == nullptr) {
-            errno = EINVAL;
-            return false;
-        }
-        ok = utf16_to_codepage(converter, utf16, strict, out);
-    }
-    if (!ok) {
+    const win32_text_status encoded =
+        win32_encode_code_page(win32_codepage_name(code_page), utf16, out, errors_for(strict));
+    if (encoded != win32_text_status::ok) {
         out.clear();
-        errno = EILSEQ;
+        errno = errno_for(encoded);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 int MultiByteToWideChar(UINT code_page, DWORD flags, const char* in, int in_bytes, wchar_t* out,

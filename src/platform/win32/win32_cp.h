@@ -2,7 +2,8 @@
 //
 // Narrow text is in the code page of the current locale (LC_CTYPE; the C and
 // POSIX locales count as UTF-8), wide text is wchar_t (UTF-32 here). Every
-// conversion goes through ICU. Programs call setlocale(LC_ALL, "") first.
+// conversion goes through the text service of win32_text.h (ICU). Programs
+// call setlocale(LC_ALL, "") first.
 #pragma once
 
 #include "platform/win32/win32_base.h"

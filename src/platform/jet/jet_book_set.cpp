@@ -1,0 +1,169 @@
+// The workbooks each DBEngine has open (see jet_book_set.h for who owns
+// them and which thread may touch them). Only a flush writes a workbook: one
+// still open when its set goes away was not finished, and is dropped.
+#include "platform/jet/jet_book_set.h"
+
+#include "platform/jet/jet_errors.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace jet {
+
+namespace {
+
+// Every set of the process, for the two calls that name no engine. Lock
+// order: this list first, then a set's own lock.
+struct set_list {
+    std::mutex lock;
+    std::vector<workbook_set*> sets;
+};
+
+set_list& all_sets()
+{
+    static auto* list = new set_list;  // never destroyed: sets may outlive static destruction
+    return *list;
+}
+
+bool absolute_path(const std::string& path, std::string& out)
+{
+    const std::filesystem::path p(path);
+    if (path.empty() || p.filename().empty() || p.filename() == "." || p.filename() == "..")
+        return false;
+    const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (!real)
+        return false;
+    out = std::string(real) + "/" + p.filename().string();
+    std::free(real);
+    return true;
+}
+
+// Writes one open workbook if it changed; forgets it when no database uses
+// it. Returns the iterator past it.
+template <class Map>
+typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_error& first)
+{
+    workbook& book = *it->second;
+    if (book.modified && book.sheet_count() > 0) {
+        const file_error e = save_workbook(it->first, book);
+        if (e.number && !first.number)
+            first = e;
+        if (!e.number)
+            book.modified = false;
+    }
+    // Kept only while a database still uses it. A workbook that could not
+    // be written is forgotten too, once the failure has been reported:
+    // kept, it would come back under the same path in a later conversion
+    // that began by deleting the file.
+    if (it->second.use_count() == 1)
+        return books.erase(it);
+    return std::next(it);
+}
+
+}  // namespace
+
+workbook_set::workbook_set()
+{
+    set_list& list = all_sets();
+    const std::lock_guard guard(list.lock);
+    list.sets.push_back(this);
+}
+
+workbook_set::~workbook_set()
+{
+    set_list& list = all_sets();
+    const std::lock_guard guard(list.lock);
+    list.sets.erase(std::remove(list.sets.begin(), list.sets.end(), this), list.sets.end());
+}
+
+file_error workbook_set::open(const std::string& path, biff_version v, bool read_only, open_workbook& out)
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return {err::invalid_path, path};
+    const std::lock_guard guard(lock_);
+    if (const auto it = books_.find(key); it != books_.end()) {
+        if (it->second->version() != v)
+            return {err::not_external_format, path};
+        out = {key, it->second};
+        return {};
+    }
+    const std::string dir = std::filesystem::path(key).parent_path().string();
+    struct stat st{};
+    std::unique_ptr<workbook> book;
+    if (::stat(key.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return {err::cannot_open_file, path};
+        if (file_error e = load_workbook(key, v, book); e.number) {
+            e.subject = path;
+            return e;
+        }
+    } else if (read_only) {
+        return {err::object_not_found, path};
+    } else {
+        book = std::make_unique<workbook>(v);
+    }
+    if (!read_only && ::access(dir.c_str(), W_OK | X_OK) != 0)
+        return {err::cannot_open_file, path};
+    std::shared_ptr<workbook> shared(std::move(book));
+    books_.emplace(key, shared);
+    out = {key, shared};
+    return {};
+}
+
+file_error workbook_set::flush_all()
+{
+    const std::lock_guard guard(lock_);
+    file_error first;
+    for (auto it = books_.begin(); it != books_.end();)
+        it = flush_one(books_, it, first);
+    return first;
+}
+
+file_error workbook_set::flush(const std::string& path)
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return {};
+    const std::lock_guard guard(lock_);
+    file_error first;
+    if (const auto it = books_.find(key); it != books_.end())
+        flush_one(books_, it, first);
+    return first;
+}
+
+void workbook_set::discard(const std::string& path)
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return;
+    const std::lock_guard guard(lock_);
+    books_.erase(key);
+}
+
+file_error workbook_set::flush_every_set()
+{
+    set_list& list = all_sets();
+    const std::lock_guard guard(list.lock);
+    file_error first;
+    for (workbook_set* set : list.sets)
+        if (const file_error e = set->flush_all(); e.number && !first.number)
+            first = e;
+    return first;
+}
+
+void workbook_set::discard_in_every_set(const std::string& path)
+{
+    set_list& list = all_sets();
+    const std::lock_guard guard(list.lock);
+    for (workbook_set* set : list.sets)
+        set->discard(path);
+}
+
+}  // namespace jet

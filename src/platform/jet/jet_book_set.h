@@ -1,0 +1,70 @@
+// The workbooks one DBEngine has open, by absolute path, and who may touch
+// them from which thread.
+//
+// Ownership. Every DBEngine has its own workbook_set. A workbook belongs to
+// the set of the engine whose OpenDatabase read or created it: only that
+// engine's databases hold it, and only that engine writes it (Idle with
+// dbRefreshCache, JetFlushWorkbook, the engine's release). Two databases of
+// one engine on the same path share the workbook, so a conversion that opens
+// the destination once per table adds to one workbook; another engine that
+// opens the same path gets a workbook of its own.
+//
+// Threads. An engine, its databases and their workbooks are used by one
+// thread at a time: the thread that runs the conversion. A workbook has no
+// lock; nothing outside its engine reaches its contents. The set's own map
+// is guarded by a lock, because two calls name no engine and may come from
+// any thread: JetDiscardWorkbook (forget a path in every set; it only drops
+// the set's reference, and databases still open keep theirs) and
+// JetFlushWorkbooks (write every set; for a program, or a test, in which no
+// other thread is adding rows at that moment).
+#pragma once
+
+#include "platform/jet/jet_file.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace jet {
+
+// A workbook as a database holds it.
+struct open_workbook {
+    std::string path;  // absolute
+    std::shared_ptr<workbook> book;
+};
+
+class workbook_set {
+public:
+    workbook_set();
+    ~workbook_set();
+    workbook_set(const workbook_set&) = delete;
+    workbook_set& operator=(const workbook_set&) = delete;
+
+    // The workbook at `path`: the one this set already has open, the file
+    // read, or a new one when there is no file. Errors: 3044 (no such
+    // folder), 3051 (cannot read or not writable), 3274 (not a workbook of
+    // that format).
+    file_error open(const std::string& path, biff_version v, bool read_only, open_workbook& out);
+
+    // Writes every workbook of the set with changes; forgets those no
+    // database holds any more, written or not. Returns the first error
+    // (number 0 when all went well).
+    file_error flush_all();
+
+    // The same for the one workbook at `path` (as opened).
+    file_error flush(const std::string& path);
+
+    // Forgets the workbook at `path` (as opened) without writing it.
+    void discard(const std::string& path);
+
+    // The same calls on every set of the process (see Threads above).
+    static file_error flush_every_set();
+    static void discard_in_every_set(const std::string& path);
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<workbook>> books_;
+};
+
+}  // namespace jet
