@@ -74,9 +74,16 @@ sql_recordset::sql_recordset(sql_database& database, const std::wstring& name, c
 sql_recordset::~sql_recordset()
 {
     tk_trace(2, "sql_recordset::dtor");
-    for (auto& slot : m_page)
-        slot.reset();
     // An unfinished statement is given up here without reading its rest.
+    close_stream();
+    m_page.reset();
+}
+
+void sql_recordset::close_stream() noexcept
+{
+    if (m_reader && m_reader->stop() && m_stream)
+        m_stream->abandon();
+    m_reader.reset();
     m_stream.reset();
 }
 
@@ -185,7 +192,7 @@ void sql_recordset::read_create_statement()
 
 void sql_recordset::open_stream()
 {
-    m_stream.reset();
+    close_stream();
     m_pages_loaded = 0;
     m_stream = std::make_unique<sql_limited_query>(m_database, is_query() ? m_sql : m_table, is_query());
 }
@@ -268,8 +275,13 @@ void sql_recordset::refine_schema(const std::vector<column_facts>& columns)
 
 void sql_recordset::load_page()
 {
-    m_stream->store_to(&m_page);
+    // The fetching starts once the schema has been read from the
+    // statement's metadata: from here the connection is the reader's.
+    if (!m_reader)
+        m_reader = std::make_unique<sql_page_reader>(*m_stream);
     ++m_pages_loaded;
+    if (m_reader->next(m_page) == 0)
+        m_page.reset();
 }
 
 void sql_recordset::append_record(udb_record&)
@@ -281,14 +293,14 @@ udb_record* sql_recordset::get_record()
 {
     if (is_eof())
         return nullptr;
-    return m_page[m_page_position].get();
+    return (*m_page)[m_page_position].get();
 }
 
 // The rows end where the statement's rows end: the count taken at opening
 // is a hint for the progress display only, so rows added since are read too.
 bool sql_recordset::is_eof() const
 {
-    return !m_page[m_page_position];
+    return !m_page || !(*m_page)[m_page_position];
 }
 
 void sql_recordset::move_next()
@@ -318,8 +330,7 @@ void sql_recordset::move_first()
     // The first page is still in hand: nothing to send again.
     if (m_stream && m_pages_loaded == 1)
         return;
-    for (auto& slot : m_page)
-        slot.reset();
+    m_page.reset();
     open_stream();
     load_page();
 }
