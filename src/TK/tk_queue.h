@@ -36,13 +36,13 @@ public:
     tk_queue& operator=(const tk_queue&) = delete;
 
     // Producer: waits for room, then queues the item; false (item dropped)
-    // once the consumer has stopped. last: the item is the last one (as
-    // push, then finish, in one step).
+    // once the consumer has stopped or after the producer's end. last: the
+    // item is the last one (as push, then finish, in one step).
     bool push(T item, std::size_t weight = 0, bool last = false)
     {
         std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [&] { return m_stopped || has_room(weight); });
-        if (m_stopped)
+        m_room.wait(lock, [&] { return m_stopped || m_ended || has_room(weight); });
+        if (m_stopped || m_ended)
             return false;
         m_items.push_back({std::move(item), weight});
         m_weight += weight;
