@@ -471,15 +471,20 @@ void xls_converter::do_patch()
     // Every workbook written is patched, one of named queries alone too: its
     // header row is formatted like any other. (patch leaves a file that is
     // not there alone.)
-    const xls_engine& engine = get_engine(m_format_version);
+    (void)get_engine(m_format_version);
     if (!m_dest)
         return;
     // The staged files are formatted before they take their names, so no
     // reader sees a workbook without its header format; one that cannot be
     // formatted still holds every cell, and the user is told.
     for (const std::wstring& path : m_dest->staged_files())
-        if (!engine.patch(tk_wide_to_ansi(path)))
+        if (!format_workbook(path))
             report_item_error(tk_exception(format_failed_message, tk_level_item), destination());
+}
+
+bool xls_converter::format_workbook(const std::wstring& path)
+{
+    return get_engine(m_format_version).patch(tk_wide_to_ansi(path));
 }
 
 void xls_converter::flush_workbooks(bool report)
