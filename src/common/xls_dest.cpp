@@ -192,6 +192,18 @@ void xls_destination::install(bool split_data)
 {
     tk_trace(2, "xls_destination::install");
     const tk_run_files::hold_signals hold;
+    // Every target is checked before the first rename, so that a set of
+    // workbooks is not left half old and half new by a name that cannot be
+    // replaced (a folder called like a companion, say).
+    for (std::size_t part = 0; part < m_staging.size(); ++part) {
+        const std::string& staging = m_staging[part];
+        if (staging.empty() || !tk_is_file_exist(staging.c_str(), tk_file_exists))
+            continue;
+        const std::string final_path = tk_wide_to_ansi(xls_companion_path(m_path, static_cast<int>(part)));
+        struct stat old {};
+        if (::lstat(final_path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
+            fail("Cannot replace " + final_path + ": it is not a file. Nothing was replaced.");
+    }
     int last = -1;
     for (std::size_t part = 0; part < m_staging.size(); ++part) {
         const std::string& staging = m_staging[part];
@@ -213,7 +225,8 @@ void xls_destination::install(bool split_data)
         }
         if (::rename(staging.c_str(), final_path.c_str()) != 0) {
             const int error = errno;
-            fail("Cannot replace " + final_path + ": " + std::strerror(error));
+            fail("Cannot replace " + final_path + ": " + std::strerror(error) +
+                 (last >= 0 ? std::string(". The workbooks before it in the set were already replaced.") : ""));
         }
         tk_run_files::forget(staging);
         m_staging[part].clear();

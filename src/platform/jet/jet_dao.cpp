@@ -5,6 +5,7 @@
 
 #include "platform/jet/jet_errors.h"
 #include "platform/jet/jet_file.h"
+#include "platform/win32/win32_com.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -35,43 +36,6 @@ public:
 
 private:
     std::atomic<ULONG> refs_{1};
-};
-
-// Holds one reference; `adopt` takes over the reference a creator returned.
-template <class T>
-class ref {
-public:
-    ref() = default;
-    static ref adopt(T* p)
-    {
-        ref r;
-        r.p_ = p;
-        return r;
-    }
-    explicit ref(T* p) : p_(p)
-    {
-        if (p_)
-            p_->AddRef();
-    }
-    ref(const ref& o) : ref(o.p_) {}
-    ref(ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    ref& operator=(ref o) noexcept
-    {
-        std::swap(p_, o.p_);
-        return *this;
-    }
-    ~ref()
-    {
-        if (p_)
-            p_->Release();
-    }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    T* detach() { return std::exchange(p_, nullptr); }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
 };
 
 std::u16string utf16(std::string_view s)
@@ -291,7 +255,7 @@ private:
 class database_impl final : public com_object<DAODatabase> {
 public:
     database_impl(engine_impl* engine, open_workbook wb, bool read_only)
-        : engine_(engine), wb_(std::move(wb)), read_only_(read_only)
+        : engine_(com_ptr<engine_impl>::add_ref(engine)), wb_(std::move(wb)), read_only_(read_only)
     {
     }
 
@@ -314,7 +278,7 @@ public:
     }
 
 private:
-    ref<engine_impl> engine_;
+    com_ptr<engine_impl> engine_;
     open_workbook wb_;
     bool read_only_;
     bool closed_ = false;
@@ -325,7 +289,8 @@ private:
 class field_impl final : public com_object<DAOField> {
 public:
     field_impl(engine_impl* engine, std::u16string name, short type, long size, bool bound)
-        : engine_(engine), name_(std::move(name)), type_(type), size_(size), bound_(bound)
+        : engine_(com_ptr<engine_impl>::add_ref(engine)), name_(std::move(name)), type_(type), size_(size),
+          bound_(bound)
     {
         VariantInit(&default_);
     }
@@ -391,7 +356,7 @@ public:
     }
 
 private:
-    ref<engine_impl> engine_;
+    com_ptr<engine_impl> engine_;
     std::u16string name_;
     short type_;
     long size_;
@@ -412,7 +377,7 @@ public:
     HRESULT Append(IUnknown* object) override;
 
 private:
-    ref<tabledef_impl> owner_;
+    com_ptr<tabledef_impl> owner_;
 };
 
 // ---- table definitions ----------------------------------------------------------------
@@ -421,20 +386,21 @@ class tabledef_impl final : public com_object<DAOTableDef> {
 public:
     // A definition not yet appended.
     tabledef_impl(database_impl* db, std::u16string name, long attributes)
-        : db_(db), name_(std::move(name)), attributes_(attributes)
+        : db_(com_ptr<database_impl>::add_ref(db)), name_(std::move(name)), attributes_(attributes)
     {
     }
     // The definition of an existing sheet.
-    tabledef_impl(database_impl* db, const sheet& sh) : db_(db), name_(sh.name), appended_(true)
+    tabledef_impl(database_impl* db, const sheet& sh)
+        : db_(com_ptr<database_impl>::add_ref(db)), name_(sh.name), appended_(true)
     {
         for (const column_def& c : sh.columns)
-            fields_.push_back(ref<field_impl>::adopt(
+            fields_.push_back(com_ptr<field_impl>(
                 new field_impl(&db->engine(), c.name, c.dao_type, c.size, true)));
     }
 
     database_impl& db() { return *db_.get(); }
     engine_impl& engine() { return db_->engine(); }
-    std::vector<ref<field_impl>>& fields() { return fields_; }
+    std::vector<com_ptr<field_impl>>& fields() { return fields_; }
     bool appended() const { return appended_; }
 
     HRESULT append_to_book()
@@ -516,14 +482,14 @@ public:
     }
 
 private:
-    ref<database_impl> db_;
+    com_ptr<database_impl> db_;
     std::u16string name_;
     long attributes_ = 0;
     bool appended_ = false;
-    std::vector<ref<field_impl>> fields_;
+    std::vector<com_ptr<field_impl>> fields_;
 };
 
-fields_impl::fields_impl(tabledef_impl* owner) : owner_(owner) {}
+fields_impl::fields_impl(tabledef_impl* owner) : owner_(com_ptr<tabledef_impl>::add_ref(owner)) {}
 
 HRESULT fields_impl::get_Count(short* c)
 {
@@ -542,7 +508,7 @@ HRESULT fields_impl::get_Item(VARIANT item, DAOField** pp)
     const long i = find_item(item, f.size(), [&](std::size_t k) { return f[k]->name(); });
     if (i < 0)
         return owner_->engine().fail(err::item_not_found);
-    *pp = ref(f[static_cast<std::size_t>(i)]).detach();
+    *pp = com_ptr<field_impl>(f[static_cast<std::size_t>(i)]).detach();
     return S_OK;
 }
 
@@ -561,13 +527,13 @@ HRESULT fields_impl::Append(IUnknown* object)
             return owner_->engine().fail(err::field_defined_twice);
     if (f.size() >= max_columns)
         return owner_->engine().fail(err::too_many_fields);
-    f.push_back(ref(field));
+    f.push_back(com_ptr<field_impl>::add_ref(field));
     return S_OK;
 }
 
 class tabledefs_impl final : public com_object<DAOTableDefs> {
 public:
-    explicit tabledefs_impl(database_impl* db) : db_(db) {}
+    explicit tabledefs_impl(database_impl* db) : db_(com_ptr<database_impl>::add_ref(db)) {}
     HRESULT get_Count(short* c) override
     {
         if (!c)
@@ -602,7 +568,7 @@ public:
     }
 
 private:
-    ref<database_impl> db_;
+    com_ptr<database_impl> db_;
 };
 
 HRESULT database_impl::get_TableDefs(DAOTableDefs** pp)
@@ -676,7 +642,8 @@ bool sheet_of_query(std::u16string_view sql, std::u16string& name)
 class recordset_impl final : public com_object<DAORecordset> {
 public:
     recordset_impl(database_impl* db, std::u16string sheet_name, bool read_only, bool append_only)
-        : db_(db), name_(std::move(sheet_name)), read_only_(read_only), append_only_(append_only)
+        : db_(com_ptr<database_impl>::add_ref(db)), name_(std::move(sheet_name)), read_only_(read_only),
+          append_only_(append_only)
     {
     }
 
@@ -870,7 +837,7 @@ private:
         }
     }
 
-    ref<database_impl> db_;
+    com_ptr<database_impl> db_;
     std::u16string name_;
     bool read_only_;
     bool append_only_;
@@ -882,7 +849,10 @@ private:
 
 class querydef_impl final : public com_object<DAOQueryDef> {
 public:
-    querydef_impl(database_impl* db, std::u16string sheet_name) : db_(db), name_(std::move(sheet_name)) {}
+    querydef_impl(database_impl* db, std::u16string sheet_name)
+        : db_(com_ptr<database_impl>::add_ref(db)), name_(std::move(sheet_name))
+    {
+    }
     HRESULT OpenRecordset(VARIANT type, VARIANT options, VARIANT, DAORecordset** pp) override
     {
         if (!pp)
@@ -901,7 +871,7 @@ public:
     }
 
 private:
-    ref<database_impl> db_;
+    com_ptr<database_impl> db_;
     std::u16string name_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/jet/jet_errors.h"
 #include "platform/storage/storage.h"
+#include "platform/win32/win32_com.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,32 +19,6 @@
 namespace jet {
 
 namespace {
-
-// Owns one COM reference.
-template <class T>
-class com_ref {
-public:
-    com_ref() = default;
-    com_ref(const com_ref&) = delete;
-    com_ref& operator=(const com_ref&) = delete;
-    ~com_ref() { reset(); }
-    T** put()
-    {
-        reset();
-        return &p_;
-    }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    void reset()
-    {
-        if (p_)
-            p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
 
 // ---- property sets ------------------------------------------------------------
 
@@ -218,12 +193,12 @@ int open_error(HRESULT hr)
 
 file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out)
 {
-    com_ref<IStorage> stg;
-    HRESULT hr = StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, stg.put());
+    com_ptr<IStorage> stg;
+    HRESULT hr = StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, stg.out());
     if (FAILED(hr))
         return {open_error(hr), path};
-    com_ref<IStream> stm;
-    hr = stg->OpenStream(stream_name(v), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stm.put());
+    com_ptr<IStream> stm;
+    hr = stg->OpenStream(stream_name(v), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stm.out());
     if (FAILED(hr))
         return {hr == STG_E_FILENOTFOUND ? err::not_external_format : err::cannot_open_file, path};
     STATSTG st{};
@@ -277,8 +252,8 @@ int write_error(HRESULT hr)
 
 bool write_stream(IStorage* stg, const std::wstring& name, const std::vector<std::uint8_t>& bytes, HRESULT& hr)
 {
-    com_ref<IStream> stm;
-    hr = stg->CreateStream(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stm.put());
+    com_ptr<IStream> stm;
+    hr = stg->CreateStream(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stm.out());
     if (FAILED(hr))
         return false;
     stream_sink sink(stm.get());
@@ -303,8 +278,8 @@ mode_t new_file_mode(const std::string& path)
 file_error write_compound(const std::string& tmp, workbook& book)
 {
     const biff_version v = book.version();
-    com_ref<IStorage> stg;
-    HRESULT hr = StgCreateDocfile(tmp.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stg.put());
+    com_ptr<IStorage> stg;
+    HRESULT hr = StgCreateDocfile(tmp.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stg.out());
     if (FAILED(hr))
         return {err::cannot_open_file, tmp};
     // The class of an Excel 5.0 or an Excel 97 and later workbook.
@@ -312,9 +287,9 @@ file_error write_compound(const std::string& tmp, workbook& book)
                        {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
     stg->SetClass(cls);
     {
-        com_ref<IStream> stm;
+        com_ptr<IStream> stm;
         hr = stg->CreateStream(stream_name(v), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                               stm.put());
+                               stm.out());
         if (FAILED(hr))
             return {write_error(hr), tmp};
         stream_sink sink(stm.get());

@@ -392,6 +392,29 @@ TEST_F(fault_test, split_data_never_appends_to_an_old_companion)
     EXPECT_EQ(read_all(out("out(5).xls")), "not of this set");
 }
 
+// A companion name taken by a folder is found before anything is replaced:
+// the run fails and the old set stays whole, not half old and half new.
+TEST_F(fault_test, split_data_with_a_companion_name_taken_by_a_folder_replaces_nothing)
+{
+    m_db.admin().run("USE `" + m_db.name() + "`");
+    m_db.admin().run("CREATE TABLE big (n INT) ENGINE=InnoDB");
+    m_db.admin().run("INSERT INTO big SELECT seq FROM seq_1_to_20000");
+    write_file(out("big.txt"), "big\n");
+    const fs::path book = out("out.xls");
+    const file_state old = make_old_book(book);
+    fs::create_directory(out("out(1).xls"));
+    write_file(out("out(1).xls") / "kept.txt", "a file of the user's");
+    const process_result r = run_agent(
+        args({"--dest=" + book.string(), "--xls_ver=0", "--split", "--tab_file=" + out("big.txt").string()}),
+        options());
+    EXPECT_NE(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("it is not a file. Nothing was replaced."), std::string::npos) << describe(r);
+    EXPECT_TRUE(state_of(book) == old);
+    EXPECT_EQ(read_all(out("out(1).xls") / "kept.txt"), "a file of the user's");
+    for (const auto& entry : fs::directory_iterator(m_out.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tablyra-"), std::string::npos) << entry.path();
+}
+
 // ------------------------------------------------------------------ temporary files
 
 // The row files go where TMPDIR says; one that cannot be made is one error

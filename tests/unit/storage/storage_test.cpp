@@ -2,6 +2,7 @@
 // refusing damaged ones, in-place rewrites, new files checked by an
 // independent reader (xlrd's compound-document reader), locking and errors.
 #include "platform/storage/storage.h"
+#include "platform/win32/win32_com.h"
 
 #include <gtest/gtest.h>
 
@@ -31,27 +32,6 @@ constexpr DWORD read_excl = STGM_READ | STGM_SHARE_EXCLUSIVE;
 constexpr std::uint32_t endofchain = 0xFFFFFFFEu;
 constexpr std::uint32_t freesect = 0xFFFFFFFFu;
 constexpr std::uint32_t nostream = 0xFFFFFFFFu;
-
-// Owns one interface reference.
-template <typename T>
-struct ref {
-    T* p = nullptr;
-    ref() = default;
-    ref(const ref&) = delete;
-    ref& operator=(const ref&) = delete;
-    ~ref() { reset(); }
-    void reset()
-    {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T* operator->() const { return p; }
-    T** out()
-    {
-        reset();
-        return &p;
-    }
-};
 
 BYTE book_byte(std::size_t i) { return static_cast<BYTE>(i * 7 + 3); }
 BYTE summary_byte(std::size_t i) { return static_cast<BYTE>(i ^ 0x5A); }
@@ -192,11 +172,11 @@ sample_file make_sample(unsigned major)
     return f;
 }
 
-HRESULT open_memory(const bytes& data, DWORD mode, ref<ILockBytes>& lb, ref<IStorage>& stg)
+HRESULT open_memory(const bytes& data, DWORD mode, com_ptr<ILockBytes>& lb, com_ptr<IStorage>& stg)
 {
     const HRESULT hr = CreateILockBytesOnMemory(data.data(), data.size(), 0, lb.out());
     if (FAILED(hr)) return hr;
-    return StgOpenStorageOnILockBytes(lb.p, nullptr, mode, nullptr, 0, stg.out());
+    return StgOpenStorageOnILockBytes(lb.get(), nullptr, mode, nullptr, 0, stg.out());
 }
 
 bytes contents_of(ILockBytes* lb)
@@ -224,11 +204,11 @@ bytes read_all(IStream* stm)
 
 bytes read_stream(IStorage* stg, const wchar_t* name)
 {
-    ref<IStream> stm;
+    com_ptr<IStream> stm;
     const HRESULT hr = stg->OpenStream(name, nullptr, read_excl, 0, stm.out());
     EXPECT_EQ(hr, S_OK) << "stream " << std::string(name, name + std::wcslen(name)).c_str();
     if (FAILED(hr)) return {};
-    return read_all(stm.p);
+    return read_all(stm.get());
 }
 
 void write_at(IStream* stm, std::int64_t pos, const bytes& b)
@@ -294,31 +274,31 @@ class ReadSample : public ::testing::TestWithParam<unsigned> {};
 TEST_P(ReadSample, FindsEveryStreamWithItsBytesAndIgnoresLetterCase)
 {
     const sample_file f = make_sample(GetParam());
-    ref<ILockBytes> lb;
-    ref<IStorage> root;
+    com_ptr<ILockBytes> lb;
+    com_ptr<IStorage> root;
     ASSERT_EQ(open_memory(f.data, read_excl, lb, root), S_OK);
 
-    EXPECT_EQ(read_stream(root.p, L"Book"), pattern(sample_file::book_size, book_byte));
-    EXPECT_EQ(read_stream(root.p, L"bOOK"), pattern(sample_file::book_size, book_byte));
-    EXPECT_EQ(read_stream(root.p, L"\005summaryinformation"), pattern(sample_file::summary_size, summary_byte));
+    EXPECT_EQ(read_stream(root.get(), L"Book"), pattern(sample_file::book_size, book_byte));
+    EXPECT_EQ(read_stream(root.get(), L"bOOK"), pattern(sample_file::book_size, book_byte));
+    EXPECT_EQ(read_stream(root.get(), L"\005summaryinformation"), pattern(sample_file::summary_size, summary_byte));
 
-    ref<IStorage> sub;
+    com_ptr<IStorage> sub;
     ASSERT_EQ(root->OpenStorage(L"SUB", nullptr, read_excl, nullptr, 0, sub.out()), S_OK);
-    EXPECT_EQ(read_stream(sub.p, L"Inner"), pattern(sample_file::inner_size, inner_byte));
+    EXPECT_EQ(read_stream(sub.get(), L"Inner"), pattern(sample_file::inner_size, inner_byte));
 
-    ref<IStream> missing;
+    com_ptr<IStream> missing;
     EXPECT_EQ(root->OpenStream(L"Inner", nullptr, read_excl, 0, missing.out()), STG_E_FILENOTFOUND);
     EXPECT_EQ(root->OpenStream(L"Sub", nullptr, read_excl, 0, missing.out()), STG_E_FILENOTFOUND);
-    EXPECT_EQ(missing.p, nullptr);
+    EXPECT_EQ(missing.get(), nullptr);
 }
 
 TEST_P(ReadSample, EnumeratesTheChildrenOfEachStorage)
 {
     const sample_file f = make_sample(GetParam());
-    ref<ILockBytes> lb;
-    ref<IStorage> root;
+    com_ptr<ILockBytes> lb;
+    com_ptr<IStorage> root;
     ASSERT_EQ(open_memory(f.data, read_excl, lb, root), S_OK);
-    ref<IEnumSTATSTG> list;
+    com_ptr<IEnumSTATSTG> list;
     ASSERT_EQ(root->EnumElements(0, nullptr, 0, list.out()), S_OK);
     std::map<std::wstring, std::pair<DWORD, ULONGLONG>> seen;
     STATSTG st{};
@@ -347,10 +327,10 @@ TEST(ReadOddFiles, AcceptsWhatOtherWritersLeave)
     ASSERT_EQ(f.sector_pos(f.book.back()) + 512, f.data.size());
     ASSERT_GT(unused_tail, 50u);
     f.data.resize(f.data.size() - 50);
-    ref<ILockBytes> lb;
-    ref<IStorage> root;
+    com_ptr<ILockBytes> lb;
+    com_ptr<IStorage> root;
     ASSERT_EQ(open_memory(f.data, read_excl, lb, root), S_OK);
-    EXPECT_EQ(read_stream(root.p, L"Book"), pattern(sample_file::book_size, book_byte));
+    EXPECT_EQ(read_stream(root.get(), L"Book"), pattern(sample_file::book_size, book_byte));
 }
 
 // ---- Damaged files ----------------------------------------------------
@@ -418,12 +398,12 @@ TEST_P(DamagedFile, IsRefusedWithAReportableError)
     sample_file f = make_sample(3);
     GetParam().apply(f);
     for (const DWORD mode : {read_excl, rw_excl}) {
-        ref<ILockBytes> lb;
-        ref<IStorage> root;
+        com_ptr<ILockBytes> lb;
+        com_ptr<IStorage> root;
         EXPECT_EQ(open_memory(f.data, mode, lb, root), GetParam().expected) << GetParam().what;
-        EXPECT_EQ(root.p, nullptr);
+        EXPECT_EQ(root.get(), nullptr);
         // A refused file is left exactly as it was.
-        EXPECT_EQ(contents_of(lb.p), f.data);
+        EXPECT_EQ(contents_of(lb.get()), f.data);
     }
 }
 
@@ -433,8 +413,8 @@ TEST(DamagedFile, HugeVersion4SizeIsRefused)
 {
     sample_file f = make_sample(4);
     f.put32(f.dir_entry(1) + 124, 0x7FFFFFFF);
-    ref<ILockBytes> lb;
-    ref<IStorage> root;
+    com_ptr<ILockBytes> lb;
+    com_ptr<IStorage> root;
     EXPECT_EQ(open_memory(f.data, read_excl, lb, root), STG_E_DOCFILECORRUPT);
 }
 
@@ -445,20 +425,20 @@ class InPlace : public ::testing::TestWithParam<unsigned> {};
 TEST_P(InPlace, ChangesExactlyTheStreamBytesWritten)
 {
     const sample_file f = make_sample(GetParam());
-    ref<ILockBytes> lb;
+    com_ptr<ILockBytes> lb;
     {
-        ref<IStorage> root;
+        com_ptr<IStorage> root;
         ASSERT_EQ(open_memory(f.data, rw_excl, lb, root), S_OK);
-        ref<IStream> book, summary;
+        com_ptr<IStream> book, summary;
         ASSERT_EQ(root->OpenStream(L"Book", nullptr, rw_excl, 0, book.out()), S_OK);
         ASSERT_EQ(root->OpenStream(L"\005SummaryInformation", nullptr, rw_excl, 0, summary.out()), S_OK);
         // Across sector boundaries, including where the chain jumps back.
         const std::size_t jump = (f.book.size() / 2) * f.sector_size();
-        write_at(book.p, static_cast<std::int64_t>(jump - 3), bytes(7, 0xEE));
-        write_at(book.p, 1020, bytes(10, 0xAB));
-        write_at(book.p, sample_file::book_size - 2, bytes(2, 0xCD));
+        write_at(book.get(), static_cast<std::int64_t>(jump - 3), bytes(7, 0xEE));
+        write_at(book.get(), 1020, bytes(10, 0xAB));
+        write_at(book.get(), sample_file::book_size - 2, bytes(2, 0xCD));
         // Across a mini-sector boundary.
-        write_at(summary.p, 60, bytes(8, 0x11));
+        write_at(summary.get(), 60, bytes(8, 0x11));
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
     bytes expected = f.data;
@@ -467,35 +447,35 @@ TEST_P(InPlace, ChangesExactlyTheStreamBytesWritten)
     for (std::size_t i = 0; i < 10; ++i) expected[f.book_pos(1020 + i)] = 0xAB;
     for (std::size_t i = 0; i < 2; ++i) expected[f.book_pos(sample_file::book_size - 2 + i)] = 0xCD;
     for (std::size_t i = 60; i < 68; ++i) expected[f.mini_pos(static_cast<std::uint32_t>(i / 64), i % 64)] = 0x11;
-    EXPECT_EQ(contents_of(lb.p), expected);
+    EXPECT_EQ(contents_of(lb.get()), expected);
 }
 
 TEST_P(InPlace, LayoutChangeKeepsTheVersionAndEveryOtherStream)
 {
     const sample_file f = make_sample(GetParam());
-    ref<ILockBytes> lb;
+    com_ptr<ILockBytes> lb;
     {
-        ref<IStorage> root;
+        com_ptr<IStorage> root;
         ASSERT_EQ(open_memory(f.data, rw_excl, lb, root), S_OK);
-        ref<IStorage> sub;
+        com_ptr<IStorage> sub;
         ASSERT_EQ(root->OpenStorage(L"Sub", nullptr, rw_excl, nullptr, 0, sub.out()), S_OK);
-        ref<IStream> added;
+        com_ptr<IStream> added;
         ASSERT_EQ(sub->CreateStream(L"Added", rw_excl, 0, 0, added.out()), S_OK);
-        write_in_pieces(added.p, noise(6000, 12), 600);
+        write_in_pieces(added.get(), noise(6000, 12), 600);
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
-    const bytes after = contents_of(lb.p);
+    const bytes after = contents_of(lb.get());
     ASSERT_GE(after.size(), 512u);
     EXPECT_EQ(after[26], GetParam());
-    ref<IStorage> root;
-    ref<ILockBytes> copy;
+    com_ptr<IStorage> root;
+    com_ptr<ILockBytes> copy;
     ASSERT_EQ(open_memory(after, read_excl, copy, root), S_OK);
-    EXPECT_EQ(read_stream(root.p, L"Book"), pattern(sample_file::book_size, book_byte));
-    EXPECT_EQ(read_stream(root.p, L"\005SummaryInformation"), pattern(sample_file::summary_size, summary_byte));
-    ref<IStorage> sub;
+    EXPECT_EQ(read_stream(root.get(), L"Book"), pattern(sample_file::book_size, book_byte));
+    EXPECT_EQ(read_stream(root.get(), L"\005SummaryInformation"), pattern(sample_file::summary_size, summary_byte));
+    com_ptr<IStorage> sub;
     ASSERT_EQ(root->OpenStorage(L"Sub", nullptr, read_excl, nullptr, 0, sub.out()), S_OK);
-    EXPECT_EQ(read_stream(sub.p, L"Inner"), pattern(sample_file::inner_size, inner_byte));
-    EXPECT_EQ(read_stream(sub.p, L"Added"), noise(6000, 12));
+    EXPECT_EQ(read_stream(sub.get(), L"Inner"), pattern(sample_file::inner_size, inner_byte));
+    EXPECT_EQ(read_stream(sub.get(), L"Added"), noise(6000, 12));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, InPlace, ::testing::Values(3u, 4u));
@@ -503,10 +483,10 @@ INSTANTIATE_TEST_SUITE_P(Versions, InPlace, ::testing::Values(3u, 4u));
 TEST(StreamAccess, SeekReadAndModesBehaveAsDocumented)
 {
     const sample_file f = make_sample(3);
-    ref<ILockBytes> lb;
-    ref<IStorage> root;
+    com_ptr<ILockBytes> lb;
+    com_ptr<IStorage> root;
     ASSERT_EQ(open_memory(f.data, read_excl, lb, root), S_OK);
-    ref<IStream> book;
+    com_ptr<IStream> book;
     ASSERT_EQ(root->OpenStream(L"Book", nullptr, read_excl, 0, book.out()), S_OK);
 
     struct seek_case {
@@ -540,13 +520,13 @@ TEST(StreamAccess, SeekReadAndModesBehaveAsDocumented)
     // Read-only storage: no writing, no growing, no new streams.
     EXPECT_EQ(book->Write(buffer, 1, &got), STG_E_ACCESSDENIED);
     EXPECT_EQ(book->SetSize(ULARGE_INTEGER{10}), STG_E_ACCESSDENIED);
-    ref<IStream> other;
+    com_ptr<IStream> other;
     EXPECT_EQ(root->OpenStream(L"Book", nullptr, rw_excl, 0, other.out()), STG_E_ACCESSDENIED);
     EXPECT_EQ(root->CreateStream(L"New", rw_excl, 0, 0, other.out()), STG_E_ACCESSDENIED);
     // Elements open only exclusively, as on Windows.
     EXPECT_EQ(root->OpenStream(L"Book", nullptr, STGM_READ | STGM_SHARE_DENY_NONE, 0, other.out()),
               STG_E_INVALIDFLAG);
-    EXPECT_EQ(contents_of(lb.p), f.data);
+    EXPECT_EQ(contents_of(lb.get()), f.data);
 }
 
 // ---- New files ------------------------------------------------------------
@@ -604,31 +584,31 @@ TEST_F(StorageFiles, NewFileIsReadBackByOurselvesAndByAnIndependentReader)
     const std::string p = path("new.xls");
     const CLSID excel = {0x00020820, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
     {
-        ref<IStorage> root;
+        com_ptr<IStorage> root;
         ASSERT_EQ(StgCreateDocfile(p.c_str(), rw_excl | STGM_CREATE, 0, root.out()), S_OK);
         ASSERT_EQ(root->SetClass(excel), S_OK);
-        ref<IStream> wb, si, dsi, in;
-        ref<IStorage> sub;
+        com_ptr<IStream> wb, si, dsi, in;
+        com_ptr<IStorage> sub;
         ASSERT_EQ(root->CreateStream(L"Workbook", rw_excl, 0, 0, wb.out()), S_OK);
         ASSERT_EQ(root->CreateStream(L"\005SummaryInformation", rw_excl, 0, 0, si.out()), S_OK);
         ASSERT_EQ(root->CreateStream(L"\005DocumentSummaryInformation", rw_excl, 0, 0, dsi.out()), S_OK);
         ASSERT_EQ(root->CreateStorage(L"Sub", rw_excl, 0, 0, sub.out()), S_OK);
         ASSERT_EQ(sub->CreateStream(L"Inner", rw_excl, 0, 0, in.out()), S_OK);
         // Interleaved, as a writer filling several streams at once would.
-        write_in_pieces(si.p, summary, 7);
-        write_in_pieces(wb.p, bytes(workbook.begin(), workbook.begin() + 100000), 1000);
-        write_in_pieces(in.p, inner, 333);
-        write_in_pieces(wb.p, bytes(workbook.begin() + 100000, workbook.end()), 65536);
-        write_in_pieces(dsi.p, document, 4095);
+        write_in_pieces(si.get(), summary, 7);
+        write_in_pieces(wb.get(), bytes(workbook.begin(), workbook.begin() + 100000), 1000);
+        write_in_pieces(in.get(), inner, 333);
+        write_in_pieces(wb.get(), bytes(workbook.begin() + 100000, workbook.end()), 65536);
+        write_in_pieces(dsi.get(), document, 4095);
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
     EXPECT_EQ(StgIsStorageFile(p.c_str()), S_OK);
 
-    ref<IStorage> root;
+    com_ptr<IStorage> root;
     ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
-    EXPECT_EQ(read_stream(root.p, L"Workbook"), workbook);
-    EXPECT_EQ(read_stream(root.p, L"\005SummaryInformation"), summary);
-    EXPECT_EQ(read_stream(root.p, L"\005DocumentSummaryInformation"), document);
+    EXPECT_EQ(read_stream(root.get(), L"Workbook"), workbook);
+    EXPECT_EQ(read_stream(root.get(), L"\005SummaryInformation"), summary);
+    EXPECT_EQ(read_stream(root.get(), L"\005DocumentSummaryInformation"), document);
     STATSTG st{};
     ASSERT_EQ(root->Stat(&st, STATFLAG_NONAME), S_OK);
     EXPECT_TRUE(st.clsid == excel);
@@ -658,9 +638,9 @@ TEST_F(StorageFiles, ReadsAndPatchesAWorkbookAnotherProgramWrote)
 
     std::vector<std::pair<std::string, bytes>> streams;
     {
-        ref<IStorage> root;
+        com_ptr<IStorage> root;
         ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.out()), S_OK);
-        ref<IEnumSTATSTG> list;
+        com_ptr<IEnumSTATSTG> list;
         ASSERT_EQ(root->EnumElements(0, nullptr, 0, list.out()), S_OK);
         STATSTG st{};
         while (list->Next(1, &st, nullptr) == S_OK) {
@@ -668,7 +648,7 @@ TEST_F(StorageFiles, ReadsAndPatchesAWorkbookAnotherProgramWrote)
             CoTaskMemFree(st.pwcsName);
             std::string narrow(name.begin(), name.end());
             if (!narrow.empty() && narrow[0] == '\005') narrow[0] = '#';
-            streams.emplace_back(narrow, read_stream(root.p, name.c_str()));
+            streams.emplace_back(narrow, read_stream(root.get(), name.c_str()));
         }
     }
     std::vector<std::string> names;
@@ -678,12 +658,12 @@ TEST_F(StorageFiles, ReadsAndPatchesAWorkbookAnotherProgramWrote)
 
     // Patched in place: only the bytes written change in the file.
     {
-        ref<IStorage> root;
+        com_ptr<IStorage> root;
         ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, root.out()), S_OK);
-        ref<IStream> wb;
+        com_ptr<IStream> wb;
         ASSERT_EQ(root->OpenStream(L"Workbook", nullptr, rw_excl, 0, wb.out()), S_OK);
-        write_at(wb.p, 510, bytes(4, 0xA5));
-        write_at(wb.p, 12000, bytes(4, 0x5A));
+        write_at(wb.get(), 510, bytes(4, 0xA5));
+        write_at(wb.get(), 12000, bytes(4, 0x5A));
         ASSERT_EQ(wb->Commit(STGC_DEFAULT), S_OK);
     }
     bytes& workbook = streams[0].second;
@@ -704,37 +684,37 @@ TEST_F(StorageFiles, StreamsGrowAndShrinkAcrossTheMiniStreamCutOff)
     const bytes big = noise(10000, 5);
     const bytes small = noise(1000, 6);
     {
-        ref<IStorage> root;
+        com_ptr<IStorage> root;
         ASSERT_EQ(StgCreateDocfile(p.c_str(), rw_excl, 0, root.out()), S_OK);
-        ref<IStream> a, b;
+        com_ptr<IStream> a, b;
         ASSERT_EQ(root->CreateStream(L"Big", rw_excl, 0, 0, a.out()), S_OK);
         ASSERT_EQ(root->CreateStream(L"Small", rw_excl, 0, 0, b.out()), S_OK);
-        write_in_pieces(a.p, big, 1000);
-        write_in_pieces(b.p, small, 1000);
+        write_in_pieces(a.get(), big, 1000);
+        write_in_pieces(b.get(), small, 1000);
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
     // Reopened: the big one shrinks into the mini stream, the small one grows
     // out of it with a gap that must read as zeros, and a stream is added.
     {
-        ref<IStorage> root;
+        com_ptr<IStorage> root;
         ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, root.out()), S_OK);
-        ref<IStream> a, b, c;
+        com_ptr<IStream> a, b, c;
         ASSERT_EQ(root->OpenStream(L"big", nullptr, rw_excl, 0, a.out()), S_OK);
         ASSERT_EQ(root->OpenStream(L"SMALL", nullptr, rw_excl, 0, b.out()), S_OK);
         ASSERT_EQ(a->SetSize(ULARGE_INTEGER{100}), S_OK);
-        write_at(b.p, 6000, bytes(3, 0x77));
+        write_at(b.get(), 6000, bytes(3, 0x77));
         ASSERT_EQ(root->CreateStream(L"Added", rw_excl, 0, 0, c.out()), S_OK);
-        write_in_pieces(c.p, small, 10);
+        write_in_pieces(c.get(), small, 10);
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
     bytes grown = small;
     grown.resize(6000, 0);
     grown.insert(grown.end(), 3, 0x77);
-    ref<IStorage> root;
+    com_ptr<IStorage> root;
     ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
-    EXPECT_EQ(read_stream(root.p, L"Big"), bytes(big.begin(), big.begin() + 100));
-    EXPECT_EQ(read_stream(root.p, L"Small"), grown);
-    EXPECT_EQ(read_stream(root.p, L"Added"), small);
+    EXPECT_EQ(read_stream(root.get(), L"Big"), bytes(big.begin(), big.begin() + 100));
+    EXPECT_EQ(read_stream(root.get(), L"Small"), grown);
+    EXPECT_EQ(read_stream(root.get(), L"Added"), small);
     EXPECT_EQ(independent_view(p, {"Big", "Small", "Added"}),
               expected_view({{"Big", bytes(big.begin(), big.begin() + 100)}, {"Small", grown}, {"Added", small}}));
 }
@@ -747,34 +727,34 @@ TEST_F(StorageFiles, ReleaseWritesWhatCommitWouldHave)
     const bytes small = noise(500, 10);
     bytes big = noise(9000, 11);
     {
-        ref<IStorage> root;
+        com_ptr<IStorage> root;
         ASSERT_EQ(StgCreateDocfile(p.c_str(), rw_excl, 0, root.out()), S_OK);
-        ref<IStream> s, b;
+        com_ptr<IStream> s, b;
         ASSERT_EQ(root->CreateStream(L"Small", rw_excl, 0, 0, s.out()), S_OK);
         ASSERT_EQ(root->CreateStream(L"Big", rw_excl, 0, 0, b.out()), S_OK);
-        write_in_pieces(s.p, small, 100);
-        write_in_pieces(b.p, big, 1000);
+        write_in_pieces(s.get(), small, 100);
+        write_in_pieces(b.get(), big, 1000);
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-        write_at(s.p, 10, bytes(5, 0x99));
-        write_at(b.p, 8999, bytes(1, 0x98));
+        write_at(s.get(), 10, bytes(5, 0x99));
+        write_at(b.get(), 8999, bytes(1, 0x98));
     }
     big.back() = 0x98;
     bytes expected = small;
     std::fill(expected.begin() + 10, expected.begin() + 15, 0x99);
-    ref<IStorage> root;
+    com_ptr<IStorage> root;
     ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
-    EXPECT_EQ(read_stream(root.p, L"Small"), expected);
-    EXPECT_EQ(read_stream(root.p, L"Big"), big);
+    EXPECT_EQ(read_stream(root.get(), L"Small"), expected);
+    EXPECT_EQ(read_stream(root.get(), L"Big"), big);
 }
 
 TEST_F(StorageFiles, NamesAreCheckedAndComparedWithoutLetterCase)
 {
     const std::string p = path("names.cfb");
-    ref<IStorage> root;
+    com_ptr<IStorage> root;
     ASSERT_EQ(StgCreateDocfile(p.c_str(), rw_excl, 0, root.out()), S_OK);
-    ref<IStream> s;
+    com_ptr<IStream> s;
     ASSERT_EQ(root->CreateStream(L"\u00C4rger", rw_excl, 0, 0, s.out()), S_OK);
-    write_in_pieces(s.p, bytes{1, 2, 3}, 3);
+    write_in_pieces(s.get(), bytes{1, 2, 3}, 3);
     EXPECT_EQ(root->CreateStream(L"\u00E4RGER", rw_excl, 0, 0, s.out()), STG_E_FILEALREADYEXISTS);
     // STGM_CREATE replaces an existing stream by an empty one.
     ASSERT_EQ(root->CreateStream(L"\u00E4rger", rw_excl | STGM_CREATE, 0, 0, s.out()), S_OK);
@@ -792,8 +772,8 @@ TEST_F(StorageFiles, NamesAreCheckedAndComparedWithoutLetterCase)
               STG_E_INVALIDNAME);
     EXPECT_EQ(root->CreateStream(L"Emoji \U0001F600", rw_excl, 0, 0, s.out()), S_OK);
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-    root.reset();
-    s.reset();
+    root.release();
+    s.release();
     ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
     EXPECT_EQ(root->OpenStream(L"EMOJI \U0001F600", nullptr, read_excl, 0, s.out()), S_OK);
     EXPECT_EQ(root->OpenStream(L"0123456789012345678901234567890", nullptr, read_excl, 0, s.out()), S_OK);
@@ -803,7 +783,7 @@ TEST_F(StorageFiles, NamesAreCheckedAndComparedWithoutLetterCase)
 
 TEST_F(StorageFiles, OpeningReportsTheWindowsErrors)
 {
-    ref<IStorage> root;
+    com_ptr<IStorage> root;
     EXPECT_EQ(StgOpenStorage(path("missing.xls").c_str(), nullptr, rw_excl, nullptr, 0, root.out()),
               STG_E_FILENOTFOUND);
     EXPECT_EQ(StgOpenStorage(path("no/such/dir.xls").c_str(), nullptr, rw_excl, nullptr, 0, root.out()),
@@ -823,9 +803,9 @@ TEST_F(StorageFiles, OpeningReportsTheWindowsErrors)
     EXPECT_EQ(StgCreateDocfile(path("text.xls").c_str(), rw_excl, 0, root.out()), STG_E_FILEALREADYEXISTS);
     EXPECT_EQ(load(path("text.xls")), bytes(2000, 'x'));
     EXPECT_EQ(StgCreateDocfile(path("text.xls").c_str(), rw_excl | STGM_CREATE, 0, root.out()), S_OK);
-    EXPECT_EQ(root.p != nullptr, true);
+    EXPECT_EQ(root.get() != nullptr, true);
     // Wide paths reach the same file.
-    root.reset();
+    root.release();
     const std::wstring wide(dir_.wstring() + L"/text.xls");
     EXPECT_EQ(StgOpenStorage(wide.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
 }
@@ -834,15 +814,15 @@ TEST_F(StorageFiles, ExclusiveOpenKeepsOtherOpenersOut)
 {
     const std::string p = path("locked.xls");
     save(p, make_sample(3).data);
-    ref<IStorage> first;
+    com_ptr<IStorage> first;
     ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, first.out()), S_OK);
 
-    ref<IStorage> second;
+    com_ptr<IStorage> second;
     EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, second.out()), STG_E_SHAREVIOLATION);
     EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, second.out()),
               STG_E_SHAREVIOLATION);
     EXPECT_EQ(StgCreateDocfile(p.c_str(), rw_excl | STGM_CREATE, 0, second.out()), STG_E_SHAREVIOLATION);
-    EXPECT_EQ(second.p, nullptr);
+    EXPECT_EQ(second.get(), nullptr);
 
     // Another process sees the lock too.
     const pid_t child = ::fork();
@@ -857,16 +837,16 @@ TEST_F(StorageFiles, ExclusiveOpenKeepsOtherOpenersOut)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     // A stream keeps the file open (and locked) until it is released too.
-    ref<IStream> stream;
+    com_ptr<IStream> stream;
     ASSERT_EQ(first->OpenStream(L"Book", nullptr, rw_excl, 0, stream.out()), S_OK);
-    first.reset();
+    first.release();
     EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, second.out()), STG_E_SHAREVIOLATION);
-    stream.reset();
+    stream.release();
     EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, second.out()), S_OK);
-    second.reset();
+    second.release();
 
     // Readers that allow other readers share the file.
-    ref<IStorage> reader1, reader2;
+    com_ptr<IStorage> reader1, reader2;
     const DWORD shared_read = STGM_READ | STGM_SHARE_DENY_WRITE;
     EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, shared_read, nullptr, 0, reader1.out()), S_OK);
     EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, shared_read, nullptr, 0, reader2.out()), S_OK);
@@ -877,11 +857,11 @@ TEST(FullMedium, WriteAndCommitReportIt)
 {
     // Large stream: its sectors are written as it grows, so Write fails.
     {
-        ref<ILockBytes> lb;
+        com_ptr<ILockBytes> lb;
         ASSERT_EQ(CreateILockBytesOnMemory(nullptr, 0, 20000, lb.out()), S_OK);
-        ref<IStorage> root;
-        ASSERT_EQ(StgCreateDocfileOnILockBytes(lb.p, rw_excl, 0, root.out()), S_OK);
-        ref<IStream> s;
+        com_ptr<IStorage> root;
+        ASSERT_EQ(StgCreateDocfileOnILockBytes(lb.get(), rw_excl, 0, root.out()), S_OK);
+        com_ptr<IStream> s;
         ASSERT_EQ(root->CreateStream(L"Workbook", rw_excl, 0, 0, s.out()), S_OK);
         const bytes data = noise(50000, 7);
         ULONG put = 0;
@@ -891,11 +871,11 @@ TEST(FullMedium, WriteAndCommitReportIt)
     }
     // Small streams wait in memory: the tables do not fit at commit.
     {
-        ref<ILockBytes> lb;
+        com_ptr<ILockBytes> lb;
         ASSERT_EQ(CreateILockBytesOnMemory(nullptr, 0, 1000, lb.out()), S_OK);
-        ref<IStorage> root;
-        ASSERT_EQ(StgCreateDocfileOnILockBytes(lb.p, rw_excl, 0, root.out()), S_OK);
-        ref<IStream> s;
+        com_ptr<IStorage> root;
+        ASSERT_EQ(StgCreateDocfileOnILockBytes(lb.get(), rw_excl, 0, root.out()), S_OK);
+        com_ptr<IStream> s;
         ASSERT_EQ(root->CreateStream(L"Small", rw_excl, 0, 0, s.out()), S_OK);
         const bytes data = noise(3000, 8);
         ULONG put = 0;

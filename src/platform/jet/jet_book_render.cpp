@@ -1,0 +1,260 @@
+// Rendering: the whole workbook stream written out from the stored rows.
+// Each sheet's row blocks (ROW records, cells, DBCELL) go to a temporary file
+// first, as their sizes decide the positions the globals and each sheet's
+// INDEX name; then the globals, and per sheet its prefix, its row blocks and
+// its suffix are written in order.
+#include "platform/jet/jet_book.h"
+
+#include "platform/jet/jet_errors.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace jet {
+
+namespace {
+
+// A BIFF5 sheet name in the code page. A name cannot hold '?', so the
+// stand-in for a character the code page lacks is '_' there.
+std::string sheet_name_bytes(std::u16string_view name, std::uint16_t cp)
+{
+    std::string out = encode_code_page(name, cp);
+    for (char& c : out)
+        if (c == '?')
+            c = '_';
+    return out;
+}
+
+// One stored row, decoded.
+bool decode_row(const std::string& bytes, std::vector<biff_cell>& cells,
+                std::vector<std::u16string>& texts)
+{
+    cells.clear();
+    texts.clear();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::uint8_t* end = p + bytes.size();
+    if (end - p < 2)
+        return false;
+    const std::uint16_t count = get_u16(p);
+    p += 2;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (end - p < 3)
+            return false;
+        biff_cell c;
+        c.col = get_u16(p);
+        c.kind = static_cast<biff_cell::kind_t>(p[2]);
+        p += 3;
+        switch (c.kind) {
+        case biff_cell::number:
+            if (end - p < 8) return false;
+            c.num = get_f64(p);
+            p += 8;
+            break;
+        case biff_cell::boolean:
+            if (end - p < 1) return false;
+            c.flag = *p++ != 0;
+            break;
+        case biff_cell::date: {
+            if (end - p < 9) return false;
+            c.num = get_f64(p);
+            const auto style = static_cast<date_style>(p[8]);
+            c.xf = style == date_style::date       ? xf_date
+                   : style == date_style::time     ? xf_time
+                   : style == date_style::duration ? xf_duration
+                                                   : xf_datetime;
+            p += 9;
+            break;
+        }
+        case biff_cell::sst:
+            if (end - p < 4) return false;
+            c.sst_index = get_u32(p);
+            p += 4;
+            break;
+        case biff_cell::text: {
+            if (end - p < 2) return false;
+            const std::uint16_t n = get_u16(p);
+            p += 2;
+            if (end - p < 2 * n) return false;
+            std::u16string s(n, u'\0');
+            for (std::uint16_t k = 0; k < n; ++k)
+                s[k] = static_cast<char16_t>(get_u16(p + 2 * k));
+            p += 2 * n;
+            c.sst_index = static_cast<std::uint32_t>(texts.size());
+            texts.push_back(std::move(s));
+            break;
+        }
+        default:
+            return false;
+        }
+        cells.push_back(std::move(c));
+    }
+    return true;
+}
+
+class area_writer {
+public:
+    explicit area_writer(std::FILE* f) : f_(f) {}
+    bool put(const biff_buffer& b)
+    {
+        if (b.size() && std::fwrite(b.bytes().data(), 1, b.size(), f_) != b.size())
+            return false;
+        written_ += b.size();
+        return true;
+    }
+    std::size_t written() const { return written_; }
+
+private:
+    std::FILE* f_;
+    std::size_t written_ = 0;
+};
+
+}  // namespace
+
+int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
+{
+    layout.version = version_;
+    layout.rows = sh.rows;
+    layout.columns = static_cast<std::uint16_t>(sh.columns.size());
+    layout.widths.clear();
+    for (const std::uint16_t w : sh.width_chars)
+        layout.widths.push_back(static_cast<std::uint16_t>((std::max<std::uint16_t>(w, 6) + 2) * 256));
+    layout.dbcell_rel.clear();
+
+    row_store::reader rows(rows_, sh.extents);
+    const std::uint16_t cp = code_page();
+    area_writer out(area);
+    std::string bytes;
+    std::vector<std::u16string> texts;
+    std::uint32_t row = 0;
+    while (row < sh.rows) {
+        // One block: the ROW records, the cells row by row, the DBCELL.
+        const std::uint32_t n = std::min(rows_per_block, sh.rows - row);
+        std::vector<std::vector<biff_cell>> block(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (!rows.next(bytes) || !decode_row(bytes, block[i], texts))
+                return err::disk_error;
+            for (biff_cell& c : block[i]) {
+                if (c.kind == biff_cell::text) {
+                    c.bytes8 = encode_code_page(texts[c.sst_index], cp);
+                    if (c.bytes8.size() > 255)
+                        c.bytes8.resize(255);
+                }
+            }
+        }
+        biff_buffer b;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto& cells = block[i];
+            std::uint16_t first = 0, last = 0;
+            if (!cells.empty()) {
+                first = cells.front().col;
+                last = static_cast<std::uint16_t>(cells.back().col + 1);
+            }
+            write_row(b, row + i, first, last);
+        }
+        const std::size_t first_row_end = 20;  // one ROW record
+        std::vector<std::uint16_t> offsets;
+        std::size_t prev = first_row_end;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::size_t here = b.size();
+            offsets.push_back(static_cast<std::uint16_t>(here - prev));
+            prev = here;
+            for (const biff_cell& c : block[i])
+                write_cell(b, version_, row + i, c);
+        }
+        layout.dbcell_rel.push_back(static_cast<std::uint32_t>(out.written() + b.size()));
+        write_dbcell(b, static_cast<std::uint32_t>(b.size()), offsets);
+        if (!out.put(b))
+            return err::disk_full;
+        row += n;
+    }
+    return rows.failed() ? err::disk_error : 0;
+}
+
+int workbook::render(sink& out)
+{
+    struct file_closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    // Rows still in memory go to the row file first; one that cannot is a
+    // full disk, as it would have been when the row was added.
+    if (!rows_.flush())
+        return err::disk_full;
+    const std::uint16_t cp = code_page();
+    // The row blocks of every sheet, one sheet after the other, in one
+    // temporary file: their sizes decide the positions the globals name.
+    const std::unique_ptr<std::FILE, file_closer> areas(temporary_file());
+    if (!areas)
+        return err::disk_full;
+    std::vector<sheet_layout> layouts(sheets_.size());
+    std::vector<std::size_t> area_offsets, area_sizes;
+    std::size_t area_end = 0;
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+        if (const int e = render_cells(*sheets_[i], layouts[i], areas.get()))
+            return e;
+        layouts[i].active = i == 0;
+        if (std::fflush(areas.get()) != 0)
+            return err::disk_full;
+        const long end = std::ftell(areas.get());
+        if (end < 0)
+            return err::disk_error;
+        area_offsets.push_back(area_end);
+        area_sizes.push_back(static_cast<std::size_t>(end) - area_end);
+        area_end = static_cast<std::size_t>(end);
+    }
+
+    globals_input in;
+    in.version = version_;
+    in.code_page = cp;
+    for (const auto& sh : sheets_) {
+        if (version_ == biff_version::biff8)
+            in.sheet_names16.push_back(sh->name);
+        else
+            in.sheet_names8.push_back(sheet_name_bytes(sh->name, cp));
+    }
+    in.sst = &sst_;
+    in.sst_total = sst_refs_;
+    biff_buffer globals;
+    std::vector<std::size_t> pos_at;
+    write_globals(globals, in, pos_at);
+
+    std::vector<std::size_t> positions;
+    std::size_t pos = globals.size();
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+        positions.push_back(pos);
+        globals.put_u32_at(pos_at[i], static_cast<std::uint32_t>(pos));
+        biff_buffer suffix;
+        write_sheet_suffix(suffix, layouts[i]);
+        pos += sheet_prefix_size(layouts[i]) + area_sizes[i] + suffix.size();
+    }
+    if (pos > 0x7FFFFFFF)
+        return err::record_too_large;
+
+    if (!out.write(globals.bytes().data(), globals.size()))
+        return err::disk_full;
+    std::vector<char> chunk(1 << 16);
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+        biff_buffer prefix;
+        write_sheet_prefix(prefix, layouts[i], positions[i]);
+        if (!out.write(prefix.bytes().data(), prefix.size()))
+            return err::disk_full;
+        std::FILE* f = areas.get();
+        if (std::fseek(f, static_cast<long>(area_offsets[i]), SEEK_SET) != 0)
+            return err::disk_error;
+        std::size_t left = area_sizes[i];
+        while (left) {
+            const std::size_t n = std::fread(chunk.data(), 1, std::min(chunk.size(), left), f);
+            if (n == 0)
+                return err::disk_error;
+            if (!out.write(chunk.data(), n))
+                return err::disk_full;
+            left -= n;
+        }
+        biff_buffer suffix;
+        write_sheet_suffix(suffix, layouts[i]);
+        if (!out.write(suffix.bytes().data(), suffix.size()))
+            return err::disk_full;
+    }
+    return 0;
+}
+
+}  // namespace jet

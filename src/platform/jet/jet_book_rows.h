@@ -1,0 +1,79 @@
+// The row store: the rows of a workbook's sheets kept in one temporary file
+// while the workbook is open, so a sheet of 65536 rows costs a block of
+// memory, not its rows. Rows go in as opaque bytes (their format is the
+// workbook's: written by workbook::store_row in jet_book.cpp, read back by
+// decode_row in jet_book_render.cpp) and come out per sheet, in order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jet {
+
+// Where one run of a sheet's rows lies in the row file.
+struct extent {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// An unnamed temporary file in $TMPDIR (else /tmp), gone with the process
+// however it ends; null when none can be made.
+std::FILE* temporary_file();
+
+// One temporary file per workbook holding the rows of all its sheets in the
+// order they were added (deleted on close). A sheet knows its rows as a list
+// of extents, usually a single one: rows added to one sheet after another
+// are contiguous.
+//
+// Rows are gathered in a block in memory and written a block at a time (one
+// system call per block, not per row). A row counts once it is in the block;
+// a block that cannot be written whole stays in memory, the part that did
+// reach the file recorded, and the row being added is refused (false), as on
+// a full disk: the block never grows beyond one block and one row, and no row
+// that was accepted is lost. Reading writes the block out first.
+class row_store {
+public:
+    static constexpr std::size_t block_size = 16 * 1024;
+
+    row_store();
+    bool ok() const { return file_ != nullptr; }
+    bool append(std::vector<extent>& extents, std::string_view row_bytes);
+    // Writes the rows still in memory; false when they cannot all be.
+    bool flush();
+
+    // Reads the rows of one sheet in order.
+    class reader {
+    public:
+        reader(row_store& store, const std::vector<extent>& extents) : store_(store), extents_(extents) {}
+        // The next row; false at the end or on an error (then failed()).
+        bool next(std::string& row_bytes);
+        bool failed() const { return failed_; }
+
+    private:
+        bool read_at(std::uint64_t offset, void* out, std::size_t n);
+
+        row_store& store_;
+        const std::vector<extent>& extents_;
+        std::size_t index_ = 0;
+        std::uint64_t done_ = 0;  // bytes read of the current extent
+        bool failed_ = false;
+        // A window of the file read ahead, at buffer_offset_.
+        std::vector<char> buffer_;
+        std::uint64_t buffer_offset_ = 0;
+    };
+
+private:
+    struct closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, closer> file_;
+    std::uint64_t end_ = 0;      // rows accepted, in bytes: file and block
+    std::uint64_t written_ = 0;  // bytes that reached the file
+    std::string block_;          // bytes [written_, end_), not yet in the file
+};
+
+}  // namespace jet
