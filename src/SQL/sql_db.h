@@ -61,9 +61,10 @@ public:
     sql_limited_query(const sql_limited_query&) = delete;
     sql_limited_query& operator=(const sql_limited_query&) = delete;
 
-    // Empties every slot, then fills slots 0, 1, ... with the next rows
-    // until they run out or the page is full; returns the number of rows
-    // stored. A connection lost in the middle raises sql_exception. With
+    // Fills slots 0, 1, ... with the next rows until they run out or the
+    // page is full, and empties the slots after them; returns the number of
+    // rows stored. Records this statement stored before are filled again,
+    // not made anew. A connection lost in the middle raises sql_exception. With
     // stop set (from another thread) it returns before the next row.
     std::size_t store_to(sql_page* page, const std::atomic<bool>* stop = nullptr);
     // The bytes of the rows the last store_to stored, as received.
@@ -82,6 +83,8 @@ public:
     sql_columns& columns() { return m_columns; }
 
 private:
+    bool made_here(const sql_record* record) const;
+
     sql_database& m_database;
     const bool m_blob_as_text;
     MYSQL_RES* m_result = nullptr;

@@ -76,13 +76,15 @@ sql_recordset::~sql_recordset()
     tk_trace(2, "sql_recordset::dtor");
     // An unfinished statement is given up here without reading its rest.
     close_stream();
-    m_page.reset();
 }
 
 void sql_recordset::close_stream() noexcept
 {
     if (m_reader && m_reader->stop() && m_stream)
         m_stream->abandon();
+    // The records name their fields by the stream's column list: they go
+    // first.
+    m_page.reset();
     m_reader.reset();
     m_stream.reset();
 }

@@ -170,6 +170,19 @@ TEST_F(sql_recordset_test, tables_are_read_whole_across_pages)
     EXPECT_EQ(current_database(), scratch.name());
 }
 
+// Every row of a table names its fields by the one column list of the
+// statement: the names are not copied per row.
+TEST_F(sql_recordset_test, rows_name_their_fields_by_one_column_list)
+{
+    const std::unique_ptr<udb_recordset> rs = db->get_table(L"rows_5000", 1);
+    rs->move_first();
+    const std::wstring* const first = &rs->get_record()->at(1).get_name();
+    EXPECT_EQ(*first, rs->get_schema().at(1).get_name());
+    for (int i = 0; i < 700; ++i)
+        rs->move_next();
+    EXPECT_EQ(&rs->get_record()->at(1).get_name(), first);
+}
+
 TEST_F(sql_recordset_test, move_prev_stays_within_the_page)
 {
     const std::unique_ptr<udb_recordset> rs = db->get_table(L"rows_5000", 1);
