@@ -277,11 +277,22 @@ void sql_recordset::refine_schema(const std::vector<column_facts>& columns)
 
 void sql_recordset::load_page()
 {
-    // The fetching starts once the schema has been read from the
-    // statement's metadata: from here the connection is the reader's.
+    ++m_pages_loaded;
+    // The first page, and every page of a table known to be small, is
+    // fetched here: handing a few pages to another thread and back costs
+    // more than it saves. The rest are fetched ahead on the reader's thread,
+    // which starts once the schema has been read from the statement's
+    // metadata: from then on the connection is the reader's.
+    const bool small = m_row_count >= 0 && m_row_count <= static_cast<std::int32_t>(fetch_alone_rows);
+    if (!m_reader && (m_pages_loaded == 1 || small)) {
+        if (!m_page)
+            m_page = std::make_unique<sql_page>();
+        if (m_stream->store_to(m_page.get()) == 0)
+            m_page.reset();
+        return;
+    }
     if (!m_reader)
         m_reader = std::make_unique<sql_page_reader>(*m_stream);
-    ++m_pages_loaded;
     if (m_reader->next(m_page) == 0)
         m_page.reset();
 }

@@ -6,7 +6,8 @@
 // works once per table and a table changing under the reader can neither
 // duplicate nor skip rows. The catalogue statements are sent before that
 // statement is opened: a streamed result must be the only one on the
-// connection. Its rows are fetched on a thread of their own, a few pages
+// connection. After the first page, the rows of a query or of a table of
+// more than a few pages are fetched on a thread of their own, a few pages
 // ahead of the caller (sql_read.h); the records and any error of the
 // fetching reach the caller as if it fetched them itself, page by page.
 #pragma once
@@ -47,6 +48,9 @@ public:
     void move_first() override;
 
     std::int32_t get_rec_count();
+
+    // A table of at most this many rows is read without a thread of its own.
+    static constexpr std::size_t fetch_alone_rows = 4 * sql_page_size;
 
 private:
     struct column_facts;
