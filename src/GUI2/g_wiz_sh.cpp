@@ -344,10 +344,14 @@ std::unique_ptr<QMessageBox> wizard_shell::make_box(const box_request& request)
     return box;
 }
 
-bool wizard_shell::ask(box_request request)
+// The one place a box is answered: by the hook a test installed, else,
+// without a running application, with the safe answer, else by the user.
+bool wizard_shell::ask(const box_request& request)
 {
     if (const box_hook& hook = hook_slot())
         return hook(request);
+    if (QApplication::instance() == nullptr)
+        return safe_answer(request.kind);
     return show_dialog(request);
 }
 
@@ -382,11 +386,7 @@ bool wizard_shell::show_box(box_kind kind, const std::wstring& text, bool no_def
     request.caption = kind_word(kind);
     request.text = text;
     request.no_default = no_default;
-    if (const box_hook& hook = hook_slot())
-        return hook(request);
-    if (QApplication::instance() == nullptr)
-        return safe_answer(kind);
-    return show_dialog(request);
+    return ask(request);
 }
 
 void wizard_shell::display_help()

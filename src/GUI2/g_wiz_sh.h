@@ -168,7 +168,8 @@ private:
     void fit_watermark();
     void on_page_changed(int id);
     bool show_kind(box_kind kind, const std::wstring& text, bool no_default, bool* stay_silent);
-    bool ask(box_request request);
+    // Every box goes through here: the test hook, else the dialog.
+    static bool ask(const box_request& request);
     // The box or dialog itself, modal, on the GUI thread.
     static bool show_dialog(const box_request& request);
     std::wstring caption(box_kind kind) const;

@@ -34,6 +34,7 @@ std::string tk_error_converter::convert(int code) const
 
 namespace {
 
+// Texts kept for numbers that no run of this program meets (see the tables).
 #define TK_DUPLICATE_VALUES                                                                        \
     "Duplicate field values being used for an unique index were found.\n"                          \
     "See 'Troubleshooting' article of the product documentation\n"                                 \
@@ -41,9 +42,14 @@ namespace {
 #define TK_BAD_WORKGROUP                                                                           \
     "Invalid workgroup information file. Return to the previous\n"                                 \
     "wizard page and verify the correct path was given."
-#define TK_DATABASE_IN_USE                                                                         \
-    "Failed to overwrite MySQL database. It is being used by\n"                                    \
-    "another application. Specify a different destination name."
+
+// The server refused to drop or delete something while it ran an item's
+// query: only a query of the user's (a procedure it calls) can ask for that,
+// since this program itself never changes a database.
+#define TK_DROP_REFUSED                                                                            \
+    "The MySQL server refused to drop or delete an object while it ran\n"                          \
+    "the query for this item. This program only reads the database:\n"                            \
+    "check the query, or the procedure it calls, on the server."
 #define TK_CANNOT_CONNECT                                                                          \
     "Can't connect to the MySQL server. Check to verify that MySQL server\n"                       \
     "is launched and the correct host/port values were given."
@@ -53,6 +59,11 @@ namespace {
 
 } // namespace
 
+// The DAO numbers of the Excel driver. The driver (platform/jet,
+// jet_errors.h) raises only 3421 of them: it keeps no indexes (3022), no
+// user-level security (3029, 3173, 3358), no relationships (3112) and takes
+// any file name it can create (3055). Those rows stay so that every number
+// keeps the text it always had for callers that ask for it; no run shows them.
 const tk_error_entry tk_dao_error_table[] = {
     {tk_dao_code(3055),
      "Not a valid MS Access database name. Use the following characters\n"
@@ -78,18 +89,24 @@ const tk_error_entry tk_mysql_error_table[] = {
      "the necessary privileges to read the database."},
     {tk_mysql_code(1045),
      "Access denied. Verify the user name and password are correct, and you have\n"
-     "the necessary privileges to connect to the target MySQL server."},
-    {tk_mysql_code(1062), TK_DUPLICATE_VALUES},
+     "the necessary privileges to connect to the MySQL server."},
+    // The program only reads, but a named query may call a procedure that
+    // writes, and a grouping query may fill a temporary table: the server
+    // can report a duplicate key for either.
+    {tk_mysql_code(1062),
+     "The MySQL server found duplicate values for a unique key while it ran\n"
+     "the query for this item. Check the query, or the procedure it calls,\n"
+     "on the server."},
     {tk_mysql_code(1071),
      "A key of the source database is too long for the MySQL server.\n"
      "Leave the table out of the conversion, or ask the database's\n"
      "administrator to shorten the key.\n"},
-    {tk_mysql_code(1011), TK_DATABASE_IN_USE},
+    {tk_mysql_code(1011), TK_DROP_REFUSED},
     {tk_mysql_code(1130),
      "You are not allowed to connect to this MySQL server.\n"
      "Ask your system administrator to grant you the privileges\n"
      "to connect from this computer."},
-    {tk_mysql_code(1051), TK_DATABASE_IN_USE},
+    {tk_mysql_code(1051), TK_DROP_REFUSED},
     {tk_mysql_code(2003), TK_CANNOT_CONNECT},
     {tk_mysql_code(2005), TK_CANNOT_CONNECT},
     {tk_mysql_code(1249), TK_AUTH_PROTOCOL},

@@ -13,8 +13,8 @@
 
 #include "TK/tk_regk.h"
 #include "TK/tk_singl.h"
-#include "common/xls_conv.h"
 #include "converter/mysql_converter_impl.h"
+#include "converter/xls_conv.h"
 
 #include <functional>
 #include <string>

@@ -9,7 +9,7 @@
 // One module per concern: dates (jet_book_date.*), code pages
 // (jet_book_cp.*), the row store (jet_book_rows.*), the workbook and its
 // rows (jet_book.cpp), rendering the stream (jet_book_render.cpp) and
-// reading one back (jet_book_read.cpp).
+// reading one back (jet_book_read*.cpp).
 #pragma once
 
 #include "platform/jet/jet_biff.h"
@@ -98,6 +98,8 @@ public:
     static int load(std::span<const std::uint8_t> stream, biff_version v, std::unique_ptr<workbook>& out);
 
 private:
+    friend class sheet_loader;  // the BIFF reader stores the rows it reads
+
     int check_text(std::u16string_view s) const;
     std::uint32_t intern(std::u16string_view s);
     int store_row(sheet& sh, std::span<const cell_value> values);

@@ -14,6 +14,8 @@
 
 namespace stg_detail {
 
+struct table_plan;  // the new tables of a commit (stg_file_commit.cpp)
+
 constexpr std::uint32_t MAXREGSECT = 0xFFFFFFFAu;
 constexpr std::uint32_t DIFSECT = 0xFFFFFFFCu;
 constexpr std::uint32_t FATSECT = 0xFFFFFFFDu;
@@ -118,7 +120,15 @@ private:
     HRESULT resize_regular(entry& e, std::uint64_t size);
     HRESULT write_zeros(std::uint32_t index, std::uint64_t from, std::uint64_t to);
 
+    // Commit's rewrite of the tables, one structure at a time.
     HRESULT rebuild();
+    void plan_directory(table_plan& plan) const;
+    void plan_mini_stream(table_plan& plan) const;
+    HRESULT allocate_tables(table_plan& plan);
+    std::vector<std::uint32_t> build_fat(const table_plan& plan) const;
+    std::vector<BYTE> build_directory(const table_plan& plan) const;
+    std::vector<BYTE> build_difat(const table_plan& plan) const;
+    void build_header(const table_plan& plan, BYTE* header) const;
     std::uint64_t sector_offset(std::uint32_t sector) const
     {
         return (std::uint64_t{sector} + 1) << sector_shift_;

@@ -1,5 +1,5 @@
-// QVLAGENT started as a process by a test: its arguments, environment,
-// limits and user; its standard output read as it comes (so a test can wait
+// QVLAGENT started as a process by a test: its arguments, working folder,
+// environment, limits and user; its standard output read as it comes (so a test can wait
 // for a line before it acts), its standard error and its exit status.
 #pragma once
 
@@ -48,7 +48,7 @@ public:
     {
         static std::atomic<int> counter{0};
         m_path = fs::temp_directory_path() /
-                 ("tablyra_fault_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+                 ("tablyra_agent_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         fs::create_directories(m_path);
     }
     ~scratch_folder()
@@ -67,6 +67,7 @@ private:
 };
 
 struct process_options {
+    fs::path cwd;                                   // empty: as the test runs
     fs::path mysql_home;                            // MYSQL_HOME; empty: unset
     std::map<std::string, std::optional<std::string>> env; // nullopt: unset
     std::optional<rlim_t> file_size_limit;          // RLIMIT_FSIZE, SIGXFSZ ignored
@@ -100,6 +101,8 @@ public:
             const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             if (err_fd < 0 || ::dup2(fds[1], 1) < 0 || ::dup2(err_fd, 2) < 0)
                 ::_exit(120);
+            if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
+                ::_exit(121);
             if (!options.mysql_home.empty())
                 ::setenv("MYSQL_HOME", options.mysql_home.c_str(), 1);
             else
@@ -117,6 +120,7 @@ public:
                     ::_exit(124);
             }
             if (options.uid != 0) {
+                // The sanitizers' leak check cannot stop the world as another user.
                 ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
                 if (::setgid(options.uid) != 0 || ::setuid(options.uid) != 0)
                     ::_exit(122);

@@ -2,6 +2,7 @@
 // streams and its exit status, against the throwaway server, with every
 // workbook read back by xlrd.
 #include "TK/tk_errco.h"
+#include "integration/agent/agent_process.h"
 #include "integration/SQL/sql_test_env.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +46,9 @@ const std::string usage =
     "   --logfile=...  path to the file where execution trace will be written\n"
     "   --port=...     MySQL port\n"
     "   --pswd=...     MySQL user password\n"
-    "   --read_timeout=... seconds to wait for the MySQL server to answer\n"
-    "                  (default 600); an item it does not answer for ends\n"
+    "   --read_timeout=... seconds to wait for each answer of the MySQL server\n"
+    "                  (1 to 86400, default 600); after that the table or\n"
+    "                  query being read ends with an error\n"
     "   --silent       disable program output\n"
     "   --split        split data into multiple spreadsheets if necessary\n"
     "   --src=...      MySQL database name\n"
@@ -69,106 +71,13 @@ const std::string usage =
     "      start, or stopped early); 128+N - stopped by signal N. With 255 and\n"
     "      128+N an existing workbook is left as it was.\n";
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-struct run_options {
-    fs::path cwd;
-    uid_t uid = 0; // 0: as the test runs
-    fs::path mysql_home;
-    fs::path home; // empty: as the test runs
-};
-
-std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms::owner_read |
-                                                                              fs::perms::owner_write)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    fs::permissions(path, perms);
-}
-
-// A folder of the test's own, removed with it.
-class scratch_folder {
-public:
-    scratch_folder()
-    {
-        static std::atomic<int> counter{0};
-        m_path = fs::temp_directory_path() /
-                 ("tablyra_agent_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(m_path);
-    }
-    ~scratch_folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-    fs::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    fs::path m_path;
-};
-
-run_result run_agent(const std::vector<std::string>& args, const run_options& options = {})
-{
-    scratch_folder io;
-    const fs::path out = io / "stdout";
-    const fs::path err = io / "stderr";
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
-            ::_exit(120);
-        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
-            ::_exit(121);
-        if (!options.mysql_home.empty())
-            ::setenv("MYSQL_HOME", options.mysql_home.c_str(), 1);
-        else
-            ::unsetenv("MYSQL_HOME");
-        if (!options.home.empty())
-            ::setenv("HOME", options.home.c_str(), 1);
-        if (options.uid != 0) {
-            // The sanitizers' leak check cannot stop the world as another user.
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            if (::setgid(options.uid) != 0 || ::setuid(options.uid) != 0)
-                ::_exit(122);
-        }
-        std::vector<char*> argv;
-        std::string program = QVLAGENT_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(123);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    run_result result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
-    result.out = read_all(out);
-    result.err = read_all(err);
-    return result;
-}
-
-std::string describe(const run_result& r)
-{
-    return "status " + std::to_string(r.status) + "\n--- stdout:\n" + r.out + "--- stderr:\n" + r.err;
-}
+using agent_test_util::describe;
+using agent_test_util::read_all;
+using agent_test_util::run_agent;
+using agent_test_util::scratch_folder;
+using agent_test_util::write_file;
+using run_options = agent_test_util::process_options;
+using run_result = agent_test_util::process_result;
 
 // What xlrd sees: "biff N", then per sheet "sheet <name> <rows> <cols>" and
 // per cell "<sheet>!<row>,<col>=<value as JSON>".
@@ -535,7 +444,7 @@ TEST_F(agent_test, password_from_the_users_option_file)
     scratch_folder home;
     write_file(home / ".my.cnf", "[Velmora MySQL Lib]\npassword=" + s.password + "\n");
     run_options o;
-    o.home = home.path();
+    o.env["HOME"] = home.path().string();
     const std::vector<std::string> args =
         with_connection({src(), "--dest=" + dest("h.xls").string(), "--xls_ver=1",
                          "--tab_file=" + profile("t.txt", "customers\n")});

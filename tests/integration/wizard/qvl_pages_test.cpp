@@ -27,7 +27,7 @@ constexpr int id_split = 1222;
 
 const std::wstring access_denied =
     L"Access denied. Verify the user name and password are correct, and you have\n"
-    L"the necessary privileges to connect to the target MySQL server.";
+    L"the necessary privileges to connect to the MySQL server.";
 
 class wizard_pages_test : public wizard_test::wizard_fixture {
 protected:

@@ -6,8 +6,8 @@
 
 #include "TK/tk_regk.h"
 #include "TK/tk_utils.h"
-#include "common/xls_conv.h"
 #include "common/xls_engi.h"
+#include "converter/xls_conv.h"
 
 #include <QComboBox>
 #include <QLabel>

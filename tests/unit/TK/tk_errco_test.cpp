@@ -30,7 +30,6 @@ TEST(tk_error_converter, all_three_tables_answer_in_their_code_spaces)
               "is launched and the correct host/port values were given.");
     EXPECT_EQ(map.convert(tk_mysql_code(2005)), map.convert(tk_mysql_code(2003)));
     EXPECT_EQ(map.convert(tk_dao_code(3358)), map.convert(tk_dao_code(3173)));
-    EXPECT_EQ(map.convert(tk_dao_code(3022)), map.convert(tk_mysql_code(1062)));
     EXPECT_EQ(map.convert(tk_dao_code(3349)),
               "Date fields of the source database do not fall in the\n"
               "range accepted by MS Excel. Restart the program with\n"
@@ -52,6 +51,37 @@ TEST(tk_error_converter, all_three_tables_answer_in_their_code_spaces)
     EXPECT_TRUE(conversion.starts_with("Data type conversion error. Please contact "));
     EXPECT_TRUE(conversion.ends_with("\nfor the solution."));
     EXPECT_NE(conversion.find('@'), std::string::npos);
+}
+
+TEST(tk_error_converter, server_errors_a_run_can_meet_are_explained_in_terms_of_this_program)
+{
+    // The program only reads: a duplicate key or a refused drop can only
+    // come from a query of the user's, and the texts say so.
+    const tk_error_converter map = loaded_as_the_programs_do();
+    EXPECT_EQ(map.convert(tk_mysql_code(1062)),
+              "The MySQL server found duplicate values for a unique key while it ran\n"
+              "the query for this item. Check the query, or the procedure it calls,\n"
+              "on the server.");
+    const std::string drop_refused = "The MySQL server refused to drop or delete an object while it ran\n"
+                                     "the query for this item. This program only reads the database:\n"
+                                     "check the query, or the procedure it calls, on the server.";
+    EXPECT_EQ(map.convert(tk_mysql_code(1011)), drop_refused);
+    EXPECT_EQ(map.convert(tk_mysql_code(1051)), drop_refused);
+    for (const int number : {1044, 1045, 1062, 1071, 1011, 1130, 1051, 2003, 2005}) {
+        const std::string text = map.convert(tk_mysql_code(number));
+        EXPECT_EQ(text.find("target"), std::string::npos) << number;
+        EXPECT_EQ(text.find("MS Access"), std::string::npos) << number;
+        EXPECT_EQ(text.find("overwrite"), std::string::npos) << number;
+    }
+}
+
+TEST(tk_error_converter, driver_numbers_that_no_run_meets_keep_their_rows)
+{
+    // The Excel driver never raises these; callers asking for them still
+    // get the text the number always had.
+    const tk_error_converter map = loaded_as_the_programs_do();
+    for (const int number : {3055, 3022, 3029, 3112, 3173, 3358})
+        EXPECT_FALSE(map.convert(tk_dao_code(number)).empty()) << number;
 }
 
 TEST(tk_error_converter, unknown_codes_and_code_zero_give_no_text)

@@ -132,7 +132,7 @@ TEST(error_handler_tables, access_denied_is_shown_with_its_prepared_text)
     const std::string text(buffer, size);
     std::free(buffer);
     EXPECT_EQ(text, "Error:\nAccess denied. Verify the user name and password are correct, and you have "
-                    "the necessary privileges to connect to the target MySQL server.\n");
+                    "the necessary privileges to connect to the MySQL server.\n");
 }
 
 // What the wizard's front end would be asked to do, recorded.

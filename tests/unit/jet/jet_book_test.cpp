@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,85 @@ TEST_P(formats, a_rendered_workbook_loads_back_and_takes_more_rows_and_sheets)
     const biff_version other =
         GetParam() == biff_version::biff8 ? biff_version::biff5 : biff_version::biff8;
     EXPECT_EQ(workbook::load(stream, other, again), jet::err::not_external_format);
+}
+
+// The offsets of the records of a stream, in order, with their types.
+std::vector<std::pair<std::size_t, std::uint16_t>> records_of(const std::vector<std::uint8_t>& stream)
+{
+    std::vector<std::pair<std::size_t, std::uint16_t>> out;
+    for (std::size_t pos = 0; pos + 4 <= stream.size();) {
+        out.emplace_back(pos, jet::get_u16(&stream[pos]));
+        pos += 4 + jet::get_u16(&stream[pos + 2]);
+    }
+    return out;
+}
+
+// The offset of the first (or last) record of that type.
+std::size_t find_record(const std::vector<std::uint8_t>& stream, std::uint16_t type, bool last = false)
+{
+    std::size_t found = stream.size();
+    for (const auto& [pos, t] : records_of(stream))
+        if (t == type) {
+            found = pos;
+            if (!last)
+                break;
+        }
+    return found;
+}
+
+void put_u16_at(std::vector<std::uint8_t>& s, std::size_t pos, std::uint16_t v)
+{
+    ASSERT_LT(pos + 1, s.size()) << "no such record";
+    s[pos] = static_cast<std::uint8_t>(v);
+    s[pos + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+TEST_P(formats, a_stream_whose_records_lie_is_refused_whole_as_not_a_workbook)
+{
+    namespace rec = jet::rec;
+    workbook first(GetParam());
+    ASSERT_EQ(first.add_sheet(u"T", columns({u"n", u"s"})), 0);
+    ASSERT_EQ(first.append_row(first.sheet_at(0), std::vector{num(1), text(u"one")}), 0);
+    ASSERT_EQ(first.append_row(first.sheet_at(0), std::vector{num(2.5), text(u"two")}), 0);
+    const auto good = render(first);
+    std::unique_ptr<workbook> loaded;
+    ASSERT_EQ(workbook::load(good, GetParam(), loaded), 0);
+
+    const bool b8 = GetParam() == biff_version::biff8;
+    const std::uint16_t text_record = b8 ? rec::LABELSST : rec::LABEL;
+    struct damage {
+        const char* what;
+        bool biff8_only;
+        std::function<void(std::vector<std::uint8_t>&)> apply;
+    };
+    const std::vector<damage> damages = {
+        {"a cell of row 0 after the cells of row 2", false,
+         [&](auto& s) { put_u16_at(s, find_record(s, text_record, true) + 4, 0); }},
+        {"an RK record typed as a NUMBER, too short for one", false,
+         [&](auto& s) { put_u16_at(s, find_record(s, rec::RK), rec::NUMBER); }},
+        {"a sheet without its EOF", false,
+         [&](auto& s) { put_u16_at(s, find_record(s, rec::EOF_, true), 0x0000); }},
+        {"a BOUNDSHEET pointing past the stream", false,
+         [&](auto& s) {
+             const std::size_t at = find_record(s, rec::BOUNDSHEET) + 4;
+             put_u16_at(s, at, static_cast<std::uint16_t>(s.size()));
+             put_u16_at(s, at + 2, static_cast<std::uint16_t>(s.size() >> 16));
+         }},
+        {"a BOUNDSHEET pointing at no BOF", false,
+         [&](auto& s) { put_u16_at(s, find_record(s, rec::BOUNDSHEET) + 4, 4); }},
+        {"a text cell naming a shared string beyond the table", true,
+         [&](auto& s) { put_u16_at(s, find_record(s, rec::LABELSST) + 4 + 6, 0x7FFF); }},
+    };
+    for (const damage& d : damages) {
+        if (d.biff8_only && !b8)
+            continue;
+        auto stream = good;
+        d.apply(stream);
+        ASSERT_NE(stream, good) << d.what;
+        std::unique_ptr<workbook> out;
+        EXPECT_EQ(workbook::load(stream, GetParam(), out), jet::err::not_external_format) << d.what;
+        EXPECT_EQ(out, nullptr) << d.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(jet, formats, ::testing::Values(biff_version::biff5, biff_version::biff8),

@@ -24,9 +24,9 @@
 
 #include "DAO/dao_engi.h"
 #include "TK/tk_except.h"
-#include "common/xls_dest.h"
 #include "common/xls_engi.h"
 #include "converter/udb_converter.h"
+#include "converter/xls_dest.h"
 
 #include <memory>
 #include <set>

@@ -8,8 +8,8 @@
 #include "SQL/sql_engi.h"
 #include "TK/tk_errco.h"
 #include "TK/tk_utils.h"
-#include "common/xls_conv.h"
 #include "converter/error_handler.h"
+#include "converter/xls_conv.h"
 #include "unit/jet/jet_test_util.h"
 
 #include <gtest/gtest.h>

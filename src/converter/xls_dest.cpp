@@ -1,4 +1,4 @@
-#include "common/xls_dest.h"
+#include "converter/xls_dest.h"
 
 #include "DAO/dao_engi.h"
 #include "TK/tk_except.h"

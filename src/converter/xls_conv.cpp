@@ -1,4 +1,4 @@
-#include "common/xls_conv.h"
+#include "converter/xls_conv.h"
 
 #include "DAO/dao_db.h"
 #include "DAO/dao_db_vali.h"

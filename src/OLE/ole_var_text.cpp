@@ -1,0 +1,194 @@
+// Reading a value of a given kind from its text, as a server or a profile
+// gives it: integers of each width (a number the kind cannot hold reads as
+// 0), reals with either decimal mark, currency and decimal through the OLE
+// Automation parsers, dates, booleans by word or number, byte arrays from
+// hexadecimal; any other kind through VariantChangeType. A text that holds
+// no value of the kind gives VT_EMPTY or 0, as the header says; only a kind
+// the conversion cannot make at all raises ole_type_exception.
+#include "OLE/ole_var.h"
+
+#include "OLE/ole_date.h"
+#include "TK/tk_except.h"
+#include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
+
+#include <limits>
+
+namespace {
+
+bool leading_int_in(const std::string& text, long long lo, long long hi, long long& out)
+{
+    long long v = 0;
+    const bool read = ole_leading_integer(text, v);
+    if (read && (v < lo || v > hi)) {
+        // A number the kind cannot hold is not cut to other digits: it reads
+        // as a text that holds no number.
+        tk_trace(2, "Number out of range for the kind: '%s'", text.c_str());
+        v = 0;
+    }
+    out = v;
+    return read;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// VT_I1 to VT_UI4: the leading integer, 0 when the kind cannot hold it.
+template <class T>
+ole_variant small_integer(const std::string& text)
+{
+    long long v = 0;
+    leading_int_in(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v);
+    return ole_variant(static_cast<T>(v));
+}
+
+ole_variant integer64(const std::string& text)
+{
+    long long v = 0;
+    if (!ole_leading_integer(text, v))
+        v = 0;
+    return ole_variant(v);
+}
+
+ole_variant unsigned64(const std::string& text)
+{
+    unsigned long long v = 0;
+    if (!ole_leading_unsigned(text, v))
+        v = 0;
+    return ole_variant(v);
+}
+
+ole_variant currency(const std::string& text)
+{
+    tk_trace(1, "GOT VT_CY");
+    const std::u16string wide = wstring_to_u16(tk_ansi_to_wide(ole_comma_to_dot(text)));
+    CY cy{};
+    const HRESULT hr = VarCyFromStr(wide.c_str(), 1033, 0, &cy);
+    if (FAILED(hr)) {
+        tk_trace(3, "VarCyFromStr failed: %08X", static_cast<unsigned>(hr));
+        return ole_variant();
+    }
+    return ole_variant(cy);
+}
+
+ole_variant decimal(const std::string& text)
+{
+    tk_trace(1, "GOT VT_DECIMAL");
+    const std::u16string wide = wstring_to_u16(tk_ansi_to_wide(ole_comma_to_dot(text)));
+    DECIMAL dec{};
+    const HRESULT hr = VarDecFromStr(wide.c_str(), 1033, 0, &dec);
+    if (FAILED(hr)) {
+        tk_trace(3, "VarDecFromStr failed: %08X", static_cast<unsigned>(hr));
+        return ole_variant();
+    }
+    return ole_variant(dec);
+}
+
+ole_variant date(const std::string& text)
+{
+    tk_trace(1, "GOT VT_DATE");
+    const ole_date date(text);
+    return date.is_valid() ? ole_variant(date.get_date()) : ole_variant();
+}
+
+// "yes"/"true" and "no"/"false" in any letter case, else a number (non-zero
+// is true).
+ole_variant boolean(const std::string& text)
+{
+    const std::wstring wide = tk_ansi_to_wide(text);
+    if (tk_equal_nocase(wide, L"yes") || tk_equal_nocase(wide, L"true"))
+        return ole_variant(true);
+    if (tk_equal_nocase(wide, L"no") || tk_equal_nocase(wide, L"false"))
+        return ole_variant(false);
+    long long v = 0;
+    ole_leading_integer(text, v);
+    return ole_variant(v != 0);
+}
+
+// Two hexadecimal digits a byte, after an optional "0x".
+ole_variant bytes_from_hex(const std::string& text)
+{
+    if (text.size() % 2 != 0) {
+        tk_trace(2, "Incorrect BLOB (size is odd)");
+        return ole_variant();
+    }
+    tk_trace(1, "Got BLOB size: %d", static_cast<int>(text.size()));
+    const std::size_t start = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 2 : 0;
+    std::vector<BYTE> bytes;
+    bytes.reserve((text.size() - start) / 2);
+    for (std::size_t i = start; i < text.size(); i += 2) {
+        const int hi = hex_digit(text[i]);
+        const int lo = hex_digit(text[i + 1]);
+        if (hi < 0 || lo < 0) {
+            tk_trace(2, "Incorrect BLOB (not hexadecimal)");
+            return ole_variant();
+        }
+        bytes.push_back(static_cast<BYTE>(hi * 16 + lo));
+    }
+    return ole_variant(bytes);
+}
+
+} // namespace
+
+ole_variant ole_variant::from_string(const std::string& text, VARTYPE kind)
+{
+    tk_trace(1, "ole_variant::from_string('%s', 0x%08X)", text.c_str(), static_cast<unsigned>(kind));
+    if (text.empty()) {
+        if (kind == VT_BLOB || kind == VT_UI1_ARRAY)
+            tk_trace(1, "Empty BLOB");
+        return kind == VT_BSTR ? ole_variant(std::wstring()) : ole_variant();
+    }
+
+    switch (kind) {
+    case VT_I1: return small_integer<signed char>(text);
+    case VT_UI1: return small_integer<unsigned char>(text);
+    case VT_I2: return small_integer<short>(text);
+    case VT_UI2: return small_integer<unsigned short>(text);
+    case VT_I4: return small_integer<int>(text);
+    case VT_UI4: return small_integer<unsigned int>(text);
+    case VT_I8: return integer64(text);
+    case VT_UI8: return unsigned64(text);
+    case VT_R4: {
+        float f = 0;
+        ole_leading_float(ole_comma_to_dot(text), f);
+        return ole_variant(f);
+    }
+    case VT_R8: {
+        double d = 0;
+        ole_leading_double(ole_comma_to_dot(text), d);
+        return ole_variant(d);
+    }
+    case VT_CY: return currency(text);
+    case VT_DECIMAL: return decimal(text);
+    case VT_DATE: return date(text);
+    case VT_BOOL: return boolean(text);
+    case VT_BLOB:
+    case VT_UI1_ARRAY: return bytes_from_hex(text);
+    default: {
+        ole_variant value;
+        value.attach_string(text);
+        if (kind == VT_BSTR)
+            return value;
+        if (FAILED(VariantChangeType(&value.m_var, &value.m_var, 0, kind)))
+            throw ole_type_exception();
+        tk_trace(1, "VariantChangeType succeeded");
+        return value;
+    }
+    }
+}
+
+ole_variant ole_variant::from_wstring(const std::wstring& text, VARTYPE kind)
+{
+    tk_trace(1, "ole_variant::from_wstring");
+    if (kind == VT_BSTR)
+        return ole_variant(text);
+    return from_string(tk_wide_to_ansi(text), kind);
+}
