@@ -109,7 +109,7 @@ std::unique_ptr<udb_recordset> sql_database::query(const std::wstring& sql)
 }
 
 sql_limited_query::sql_limited_query(sql_database& database, const std::wstring& text, bool is_query)
-    : m_database(database)
+    : m_database(database), m_blob_as_text(database.get_engine().get_blob_as_text())
 {
     tk_trace(1, "sql_database::sql_limited_query::sql_limited_query");
     sql_engine& engine = database.get_engine();
@@ -142,17 +142,27 @@ sql_limited_query::~sql_limited_query()
     }
 }
 
-std::size_t sql_limited_query::store_to(sql_page* page)
+std::size_t sql_limited_query::store_to(sql_page* page, const std::atomic<bool>* stop)
 {
     tk_trace(1, "sql_database::sql_limited_query::store_to");
     TK_ASSERT(page != nullptr);
-    for (auto& slot : *page)
-        slot.reset();
+    m_bytes_stored = 0;
+    std::size_t stored = 0;
+    // Slots past the rows stored are emptied, whichever way this ends.
+    struct empty_rest {
+        sql_page& page;
+        const std::size_t& stored;
+        ~empty_rest()
+        {
+            for (std::size_t i = stored; i < page.size(); ++i)
+                page[i].reset();
+        }
+    } rest{*page, stored};
     if (m_result == nullptr || m_at_end)
         return 0;
-    const bool blob_as_text = m_database.get_engine().get_blob_as_text();
-    std::size_t stored = 0;
     while (stored < page->size()) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            break;
         const MYSQL_ROW row = mysql_fetch_row(m_result);
         if (row == nullptr) {
             m_at_end = true;
@@ -162,10 +172,29 @@ std::size_t sql_limited_query::store_to(sql_page* page)
                 throw sql_exception(m_database.handle());
             break;
         }
-        (*page)[stored++] =
-            std::make_unique<sql_record>(m_n_fields, m_fields, mysql_fetch_lengths(m_result), row, blob_as_text, &m_columns);
+        const unsigned long* const lengths = mysql_fetch_lengths(m_result);
+        for (unsigned i = 0; i < m_n_fields; ++i)
+            m_bytes_stored += lengths[i];
+        std::unique_ptr<sql_record>& slot = (*page)[stored++];
+        // A record this statement made is filled again instead of made anew.
+        if (made_here(slot.get()))
+            slot->refill(m_n_fields, m_fields, lengths, row, m_blob_as_text);
+        else
+            slot = std::make_unique<sql_record>(m_n_fields, m_fields, lengths, row, m_blob_as_text, &m_columns);
     }
     return stored;
+}
+
+bool sql_limited_query::made_here(const sql_record* record) const
+{
+    // Its fields are named by this statement's column list.
+    return record != nullptr && record->size() == m_n_fields && m_n_fields > 0 &&
+           &record->at(0).get_name() == &m_columns.names[0];
+}
+
+MYSQL* sql_limited_query::handle() const
+{
+    return m_database.handle();
 }
 
 sql_tmp_recordset::sql_tmp_recordset(MYSQL* mysql, MYSQL_RES* result, bool blob_as_text)

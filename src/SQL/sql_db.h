@@ -8,6 +8,7 @@
 #include <mysql.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -60,10 +61,18 @@ public:
     sql_limited_query(const sql_limited_query&) = delete;
     sql_limited_query& operator=(const sql_limited_query&) = delete;
 
-    // Empties every slot, then fills slots 0, 1, ... with the next rows
-    // until they run out or the page is full; returns the number of rows
-    // stored. A connection lost in the middle raises sql_exception.
-    std::size_t store_to(sql_page* page);
+    // Fills slots 0, 1, ... with the next rows until they run out or the
+    // page is full, and empties the slots after them; returns the number of
+    // rows stored. Records this statement stored before are filled again,
+    // not made anew. A connection lost in the middle raises sql_exception. With
+    // stop set (from another thread) it returns before the next row.
+    std::size_t store_to(sql_page* page, const std::atomic<bool>* stop = nullptr);
+    // The bytes of the rows the last store_to stored, as received.
+    std::size_t bytes_stored() const { return m_bytes_stored; }
+    // The connection was shut down under the stream (sql_page_reader::
+    // stop): its rest is given up, even if its last row had come.
+    void abandon() { m_at_end = false; }
+    MYSQL* handle() const;
 
     // False for a statement without a result set (no columns, no rows).
     bool has_result() const { return m_result != nullptr; }
@@ -74,12 +83,16 @@ public:
     sql_columns& columns() { return m_columns; }
 
 private:
+    bool made_here(const sql_record* record) const;
+
     sql_database& m_database;
+    const bool m_blob_as_text;
     MYSQL_RES* m_result = nullptr;
     unsigned m_n_fields = 0;
     const MYSQL_FIELD* m_fields = nullptr;
     sql_columns m_columns;
     bool m_at_end = false;
+    std::size_t m_bytes_stored = 0;
 };
 
 // A small result held whole in memory: catalogue answers, counts, query().

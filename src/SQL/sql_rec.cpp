@@ -360,6 +360,11 @@ sql_field::sql_field(const std::wstring& name, std::int32_t size, ole_variant&& 
 {
 }
 
+sql_field::sql_field(const std::wstring* held_name, std::int32_t size, ole_variant&& value)
+    : udb_field(held_name, size, std::move(value))
+{
+}
+
 sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row)
     : sql_record(n_fields, fields, lengths, row, engine_blob_as_text())
 {
@@ -387,18 +392,38 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
         TK_TRACE(1, "field #%d has type %d", i, type);
         const unsigned flags = sql_field_flags(field);
         TK_TRACE(1, "BINARY FLAG=%d", static_cast<int>(flags & sql_flag_binary));
-        const std::wstring name =
-            columns != nullptr ? columns->names[i] : tk_utf8_to_wide(std::string_view(field.name, field.name_length));
         const char* const data = row[i];
         const std::int32_t size = data != nullptr ? static_cast<std::int32_t>(lengths[i]) : 0;
-        if (data != nullptr && (type == MYSQL_TYPE_VAR_STRING || type == MYSQL_TYPE_STRING ||
-                                (is_blob_type(type) && ((flags & sql_flag_binary) == 0 || blob_as_text)))) {
-            TK_TRACE(1, "Extract as Unicode");
-            TK_WTRACE(1, L"sql_field::ctor1(%s,%d,%d)", name.c_str(), type, size);
-        } else {
-            TK_TRACE(1, "Extract as ANSI");
-            TK_WTRACE(1, L"sql_field::ctor2(%s,%d,%d)", name.c_str(), type, size);
+        if (tk_trace_enabled(1)) {
+            const std::wstring name = tk_utf8_to_wide(std::string_view(field.name, field.name_length));
+            if (data != nullptr && (type == MYSQL_TYPE_VAR_STRING || type == MYSQL_TYPE_STRING ||
+                                    (is_blob_type(type) && ((flags & sql_flag_binary) == 0 || blob_as_text)))) {
+                tk_trace(1, "Extract as Unicode");
+                tk_wtrace(1, L"sql_field::ctor1(%s,%d,%d)", name.c_str(), type, size);
+            } else {
+                tk_trace(1, "Extract as ANSI");
+                tk_wtrace(1, L"sql_field::ctor2(%s,%d,%d)", name.c_str(), type, size);
+            }
         }
-        add_field(std::make_unique<sql_field>(name, size, sql_read_value(field, data, lengths[i], blob_as_text)));
+        ole_variant value = sql_read_value(field, data, lengths[i], blob_as_text);
+        // A reader of many rows holds the names once, for all of them.
+        if (columns != nullptr)
+            add_field(std::make_unique<sql_field>(&columns->names[i], size, std::move(value)));
+        else
+            add_field(std::make_unique<sql_field>(tk_utf8_to_wide(std::string_view(field.name, field.name_length)),
+                                                  size, std::move(value)));
+    }
+}
+
+void sql_record::refill(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
+                        bool blob_as_text)
+{
+    TK_TRACE(1, "sql_record::refill (n_fields=%d)", n_fields);
+    TK_ASSERT(size() == n_fields);
+    TK_ASSERT(row != nullptr && lengths != nullptr);
+    for (unsigned i = 0; i < n_fields; ++i) {
+        const char* const data = row[i];
+        const std::int32_t size = data != nullptr ? static_cast<std::int32_t>(lengths[i]) : 0;
+        at(i).set_value(sql_read_value(fields[i], data, lengths[i], blob_as_text), size);
     }
 }

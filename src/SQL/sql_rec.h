@@ -66,6 +66,8 @@ sql_columns sql_describe_columns(unsigned n_fields, const MYSQL_FIELD* fields);
 class sql_field : public udb_field {
 public:
     sql_field(const std::wstring& name, std::int32_t size, ole_variant&& value);
+    // The name held by the result's column list (sql_columns), not copied.
+    sql_field(const std::wstring* held_name, std::int32_t size, ole_variant&& value);
 };
 
 // One row of a result, one sql_field per column in column order.
@@ -75,8 +77,14 @@ public:
     // and row as mysql_fetch_lengths / mysql_fetch_row give them.
     sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row);
     // columns: what the caller worked out once for all rows of the result
-    // (null: names decoded here).
+    // (null: names decoded here); the fields then use its names, which must
+    // outlive the record.
     sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
                bool blob_as_text, const sql_columns* columns = nullptr);
+
+    // Fills the record again with another row of the same result, reusing
+    // its fields (a reader of many rows allocates its records once).
+    void refill(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
+                bool blob_as_text);
 };
 

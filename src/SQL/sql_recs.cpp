@@ -74,9 +74,18 @@ sql_recordset::sql_recordset(sql_database& database, const std::wstring& name, c
 sql_recordset::~sql_recordset()
 {
     tk_trace(2, "sql_recordset::dtor");
-    for (auto& slot : m_page)
-        slot.reset();
     // An unfinished statement is given up here without reading its rest.
+    close_stream();
+}
+
+void sql_recordset::close_stream() noexcept
+{
+    if (m_reader && m_reader->stop() && m_stream)
+        m_stream->abandon();
+    // The records name their fields by the stream's column list: they go
+    // first.
+    m_page.reset();
+    m_reader.reset();
     m_stream.reset();
 }
 
@@ -185,7 +194,7 @@ void sql_recordset::read_create_statement()
 
 void sql_recordset::open_stream()
 {
-    m_stream.reset();
+    close_stream();
     m_pages_loaded = 0;
     m_stream = std::make_unique<sql_limited_query>(m_database, is_query() ? m_sql : m_table, is_query());
 }
@@ -268,8 +277,24 @@ void sql_recordset::refine_schema(const std::vector<column_facts>& columns)
 
 void sql_recordset::load_page()
 {
-    m_stream->store_to(&m_page);
     ++m_pages_loaded;
+    // The first page, and every page of a table known to be small, is
+    // fetched here: handing a few pages to another thread and back costs
+    // more than it saves. The rest are fetched ahead on the reader's thread,
+    // which starts once the schema has been read from the statement's
+    // metadata: from then on the connection is the reader's.
+    const bool small = m_row_count >= 0 && m_row_count <= static_cast<std::int32_t>(fetch_alone_rows);
+    if (!m_reader && (m_pages_loaded == 1 || small)) {
+        if (!m_page)
+            m_page = std::make_unique<sql_page>();
+        if (m_stream->store_to(m_page.get()) == 0)
+            m_page.reset();
+        return;
+    }
+    if (!m_reader)
+        m_reader = std::make_unique<sql_page_reader>(*m_stream);
+    if (m_reader->next(m_page) == 0)
+        m_page.reset();
 }
 
 void sql_recordset::append_record(udb_record&)
@@ -281,14 +306,14 @@ udb_record* sql_recordset::get_record()
 {
     if (is_eof())
         return nullptr;
-    return m_page[m_page_position].get();
+    return (*m_page)[m_page_position].get();
 }
 
 // The rows end where the statement's rows end: the count taken at opening
 // is a hint for the progress display only, so rows added since are read too.
 bool sql_recordset::is_eof() const
 {
-    return !m_page[m_page_position];
+    return !m_page || !(*m_page)[m_page_position];
 }
 
 void sql_recordset::move_next()
@@ -318,8 +343,7 @@ void sql_recordset::move_first()
     // The first page is still in hand: nothing to send again.
     if (m_stream && m_pages_loaded == 1)
         return;
-    for (auto& slot : m_page)
-        slot.reset();
+    m_page.reset();
     open_stream();
     load_page();
 }

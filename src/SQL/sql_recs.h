@@ -6,10 +6,14 @@
 // works once per table and a table changing under the reader can neither
 // duplicate nor skip rows. The catalogue statements are sent before that
 // statement is opened: a streamed result must be the only one on the
-// connection.
+// connection. After the first page, the rows of a query or of a table of
+// more than a few pages are fetched on a thread of their own, a few pages
+// ahead of the caller (sql_read.h); the records and any error of the
+// fetching reach the caller as if it fetched them itself, page by page.
 #pragma once
 
 #include "SQL/sql_db.h"
+#include "SQL/sql_read.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +49,9 @@ public:
 
     std::int32_t get_rec_count();
 
+    // A table of at most this many rows is read without a thread of its own.
+    static constexpr std::size_t fetch_alone_rows = 4 * sql_page_size;
+
 private:
     struct column_facts;
 
@@ -56,14 +63,18 @@ private:
     void build_schema();
     void refine_schema(const std::vector<column_facts>& columns);
     void load_page();
+    // Ends the fetching thread and gives up the statement's rest.
+    void close_stream() noexcept;
 
     sql_database& m_database;
     std::wstring m_table; // the table's name as the server spells it
     std::int32_t m_row_position = 0;
     std::size_t m_page_position = 0;
     const udb_relationships& m_relationships;
-    sql_page m_page;
+    // The current page; null before the first and after the last.
+    std::unique_ptr<sql_page> m_page;
     // The statement the rows come from, and how many pages it has given.
     std::unique_ptr<sql_limited_query> m_stream;
+    std::unique_ptr<sql_page_reader> m_reader;
     std::size_t m_pages_loaded = 0;
 };

@@ -30,6 +30,12 @@ udb_field::udb_field(const std::wstring& name, std::int32_t size, ole_variant&& 
     tk_wtrace(1, L"name=%ls, size=%d", m_name.c_str(), m_size);
 }
 
+udb_field::udb_field(const std::wstring* held_name, std::int32_t size, ole_variant&& value)
+    : ole_variant(std::move(value)), m_size(size), m_held_name(held_name)
+{
+    TK_TRACE(1, "udb_field::ctor #3");
+}
+
 VARTYPE udb_field::get_type() const
 {
     return ole_variant::get_vt();

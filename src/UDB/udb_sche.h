@@ -21,6 +21,10 @@ public:
               bool auto_increment);
     // Takes the value over without copying it (large texts and binaries).
     udb_field(const std::wstring& name, std::int32_t size, ole_variant&& value, bool not_null, bool auto_increment);
+    // The name is not copied: it is held once, by whoever describes the
+    // columns of the rows (a result's column list), and must outlive the
+    // field. A reader of many rows makes its fields this way.
+    udb_field(const std::wstring* held_name, std::int32_t size, ole_variant&& value);
 
     udb_field(const udb_field&) = default;
     udb_field& operator=(const udb_field&) = default;
@@ -29,7 +33,17 @@ public:
     // The kind of the value (its VARTYPE code).
     virtual VARTYPE get_type() const;
 
-    const std::wstring& get_name() const { return m_name; }
+    const std::wstring& get_name() const { return m_held_name != nullptr ? *m_held_name : m_name; }
+    // Replaces the value, keeping name, size and flags (a row adapted in
+    // place for its destination).
+    void set_value(ole_variant&& value) { ole_variant::operator=(std::move(value)); }
+    // Replaces value and size, keeping name and flags (a reader filling a
+    // record again with the next row).
+    void set_value(ole_variant&& value, std::int32_t size)
+    {
+        ole_variant::operator=(std::move(value));
+        m_size = size;
+    }
     // For a value read from MySQL, its length in bytes as the server sent it.
     std::int32_t get_size() const { return m_size; }
     bool is_not_null() const { return m_not_null; }
@@ -38,6 +52,7 @@ public:
 private:
     std::int32_t m_size = 0;
     std::wstring m_name;
+    const std::wstring* m_held_name = nullptr;
     bool m_not_null = false;
     bool m_auto_increment = false;
 };

@@ -20,6 +20,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -471,15 +472,20 @@ void xls_converter::do_patch()
     // Every workbook written is patched, one of named queries alone too: its
     // header row is formatted like any other. (patch leaves a file that is
     // not there alone.)
-    const xls_engine& engine = get_engine(m_format_version);
+    (void)get_engine(m_format_version);
     if (!m_dest)
         return;
     // The staged files are formatted before they take their names, so no
     // reader sees a workbook without its header format; one that cannot be
     // formatted still holds every cell, and the user is told.
     for (const std::wstring& path : m_dest->staged_files())
-        if (!engine.patch(tk_wide_to_ansi(path)))
+        if (!format_workbook(path))
             report_item_error(tk_exception(format_failed_message, tk_level_item), destination());
+}
+
+bool xls_converter::format_workbook(const std::wstring& path)
+{
+    return get_engine(m_format_version).patch(tk_wide_to_ansi(path));
 }
 
 void xls_converter::flush_workbooks(bool report)
@@ -689,46 +695,66 @@ void xls_converter::report_record_error(const tk_exception& error, int record)
 
 namespace {
 
-// The row as the sheet takes it: at most the sheet's columns, texts with
-// their line ends and length adapted, binaries as a marker text. In a date
-// column a date the sheet cannot hold is its text, and a TIME beyond a day
-// an elapsed time in days (a negative one stays text).
-void build_row(const udb_record& in, udb_record& out, const udb_schema& columns, std::size_t text_limit,
-               xls_converter::value_notes& notes)
+// One value as the sheet takes it: texts with their line ends and length
+// adapted, binaries as a marker text; in a date column a date the sheet
+// cannot hold is its text, and a TIME beyond a day an elapsed time in days
+// (a negative one stays text). Nothing for a value the sheet takes as it is.
+std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_field& column, std::size_t i,
+                                       std::size_t text_limit, xls_converter::value_notes& notes)
+{
+    const VARTYPE kind = value.get_vt();
+    const bool date_column = column.get_type() == VT_DATE;
+    double days = 0;
+    SYSTEMTIME elapsed{};
+    if (kind == VT_BSTR && date_column && column.get_type_detail() == detail_time &&
+        duration_days(value.to_wstring(), days) && VariantTimeToSystemTime(days, &elapsed)) {
+        // The date value that many days after 1899-12-30 00:00: a time
+        // column shows it as the hours elapsed.
+        return ole_variant(elapsed);
+    }
+    if (kind == VT_BSTR) {
+        bool cut = false;
+        std::wstring text = adapt_text(value.to_wstring(), text_limit, cut);
+        notes.texts.add(text, false);
+        if (cut)
+            ++notes.cut[i];
+        return ole_variant(text);
+    }
+    if (kind == VT_DATE && date_column && before_first_day(value)) {
+        ++notes.early[i];
+        return ole_variant(ole_date(value.get_date()).to_wstring());
+    }
+    if (is_binary_kind(kind))
+        return ole_variant(binary_text);
+    return std::nullopt;
+}
+
+// The row as the sheet takes it. A source row with no more values than the
+// sheet has columns is adapted where it is (it is the source's, read once,
+// and nothing reads it after the sheet): no second record is made. A wider
+// one (more columns than a sheet holds) gives its first values to out.
+udb_record& build_row(udb_record& in, udb_record& out, const udb_schema& columns, std::size_t text_limit,
+                      xls_converter::value_notes& notes)
 {
     const std::size_t n = std::min(in.size(), std::min(xls_converter::max_columns, columns.size()));
+    if (n == in.size()) {
+        for (std::size_t i = 0; i < n; ++i) {
+            udb_field& value = in.at(i);
+            if (std::optional<ole_variant> adapted = sheet_value(value, columns.at(i), i, text_limit, notes))
+                value.set_value(std::move(*adapted));
+        }
+        return in;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const udb_field& value = in.at(i);
-        const VARTYPE kind = value.get_vt();
-        const bool date_column = columns.at(i).get_type() == VT_DATE;
-        const auto add = [&](ole_variant v) {
-            out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(), std::move(v),
+        std::optional<ole_variant> adapted = sheet_value(value, columns.at(i), i, text_limit, notes);
+        if (adapted)
+            out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(), std::move(*adapted),
                                                       value.is_not_null(), value.is_auto_increment()));
-        };
-        double days = 0;
-        SYSTEMTIME elapsed{};
-        if (kind == VT_BSTR && date_column && columns.at(i).get_type_detail() == detail_time &&
-            duration_days(value.to_wstring(), days) && VariantTimeToSystemTime(days, &elapsed)) {
-            // The date value that many days after 1899-12-30 00:00: a time
-            // column shows it as the hours elapsed.
-            add(ole_variant(elapsed));
-        } else if (kind == VT_BSTR) {
-            bool cut = false;
-            const std::wstring text = adapt_text(value.to_wstring(), text_limit, cut);
-            notes.texts.add(text, false);
-            add(ole_variant(text));
-            if (cut)
-                ++notes.cut[i];
-        } else if (kind == VT_DATE && date_column && before_first_day(value)) {
-            ++notes.early[i];
-            add(ole_variant(ole_date(value.get_date()).to_wstring()));
-        } else if (is_binary_kind(kind)) {
-            out.add_field(std::make_unique<udb_field>(value.get_name(), value.get_size(), ole_variant(binary_text),
-                                                      value.is_not_null(), value.is_auto_increment()));
-        } else {
+        else
             out.add_field(std::make_unique<udb_field>(value));
-        }
     }
+    return out;
 }
 
 // The first row that does not fit when split data is off.
@@ -810,10 +836,10 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
         for (source.move_first(); !source.is_eof(); source.move_next()) {
             stop_point();
             tk_trace(1, "Converting %d record", done);
-            const udb_record* in = source.get_record();
+            udb_record* const in = source.get_record();
             TK_ASSERT(in != nullptr);
-            udb_record row;
-            build_row(*in, row, columns, text_limit, notes);
+            udb_record wider;
+            udb_record& row = build_row(*in, wider, columns, text_limit, notes);
             const row_result result = append_row(out, row, done + 1);
             if (result == row_result::item_ends)
                 break;

@@ -116,6 +116,10 @@ protected:
     // Hands an error of the current item to the error handler with the
     // given context (nothing without a handler).
     void report_item_error(const tk_exception& error, const std::wstring& context);
+    // Gives one staged workbook its header and cell formats (the engine's
+    // patcher); false when it could not be formatted. Tests replace it to
+    // see a failed format reported.
+    virtual bool format_workbook(const std::wstring& path);
 
 public:
     // Per column of one item: texts cut, dates written as text; the code

@@ -5,6 +5,8 @@
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_recs.h"
+#include "TK/tk_errco.h"
+#include "TK/tk_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +170,19 @@ TEST_F(sql_recordset_test, tables_are_read_whole_across_pages)
     EXPECT_EQ(current_database(), scratch.name());
 }
 
+// Every row of a table names its fields by the one column list of the
+// statement: the names are not copied per row.
+TEST_F(sql_recordset_test, rows_name_their_fields_by_one_column_list)
+{
+    const std::unique_ptr<udb_recordset> rs = db->get_table(L"rows_5000", 1);
+    rs->move_first();
+    const std::wstring* const first = &rs->get_record()->at(1).get_name();
+    EXPECT_EQ(*first, rs->get_schema().at(1).get_name());
+    for (int i = 0; i < 700; ++i)
+        rs->move_next();
+    EXPECT_EQ(&rs->get_record()->at(1).get_name(), first);
+}
+
 TEST_F(sql_recordset_test, move_prev_stays_within_the_page)
 {
     const std::unique_ptr<udb_recordset> rs = db->get_table(L"rows_5000", 1);
@@ -266,6 +281,116 @@ TEST_F(sql_recordset_test, stopping_early_does_not_read_the_rest)
     EXPECT_EQ(left, "0") << "the server still runs the abandoned statement";
     const long long sent = bytes_sent(admin) - before;
     EXPECT_LT(sent, 1000LL * 1000 * 1000) << "the server sent " << sent << " bytes of a 6 GB result";
+}
+
+
+// A statement whose row k fails on the server ("Subquery returns more than 1
+// row", 1242): the server streams the rows before k, then the error.
+std::string failing_at(int k)
+{
+    return "SELECT seq AS n, IF(seq = " + std::to_string(k) +
+           ", (SELECT 1 UNION SELECT 2), seq) AS x FROM seq_1_to_2000";
+}
+
+// Rows before the failing one, as a reader fetching on its own thread
+// delivers them: the pages fetched whole before the page that failed.
+// The reading itself, without a thread, is the reference: the test reads
+// the same statement page by page with store_to and compares.
+TEST_F(sql_recordset_test, a_server_error_mid_table_is_raised_at_the_page_it_cut_short)
+{
+    auto& source = dynamic_cast<sql_database&>(*db);
+    sql_test::admin_connection& admin = scratch.admin();
+    admin.run("USE `" + scratch.name() + "`");
+    for (const int k : {1, 256, 257, 300, 600, 1800}) {
+        const std::string label = "failing at row " + std::to_string(k);
+        // Reference: the same statement read page by page on this thread.
+        long reference_rows = 0;
+        std::string reference_message;
+        int reference_code = 0;
+        {
+            sql_limited_query stream(source, tk_utf8_to_wide(failing_at(k)), true);
+            sql_page page;
+            try {
+                while (const std::size_t n = stream.store_to(&page)) {
+                    if (n < sql_page_size)
+                        break;
+                    reference_rows += static_cast<long>(n);
+                }
+            } catch (const sql_exception& e) {
+                reference_message = e.what();
+                reference_code = e.code();
+            }
+        }
+        ASSERT_EQ(reference_code, tk_mysql_code(1242)) << label;
+        EXPECT_EQ(reference_rows, (k - 1) / 256 * 256) << label;
+
+        // A query and a table (a view over the same statement) alike.
+        const std::string view = "failing_" + std::to_string(k);
+        admin.run("CREATE VIEW " + view + " AS " + failing_at(k));
+        const std::unique_ptr<udb_database> fresh = engine.open_db(scratch.wname(), 1);
+        for (const bool query : {true, false}) {
+            std::vector<long> rows;
+            std::string message;
+            int code = 0;
+            try {
+                const std::unique_ptr<udb_recordset> rs =
+                    query ? fresh->get_query(L"Failing", tk_utf8_to_wide(failing_at(k)), 1)
+                          : fresh->get_table(tk_utf8_to_wide(view), 1);
+                for (rs->move_first(); !rs->is_eof(); rs->move_next())
+                    rows.push_back(rs->get_record()->at(0).to_long());
+            } catch (const sql_exception& e) {
+                message = e.what();
+                code = e.code();
+            }
+            const std::string what = label + (query ? ", query" : ", table");
+            EXPECT_EQ(code, reference_code) << what;
+            EXPECT_EQ(message, reference_message) << what;
+            EXPECT_EQ(rows, range(1, reference_rows)) << what;
+        }
+        // The connection is fit for the next item.
+        EXPECT_EQ(current_database(), scratch.name()) << label;
+    }
+}
+
+// A reader whose consumer stops while the server is slow to send the next
+// row (it sleeps an hour before row 301) is not waited for: the fetch is
+// cancelled, and the connection is made again for what follows. (Rows of a
+// kilobyte, so that the server sends the first ones before it sleeps
+// instead of holding them in its buffer.)
+TEST_F(sql_recordset_test, stopping_while_the_server_is_slow_does_not_wait_for_it)
+{
+    const unsigned long reader = mysql_thread_id(engine.handle());
+    {
+        const std::unique_ptr<udb_recordset> rs = db->get_query(
+            L"Slow", L"SELECT seq, REPEAT('x', 1000) AS pad, IF(seq > 300, SLEEP(3600), 0) AS pause FROM seq_1_to_1000",
+            1);
+        rs->move_first();
+        for (int i = 0; i < 255; ++i)
+            rs->move_next();
+        EXPECT_EQ(rs->get_record()->at(0).to_long(), 256);
+    }
+    EXPECT_NE(mysql_thread_id(engine.handle()), reader);
+    EXPECT_EQ(current_database(), scratch.name());
+    // The sleeping statement is the server's to end; the test ends it.
+    scratch.admin().run("KILL " + std::to_string(reader));
+}
+
+// A consumer that stops with rows still unread and the reader waiting for
+// room: the reader ends, the rest is given up, and a table read to its end
+// afterwards on the same engine is whole.
+TEST_F(sql_recordset_test, stopping_early_leaves_the_connection_fit_for_the_next_table)
+{
+    for (const int stop_after : {0, 1, 255, 256, 700}) {
+        {
+            const std::unique_ptr<udb_recordset> rs = db->get_table(L"rows_5000", 1);
+            rs->move_first();
+            for (int i = 0; i < stop_after; ++i)
+                rs->move_next();
+            EXPECT_EQ(rs->get_record()->at(0).to_long(), stop_after + 1);
+        }
+        const std::unique_ptr<udb_recordset> next = db->get_table(L"rows_257", 1);
+        EXPECT_EQ(walk(*next), range(1, 257)) << "stopped after " << stop_after;
+    }
 }
 
 } // namespace

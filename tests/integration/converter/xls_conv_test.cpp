@@ -48,8 +48,17 @@ public:
 
     bool ask_base = false; // answer as the agent does
     std::string cut_message;
+    // Workbooks whose formatting is made to fail, and those asked for.
+    bool fail_format = false;
+    int formats_asked = 0;
 
 protected:
+    bool format_workbook(const std::wstring& path) override
+    {
+        ++formats_asked;
+        return fail_format ? false : xls_converter::format_workbook(path);
+    }
+
     bool confirm_column_cut(const std::string& message) override
     {
         if (ask_base)
@@ -188,6 +197,25 @@ TEST_P(xls_conversion, header_row_is_formatted_after_patching)
     const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
     EXPECT_EQ(pclose(p), 0);
     EXPECT_EQ(std::string(buf, n), "1 700 22\n");
+}
+
+// A workbook whose header cannot be formatted still takes its name with
+// every cell, in the default format, and the user is told once.
+TEST_P(xls_conversion, a_header_that_cannot_be_formatted_is_reported_and_the_cells_kept)
+{
+    conv.fail_format = true;
+    sql("CREATE TABLE one (a INT, b VARCHAR(5)); INSERT INTO one VALUES (1, 'x'), (2, 'y')");
+    convert({L"one"});
+    EXPECT_EQ(conv.formats_asked, 1);
+    EXPECT_TRUE(conv.finished());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], path("out.xls") + ": The header row of the workbook could not be formatted: its cells are "
+                                           "all written, in the default format.");
+    const std::string d = dump("out.xls", "--formatting");
+    for (const char* cell : {"0,0 text \"a\"", "0,1 text \"b\"", "1,0 number 1", "2,1 text \"y\""})
+        EXPECT_NE(d.find(cell), std::string::npos) << cell << "\n" << d;
+    // The header cells are not in the header format.
+    EXPECT_EQ(d.find("bold=1"), std::string::npos) << d;
 }
 
 TEST_P(xls_conversion, sheet_names_are_valid_unique_and_in_code_unit_order)

@@ -35,6 +35,22 @@ TEST(udb_field, holds_its_value_and_description)
     EXPECT_TRUE(empty.get_name().empty());
 }
 
+// A reader of many rows names its fields by a name it holds once: no copy
+// per value, and a value replaced keeps name and size.
+TEST(udb_field, a_held_name_is_not_copied_and_survives_a_new_value)
+{
+    const std::wstring name = L"A column name longer than any small-string buffer";
+    udb_field field(&name, 4, ole_variant(std::wstring(L"text")));
+    EXPECT_EQ(&field.get_name(), &name);
+    EXPECT_FALSE(field.is_not_null());
+    field.set_value(ole_variant(2.5));
+    EXPECT_EQ(field.get_type(), VT_R8);
+    EXPECT_EQ(&field.get_name(), &name);
+    EXPECT_EQ(field.get_size(), 4);
+    const udb_field copy(field);
+    EXPECT_EQ(copy.get_name(), name);
+}
+
 TEST(udb_schema_field, made_from_a_field)
 {
     const udb_field id(L"id", 11, ole_variant(42), true, true);
