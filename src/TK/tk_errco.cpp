@@ -111,6 +111,11 @@ const tk_error_entry tk_mysql_error_table[] = {
     {tk_mysql_code(2005), TK_CANNOT_CONNECT},
     {tk_mysql_code(1249), TK_AUTH_PROTOCOL},
     {tk_mysql_code(1250), TK_AUTH_PROTOCOL},
+    // What a server really answers when it asks for a way of logging in
+    // this client does not have: the server's error (1251) and the client
+    // library's, a plugin it cannot load (2059).
+    {tk_mysql_code(1251), TK_AUTH_PROTOCOL},
+    {tk_mysql_code(2059), TK_AUTH_PROTOCOL},
 };
 const std::size_t tk_mysql_error_table_size = std::size(tk_mysql_error_table);
 
@@ -121,3 +126,11 @@ const tk_error_entry tk_date_error_table[] = {
      "\"Convert dates into strings\" checkbox selected.\n"},
 };
 const std::size_t tk_date_error_table_size = std::size(tk_date_error_table);
+
+bool tk_is_auth_protocol_error(int code)
+{
+    for (const int number : {1249, 1250, 1251, 2059})
+        if (code == tk_mysql_code(number))
+            return true;
+    return false;
+}

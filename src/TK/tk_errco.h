@@ -34,3 +34,7 @@ extern const tk_error_entry tk_mysql_error_table[];
 extern const std::size_t tk_mysql_error_table_size;
 extern const tk_error_entry tk_date_error_table[];
 extern const std::size_t tk_date_error_table_size;
+
+// Whether a MySQL error code (tk_mysql_code space) says the server asked for
+// a way of logging in that this client cannot speak.
+bool tk_is_auth_protocol_error(int code);

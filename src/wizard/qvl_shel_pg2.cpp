@@ -209,8 +209,7 @@ int sql_settings_page2<t_converter>::on_next()
     } catch (const tk_exception& e) {
         const std::string prepared = server_messages().convert(e.code());
         shell().error(prepared.empty() ? e.message() : prepared);
-        const int number = e.code() & 0xFFFF;
-        if (number == 1249 || number == 1250)
+        if (tk_is_auth_protocol_error(e.code()))
             shell().display_help(help_connection_errors);
     }
     return -1;

@@ -18,7 +18,7 @@ tk_error_converter loaded_as_the_programs_do()
 TEST(tk_error_converter, tables_have_their_sizes)
 {
     EXPECT_EQ(tk_dao_error_table_size, 7u);
-    EXPECT_EQ(tk_mysql_error_table_size, 11u);
+    EXPECT_EQ(tk_mysql_error_table_size, 13u);
     EXPECT_EQ(tk_date_error_table_size, 1u);
 }
 
@@ -73,6 +73,23 @@ TEST(tk_error_converter, server_errors_a_run_can_meet_are_explained_in_terms_of_
         EXPECT_EQ(text.find("MS Access"), std::string::npos) << number;
         EXPECT_EQ(text.find("overwrite"), std::string::npos) << number;
     }
+}
+
+// A server that wants a way of logging in this client lacks answers 1251, or
+// the client library reports a plugin it cannot load (2059): both get the
+// explanation and the help topic that 1249 and 1250 have.
+TEST(tk_error_converter, every_unsupported_login_method_is_explained_and_recognised)
+{
+    const tk_error_converter map = loaded_as_the_programs_do();
+    const std::string text = map.convert(tk_mysql_code(1249));
+    EXPECT_TRUE(text.starts_with("The program does not support authentication protocol")) << text;
+    for (const int number : {1249, 1250, 1251, 2059}) {
+        EXPECT_EQ(map.convert(tk_mysql_code(number)), text) << number;
+        EXPECT_TRUE(tk_is_auth_protocol_error(tk_mysql_code(number))) << number;
+    }
+    // The same numbers in another code space, and neighbours, are not it.
+    for (const int code : {tk_dao_code(1251), tk_mysql_code(1252), tk_mysql_code(1045), tk_mysql_code(2058), 0})
+        EXPECT_FALSE(tk_is_auth_protocol_error(code)) << code;
 }
 
 TEST(tk_error_converter, driver_numbers_that_no_run_meets_keep_their_rows)
