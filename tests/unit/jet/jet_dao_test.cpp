@@ -270,7 +270,7 @@ TEST_P(dao, the_workbook_reaches_the_disk_when_the_engine_is_released)
     }
     // Closed but not written yet: writing is deferred until it is flushed.
     EXPECT_FALSE(std::filesystem::exists(path));
-    engine.reset();
+    engine.release();
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_NE(jet_test::xlrd_dump(path).find("sheet \"S\" rows=1 cols=1"), std::string::npos);
 }

@@ -43,8 +43,8 @@ std::string convert(const std::string& path, const std::u16string& who, int rows
         if (r % flush_every == 0 && engine->Idle(var(dbRefreshCache)) != S_OK)
             return "flush: " + last_error(engine.get());
     }
-    rs.reset();
-    db.reset();
+    rs.release();
+    db.release();
     if (engine->Idle(var(dbRefreshCache)) != S_OK)
         return "last flush: " + last_error(engine.get());
     return {};
