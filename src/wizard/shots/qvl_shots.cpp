@@ -88,7 +88,8 @@ void render_tables_and_format(wizard_shell& shell)
     auto& tables = dynamic_cast<sel_tables_page&>(*shell.current_wizard_page());
     QListWidget* const available = tables.available_list();
     for (const QString& name : {QStringLiteral("orders"), QStringLiteral("customers"),
-                                QString(64, QLatin1Char('L')), QStringLiteral("stock_movements")}) {
+                                QString(64, QLatin1Char('L')), QStringLiteral("stock_movements"),
+                                QStringLiteral("stock_movements_2025"), QStringLiteral("stock_movements_2026")}) {
         const QList<QListWidgetItem*> found = available->findItems(name, Qt::MatchStartsWith);
         if (found.isEmpty())
             continue;
@@ -234,8 +235,14 @@ int main(int argc, char** argv)
             if (wait_for([&] {
                     return status_line->text().contains(QStringLiteral("stock_movements")) ||
                            shell.currentId() != page_progress;
-                }))
+                }) &&
+                shell.currentId() == page_progress) {
                 save(&shell, QStringLiteral("page-6-progress"));
+            } else {
+                // Never another page under this name.
+                std::fprintf(stderr, "tablyra_screenshots: the run ended before the progress page could be taken\n");
+                status = 1;
+            }
             if (!wait_for([&] { return shell.currentId() == page_finish; })) {
                 std::fprintf(stderr, "tablyra_screenshots: the run did not end\n");
                 status = 1;
