@@ -53,38 +53,115 @@ std::uint16_t text_width(std::u16string_view s)
     return static_cast<std::uint16_t>(std::max(longest, line));
 }
 
+// Characters of "%.*g" at the fewest of 15, 16 or 17 digits that reads
+// back as the same double: the plain computation, for the values the quick
+// one below leaves to it.
+std::size_t printf_g_chars(double v)
+{
+    char buf[40];
+    std::size_t n = 0;
+    for (int digits = 15; digits <= 17; ++digits) {
+        const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+        if (written.ec != std::errc())
+            return 0;
+        n = static_cast<std::size_t>(written.ptr - buf);
+        double back = 0;
+        const auto read = std::from_chars(buf, written.ptr, back);
+        if (read.ec == std::errc() && back == v)
+            break;
+    }
+    return n;
+}
+
+// Length of "%.*g" (sign aside) for a value whose rounding to `precision`
+// significant digits has `digits` of them (no trailing zero) and the decimal
+// exponent `exponent`: scientific below 1e-4 and from 10^precision on,
+// trailing zeros and a bare point left out, the exponent signed and of at
+// least two digits.
+std::size_t g_chars(int digits, int exponent, int precision)
+{
+    if (exponent < -4 || exponent >= precision) {
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        return static_cast<std::size_t>(digits + (digits > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2));
+    }
+    if (exponent >= 0)
+        return static_cast<std::size_t>(exponent + 1 + (digits > exponent + 1 ? digits - exponent : 0));
+    return static_cast<std::size_t>(1 - exponent + digits);  // "0." and the zeros after the point
+}
+
+}  // namespace
+
+// The shortest exact form (to_chars without a precision) gives the number of
+// significant digits d a double needs and its decimal exponent, and so the
+// length of "%.*g" without printing it three times and reading it back:
+//  - d <= 15: for a normal double (neighbours at most 2^-52 of it away) the
+//    15-digit rounding is that shortest form, as 15-digit steps are much
+//    wider than the gap to a neighbour;
+//  - d = 16 or 17: the d-digit rounding lies as close to the double as the
+//    shortest form, so it reads back too and has d digits, unless the
+//    double is a power of two (its lower neighbour is nearer than its upper
+//    one, and the nearer rounding may fall outside).
+// Powers of two needing 16 or 17 digits, subnormals and non-finite values
+// go the plain way. A test compares the two over many values.
+std::uint16_t number_width(double v)
+{
+    const double magnitude = std::fabs(v);
+    // A whole number below 10^15 is its digits.
+    if (magnitude >= 1 && magnitude < 1e15 && std::trunc(v) == v) {
+        int n = std::signbit(v) ? 2 : 1;
+        for (auto rest = static_cast<std::uint64_t>(magnitude); rest >= 10; rest /= 10)
+            ++n;
+        return static_cast<std::uint16_t>(n + 1);
+    }
+    const int kind = std::fpclassify(v);
+    std::size_t n = 0;
+    if (kind == FP_NORMAL || kind == FP_ZERO) {
+        char buf[40];
+        const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        TK_INVARIANT(written.ec == std::errc());
+        const char* p = buf;
+        if (*p == '-')
+            ++p;
+        int digits = 0;
+        for (; p < written.ptr && *p != 'e'; ++p)
+            digits += *p != '.';
+        int exponent = 0;
+        const auto read = std::from_chars(p + (p[1] == '+' ? 2 : 1), written.ptr, exponent);
+        TK_INVARIANT(read.ec == std::errc());
+        (void)read;
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        const bool power_of_two = (bits & 0xFFFFFFFFFFFFFull) == 0;
+        const int precision = digits <= 15 ? 15 : power_of_two ? 0 : digits;
+        if (precision != 0)
+            n = (std::signbit(v) ? 1 : 0) + g_chars(digits, exponent, precision);
+    }
+    if (n == 0)
+        n = printf_g_chars(v);
+    return static_cast<std::uint16_t>(n > 0 ? n + 1 : 0);
+}
+
+std::uint16_t widest_number_width(double v)
+{
+    // From 1 to 10^15 a number prints as fixed-point, at most a sign, 17
+    // digits and a point; elsewhere at most a sign, 17 digits, a point and
+    // an exponent of three digits ("e-308").
+    const double magnitude = std::fabs(v);
+    return magnitude >= 1 && magnitude < 1e15 ? 20 : 25;
+}
+
+namespace {
+
 std::uint16_t value_width(const cell_value& v, date_style style)
 {
     switch (v.kind) {
     case cell_value::empty:
         return 0;
-    case cell_value::number: {
+    case cell_value::number:
         // As many characters as the number's shortest exact form has: a
         // narrower column shows a large number in exponent form (1.8E+12)
         // or rounds away decimals.
-        // (A whole number below 10^15 is its digits; to_chars with a
-        // precision writes what printf's "%.*g" writes.)
-        const double magnitude = std::fabs(v.num);
-        if (magnitude >= 1 && magnitude < 1e15 && std::trunc(v.num) == v.num) {
-            int n = std::signbit(v.num) ? 2 : 1;
-            for (auto rest = static_cast<std::uint64_t>(magnitude); rest >= 10; rest /= 10)
-                ++n;
-            return static_cast<std::uint16_t>(n + 1);
-        }
-        char buf[40];
-        std::size_t n = 0;
-        for (int digits = 15; digits <= 17; ++digits) {
-            const auto written = std::to_chars(buf, buf + sizeof buf, v.num, std::chars_format::general, digits);
-            if (written.ec != std::errc())
-                return 0;
-            n = static_cast<std::size_t>(written.ptr - buf);
-            double back = 0;
-            const auto read = std::from_chars(buf, written.ptr, back);
-            if (read.ec == std::errc() && back == v.num)
-                break;
-        }
-        return static_cast<std::uint16_t>(n > 0 ? n + 1 : 0);
-    }
+        return number_width(v.num);
     case cell_value::boolean:
         return 5;
     case cell_value::date:
@@ -216,7 +293,8 @@ int workbook::append_row(sheet& sh, std::span<const cell_value> values)
 // byte; shared string: its index; text: length and UTF-16 units).
 int workbook::store_row(sheet& sh, std::span<const cell_value> values)
 {
-    std::string row;
+    std::string& row = row_bytes_;
+    row.clear();
     put16(row, 0);
     std::uint16_t count = 0;
     for (std::size_t col = 0; col < values.size(); ++col) {
@@ -260,8 +338,12 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
         case cell_value::empty:
             break;
         }
-        if (col < sh.width_chars.size())
-            sh.width_chars[col] = std::max(sh.width_chars[col], value_width(v, style));
+        // A column already as wide as this value could make it stays so.
+        if (col < sh.width_chars.size()) {
+            std::uint16_t& width = sh.width_chars[col];
+            if (width < (v.kind == cell_value::number ? widest_number_width(v.num) : width_cap))
+                width = std::max(width, value_width(v, style));
+        }
     }
     row[0] = static_cast<char>(count);
     row[1] = static_cast<char>(count >> 8);

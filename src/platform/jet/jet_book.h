@@ -52,6 +52,13 @@ struct sheet {
     std::vector<extent> extents;  // its rows in the workbook's row file
 };
 
+// Width in characters a number's column needs: one more than the number
+// printed as "%.*g" with the fewest of 15, 16 or 17 digits that read back
+// as the same double (so no digit a reader needs is hidden).
+std::uint16_t number_width(double v);
+// The most number_width can give for a number of v's magnitude.
+std::uint16_t widest_number_width(double v);
+
 // A DAO type for a sheet column read back from a file, from its values.
 std::int16_t guess_dao_type(std::span<const cell_value::kind_t> kinds);
 
@@ -107,6 +114,7 @@ private:
 
     biff_version version_;
     row_store rows_;
+    std::string row_bytes_;  // the row being encoded, kept for its capacity
     std::vector<std::unique_ptr<sheet>> sheets_;
 
     // BIFF8 shared strings.

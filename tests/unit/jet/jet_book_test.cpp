@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -532,3 +537,94 @@ TEST(shared_strings, the_pool_keeps_each_text_once_in_first_seen_order_within_a_
 }
 
 } // namespace
+
+namespace {
+
+// The width a number's column needs, computed the plain way: "%.*g" at 15,
+// 16, then 17 digits until the text reads back as the same double.
+std::uint16_t reference_number_width(double v)
+{
+    const double magnitude = std::fabs(v);
+    if (magnitude >= 1 && magnitude < 1e15 && std::trunc(v) == v) {
+        int n = std::signbit(v) ? 2 : 1;
+        for (auto rest = static_cast<std::uint64_t>(magnitude); rest >= 10; rest /= 10)
+            ++n;
+        return static_cast<std::uint16_t>(n + 1);
+    }
+    char buf[40];
+    std::size_t n = 0;
+    for (int digits = 15; digits <= 17; ++digits) {
+        const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+        if (written.ec != std::errc())
+            return 0;
+        n = static_cast<std::size_t>(written.ptr - buf);
+        double back = 0;
+        const auto read = std::from_chars(buf, written.ptr, back);
+        if (read.ec == std::errc() && back == v)
+            break;
+    }
+    return static_cast<std::uint16_t>(n > 0 ? n + 1 : 0);
+}
+
+double from_bits(std::uint64_t bits)
+{
+    double d = 0;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// The quick width agrees with the plain one for every kind of double: random
+// bit patterns over the whole range, quotients such as a column of x / 7,
+// decimals, floats widened to double, powers of two and of ten and their
+// neighbours (where the rounding and the choice of exponent form turn),
+// subnormals, zeros, both signs.
+TEST(column_widths, a_number_takes_as_many_characters_as_its_shortest_exact_form_has)
+{
+    std::vector<double> values = {0.0, -0.0, 1e15, -1e15, 1e16, 1e17, 0.1, 0.2 + 0.1, 1.0 / 3, 2.0 / 3,
+                                  1e-4, 1e-5, 9.9999999999999995e-5, 123456789012345.6, 5e-324,
+                                  std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::epsilon()};
+    for (int e = -1074; e <= 1023; ++e)
+        values.push_back(std::ldexp(1.0, e));
+    for (int e = -323; e <= 308; ++e)
+        values.push_back(std::stod("1e" + std::to_string(e)));
+    std::mt19937_64 random(20261213);
+    for (int i = 0; i < 100000; ++i) {
+        const double d = from_bits(random());
+        if (std::isfinite(d))
+            values.push_back(d);
+    }
+    for (int i = 1; i <= 50000; ++i) {
+        values.push_back(i / 7.0);
+        values.push_back(static_cast<double>(static_cast<float>(i / 3.0)));
+        values.push_back(i / 100.0);
+        values.push_back(-i * 1.1);
+        values.push_back(static_cast<double>(random() % 100000000000000000ull) / 1e8);
+    }
+    const std::size_t plain = values.size();
+    for (std::size_t i = 0; i < plain; ++i) {
+        values.push_back(std::nextafter(values[i], 0.0));
+        values.push_back(std::nextafter(values[i], std::numeric_limits<double>::infinity()));
+        values.push_back(-values[i]);
+    }
+    std::size_t differ = 0;
+    for (const double d : values) {
+        if (!std::isfinite(d))
+            continue;
+        const std::uint16_t want = reference_number_width(d);
+        const std::uint16_t got = jet::number_width(d);
+        EXPECT_LE(want, jet::widest_number_width(d)) << d;
+        if (got != want && ++differ <= 10)
+            ADD_FAILURE() << std::hexfloat << d << std::defaultfloat << " (" << d << "): " << got << " instead of "
+                          << want;
+    }
+    EXPECT_EQ(differ, 0u) << "of " << values.size() << " values";
+    // Widths that show what is counted: digits, sign, point and exponent.
+    EXPECT_EQ(jet::number_width(1.0 / 7), 20);            // 0.14285714285714285
+    EXPECT_EQ(jet::number_width(-12.5), 6);               // -12.5
+    EXPECT_EQ(jet::number_width(1e20), 6);                // 1e+20
+    EXPECT_EQ(jet::number_width(1.5e-300), 9);            // 1.5e-300
+    EXPECT_EQ(jet::number_width(0.0001), 7);              // 0.0001
+}
+
+}  // namespace
