@@ -10,22 +10,26 @@ namespace jet {
 
 void biff_buffer::u16(std::uint16_t v)
 {
-    bytes_.push_back(static_cast<std::uint8_t>(v));
-    bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    bytes_.insert(bytes_.end(), b, b + 2);
 }
 
 void biff_buffer::u32(std::uint32_t v)
 {
+    std::uint8_t b[4];
     for (int i = 0; i < 4; ++i)
-        bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    bytes_.insert(bytes_.end(), b, b + 4);
 }
 
 void biff_buffer::f64(double v)
 {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &v, sizeof bits);
+    std::uint8_t b[8];
     for (int i = 0; i < 8; ++i)
-        bytes_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+        b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    bytes_.insert(bytes_.end(), b, b + 8);
 }
 
 void biff_buffer::raw(const void* data, std::size_t n)
@@ -127,12 +131,17 @@ bool rk_try(double value, bool times100, std::uint32_t& rk)
 {
     const double v = times100 ? value * 100 : value;
     const std::uint32_t flag = times100 ? 1u : 0u;
-    if (std::isfinite(v) && v == std::nearbyint(v) && v >= -536870912.0 && v <= 536870911.0) {
+    // A whole number in the 30-bit range (the range test also turns away
+    // NaN and the infinities; within it the conversion to int is exact for
+    // a whole number and truncates any other).
+    if (v >= -536870912.0 && v <= 536870911.0) {
         const auto i = static_cast<std::int32_t>(v);
-        const std::uint32_t cand = (static_cast<std::uint32_t>(i) << 2) | 2u | flag;
-        if (same_bits(rk_decode(cand), value)) {
-            rk = cand;
-            return true;
+        if (static_cast<double>(i) == v) {
+            const std::uint32_t cand = (static_cast<std::uint32_t>(i) << 2) | 2u | flag;
+            if (same_bits(rk_decode(cand), value)) {
+                rk = cand;
+                return true;
+            }
         }
     }
     std::uint64_t bits = 0;
@@ -158,71 +167,97 @@ bool rk_encode(double value, std::uint32_t& rk)
 
 // ---- cells, rows, blocks ------------------------------------------------------
 
+namespace {
+
+// Little-endian stores into a record being built in place.
+void store16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void store32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
 std::size_t write_cell(biff_buffer& out, biff_version v, std::uint32_t row, const biff_cell& cell)
 {
     (void)v;  // only the assertions look at the format
-    const std::size_t before = out.size();
+    // The record is built here and appended whole: a cell is at most a
+    // LABEL of 255 bytes.
+    std::uint8_t record[4 + 6 + 2 + 255];
+    std::size_t body = 6;
     auto head = [&](std::uint16_t type) {
-        const std::size_t start = out.open(type);
-        out.u16(static_cast<std::uint16_t>(row));
-        out.u16(cell.col);
-        out.u16(cell.xf);
-        return start;
+        store16(record, type);
+        store16(record + 4, static_cast<std::uint16_t>(row));
+        store16(record + 6, cell.col);
+        store16(record + 8, cell.xf);
     };
     switch (cell.kind) {
     case biff_cell::number:
     case biff_cell::date: {
         std::uint32_t rk = 0;
         if (rk_encode(cell.num, rk)) {
-            const std::size_t s = head(rec::RK);
-            out.u32(rk);
-            out.close(s);
+            head(rec::RK);
+            store32(record + 10, rk);
+            body += 4;
         } else {
-            const std::size_t s = head(rec::NUMBER);
-            out.f64(cell.num);
-            out.close(s);
+            head(rec::NUMBER);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &cell.num, sizeof bits);
+            store32(record + 10, static_cast<std::uint32_t>(bits));
+            store32(record + 14, static_cast<std::uint32_t>(bits >> 32));
+            body += 8;
         }
         break;
     }
-    case biff_cell::boolean: {
-        const std::size_t s = head(rec::BOOLERR);
-        out.u8(cell.flag ? 1 : 0);
-        out.u8(0);
-        out.close(s);
+    case biff_cell::boolean:
+        head(rec::BOOLERR);
+        record[10] = cell.flag ? 1 : 0;
+        record[11] = 0;
+        body += 2;
         break;
-    }
-    case biff_cell::sst: {
+    case biff_cell::sst:
         TK_INVARIANT(v == biff_version::biff8);
-        const std::size_t s = head(rec::LABELSST);
-        out.u32(cell.sst_index);
-        out.close(s);
+        head(rec::LABELSST);
+        store32(record + 10, cell.sst_index);
+        body += 4;
         break;
-    }
-    case biff_cell::text: {
+    case biff_cell::text:
         TK_INVARIANT(v == biff_version::biff5);
         TK_INVARIANT(cell.bytes8.size() <= 255);
-        const std::size_t s = head(rec::LABEL);
-        out.u16(static_cast<std::uint16_t>(cell.bytes8.size()));
-        out.raw(cell.bytes8.data(), cell.bytes8.size());
-        out.close(s);
+        head(rec::LABEL);
+        store16(record + 10, static_cast<std::uint16_t>(cell.bytes8.size()));
+        std::memcpy(record + 12, cell.bytes8.data(), cell.bytes8.size());
+        body += 2 + cell.bytes8.size();
         break;
+    default:
+        TK_INVARIANT(!"a cell of no known kind");
+        return 0;
     }
-    }
-    return out.size() - before;
+    store16(record + 2, static_cast<std::uint16_t>(body));
+    out.raw(record, 4 + body);
+    return 4 + body;
 }
 
 void write_row(biff_buffer& out, std::uint32_t row, std::uint16_t first_col,
                std::uint16_t last_col_plus_1)
 {
-    const std::size_t s = out.open(rec::ROW);
-    out.u16(static_cast<std::uint16_t>(row));
-    out.u16(first_col);
-    out.u16(last_col_plus_1);
-    out.u16(255);     // height in twips, the default
-    out.u16(0);
-    out.u16(0);
-    out.u32(0x00000100);  // default height, nothing hidden or formatted
-    out.close(s);
+    std::uint8_t record[4 + 16];
+    store16(record, rec::ROW);
+    store16(record + 2, 16);
+    store16(record + 4, static_cast<std::uint16_t>(row));
+    store16(record + 6, first_col);
+    store16(record + 8, last_col_plus_1);
+    store16(record + 10, 255);  // height in twips, the default
+    store16(record + 12, 0);
+    store16(record + 14, 0);
+    store32(record + 16, 0x00000100);  // default height, nothing hidden or formatted
+    out.raw(record, sizeof record);
 }
 
 void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row,
@@ -241,13 +276,31 @@ namespace {
 
 std::uint32_t hash_text(std::u16string_view s)
 {
-    // FNV-1a over the code units.
-    std::uint32_t h = 2166136261u;
-    for (const char16_t c : s) {
-        h = (h ^ (c & 0xFF)) * 16777619u;
-        h = (h ^ (c >> 8)) * 16777619u;
+    // Four code units at a time, each word mixed in by a multiply and a
+    // shift, the whole folded once more at the end so that the low bits the
+    // index uses depend on every unit. (The hash only spreads the texts over
+    // the index: the table's order is the order texts were first added.)
+    constexpr std::uint64_t k1 = 0xBF58476D1CE4E5B9ull;
+    constexpr std::uint64_t k2 = 0x94D049BB133111EBull;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t left = s.size() * sizeof(char16_t);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ left;
+    auto mix = [&](std::uint64_t w) {
+        h = (h ^ w) * k1;
+        h ^= h >> 31;
+    };
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, 8);
+        mix(w);
     }
-    return h;
+    if (left > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, left);
+        mix(w);
+    }
+    h *= k2;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace
@@ -331,12 +384,19 @@ void write_sst(biff_buffer& out, std::size_t base, const string_pool& strings, s
                 n = (limit - body()) / unit;
             }
             n = std::min(n, s.size() - done);
+            // The characters of this record in one go.
+            std::vector<std::uint8_t>& bytes = out.bytes();
+            const std::size_t at = bytes.size();
+            bytes.resize(at + n * unit);
+            std::uint8_t* to = bytes.data() + at;
             for (std::size_t k = 0; k < n; ++k) {
                 const char16_t c = s[done + k];
-                if (wide)
-                    out.u16(static_cast<std::uint16_t>(c));
-                else
-                    out.u8(static_cast<std::uint8_t>(c));
+                if (wide) {
+                    to[2 * k] = static_cast<std::uint8_t>(c);
+                    to[2 * k + 1] = static_cast<std::uint8_t>(c >> 8);
+                } else {
+                    to[k] = static_cast<std::uint8_t>(c);
+                }
             }
             done += n;
         }

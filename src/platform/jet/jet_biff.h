@@ -39,6 +39,8 @@ public:
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     std::size_t size() const { return bytes_.size(); }
+    // Empties the buffer, keeping its capacity for the next use.
+    void clear() { bytes_.clear(); }
 
     void u8(std::uint8_t v) { bytes_.push_back(v); }
     void u16(std::uint16_t v);
