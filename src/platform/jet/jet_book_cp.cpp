@@ -5,6 +5,8 @@
 
 #include "platform/win32/win32_text.h"
 
+#include <algorithm>
+
 namespace jet {
 
 namespace {
@@ -27,17 +29,32 @@ bool representable(char16_t ch, std::uint16_t cp)
 
 }  // namespace
 
-std::string encode_code_page(std::u16string_view s, std::uint16_t cp)
+void encode_code_page(std::u16string_view s, std::uint16_t cp, std::string& out)
 {
-    std::string out;
+    // Each candidate code page holds ASCII as ASCII: such text is copied as
+    // it is, without a converter.
+    if (std::find(std::begin(candidates), std::end(candidates), cp) != std::end(candidates) &&
+        std::all_of(s.begin(), s.end(), [](char16_t ch) { return ch < 0x80; })) {
+        out.resize(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i)
+            out[i] = static_cast<char>(s[i]);
+        return;
+    }
     const win32_text_status status =
         win32_encode_code_page(win32_windows_code_page(cp), s, out, win32_text_errors::substitute);
     if (status == win32_text_status::unknown_code_page) {
         // No converter: ASCII stays, anything else is a character the code
         // page lacks.
+        out.clear();
         for (const char16_t ch : s)
             out.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
     }
+}
+
+std::string encode_code_page(std::u16string_view s, std::uint16_t cp)
+{
+    std::string out;
+    encode_code_page(s, cp, out);
     return out;
 }
 

@@ -18,6 +18,8 @@ namespace jet {
 
 // Encodes UTF-16 text in a Windows code page; characters it lacks become '?'.
 std::string encode_code_page(std::u16string_view s, std::uint16_t code_page);
+// The same into `out` (replacing what it held, keeping its capacity).
+void encode_code_page(std::u16string_view s, std::uint16_t code_page, std::string& out);
 std::u16string decode_code_page(std::string_view s, std::uint16_t code_page);
 
 // How many code pages a workbook's texts are counted against (the

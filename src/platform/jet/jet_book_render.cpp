@@ -25,71 +25,91 @@ std::string sheet_name_bytes(std::u16string_view name, std::uint16_t cp)
     return out;
 }
 
-// One stored row, decoded.
-bool decode_row(const std::string& bytes, std::vector<biff_cell>& cells,
-                std::vector<std::u16string>& texts)
+// One stored row, decoded into `cells`, whose elements (and the capacity of
+// their texts) are reused from the row before. A BIFF5 text is put in the
+// code page `cp` at once, cut to the 255 bytes a LABEL holds; `units` is
+// room for its UTF-16 units.
+bool decode_row(const std::string& bytes, std::uint16_t cp, std::vector<biff_cell>& cells, std::u16string& units)
 {
-    cells.clear();
-    texts.clear();
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::uint8_t* end = p + bytes.size();
     if (end - p < 2)
         return false;
     const std::uint16_t count = get_u16(p);
     p += 2;
+    if (cells.size() < count)
+        cells.resize(count);
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (end - p < 3)
+        if (end - p < 3) {
+            cells.resize(i);
             return false;
-        biff_cell c;
+        }
+        biff_cell& c = cells[i];
         c.col = get_u16(p);
         c.kind = static_cast<biff_cell::kind_t>(p[2]);
+        c.xf = xf_data;
         p += 3;
+        bool ok = true;
         switch (c.kind) {
         case biff_cell::number:
-            if (end - p < 8) return false;
-            c.num = get_f64(p);
-            p += 8;
+            if ((ok = end - p >= 8)) {
+                c.num = get_f64(p);
+                p += 8;
+            }
             break;
         case biff_cell::boolean:
-            if (end - p < 1) return false;
-            c.flag = *p++ != 0;
+            if ((ok = end - p >= 1))
+                c.flag = *p++ != 0;
             break;
-        case biff_cell::date: {
-            if (end - p < 9) return false;
-            c.num = get_f64(p);
-            const auto style = static_cast<date_style>(p[8]);
-            c.xf = style == date_style::date       ? xf_date
-                   : style == date_style::time     ? xf_time
-                   : style == date_style::duration ? xf_duration
-                                                   : xf_datetime;
-            p += 9;
+        case biff_cell::date:
+            if ((ok = end - p >= 9)) {
+                c.num = get_f64(p);
+                const auto style = static_cast<date_style>(p[8]);
+                c.xf = style == date_style::date       ? xf_date
+                       : style == date_style::time     ? xf_time
+                       : style == date_style::duration ? xf_duration
+                                                       : xf_datetime;
+                p += 9;
+            }
             break;
-        }
         case biff_cell::sst:
-            if (end - p < 4) return false;
-            c.sst_index = get_u32(p);
-            p += 4;
+            if ((ok = end - p >= 4)) {
+                c.sst_index = get_u32(p);
+                p += 4;
+            }
             break;
         case biff_cell::text: {
-            if (end - p < 2) return false;
+            if (!(ok = end - p >= 2))
+                break;
             const std::uint16_t n = get_u16(p);
             p += 2;
-            if (end - p < 2 * n) return false;
-            std::u16string s(n, u'\0');
+            if (!(ok = end - p >= 2 * n))
+                break;
+            units.resize(n);
             for (std::uint16_t k = 0; k < n; ++k)
-                s[k] = static_cast<char16_t>(get_u16(p + 2 * k));
+                units[k] = static_cast<char16_t>(get_u16(p + 2 * k));
             p += 2 * n;
-            c.sst_index = static_cast<std::uint32_t>(texts.size());
-            texts.push_back(std::move(s));
+            encode_code_page(units, cp, c.bytes8);
+            if (c.bytes8.size() > 255)
+                c.bytes8.resize(255);
             break;
         }
         default:
+            ok = false;
+            break;
+        }
+        if (!ok) {
+            cells.resize(i);
             return false;
         }
-        cells.push_back(std::move(c));
     }
+    cells.resize(count);
     return true;
 }
+
+// The buffer of the row blocks' temporary file, and the chunks in which
+// it is copied into the workbook stream.
+constexpr std::size_t area_buffer_size = 256 * 1024;
 
 class area_writer {
 public:
@@ -123,25 +143,23 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
     row_store::reader rows(rows_, sh.extents);
     const std::uint16_t cp = code_page();
     area_writer out(area);
+    // Kept from block to block, with their capacity.
     std::string bytes;
-    std::vector<std::u16string> texts;
+    std::u16string units;
+    std::vector<std::vector<biff_cell>> block;
+    std::vector<std::uint16_t> offsets;
+    biff_buffer b;
     std::uint32_t row = 0;
     while (row < sh.rows) {
         // One block: the ROW records, the cells row by row, the DBCELL.
         const std::uint32_t n = std::min(rows_per_block, sh.rows - row);
-        std::vector<std::vector<biff_cell>> block(n);
+        if (block.size() < n)
+            block.resize(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            if (!rows.next(bytes) || !decode_row(bytes, block[i], texts))
+            if (!rows.next(bytes) || !decode_row(bytes, cp, block[i], units))
                 return err::disk_error;
-            for (biff_cell& c : block[i]) {
-                if (c.kind == biff_cell::text) {
-                    c.bytes8 = encode_code_page(texts[c.sst_index], cp);
-                    if (c.bytes8.size() > 255)
-                        c.bytes8.resize(255);
-                }
-            }
         }
-        biff_buffer b;
+        b.clear();
         for (std::uint32_t i = 0; i < n; ++i) {
             const auto& cells = block[i];
             std::uint16_t first = 0, last = 0;
@@ -152,7 +170,7 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
             write_row(b, row + i, first, last);
         }
         const std::size_t first_row_end = 20;  // one ROW record
-        std::vector<std::uint16_t> offsets;
+        offsets.clear();
         std::size_t prev = first_row_end;
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::size_t here = b.size();
@@ -185,6 +203,8 @@ int workbook::render(sink& out)
     const std::unique_ptr<std::FILE, file_closer> areas(temporary_file());
     if (!areas)
         return err::disk_full;
+    // Blocks of a few KB each: gathered into large writes.
+    std::setvbuf(areas.get(), nullptr, _IOFBF, area_buffer_size);
     std::vector<sheet_layout> layouts(sheets_.size());
     std::vector<std::size_t> area_offsets, area_sizes;
     std::size_t area_end = 0;
@@ -231,7 +251,7 @@ int workbook::render(sink& out)
 
     if (!out.write(globals.bytes().data(), globals.size()))
         return err::disk_full;
-    std::vector<char> chunk(1 << 16);
+    std::vector<char> chunk(area_buffer_size);
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
         biff_buffer prefix;
         write_sheet_prefix(prefix, layouts[i], positions[i]);

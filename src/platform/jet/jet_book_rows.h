@@ -37,7 +37,7 @@ std::FILE* temporary_file();
 // that was accepted is lost. Reading writes the block out first.
 class row_store {
 public:
-    static constexpr std::size_t block_size = 16 * 1024;
+    static constexpr std::size_t block_size = 64 * 1024;
 
     row_store();
     bool ok() const { return file_ != nullptr; }
