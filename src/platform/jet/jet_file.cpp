@@ -219,14 +219,38 @@ file_error load_workbook(const std::string& path, biff_version v, std::unique_pt
 
 namespace {
 
+// Writes into a stream in large pieces: the workbook comes in many small
+// writes (a sheet's first records, its row blocks, its last records), each
+// of which would otherwise be a write of the file.
 class stream_sink : public workbook::sink {
 public:
+    static constexpr std::size_t piece = 1u << 20;
+
     explicit stream_sink(IStream* s) : s_(s) {}
     bool write(const void* data, std::size_t n) override
     {
         const auto* p = static_cast<const std::uint8_t*>(data);
+        if (buffer_.size() + n > piece && !flush())
+            return false;
+        if (n >= piece)
+            return put(p, n);
+        buffer_.insert(buffer_.end(), p, p + n);
+        return true;
+    }
+    // Writes what is gathered; false (with last()) when it cannot be.
+    bool flush()
+    {
+        const bool ok = put(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+    HRESULT last() const { return last_; }
+
+private:
+    bool put(const std::uint8_t* p, std::size_t n)
+    {
         while (n) {
-            const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(n, 1u << 20));
+            const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(n, piece));
             ULONG written = 0;
             last_ = s_->Write(p, chunk, &written);
             if (FAILED(last_) || written != chunk)
@@ -236,11 +260,10 @@ public:
         }
         return true;
     }
-    HRESULT last() const { return last_; }
 
-private:
     IStream* s_;
     HRESULT last_ = S_OK;
+    std::vector<std::uint8_t> buffer_;
 };
 
 int write_error(HRESULT hr)
@@ -255,7 +278,7 @@ bool write_stream(IStorage* stg, const std::wstring& name, const std::vector<std
     if (FAILED(hr))
         return false;
     stream_sink sink(stm.get());
-    if (!sink.write(bytes.data(), bytes.size())) {
+    if (!sink.write(bytes.data(), bytes.size()) || !sink.flush()) {
         hr = sink.last();
         return false;
     }
@@ -293,6 +316,8 @@ file_error write_compound(const std::string& tmp, workbook& book)
         stream_sink sink(stm.get());
         if (const int e = book.render(sink))
             return {FAILED(sink.last()) ? write_error(sink.last()) : e, tmp};
+        if (!sink.flush())
+            return {FAILED(sink.last()) ? write_error(sink.last()) : err::disk_full, tmp};
     }
     std::vector<std::u16string> names;
     for (std::size_t i = 0; i < book.sheet_count(); ++i)
