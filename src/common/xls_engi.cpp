@@ -74,15 +74,26 @@ bool xls_engine::patch(const std::string& path) const
         return false;
     }
     bool patched = true;
-    try {
-        patch_stream(stream.get());
-    } catch (const std::exception& e) {
-        tk_trace(2, "Got exception: %s", e.what());
-        patched = false;
+    {
+        // The walk's many small reads and writes go through a window of the
+        // stream: one read per part of the stream it visits, one write per
+        // run of patched bytes.
+        windowed_stream window(stream.get());
+        try {
+            patch_stream(&window);
+        } catch (const std::exception& e) {
+            tk_trace(2, "Got exception: %s", e.what());
+            patched = false;
+        }
+        // What was written must reach the disk, also after a failed walk:
+        // the patches made so far stay.
+        if (FAILED(window.flush())) {
+            tk_trace(2, "Failed to write the patched bytes");
+            patched = false;
+        }
     }
-    // What was written must reach the disk, also after a failed walk: the
-    // patches made so far stay. A failed flush means the file may not hold
-    // them, which is a failure too.
+    // A failed flush means the file may not hold them, which is a failure
+    // too.
     stream.release();
     if (FAILED(storage->Commit(STGC_DEFAULT))) {
         tk_trace(2, "Failed to save OLE document");

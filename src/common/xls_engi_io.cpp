@@ -1,6 +1,190 @@
 #include "common/xls_engi_io.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace xls_engi_io {
+
+// ---- windowed_stream --------------------------------------------------------
+
+HRESULT windowed_stream::flush() noexcept
+{
+    if (FAILED(failed_))
+        return failed_;
+    if (dirty_from_ == dirty_to_)
+        return S_OK;
+    const std::size_t n = dirty_to_ - dirty_from_;
+    ULARGE_INTEGER now{};
+    ULONG written = 0;
+    HRESULT hr = stream_->Seek(LARGE_INTEGER{static_cast<LONGLONG>(window_at_ + dirty_from_)}, STREAM_SEEK_SET, &now);
+    if (SUCCEEDED(hr))
+        hr = stream_->Write(window_.data() + dirty_from_, static_cast<ULONG>(n), &written);
+    if (SUCCEEDED(hr) && written != n)
+        hr = STG_E_WRITEFAULT;
+    dirty_from_ = dirty_to_ = 0;
+    if (FAILED(hr))
+        failed_ = hr;
+    return hr;
+}
+
+HRESULT windowed_stream::fill(std::uint64_t position) noexcept
+{
+    const HRESULT hr = flush();
+    if (FAILED(hr))
+        return hr;
+    window_valid_ = false;
+    window_.resize(window_size);
+    ULARGE_INTEGER now{};
+    ULONG got = 0;
+    HRESULT read = stream_->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position)}, STREAM_SEEK_SET, &now);
+    if (SUCCEEDED(read))
+        read = stream_->Read(window_.data(), static_cast<ULONG>(window_.size()), &got);
+    if (FAILED(read)) {
+        window_.clear();
+        return read;
+    }
+    window_.resize(got);
+    window_at_ = position;
+    window_valid_ = true;
+    return S_OK;
+}
+
+HRESULT windowed_stream::size(std::uint64_t& out) noexcept
+{
+    ULARGE_INTEGER end{};
+    const HRESULT hr = stream_->Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &end);
+    out = end.QuadPart;
+    return hr;
+}
+
+HRESULT windowed_stream::Read(void* pv, ULONG cb, ULONG* pcbRead)
+{
+    if (pcbRead)
+        *pcbRead = 0;
+    if (FAILED(failed_))
+        return failed_;
+    const bool inside = window_valid_ && position_ >= window_at_ &&
+                        position_ + cb <= window_at_ + window_.size();
+    if (!inside && cb <= window_size) {
+        // A new window here; what it cannot hold is past the stream's end.
+        const HRESULT hr = fill(position_);
+        if (FAILED(hr))
+            return hr;
+    }
+    if (window_valid_ && position_ >= window_at_ && position_ < window_at_ + window_.size()) {
+        const std::size_t offset = static_cast<std::size_t>(position_ - window_at_);
+        const ULONG n = static_cast<ULONG>(std::min<std::size_t>(cb, window_.size() - offset));
+        std::memcpy(pv, window_.data() + offset, n);
+        position_ += n;
+        if (pcbRead)
+            *pcbRead = n;
+        return S_OK;
+    }
+    if (cb <= window_size)
+        return S_OK;  // at or past the end
+    // Larger than a window: straight from the stream, with what the window
+    // holds changed written first.
+    HRESULT hr = flush();
+    ULARGE_INTEGER now{};
+    ULONG got = 0;
+    if (SUCCEEDED(hr))
+        hr = stream_->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position_)}, STREAM_SEEK_SET, &now);
+    if (SUCCEEDED(hr))
+        hr = stream_->Read(pv, cb, &got);
+    if (FAILED(hr))
+        return hr;
+    position_ += got;
+    if (pcbRead)
+        *pcbRead = got;
+    return S_OK;
+}
+
+HRESULT windowed_stream::Write(const void* pv, ULONG cb, ULONG* pcbWritten)
+{
+    if (pcbWritten)
+        *pcbWritten = 0;
+    if (FAILED(failed_))
+        return failed_;
+    if (window_valid_ && position_ >= window_at_ && position_ + cb <= window_at_ + window_.size()) {
+        const std::size_t offset = static_cast<std::size_t>(position_ - window_at_);
+        std::memcpy(window_.data() + offset, pv, cb);
+        if (dirty_from_ == dirty_to_) {
+            dirty_from_ = offset;
+            dirty_to_ = offset + cb;
+        } else {
+            dirty_from_ = std::min(dirty_from_, offset);
+            dirty_to_ = std::max(dirty_to_, offset + cb);
+        }
+        position_ += cb;
+        if (pcbWritten)
+            *pcbWritten = cb;
+        return S_OK;
+    }
+    // Outside the window: written through, and the window, which may
+    // overlap the bytes, is read again when next needed.
+    HRESULT hr = flush();
+    if (FAILED(hr))
+        return hr;
+    window_valid_ = false;
+    ULARGE_INTEGER now{};
+    ULONG written = 0;
+    hr = stream_->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position_)}, STREAM_SEEK_SET, &now);
+    if (SUCCEEDED(hr))
+        hr = stream_->Write(pv, cb, &written);
+    if (FAILED(hr))
+        return hr;
+    position_ += written;
+    if (pcbWritten)
+        *pcbWritten = written;
+    return S_OK;
+}
+
+HRESULT windowed_stream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition)
+{
+    std::int64_t base = 0;
+    if (dwOrigin == STREAM_SEEK_CUR) {
+        base = static_cast<std::int64_t>(position_);
+    } else if (dwOrigin == STREAM_SEEK_END) {
+        std::uint64_t end = 0;
+        const HRESULT hr = size(end);
+        if (FAILED(hr))
+            return hr;
+        base = static_cast<std::int64_t>(end);
+    } else if (dwOrigin != STREAM_SEEK_SET) {
+        return STG_E_INVALIDFUNCTION;
+    }
+    const std::int64_t target = base + dlibMove.QuadPart;
+    if (target < 0)
+        return STG_E_INVALIDFUNCTION;
+    position_ = static_cast<std::uint64_t>(target);
+    if (plibNewPosition)
+        plibNewPosition->QuadPart = position_;
+    return S_OK;
+}
+
+HRESULT windowed_stream::SetSize(ULARGE_INTEGER libNewSize)
+{
+    const HRESULT hr = flush();
+    if (FAILED(hr))
+        return hr;
+    window_valid_ = false;
+    return stream_->SetSize(libNewSize);
+}
+
+HRESULT windowed_stream::Commit(DWORD grfCommitFlags)
+{
+    const HRESULT hr = flush();
+    if (FAILED(hr))
+        return hr;
+    return stream_->Commit(grfCommitFlags);
+}
+
+HRESULT windowed_stream::Stat(STATSTG* pstatstg, DWORD grfStatFlag)
+{
+    return stream_->Stat(pstatstg, grfStatFlag);
+}
+
+// ---- record access ----------------------------------------------------------
 
 bool seek(IStream* stream, std::uint64_t position) noexcept
 {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace xls_engi_io {
 
@@ -18,6 +19,53 @@ namespace xls_engi_io {
 using jet::is_cell_record;
 using jet::record_header_size;
 namespace rec = jet::rec;
+
+// A stream seen through a window of its bytes, for the patcher's walk of
+// many small reads and writes: reads are served from the window (one read
+// of the stream fills it), writes inside the window change it and are
+// written back as one write of the changed range, before the window moves
+// on and at flush(). A write outside the window, or one that grows the
+// stream, goes through at once.
+//
+// It lives on the stack of the one who made it: references are counted for
+// the interface's sake but never delete it. Whoever made it calls flush()
+// before committing: a write still in the window is not in the stream.
+class windowed_stream final : public IStream {
+public:
+    static constexpr std::size_t window_size = 16 * 1024;
+
+    explicit windowed_stream(IStream* stream) noexcept : stream_(stream) {}
+    windowed_stream(const windowed_stream&) = delete;
+    windowed_stream& operator=(const windowed_stream&) = delete;
+    ~windowed_stream() override = default;
+
+    // Writes the changed range of the window; the first failure is kept and
+    // given by every later call.
+    HRESULT flush() noexcept;
+
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override { return --refs_; }
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+    HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
+    HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
+    HRESULT SetSize(ULARGE_INTEGER libNewSize) override;
+    HRESULT Commit(DWORD grfCommitFlags) override;
+    HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
+
+private:
+    // Makes the window start at `position` (flushing it first).
+    HRESULT fill(std::uint64_t position) noexcept;
+    HRESULT size(std::uint64_t& out) noexcept;
+
+    IStream* stream_;
+    ULONG refs_ = 1;
+    std::uint64_t position_ = 0;  // the seek position
+    std::vector<std::uint8_t> window_;
+    std::uint64_t window_at_ = 0;  // stream position of window_[0]
+    bool window_valid_ = false;
+    std::size_t dirty_from_ = 0, dirty_to_ = 0;  // changed range of window_, empty when equal
+    HRESULT failed_ = S_OK;
+};
 
 struct record_header {
     std::uint16_t type = 0;
