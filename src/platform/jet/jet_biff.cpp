@@ -305,22 +305,40 @@ std::uint32_t hash_text(std::u16string_view s)
 
 }  // namespace
 
+namespace {
+
+// A slot's tag: marked used, with seven bits of the hash that the index
+// does not use for the slot's place.
+std::uint8_t tag_of(std::uint32_t h)
+{
+    return static_cast<std::uint8_t>(0x80 | (h >> 25));
+}
+
+}  // namespace
+
 std::uint32_t string_pool::intern(std::u16string_view s)
 {
     if ((size() + 1) * 2 > slots_.size())
         grow();
     const std::uint32_t h = hash_text(s);
+    const std::uint8_t tag = tag_of(h);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const std::uint32_t slot = slots_[i];
-        if (slot == 0) {
+        // The tags are a quarter of the slots' size and mostly in cache:
+        // a slot whose tag differs is passed without looking further.
+        const std::uint8_t t = tags_[i];
+        if (t == 0) {
             const auto n = static_cast<std::uint32_t>(size());
             arena_.append(s);
             starts_.push_back(static_cast<std::uint32_t>(arena_.size()));
             hashes_.push_back(h);
             slots_[i] = n + 1;
+            tags_[i] = tag;
             return n;
         }
+        if (t != tag)
+            continue;
+        const std::uint32_t slot = slots_[i];
         if (hashes_[slot - 1] == h && at(slot - 1) == s)
             return slot - 1;
     }
@@ -329,15 +347,19 @@ std::uint32_t string_pool::intern(std::u16string_view s)
 void string_pool::grow()
 {
     // At most half full: a probe ends soon.
-    std::vector<std::uint32_t> slots(std::max<std::size_t>(1024, slots_.size() * 2), 0);
-    const std::size_t mask = slots.size() - 1;
+    const std::size_t count = std::max<std::size_t>(1024, slots_.size() * 2);
+    std::vector<std::uint32_t> slots(count, 0);
+    std::vector<std::uint8_t> tags(count, 0);
+    const std::size_t mask = count - 1;
     for (std::size_t n = 0; n < size(); ++n) {
         std::size_t i = hashes_[n] & mask;
-        while (slots[i] != 0)
+        while (tags[i] != 0)
             i = (i + 1) & mask;
         slots[i] = static_cast<std::uint32_t>(n + 1);
+        tags[i] = tag_of(hashes_[n]);
     }
     slots_.swap(slots);
+    tags_.swap(tags);
 }
 
 void write_sst(biff_buffer& out, std::size_t base, const string_pool& strings, std::uint32_t total_refs)

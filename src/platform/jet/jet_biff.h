@@ -101,8 +101,10 @@ void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row,
 // The distinct texts of a BIFF8 workbook's shared string table, in the order
 // they were first added, held compactly: the UTF-16 units of all of them in
 // one arena, where each starts, and an open-addressing hash index of their
-// numbers. About 10 bytes a text beside its characters, so a table of many
-// distinct texts costs little more than the texts themselves.
+// numbers (with a one-byte tag per slot, so that a probe rarely looks at a
+// text that is not the one sought). About 12 bytes a text beside its
+// characters, so a table of many distinct texts costs little more than the
+// texts themselves.
 class string_pool {
 public:
     // The number of s, added if it is new.
@@ -115,7 +117,8 @@ public:
     // Bytes held, for the record.
     std::size_t footprint() const
     {
-        return arena_.capacity() * 2 + starts_.capacity() * 4 + hashes_.capacity() * 4 + slots_.capacity() * 4;
+        return arena_.capacity() * 2 + starts_.capacity() * 4 + hashes_.capacity() * 4 + slots_.capacity() * 4 +
+               tags_.capacity();
     }
 
 private:
@@ -125,6 +128,7 @@ private:
     std::vector<std::uint32_t> starts_{0};  // text i is [starts_[i], starts_[i + 1])
     std::vector<std::uint32_t> hashes_;     // per text, its hash
     std::vector<std::uint32_t> slots_;      // number + 1 of a text, 0 free
+    std::vector<std::uint8_t> tags_;        // per slot, 0 free, else its text's tag_of(hash)
 };
 
 // The shared string table with its CONTINUE records, then EXTSST. `base` is

@@ -200,11 +200,13 @@ int workbook::render(sink& out)
     const std::uint16_t cp = code_page();
     // The row blocks of every sheet, one sheet after the other, in one
     // temporary file: their sizes decide the positions the globals name.
+    // Blocks of a few KB each, gathered into large writes by the file's
+    // buffer (which outlives the file).
+    std::vector<char> area_buffer(area_buffer_size);
     const std::unique_ptr<std::FILE, file_closer> areas(temporary_file());
     if (!areas)
         return err::disk_full;
-    // Blocks of a few KB each: gathered into large writes.
-    std::setvbuf(areas.get(), nullptr, _IOFBF, area_buffer_size);
+    std::setvbuf(areas.get(), area_buffer.data(), _IOFBF, area_buffer.size());
     std::vector<sheet_layout> layouts(sheets_.size());
     std::vector<std::size_t> area_offsets, area_sizes;
     std::size_t area_end = 0;

@@ -389,13 +389,12 @@ public:
         : db_(com_ptr<database_impl>::add_ref(db)), name_(std::move(name)), attributes_(attributes)
     {
     }
-    // The definition of an existing sheet.
+    // The definition of an existing sheet. Its fields are made when they
+    // are first asked for: a walk over a workbook's sheets asks for their
+    // names only.
     tabledef_impl(database_impl* db, const sheet& sh)
-        : db_(com_ptr<database_impl>::add_ref(db)), name_(sh.name), appended_(true)
+        : db_(com_ptr<database_impl>::add_ref(db)), name_(sh.name), appended_(true), fields_made_(false)
     {
-        for (const column_def& c : sh.columns)
-            fields_.push_back(com_ptr<field_impl>(
-                new field_impl(&db->engine(), c.name, c.dao_type, c.size, true)));
     }
 
     database_impl& db() { return *db_.get(); }
@@ -460,6 +459,20 @@ public:
     {
         if (!pp)
             return E_POINTER;
+        *pp = nullptr;
+        if (!fields_made_) {
+            // Sheets are never removed from a workbook: the sheet is there
+            // while its database is open.
+            workbook* book = db_->book();
+            if (!book)
+                return engine().fail(err::object_closed);
+            const long i = book->find_sheet(name_);
+            if (i < 0)
+                return engine().fail(err::object_not_found, name_);
+            for (const column_def& c : book->sheet_at(static_cast<std::size_t>(i)).columns)
+                fields_.push_back(com_ptr<field_impl>(new field_impl(&engine(), c.name, c.dao_type, c.size, true)));
+            fields_made_ = true;
+        }
         *pp = new fields_impl(this);
         return S_OK;
     }
@@ -486,6 +499,7 @@ private:
     std::u16string name_;
     long attributes_ = 0;
     bool appended_ = false;
+    bool fields_made_ = true;  // false until the fields of an existing sheet are made
     std::vector<com_ptr<field_impl>> fields_;
 };
 

@@ -221,10 +221,12 @@ namespace {
 
 // Writes into a stream in large pieces: the workbook comes in many small
 // writes (a sheet's first records, its row blocks, its last records), each
-// of which would otherwise be a write of the file.
+// of which would otherwise be a write of the file. Small writes are
+// gathered; a large one goes straight on (after what was gathered).
 class stream_sink : public workbook::sink {
 public:
-    static constexpr std::size_t piece = 1u << 20;
+    static constexpr std::size_t piece = 256 * 1024;
+    static constexpr std::size_t large = 64 * 1024;
 
     explicit stream_sink(IStream* s) : s_(s) {}
     bool write(const void* data, std::size_t n) override
@@ -232,8 +234,10 @@ public:
         const auto* p = static_cast<const std::uint8_t*>(data);
         if (buffer_.size() + n > piece && !flush())
             return false;
-        if (n >= piece)
-            return put(p, n);
+        if (n >= large)
+            return flush() && put(p, n);
+        if (buffer_.capacity() < piece)
+            buffer_.reserve(piece);
         buffer_.insert(buffer_.end(), p, p + n);
         return true;
     }
@@ -250,7 +254,7 @@ private:
     bool put(const std::uint8_t* p, std::size_t n)
     {
         while (n) {
-            const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(n, piece));
+            const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(n, std::size_t{1} << 20));
             ULONG written = 0;
             last_ = s_->Write(p, chunk, &written);
             if (FAILED(last_) || written != chunk)
