@@ -63,39 +63,38 @@ HRESULT windowed_stream::Read(void* pv, ULONG cb, ULONG* pcbRead)
         *pcbRead = 0;
     if (FAILED(failed_))
         return failed_;
+    if (cb > window_size) {
+        // Larger than a window: straight from the stream, with what the
+        // window holds changed written first.
+        HRESULT hr = flush();
+        ULARGE_INTEGER now{};
+        ULONG got = 0;
+        if (SUCCEEDED(hr))
+            hr = stream_->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position_)}, STREAM_SEEK_SET, &now);
+        if (SUCCEEDED(hr))
+            hr = stream_->Read(pv, cb, &got);
+        if (FAILED(hr))
+            return hr;
+        position_ += got;
+        if (pcbRead)
+            *pcbRead = got;
+        return S_OK;
+    }
     const bool inside = window_valid_ && position_ >= window_at_ &&
                         position_ + cb <= window_at_ + window_.size();
-    if (!inside && cb <= window_size) {
+    if (!inside) {
         // A new window here; what it cannot hold is past the stream's end.
         const HRESULT hr = fill(position_);
         if (FAILED(hr))
             return hr;
     }
-    if (window_valid_ && position_ >= window_at_ && position_ < window_at_ + window_.size()) {
-        const std::size_t offset = static_cast<std::size_t>(position_ - window_at_);
-        const ULONG n = static_cast<ULONG>(std::min<std::size_t>(cb, window_.size() - offset));
+    const std::size_t offset = static_cast<std::size_t>(position_ - window_at_);
+    const ULONG n = static_cast<ULONG>(std::min<std::size_t>(cb, window_.size() - offset));
+    if (n > 0)
         std::memcpy(pv, window_.data() + offset, n);
-        position_ += n;
-        if (pcbRead)
-            *pcbRead = n;
-        return S_OK;
-    }
-    if (cb <= window_size)
-        return S_OK;  // at or past the end
-    // Larger than a window: straight from the stream, with what the window
-    // holds changed written first.
-    HRESULT hr = flush();
-    ULARGE_INTEGER now{};
-    ULONG got = 0;
-    if (SUCCEEDED(hr))
-        hr = stream_->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position_)}, STREAM_SEEK_SET, &now);
-    if (SUCCEEDED(hr))
-        hr = stream_->Read(pv, cb, &got);
-    if (FAILED(hr))
-        return hr;
-    position_ += got;
+    position_ += n;
     if (pcbRead)
-        *pcbRead = got;
+        *pcbRead = n;
     return S_OK;
 }
 

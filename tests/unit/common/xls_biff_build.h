@@ -179,12 +179,16 @@ public:
 
     const bytes& data() const { return m_data; }
     void fail(fault f) { m_fault = f; }
+    // Calls of Read and Write so far.
+    std::size_t reads() const { return m_reads; }
+    std::size_t writes() const { return m_writes; }
 
     ULONG AddRef() override { return ++m_refs; }
     ULONG Release() override { return --m_refs; }
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
+        ++m_reads;
         if (m_fault == fault::read) return STG_E_READFAULT;
         const std::size_t n = m_pos >= m_data.size() ? 0 : std::min<std::size_t>(cb, m_data.size() - m_pos);
         if (n) std::memcpy(pv, m_data.data() + m_pos, n);
@@ -194,6 +198,7 @@ public:
     }
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
     {
+        ++m_writes;
         if (m_fault == fault::write) return STG_E_WRITEFAULT;
         if (m_pos + cb > m_data.size()) m_data.resize(m_pos + cb);
         std::memcpy(m_data.data() + m_pos, pv, cb);
@@ -231,6 +236,8 @@ private:
     std::size_t m_pos = 0;
     ULONG m_refs = 1;
     fault m_fault = fault::none;
+    std::size_t m_reads = 0;
+    std::size_t m_writes = 0;
 };
 
 } // namespace xls_test

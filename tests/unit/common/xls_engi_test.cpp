@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "TK/tk_except.h"
 #include "TK/tk_trace.h"
 #include "common/xls_engi.h"
+#include "common/xls_engi_io.h"
 #include "platform/jet/jet_layout.h"
 #include "unit/common/xls_biff_build.h"
 #include "unit/common/xls_test_util.h"
@@ -332,6 +334,105 @@ TEST_P(xls_engi_biff, RecordRunningPastTheEndIsNotWritten)
     mem_stream stream(book.stream);
     EXPECT_THROW(make_engine(biff8)->patch_stream(&stream), xls_patch_error);
     EXPECT_EQ(stream.data().size(), book.stream.size());
+}
+
+// ---- The window the walk reads and writes through ------------------------------
+
+// A sheet whose first DBCELL lies several windows after its BOF: the walk
+// moves the window there, back to the first ROW, and patches the header
+// cells in it. The bytes are those of the walk without a window, from a
+// handful of reads and writes instead of one or two per record.
+TEST_P(xls_engi_biff, TheWalkThroughAWindowPatchesTheSameBytesWithFewCalls)
+{
+    const bool biff8 = GetParam();
+    std::vector<cell> cells;
+    for (unsigned r = 0; r < 3000; ++r)
+        for (unsigned c = 0; c < 3; ++c)
+            cells.push_back({r, c});
+    const auto book = workbook({biff8, 4, 30}, cells);
+    ASSERT_GT(book.stream.size(), 3 * xls_engi_io::windowed_stream::window_size);
+
+    mem_stream direct(book.stream);
+    make_engine(biff8)->patch_stream(&direct);
+
+    mem_stream through(book.stream);
+    {
+        xls_engi_io::windowed_stream window(&through);
+        make_engine(biff8)->patch_stream(&window);
+        EXPECT_EQ(window.flush(), S_OK);
+    }
+    EXPECT_EQ(through.data(), direct.data());
+    EXPECT_NE(through.data(), book.stream);  // the walk did patch something
+    EXPECT_LE(through.reads(), 4u);
+    EXPECT_LE(through.writes(), 3u);
+    EXPECT_GT(direct.reads() + direct.writes(), 50u);
+}
+
+// Whatever mix of seeks, reads and writes (inside the window, across its
+// edge, larger than it, past the end of the stream, growing it), the
+// window gives the same answers and leaves the same bytes as the stream
+// used directly.
+TEST(windowed_stream, behaves_as_the_stream_it_covers)
+{
+    bytes start(100000);
+    for (std::size_t i = 0; i < start.size(); ++i)
+        start[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    mem_stream plain(start);
+    mem_stream under(start);
+    xls_engi_io::windowed_stream window(&under);
+    std::mt19937 random(15);
+    for (int step = 0; step < 4000; ++step) {
+        const std::size_t size = plain.data().size();
+        const auto at = static_cast<LONGLONG>(random() % (size + 200));
+        const auto length = static_cast<ULONG>(random() % 4 == 0 ? random() % 40000 : random() % 64);
+        ULARGE_INTEGER p1{}, p2{};
+        ASSERT_EQ(plain.Seek(LARGE_INTEGER{at}, STREAM_SEEK_SET, &p1), S_OK);
+        ASSERT_EQ(window.Seek(LARGE_INTEGER{at}, STREAM_SEEK_SET, &p2), S_OK);
+        ASSERT_EQ(p1.QuadPart, p2.QuadPart);
+        if (random() % 3 == 0) {
+            bytes data(length);
+            for (auto& b : data)
+                b = static_cast<std::uint8_t>(random());
+            ULONG w1 = 0, w2 = 0;
+            ASSERT_EQ(plain.Write(data.data(), length, &w1), S_OK);
+            ASSERT_EQ(window.Write(data.data(), length, &w2), S_OK);
+            ASSERT_EQ(w1, w2);
+        } else {
+            bytes r1(length), r2(length);
+            ULONG g1 = 0, g2 = 0;
+            ASSERT_EQ(plain.Read(r1.data(), length, &g1), S_OK);
+            ASSERT_EQ(window.Read(r2.data(), length, &g2), S_OK);
+            ASSERT_EQ(g1, g2) << "step " << step;
+            ASSERT_TRUE(std::equal(r1.begin(), r1.begin() + g1, r2.begin())) << "step " << step;
+        }
+        ASSERT_EQ(plain.Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &p1), S_OK);
+        ASSERT_EQ(window.Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &p2), S_OK);
+        ASSERT_EQ(p1.QuadPart, p2.QuadPart);
+        ASSERT_EQ(plain.Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &p1), S_OK);
+        ASSERT_EQ(window.Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &p2), S_OK);
+        ASSERT_EQ(p1.QuadPart, p2.QuadPart);
+    }
+    ASSERT_EQ(window.flush(), S_OK);
+    EXPECT_EQ(under.data(), plain.data());
+    EXPECT_LT(under.reads() + under.writes(), 4000u);
+}
+
+// A write kept in the window that cannot reach the stream is reported by
+// flush, and by every call after it.
+TEST(windowed_stream, a_failed_write_back_is_reported_and_stays_reported)
+{
+    mem_stream under(bytes(1000, 0));
+    xls_engi_io::windowed_stream window(&under);
+    std::uint8_t b[4] = {1, 2, 3, 4};
+    ULONG n = 0;
+    ASSERT_EQ(window.Read(b, 4, &n), S_OK);
+    ASSERT_EQ(window.Write(b, 4, &n), S_OK);
+    under.fail(mem_stream::fault::write);
+    EXPECT_EQ(window.flush(), STG_E_WRITEFAULT);
+    under.fail(mem_stream::fault::none);
+    EXPECT_EQ(window.flush(), STG_E_WRITEFAULT);
+    EXPECT_EQ(window.Read(b, 4, &n), STG_E_WRITEFAULT);
+    EXPECT_EQ(under.data(), bytes(1000, 0));
 }
 
 // ---- Whole files, through the compound-file layer ----------------------------

@@ -587,7 +587,7 @@ TEST(column_widths, a_number_takes_as_many_characters_as_its_shortest_exact_form
     for (int e = -1074; e <= 1023; ++e)
         values.push_back(std::ldexp(1.0, e));
     for (int e = -323; e <= 308; ++e)
-        values.push_back(std::stod("1e" + std::to_string(e)));
+        values.push_back(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr));
     std::mt19937_64 random(20261213);
     for (int i = 0; i < 100000; ++i) {
         const double d = from_bits(random());

@@ -138,6 +138,43 @@ TEST_P(dao, tables_become_sheets_and_reopening_appends_rows_and_sheets)
     EXPECT_EQ(walk.header_cells, (std::vector<int>{5, 1}));
 }
 
+// The definition of an existing sheet gives its columns when they are asked
+// for; once its database is closed there is no sheet to ask, and it says so
+// (fields handed out before stay as they were).
+TEST_P(dao, an_existing_sheet_gives_its_columns_while_its_database_is_open)
+{
+    const std::string path = dir.file("columns.xls");
+    com_ptr<DAODatabase> db;
+    ASSERT_EQ(open(path, db), S_OK) << last_error(engine.get());
+    ASSERT_EQ(create_sheet(db.get(), u"People", people), S_OK) << last_error(engine.get());
+    com_ptr<DAOTableDefs> defs;
+    ASSERT_EQ(db->get_TableDefs(defs.out()), S_OK);
+    com_ptr<DAOTableDef> def;
+    com_ptr<DAOTableDef> late;
+    ASSERT_EQ(defs->get_Item(var(0), def.out()), S_OK);
+    ASSERT_EQ(defs->get_Item(var(u"people"), late.out()), S_OK);
+    com_ptr<DAOFields> fields;
+    ASSERT_EQ(def->get_Fields(fields.out()), S_OK) << last_error(engine.get());
+    short n = 0;
+    ASSERT_EQ(fields->get_Count(&n), S_OK);
+    EXPECT_EQ(n, 5);
+    com_ptr<DAOField> note;
+    ASSERT_EQ(fields->get_Item(var(4), note.out()), S_OK);
+    BSTR name = nullptr;
+    ASSERT_EQ(note->get_Name(&name), S_OK);
+    EXPECT_EQ(text_of(name), u"note");  // (frees it)
+    short type = 0;
+    ASSERT_EQ(note->get_Type(&type), S_OK);
+    EXPECT_EQ(type, dbMemo);
+
+    ASSERT_EQ(db->Close(), S_OK);
+    com_ptr<DAOFields> none;
+    EXPECT_EQ(late->get_Fields(none.out()), static_cast<HRESULT>(0x800A0000u + 3420));
+    EXPECT_EQ(last_error(engine.get()), "3420: Object invalid or no longer set.");
+    ASSERT_EQ(fields->get_Count(&n), S_OK);
+    EXPECT_EQ(n, 5);
+}
+
 TEST_P(dao, failures_carry_dao_numbers_and_descriptions)
 {
     const std::string path = dir.file("err.xls");
@@ -397,7 +434,8 @@ TEST_P(dao, rows_that_cannot_be_stored_fail_and_the_others_are_kept)
             const rlimit small{16384, limit.rlim_max};
             setrlimit(RLIMIT_FSIZE, &small);
             HRESULT hr = S_OK;
-            for (long i = 0; i < 2000 && SUCCEEDED(hr); ++i) {
+            // More rows than the limit and a block of the row store hold.
+            for (long i = 0; i < 8000 && SUCCEEDED(hr); ++i) {
                 hr = add_row(rs.get(), {{u"n", var(i)}, {u"t", var(std::u16string(100, u'a' + i % 26))}});
                 if (SUCCEEDED(hr))
                     ++accepted;
@@ -425,7 +463,7 @@ TEST_P(dao, rows_that_cannot_be_stored_fail_and_the_others_are_kept)
     ASSERT_NE(at, std::string::npos) << dump;
     const long rows = std::stol(dump.substr(at + 18));
     EXPECT_GT(rows, 2);       // some rows went in before the limit
-    EXPECT_LT(rows, 2001);    // and not all of them
+    EXPECT_LT(rows, 8001);    // and not all of them
     // The last row is the one added after the limit went.
     const std::string last = jet_test::xlrd_dump(path);
     EXPECT_NE(last.find(std::to_string(rows - 1) + ",0 number -1.0"), std::string::npos) << last.substr(0, 500);
