@@ -2,6 +2,7 @@
 // way the formatting patcher walks it.
 #include "platform/jet/jet_book.h"
 #include "platform/jet/jet_errors.h"
+#include "platform/win32/win32_text.h"
 
 #include "unit/jet/jet_test_util.h"
 
@@ -625,6 +626,91 @@ TEST(column_widths, a_number_takes_as_many_characters_as_its_shortest_exact_form
     EXPECT_EQ(jet::number_width(1e20), 6);                // 1e+20
     EXPECT_EQ(jet::number_width(1.5e-300), 9);            // 1.5e-300
     EXPECT_EQ(jet::number_width(0.0001), 7);              // 0.0001
+}
+
+}  // namespace
+
+namespace {
+
+// ASCII text is copied into a BIFF5 cell as it is, without a converter: the
+// very bytes each code page a workbook may declare gives it.
+TEST(code_pages, ascii_text_reads_as_every_declarable_code_page_writes_it)
+{
+    std::u16string ascii;
+    for (char16_t c = 0; c < 0x80; ++c)
+        ascii.push_back(c);
+    for (const std::uint16_t cp : {1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874}) {
+        std::string converted;
+        ASSERT_EQ(win32_encode_code_page(win32_windows_code_page(cp), ascii, converted, win32_text_errors::substitute),
+                  win32_text_status::ok)
+            << cp;
+        EXPECT_EQ(jet::encode_code_page(ascii, cp), converted) << cp;
+        std::string reused = "left over from an earlier cell";
+        jet::encode_code_page(u"abc", cp, reused);
+        EXPECT_EQ(reused, "abc") << cp;
+    }
+    // Other text still goes through the converter.
+    EXPECT_EQ(jet::encode_code_page(u"caf\u00E9 \u20AC", 1252), "caf\xE9 \x80");
+    EXPECT_EQ(jet::encode_code_page(u"\u0416", 1252), "?");
+}
+
+// The RK form as it was first written: NaN never, else each of the four
+// forms tried with a whole-number test through nearbyint.
+bool reference_rk_try(double value, bool times100, std::uint32_t& rk)
+{
+    const double v = times100 ? value * 100 : value;
+    const std::uint32_t flag = times100 ? 1u : 0u;
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    if (std::isfinite(v) && v == std::nearbyint(v) && v >= -536870912.0 && v <= 536870911.0) {
+        const auto i = static_cast<std::int32_t>(v);
+        const std::uint32_t cand = (static_cast<std::uint32_t>(i) << 2) | 2u | flag;
+        if (same(jet::rk_decode(cand), value)) {
+            rk = cand;
+            return true;
+        }
+    }
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    if ((bits & 0x3FFFFFFFFull) == 0) {
+        const std::uint32_t cand = static_cast<std::uint32_t>(bits >> 32) | flag;
+        if (same(jet::rk_decode(cand), value)) {
+            rk = cand;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whole numbers at and beyond the 30-bit edges, hundredths, values whose
+// low mantissa bits are zero, random doubles, zeros, infinities and NaN:
+// the same form (or none) as the plain test gives.
+TEST(rk, every_number_gets_the_form_the_plain_test_gives_it)
+{
+    std::vector<double> values = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(), 536870911.0, 536870912.0,
+                                  -536870912.0, -536870913.0, 5368709.11, 5368709.12, -5368709.12, 0.5, -0.25};
+    std::mt19937_64 random(42);
+    for (int i = -100000; i <= 100000; ++i) {
+        values.push_back(i / 100.0);
+        values.push_back(i * 7919.0);
+        values.push_back(i + 0.5);
+    }
+    for (int i = 0; i < 200000; ++i) {
+        std::uint64_t bits = random();
+        if (i % 2)
+            bits &= ~0x3FFFFFFFFull;  // a float-like mantissa
+        values.push_back(from_bits(bits));
+    }
+    std::size_t differ = 0;
+    for (const double d : values) {
+        std::uint32_t want = 0, got = 0;
+        const bool has = !std::isnan(d) && (reference_rk_try(d, false, want) || reference_rk_try(d, true, want));
+        const bool gets = jet::rk_encode(d, got);
+        if ((has != gets || (has && want != got)) && ++differ <= 10)
+            ADD_FAILURE() << std::hexfloat << d << ": " << gets << " " << got << " instead of " << has << " " << want;
+    }
+    EXPECT_EQ(differ, 0u) << "of " << values.size() << " values";
 }
 
 }  // namespace
