@@ -140,7 +140,7 @@ ole_variant bytes_from_hex(const std::string& text)
 
 ole_variant ole_variant::from_string(const std::string& text, VARTYPE kind)
 {
-    tk_trace(1, "ole_variant::from_string('%s', 0x%08X)", text.c_str(), static_cast<unsigned>(kind));
+    TK_TRACE(1, "ole_variant::from_string('%s', 0x%08X)", text.c_str(), static_cast<unsigned>(kind));
     if (text.empty()) {
         if (kind == VT_BLOB || kind == VT_UI1_ARRAY)
             tk_trace(1, "Empty BLOB");

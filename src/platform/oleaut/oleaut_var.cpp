@@ -483,9 +483,14 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
         return E_INVALIDARG;
     VARIANT result;
     HRESULT hr = S_OK;
+    double number = 0;
     if (pvarSrc->vt == vt) {
         VariantInit(&result);
         hr = VariantCopy(&result, pvarSrc);
+    } else if (pvarSrc->vt == VT_DECIMAL && vt == VT_R8 && double_from_small_decimal(pvarSrc->decVal, number)) {
+        VariantInit(&result);
+        result.vt = VT_R8;
+        result.dblVal = number;
     } else {
         hr = convert(*pvarSrc, loc, wFlags, vt, result);
     }
@@ -658,6 +663,8 @@ HRESULT VarI8FromDec(const DECIMAL* pdecIn, LONGLONG* pi64Out)
 HRESULT VarR8FromDec(const DECIMAL* pdecIn, DOUBLE* pdblOut)
 {
     const HRESULT hr = check_decimal(pdecIn);
+    if (SUCCEEDED(hr) && pdblOut && double_from_small_decimal(*pdecIn, *pdblOut))
+        return S_OK;
     return FAILED(hr) ? hr : convert_scalar(variant_of_decimal(*pdecIn), VT_R8, pdblOut, &VARIANT::dblVal);
 }
 
