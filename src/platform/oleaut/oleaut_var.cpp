@@ -471,6 +471,26 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
     return VariantChangeTypeEx(pvargDest, pvarSrc, LOCALE_USER_DEFAULT, wFlags, vt);
 }
 
+namespace {
+
+bool exact_double(const VARIANT& v, double& out)
+{
+    switch (v.vt) {
+    case VT_I1: out = v.cVal; return true;
+    case VT_UI1: out = v.bVal; return true;
+    case VT_I2: out = v.iVal; return true;
+    case VT_UI2: out = v.uiVal; return true;
+    case VT_I4: out = v.lVal; return true;
+    case VT_UI4: out = v.ulVal; return true;
+    case VT_INT: out = v.intVal; return true;
+    case VT_UINT: out = v.uintVal; return true;
+    case VT_DECIMAL: return double_from_small_decimal(v.decVal, out);
+    default: return false;
+    }
+}
+
+} // namespace
+
 HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags,
                             VARTYPE vt)
 {
@@ -478,19 +498,24 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
         return E_INVALIDARG;
     if (!is_known(vt) && vt != VT_NULL)
         return DISP_E_BADVARTYPE;
+    // A number a double holds exactly, or a DECIMAL of few digits, needs no
+    // locale, nor its text, to become a double.
+    double number = 0;
+    if (vt == VT_R8 && exact_double(*pvarSrc, number)) {
+        if (const HRESULT cleared = VariantClear(pvargDest); FAILED(cleared))
+            return cleared;
+        pvargDest->vt = VT_R8;
+        pvargDest->dblVal = number;
+        return S_OK;
+    }
     locale_info loc;
     if (!resolve_locale(lcid, loc))
         return E_INVALIDARG;
     VARIANT result;
     HRESULT hr = S_OK;
-    double number = 0;
     if (pvarSrc->vt == vt) {
         VariantInit(&result);
         hr = VariantCopy(&result, pvarSrc);
-    } else if (pvarSrc->vt == VT_DECIMAL && vt == VT_R8 && double_from_small_decimal(pvarSrc->decVal, number)) {
-        VariantInit(&result);
-        result.vt = VT_R8;
-        result.dblVal = number;
     } else {
         hr = convert(*pvarSrc, loc, wFlags, vt, result);
     }
