@@ -4,7 +4,9 @@
 #include "TK/tk_except.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
+#include "platform/win32/win32_text.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -303,6 +305,40 @@ void ole_variant::attach_wstring(const std::wstring& text)
     clear();
     m_var.bstrVal = make_bstr(text);
     m_var.vt = VT_BSTR;
+}
+
+ole_variant ole_variant::from_utf16(std::u16string_view text)
+{
+    ole_variant value;
+    value.m_var.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    TK_ASSERT(value.m_var.bstrVal != nullptr);
+    value.m_var.vt = VT_BSTR;
+    return value;
+}
+
+ole_variant ole_variant::from_utf8(std::string_view text)
+{
+    // Most texts are ASCII: each byte is its own UTF-16 unit.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii) {
+        ole_variant value;
+        BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+        TK_ASSERT(b != nullptr);
+        std::copy(text.begin(), text.end(), b);
+        value.m_var.bstrVal = b;
+        value.m_var.vt = VT_BSTR;
+        return value;
+    }
+    std::u16string units;
+    win32_utf8_to_utf16(text, units, win32_text_errors::substitute);
+    return from_utf16(units);
+}
+
+std::u16string_view ole_variant::text_view() const noexcept
+{
+    if (m_var.vt != VT_BSTR || m_var.bstrVal == nullptr)
+        return {};
+    return {m_var.bstrVal, SysStringLen(m_var.bstrVal)};
 }
 
 void ole_variant::attach_binary(const std::vector<BYTE>& bytes) { attach_binary(bytes.data(), bytes.size()); }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A one-dimensional array of bytes: every binary value.
@@ -64,6 +65,14 @@ public:
     // A value of the kind asked, read from text.
     static ole_variant from_string(const std::string& text, VARTYPE kind);
     static ole_variant from_wstring(const std::wstring& text, VARTYPE kind);
+    // Text (VT_BSTR) from UTF-8, in one conversion: what is not UTF-8
+    // becomes U+FFFD, every other character (NUL included) is kept.
+    static ole_variant from_utf8(std::string_view text);
+    // Text (VT_BSTR) of these UTF-16 units, as they are.
+    static ole_variant from_utf16(std::u16string_view text);
+    // The UTF-16 units of a VT_BSTR value, without a copy (empty for any
+    // other kind); valid while the value is unchanged.
+    std::u16string_view text_view() const noexcept;
     // Converts in place; raises ole_type_exception when it cannot.
     void change_type(VARTYPE kind);
 

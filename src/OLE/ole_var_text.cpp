@@ -12,6 +12,7 @@
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -28,6 +29,15 @@ bool leading_int_in(const std::string& text, long long lo, long long hi, long lo
     }
     out = v;
     return read;
+}
+
+// Number text for the OLE Automation parsers, as UTF-16: digits and signs
+// as they are, anything else through the locale's code page.
+std::u16string number_text(const std::string& text)
+{
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+        return std::u16string(text.begin(), text.end());
+    return wstring_to_u16(tk_ansi_to_wide(text));
 }
 
 int hex_digit(char c)
@@ -69,7 +79,7 @@ ole_variant unsigned64(const std::string& text)
 ole_variant currency(const std::string& text)
 {
     tk_trace(1, "GOT VT_CY");
-    const std::u16string wide = wstring_to_u16(tk_ansi_to_wide(ole_comma_to_dot(text)));
+    const std::u16string wide = number_text(ole_comma_to_dot(text));
     CY cy{};
     const HRESULT hr = VarCyFromStr(wide.c_str(), 1033, 0, &cy);
     if (FAILED(hr)) {
@@ -82,7 +92,7 @@ ole_variant currency(const std::string& text)
 ole_variant decimal(const std::string& text)
 {
     tk_trace(1, "GOT VT_DECIMAL");
-    const std::u16string wide = wstring_to_u16(tk_ansi_to_wide(ole_comma_to_dot(text)));
+    const std::u16string wide = number_text(ole_comma_to_dot(text));
     DECIMAL dec{};
     const HRESULT hr = VarDecFromStr(wide.c_str(), 1033, 0, &dec);
     if (FAILED(hr)) {
@@ -140,7 +150,7 @@ ole_variant bytes_from_hex(const std::string& text)
 
 ole_variant ole_variant::from_string(const std::string& text, VARTYPE kind)
 {
-    tk_trace(1, "ole_variant::from_string('%s', 0x%08X)", text.c_str(), static_cast<unsigned>(kind));
+    TK_TRACE(1, "ole_variant::from_string('%s', 0x%08X)", text.c_str(), static_cast<unsigned>(kind));
     if (text.empty()) {
         if (kind == VT_BLOB || kind == VT_UI1_ARRAY)
             tk_trace(1, "Empty BLOB");

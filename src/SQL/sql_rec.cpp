@@ -24,10 +24,15 @@ bool engine_blob_as_text()
 }
 
 // Text from the server is UTF-8 whatever the locale; every character is
-// kept, NUL characters included.
-std::wstring decode_text(const char* data, unsigned long length)
+// kept, NUL characters included. Decoded once, straight into the value.
+ole_variant text_variant(const char* data, unsigned long length)
 {
-    return tk_utf8_to_wide(std::string_view(data, length));
+    const std::string_view text(data, length);
+    if (tk_trace_enabled(1)) {
+        tk_trace(1, "get_variant(wchar_t)");
+        tk_wtrace(1, L"Type=%d, src=%s", VT_BSTR, tk_utf8_to_wide(text).c_str());
+    }
+    return ole_variant::from_utf8(text);
 }
 
 // Bytes of a binary column as text: the text they spell when they are valid
@@ -168,7 +173,7 @@ ole_variant read_date(const char* data, unsigned long length)
             return value;
     }
     TK_TRACE(1, "Date kept as text: %s", text.c_str());
-    return get_variant(VT_BSTR, decode_text(data, length));
+    return text_variant(data, length);
 }
 
 // A DECIMAL holds up to 65 digits, the value type 28: a longer one becomes
@@ -212,7 +217,7 @@ ole_variant read_time(const char* data, unsigned long length)
     if (sql_is_time_of_day(text))
         return get_variant(VT_DATE, std::string(text));
     TK_TRACE(1, "TIME beyond a day kept as text: %s", data);
-    return get_variant(VT_BSTR, decode_text(data, length));
+    return text_variant(data, length);
 }
 
 } // namespace
@@ -322,7 +327,7 @@ ole_variant get_variant(int type, unsigned long length, unsigned flags, const ch
             return read_decimal(data, length);
         const VARTYPE kind = sql_get_vartype(type, flags, blob_as_text);
         if (kind == VT_BSTR)
-            return get_variant(VT_BSTR, decode_text(data, length));
+            return text_variant(data, length);
         return get_variant(kind, std::string(data, length));
     }
     if ((flags & sql_flag_binary) != 0 && !blob_as_text) {
@@ -334,7 +339,7 @@ ole_variant get_variant(int type, unsigned long length, unsigned flags, const ch
     TK_TRACE(1, "Extract TEXT value");
     if ((flags & sql_flag_binary) != 0)
         return get_variant(VT_BSTR, binary_as_text(data, length));
-    return get_variant(VT_BSTR, decode_text(data, length));
+    return text_variant(data, length);
 }
 
 ole_variant get_variant(VARTYPE kind, const std::string& text)

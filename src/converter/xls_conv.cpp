@@ -70,25 +70,35 @@ void load_flag(const udb_profile& profile, const wchar_t* key, bool& flag)
 }
 
 // Line ends as a cell shows them (a lone line feed) and the text cut to what
-// the format takes, never inside a surrogate pair; cut tells whether it was.
-std::wstring adapt_text(std::wstring text, std::size_t limit, bool& cut)
+// the format takes (in UTF-16 units), never inside a surrogate pair; cut
+// tells whether it was. Nothing when the text is fit as it is, the common
+// case: it then stays where it is, uncopied.
+std::optional<std::u16string> adapt_text(std::u16string_view text, std::size_t limit, bool& cut)
 {
     cut = false;
-    std::size_t out = 0;
+    if (text.size() <= limit && text.find(u'\r') == std::u16string_view::npos)
+        return std::nullopt;
+    std::u16string out;
+    out.reserve(text.size());
     for (std::size_t in = 0; in < text.size(); ++in) {
-        wchar_t c = text[in];
-        if (c == L'\r') {
-            if (in + 1 < text.size() && text[in + 1] == L'\n')
+        char16_t c = text[in];
+        if (c == u'\r') {
+            if (in + 1 < text.size() && text[in + 1] == u'\n')
                 ++in;
-            c = L'\n';
+            c = u'\n';
         }
-        text[out++] = c;
+        out.push_back(c);
     }
-    text.resize(out);
-    if (udb_utf16_length(text) <= limit)
-        return text;
-    cut = true;
-    return udb_utf16_prefix(text, limit);
+    if (out.size() > limit) {
+        cut = true;
+        std::size_t n = limit;
+        const auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+        const auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+        if (n > 0 && high(out[n - 1]) && low(out[n]))
+            --n;
+        out.resize(n);
+    }
+    return out;
 }
 
 // A TIME beyond a day, "[-]H:MM:SS[.ffffff]" as the server writes it, as a
@@ -162,17 +172,26 @@ public:
     void add(std::wstring_view text, bool name)
     {
         std::uint16_t text_mask = all;
-        for (const wchar_t c : text) {
-            if (c < 0x80)
-                continue;
-            const std::uint16_t m = char_mask(c);
-            text_mask &= m;
-            for (std::size_t i = 0; i < pages.size(); ++i)
-                if (!(m & (1u << i)))
-                    ++m_misses[i];
-        }
+        for (const wchar_t c : text)
+            if (c >= 0x80)
+                count(c, text_mask);
         if (name && (m_name_mask & text_mask))
             m_name_mask &= text_mask;
+    }
+    // A value's text, as UTF-16: a surrogate pair is one character.
+    void add(std::u16string_view text)
+    {
+        std::uint16_t text_mask = all;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            auto c = static_cast<wchar_t>(text[k]);
+            if (c < 0x80)
+                continue;
+            if (c >= 0xD800 && c <= 0xDBFF && k + 1 < text.size() && text[k + 1] >= 0xDC00 && text[k + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00);
+                ++k;
+            }
+            count(c, text_mask);
+        }
     }
     void add(const code_page_tally& other)
     {
@@ -193,6 +212,15 @@ public:
 
 private:
     static constexpr std::uint16_t all = (1u << pages.size()) - 1;
+    // One character beyond ASCII: each code page that lacks it misses one.
+    void count(wchar_t c, std::uint16_t& text_mask)
+    {
+        const std::uint16_t m = char_mask(c);
+        text_mask &= m;
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if (!(m & (1u << i)))
+                ++m_misses[i];
+    }
     static std::uint16_t char_mask(wchar_t c)
     {
         static std::unordered_map<wchar_t, std::uint16_t> cache;
@@ -714,11 +742,15 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
     }
     if (kind == VT_BSTR) {
         bool cut = false;
-        std::wstring text = adapt_text(value.to_wstring(), text_limit, cut);
-        notes.texts.add(text, false);
+        std::optional<std::u16string> text = adapt_text(value.text_view(), text_limit, cut);
         if (cut)
             ++notes.cut[i];
-        return ole_variant(text);
+        if (!text) {
+            notes.texts.add(value.text_view());
+            return std::nullopt;
+        }
+        notes.texts.add(*text);
+        return ole_variant::from_utf16(*text);
     }
     if (kind == VT_DATE && date_column && before_first_day(value)) {
         ++notes.early[i];

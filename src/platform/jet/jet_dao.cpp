@@ -676,6 +676,7 @@ public:
             v.str.clear();
         }
         editing_ = true;
+        next_column_ = 0;
         return S_OK;
     }
     HRESULT get_Collect(VARIANT, VARIANT* pv) override
@@ -693,9 +694,10 @@ public:
             return hr;
         if (!editing_)
             return fail(err::update_without_addnew);
-        const long i = find_item(item, sh->columns.size(), [&](std::size_t k) { return sh->columns[k].name; });
+        const long i = column_of(item, *sh);
         if (i < 0)
             return fail(err::item_not_found);
+        next_column_ = static_cast<std::size_t>(i) + 1;
         cell_value& cell = pending_[static_cast<std::size_t>(i)];
         // A value refused leaves the field empty, as it was before.
         int e = convert(value, sh->columns[static_cast<std::size_t>(i)].dao_type, cell);
@@ -743,6 +745,27 @@ public:
 
 private:
     HRESULT fail(int e, std::u16string_view subject = {}) { return db_->engine().fail(e, subject); }
+
+    // The column an item names. Fields are mostly set in column order, so
+    // the column after the last one set is tried first; it is taken only
+    // when no column before it has that exact name, which keeps the answer
+    // the one the search gives.
+    long column_of(const VARIANT& item, const sheet& sh)
+    {
+        const std::size_t n = sh.columns.size();
+        if (item.vt == VT_BSTR && next_column_ < n) {
+            if (first_of_name_.size() != n) {
+                first_of_name_.assign(n, true);
+                for (std::size_t k = 1; k < n; ++k)
+                    for (std::size_t j = 0; j < k && first_of_name_[k]; ++j)
+                        first_of_name_[k] = sh.columns[j].name != sh.columns[k].name;
+            }
+            const std::u16string_view want(item.bstrVal, SysStringLen(item.bstrVal));
+            if (first_of_name_[next_column_] && sh.columns[next_column_].name == want)
+                return static_cast<long>(next_column_);
+        }
+        return find_item(item, n, [&](std::size_t k) { return sh.columns[k].name; });
+    }
 
     // Sheets are never removed from a workbook, so the one found first
     // stays valid as long as the database is open.
@@ -859,6 +882,8 @@ private:
     bool editing_ = false;
     std::vector<cell_value> pending_;
     sheet* sheet_ = nullptr;
+    std::size_t next_column_ = 0;
+    std::vector<bool> first_of_name_;  // per column: no column before it has its exact name
 };
 
 class querydef_impl final : public com_object<DAOQueryDef> {

@@ -47,6 +47,10 @@ HRESULT decimal_from_text(const decimal_text& d, DECIMAL& out);
 HRESULT text_from_decimal(const DECIMAL& dec, decimal_text& out);
 // Nearest double; false when the magnitude is beyond the double range.
 bool double_from_text(const decimal_text& d, double& out);
+// The double nearest a DECIMAL when both its digits and its power of ten
+// are exact doubles (one division then rounds once: the same double as
+// reading its digits). False for any other DECIMAL.
+bool double_from_small_decimal(const DECIMAL& dec, double& out);
 // The significant digits of a double, as OLE Automation keeps them when it
 // turns a floating-point number into a decimal one (15 for R8, 7 for R4).
 decimal_text text_from_double(double value, int significant);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace oleaut_detail {
 namespace {
@@ -246,6 +247,23 @@ bool double_from_text(const decimal_text& d, double& out)
     if (std::isinf(v))
         return false;
     out = d.neg ? -v : v;
+    return true;
+}
+
+bool double_from_small_decimal(const DECIMAL& dec, double& out)
+{
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+    if (dec.Hi32 != 0 || dec.Lo64 >= exact_limit || dec.scale >= std::size(powers) ||
+        (dec.sign & ~DECIMAL_NEG) != 0)
+        return false;
+    if (dec.Lo64 == 0) {
+        out = 0.0;
+        return true;
+    }
+    const double v = static_cast<double>(dec.Lo64) / powers[dec.scale];
+    out = dec.sign == DECIMAL_NEG ? -v : v;
     return true;
 }
 

@@ -471,6 +471,26 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
     return VariantChangeTypeEx(pvargDest, pvarSrc, LOCALE_USER_DEFAULT, wFlags, vt);
 }
 
+namespace {
+
+bool exact_double(const VARIANT& v, double& out)
+{
+    switch (v.vt) {
+    case VT_I1: out = v.cVal; return true;
+    case VT_UI1: out = v.bVal; return true;
+    case VT_I2: out = v.iVal; return true;
+    case VT_UI2: out = v.uiVal; return true;
+    case VT_I4: out = v.lVal; return true;
+    case VT_UI4: out = v.ulVal; return true;
+    case VT_INT: out = v.intVal; return true;
+    case VT_UINT: out = v.uintVal; return true;
+    case VT_DECIMAL: return double_from_small_decimal(v.decVal, out);
+    default: return false;
+    }
+}
+
+} // namespace
+
 HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags,
                             VARTYPE vt)
 {
@@ -478,6 +498,16 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
         return E_INVALIDARG;
     if (!is_known(vt) && vt != VT_NULL)
         return DISP_E_BADVARTYPE;
+    // A number a double holds exactly, or a DECIMAL of few digits, needs no
+    // locale, nor its text, to become a double.
+    double number = 0;
+    if (vt == VT_R8 && exact_double(*pvarSrc, number)) {
+        if (const HRESULT cleared = VariantClear(pvargDest); FAILED(cleared))
+            return cleared;
+        pvargDest->vt = VT_R8;
+        pvargDest->dblVal = number;
+        return S_OK;
+    }
     locale_info loc;
     if (!resolve_locale(lcid, loc))
         return E_INVALIDARG;
@@ -658,6 +688,8 @@ HRESULT VarI8FromDec(const DECIMAL* pdecIn, LONGLONG* pi64Out)
 HRESULT VarR8FromDec(const DECIMAL* pdecIn, DOUBLE* pdblOut)
 {
     const HRESULT hr = check_decimal(pdecIn);
+    if (SUCCEEDED(hr) && pdblOut && double_from_small_decimal(*pdecIn, *pdblOut))
+        return S_OK;
     return FAILED(hr) ? hr : convert_scalar(variant_of_decimal(*pdecIn), VT_R8, pdblOut, &VARIANT::dblVal);
 }
 

@@ -474,8 +474,9 @@ TEST_P(xls_conversion, the_header_shows_each_columns_own_name)
 // workbook's text, and what it cannot hold is said once per item.
 TEST_P(xls_conversion, excel_5_takes_the_code_page_that_holds_the_most_text_and_says_what_is_lost)
 {
+    // A character beyond the first 65 536 (two UTF-16 units) counts once.
     sql("CREATE TABLE cg (id INT, t VARCHAR(20)) CHARACTER SET utf8mb4;"
-        "INSERT INTO cg VALUES (1, 'Привет'), (2, 'Ελληνικά'), (3, 'Ελληνικά'), (4, 'Ελληνικά')");
+        "INSERT INTO cg VALUES (1, 'Привет'), (2, 'Ελληνικά'), (3, 'Ελληνικά'), (4, 'Ελληνικά'), (5, 'a😀')");
     convert({L"cg"});
     const std::string full = jet_test::xlrd_dump(path("out.xls"));
     const std::string d = jet_test::body_of(full);
@@ -487,11 +488,29 @@ TEST_P(xls_conversion, excel_5_takes_the_code_page_that_holds_the_most_text_and_
     }
     EXPECT_EQ(full.rfind("book codepage=1253 ", 0), 0u) << full.substr(0, 60);
     EXPECT_TRUE(has_line(d, "1,1 text \"??????\"")) << d;
+    EXPECT_TRUE(has_line(d, "5,1 text \"a?\"")) << d;
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "cg: 6 character(s) cannot be stored in the code page of the workbook (1253) and are "
+    EXPECT_EQ(errors[0], "cg: 7 character(s) cannot be stored in the code page of the workbook (1253) and are "
                          "shown as \"?\": the MS Excel 2000 format keeps them.");
     const std::string g = jet_test::ss_dump(path("out.xls"));
     EXPECT_TRUE(has_line(g, "4,1 \"Ελληνικά\" | \"Ελληνικά\"")) << g;
+}
+
+// A text cut to a cell's limit ends before a character that would not fit
+// whole: never on the first half of a surrogate pair.
+TEST_P(xls_conversion, a_cut_text_never_ends_in_half_a_character)
+{
+    sql("CREATE TABLE cut (id INT, t TEXT) CHARACTER SET utf8mb4;"
+        "INSERT INTO cut VALUES (1, CONCAT(REPEAT('x', 254), '😀z')), (2, CONCAT(REPEAT('x', 32766), '😀z'))");
+    convert({L"cut"});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], biff8() ? "cut, column t: 1 text(s) longer than a cell holds were cut to 32767 characters."
+                                 : "cut, column t: 2 text(s) longer than a cell holds were cut to 255 characters.");
+    const std::string d = dump("out.xls");
+    const std::string first = biff8() ? std::string(254, 'x') + "😀z" : std::string(254, 'x');
+    const std::string second = biff8() ? std::string(32766, 'x') : std::string(255, 'x');
+    EXPECT_TRUE(has_line(d, "1,1 text \"" + first + "\"")) << d.substr(0, 400);
+    EXPECT_TRUE(has_line(d, "2,1 text \"" + second + "\""));
 }
 
 TEST_P(xls_conversion, number_columns_are_wide_enough_for_their_values)

@@ -83,6 +83,34 @@ TEST(OleVariant, TextKeepsEmbeddedNulsAndItsLength)
     EXPECT_EQ(v.to_string(), std::string("a\0b\xF0\x9F\x98\x80", 7));
 }
 
+// Server text arrives as UTF-8 and becomes the value's UTF-16 in one step:
+// every character kept (NULs, pairs), what is not UTF-8 as U+FFFD.
+TEST(OleVariant, TextFromUtf8KeepsEveryCharacter)
+{
+    const struct {
+        std::string utf8;
+        std::u16string units;
+    } cases[] = {
+        {"", u""},
+        {"plain ascii", u"plain ascii"},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {"Zo\xC3\xAB \xE2\x82\xAC", u"Zo\u00EB \u20AC"},
+        {"\xF0\x9F\x98\x80!", u"\U0001F600!"},
+        {"cut \xE2\x82", u"cut \uFFFD"},
+        {"stray \x80 byte", u"stray \uFFFD byte"},
+        {"overlong \xC0\xAF", u"overlong \uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        const ole_variant v = ole_variant::from_utf8(c.utf8);
+        ASSERT_EQ(v.get_vt(), VT_BSTR) << c.utf8;
+        EXPECT_EQ(std::u16string(v.text_view()), c.units) << c.utf8;
+        EXPECT_EQ(SysStringLen(v.get_variant().bstrVal), c.units.size()) << c.utf8;
+    }
+    EXPECT_TRUE(ole_variant(3).text_view().empty());
+    EXPECT_EQ(std::u16string(ole_variant::from_utf16(std::u16string_view(u"x\0y", 3)).text_view()),
+              std::u16string(u"x\0y", 3));
+}
+
 TEST(OleVariant, NarrowTextUsesTheLocaleCodePage)
 {
     const ole_variant v(std::string("\xC3\xA9t\xC3\xA9"));

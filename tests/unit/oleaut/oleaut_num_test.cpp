@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -218,6 +221,49 @@ TEST(OleautDecimal, FloatingPointGoesThroughItsDigits)
     EXPECT_EQ(dec_text(d), u"-9223372036854775808");
     ASSERT_EQ(VarDecFromUI8(UINT64_MAX, &d), S_OK);
     EXPECT_EQ(dec_text(d), u"18446744073709551615");
+}
+
+// A DECIMAL becomes the double nearest its exact value, whatever the size
+// of its digits and scale: the value read from its digits is the reference.
+TEST(OleautDecimal, DoubleIsTheNearestToTheExactValue)
+{
+    std::uint64_t seed = 0x9E3779B97F4A7C15u;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int n = 0; n < 20000; ++n) {
+        DECIMAL d{};
+        // Mantissas of every width up to 2^64, scales 0 to 28, both signs.
+        const int bits = 1 + static_cast<int>(next() % 64);
+        d.Lo64 = bits == 64 ? next() : next() & ((std::uint64_t{1} << bits) - 1);
+        d.Hi32 = n % 10 == 0 ? static_cast<ULONG>(next() % 1000) : 0;
+        d.scale = static_cast<BYTE>(next() % 29);
+        d.sign = next() % 2 ? DECIMAL_NEG : 0;
+        const unsigned __int128 mag = (static_cast<unsigned __int128>(d.Hi32) << 64) | d.Lo64;
+        std::string digits;
+        for (unsigned __int128 m = mag; m != 0; m /= 10)
+            digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+        if (digits.empty())
+            digits = "0";
+        const double magnitude = std::strtod((digits + "e-" + std::to_string(d.scale)).c_str(), nullptr);
+        const double expected = d.sign == DECIMAL_NEG && mag != 0 ? -magnitude : magnitude;
+
+        double direct = 1;
+        ASSERT_EQ(VarR8FromDec(&d, &direct), S_OK);
+        VARIANT in;
+        VariantInit(&in);
+        in.decVal = d;
+        in.vt = VT_DECIMAL;
+        VARIANT out;
+        VariantInit(&out);
+        ASSERT_EQ(VariantChangeType(&out, &in, 0, VT_R8), S_OK);
+        ASSERT_EQ(direct, expected) << digits << "e-" << int{d.scale};
+        ASSERT_EQ(out.dblVal, expected) << digits << "e-" << int{d.scale};
+        ASSERT_FALSE(std::signbit(direct) && mag == 0) << "zero keeps no sign";
+    }
 }
 
 TEST(OleautNumber, TextToDoubleAndInteger)
