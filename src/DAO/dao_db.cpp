@@ -4,6 +4,7 @@
 #include "DAO/dao_engi.h"
 #include "DAO/dao_recs.h"
 #include "TK/tk_trace.h"
+#include "platform/jet/jet_errors.h"
 
 namespace {
 
@@ -102,6 +103,25 @@ void dao_database::close()
     m_database.release();
 }
 
+bool dao_database::is_table_exist(const std::wstring& name) const
+{
+    TK_WTRACE(1, L"dao_database::is_table_exist(%s)", name.c_str());
+    TK_ASSERT(m_tabledefs);
+    // One lookup by the workbook's own rule for sheet names, instead of a
+    // comparison with every name of the list: a workbook of many sheets is
+    // asked once per sheet written.
+    const dao_bstr item(name);
+    ole_com_ptr<DAOTableDef> def;
+    const HRESULT hr = m_tabledefs->get_Item(item.variant(), def.out());
+    if (hr == jet::dao_hresult(jet::err::item_not_found))
+        return false;
+    dao_exception::check(hr);
+    TK_ASSERT(def);
+    long attributes = 0;
+    dao_exception::check(def->get_Attributes(&attributes));
+    return !is_skipped(attributes);
+}
+
 std::unique_ptr<udb_recordset> dao_database::create_table(const std::wstring& name, const udb_schema& schema,
                                                           const udb_indexes& indexes)
 {
@@ -132,8 +152,8 @@ std::unique_ptr<udb_recordset> dao_database::create_table(const std::wstring& na
 std::unique_ptr<udb_recordset> dao_database::get_table(const std::wstring& name, int mode)
 {
     TK_WTRACE(2, L"dao_database::get_table(%s, %d)", name.c_str(), mode);
-    TK_ASSERT(find_table(name) < m_tables.size());
     TK_ASSERT(m_tabledefs);
+    TK_ASSERT(is_table_exist(name));
     const dao_bstr sql(L"SELECT * FROM [" + name + L"]");
     const dao_bstr item(name);
     ole_com_ptr<DAOTableDef> def;

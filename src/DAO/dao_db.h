@@ -36,12 +36,15 @@ public:
     std::unique_ptr<udb_recordset> create_table(const std::wstring& name, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;
     // The sheet as a recordset (mode bit 0x01: read-only, otherwise append
-    // only); none for a linked or system table. A name not in the table list
-    // is an internal error.
+    // only); none for a linked or system table. A name the workbook does not
+    // hold is an internal error.
     std::unique_ptr<udb_recordset> get_table(const std::wstring& name, int mode) override;
     // A workbook holds no queries: internal error.
     std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& sql, int mode) override;
     bool test_query(const std::wstring& sql) override;
+    // Whether the workbook holds a sheet of that name (letter case ignored as
+    // the workbook ignores it; linked and system tables do not count).
+    bool is_table_exist(const std::wstring& name) const override;
 
     // Closes the Database now; a failure raises dao_exception. Later calls
     // do nothing.

@@ -316,11 +316,16 @@ std::uint8_t tag_of(std::uint32_t h)
 
 }  // namespace
 
-std::uint32_t string_pool::intern(std::u16string_view s)
+std::uint32_t string_pool::hash(std::u16string_view s)
 {
+    return hash_text(s);
+}
+
+std::uint32_t string_pool::intern(std::u16string_view s, std::uint32_t h)
+{
+    TK_INVARIANT(h == hash_text(s));
     if ((size() + 1) * 2 > slots_.size())
         grow();
-    const std::uint32_t h = hash_text(s);
     const std::uint8_t tag = tag_of(h);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {

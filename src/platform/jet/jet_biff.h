@@ -108,7 +108,18 @@ void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row,
 class string_pool {
 public:
     // The number of s, added if it is new.
-    std::uint32_t intern(std::u16string_view s);
+    std::uint32_t intern(std::u16string_view s) { return intern(s, hash(s)); }
+    // The same with s's hash already known.
+    std::uint32_t intern(std::u16string_view s, std::uint32_t h);
+    // The hash a text is indexed by.
+    static std::uint32_t hash(std::u16string_view s);
+    // Starts fetching the index slot where a text of hash h is looked up, so
+    // that the lookups of several texts wait for memory together.
+    void prefetch(std::uint32_t h) const
+    {
+        if (!tags_.empty())
+            __builtin_prefetch(tags_.data() + (h & (tags_.size() - 1)));
+    }
     std::size_t size() const { return starts_.size() - 1; }
     std::u16string_view at(std::size_t i) const
     {

@@ -209,10 +209,10 @@ std::uint16_t workbook::code_page() const
     return code_pages_.code_page(version_);
 }
 
-std::uint32_t workbook::intern(std::u16string_view s)
+std::uint32_t workbook::intern(std::u16string_view s, std::uint32_t hash)
 {
     ++sst_refs_;
-    return sst_.intern(s);
+    return sst_.intern(s, hash);
 }
 
 int workbook::check_text(std::u16string_view s) const
@@ -293,6 +293,17 @@ int workbook::append_row(sheet& sh, std::span<const cell_value> values)
 // byte; shared string: its index; text: length and UTF-16 units).
 int workbook::store_row(sheet& sh, std::span<const cell_value> values)
 {
+    if (version_ == biff_version::biff8) {
+        // The shared-string lookups of the row's texts: their index slots
+        // are fetched together first.
+        text_hashes_.resize(values.size());
+        for (std::size_t col = 0; col < values.size(); ++col) {
+            if (values[col].kind != cell_value::text)
+                continue;
+            text_hashes_[col] = string_pool::hash(values[col].str);
+            sst_.prefetch(text_hashes_[col]);
+        }
+    }
     std::string& row = row_bytes_;
     row.clear();
     put16(row, 0);
@@ -326,7 +337,7 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
         case cell_value::text:
             if (version_ == biff_version::biff8) {
                 row.push_back(biff_cell::sst);
-                put32(row, intern(v.str));
+                put32(row, intern(v.str, text_hashes_[col]));
             } else {
                 code_pages_.note_text(v.str, false);
                 row.push_back(biff_cell::text);

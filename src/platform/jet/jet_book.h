@@ -108,13 +108,14 @@ private:
     friend class sheet_loader;  // the BIFF reader stores the rows it reads
 
     int check_text(std::u16string_view s) const;
-    std::uint32_t intern(std::u16string_view s);
+    std::uint32_t intern(std::u16string_view s, std::uint32_t hash);
     int store_row(sheet& sh, std::span<const cell_value> values);
     int render_cells(sheet& sh, sheet_layout& layout, std::FILE* area);
 
     biff_version version_;
     row_store rows_;
     std::string row_bytes_;  // the row being encoded, kept for its capacity
+    std::vector<std::uint32_t> text_hashes_;  // per column of that row, its text's hash (BIFF8)
     std::vector<std::unique_ptr<sheet>> sheets_;
 
     // BIFF8 shared strings.
