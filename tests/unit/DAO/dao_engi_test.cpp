@@ -93,6 +93,11 @@ TEST(dao_engine, modes_of_new_and_existing_workbooks)
         EXPECT_EQ(db->get_mode(), 0x28);
         EXPECT_EQ(db->get_table_names(), std::vector<std::wstring>{L"One"});
         EXPECT_TRUE(db->is_table_exist(L"ONE"));
+        EXPECT_FALSE(db->is_table_exist(L"On"));
+        EXPECT_FALSE(db->is_table_exist(L"Two"));
+        // A sheet asked about and not there is made, and is there after.
+        EXPECT_NE(db->create_table(L"Two", *dao_test::schema_of({{L"a", VT_I4, 4}}), udb_indexes()), nullptr);
+        EXPECT_TRUE(db->is_table_exist(L"two"));
     }
     {
         // Read-only: creating a sheet is an internal error.
