@@ -334,6 +334,26 @@ ole_variant ole_variant::from_utf8(std::string_view text)
     return from_utf16(units);
 }
 
+void ole_variant::assign_utf8(std::string_view text)
+{
+    if (m_var.vt != VT_BSTR || m_var.bstrVal == nullptr) {
+        *this = from_utf8(text);
+        return;
+    }
+    m_i8 = 0;
+    m_ui8 = 0;
+    m_date = SYSTEMTIME{};
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii) {
+        TK_ASSERT(SysReAllocStringLen(&m_var.bstrVal, nullptr, static_cast<UINT>(text.size())) != 0);
+        std::copy(text.begin(), text.end(), m_var.bstrVal);
+        return;
+    }
+    std::u16string units;
+    win32_utf8_to_utf16(text, units, win32_text_errors::substitute);
+    TK_ASSERT(SysReAllocStringLen(&m_var.bstrVal, units.data(), static_cast<UINT>(units.size())) != 0);
+}
+
 std::u16string_view ole_variant::text_view() const noexcept
 {
     if (m_var.vt != VT_BSTR || m_var.bstrVal == nullptr)

@@ -70,6 +70,9 @@ public:
     static ole_variant from_utf8(std::string_view text);
     // Text (VT_BSTR) of these UTF-16 units, as they are.
     static ole_variant from_utf16(std::u16string_view text);
+    // Makes the value the text from_utf8 makes, in the text buffer it
+    // already holds when it is a text (a reader refilling its records).
+    void assign_utf8(std::string_view text);
     // The UTF-16 units of a VT_BSTR value, without a copy (empty for any
     // other kind); valid while the value is unchanged.
     std::u16string_view text_view() const noexcept;

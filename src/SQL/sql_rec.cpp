@@ -420,15 +420,42 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
     }
 }
 
+namespace {
+
+// Whether every value of the column that is not NULL is read as its UTF-8
+// text (whatever the value, unlike dates, times and decimals).
+bool is_utf8_text_column(const MYSQL_FIELD& field, bool blob_as_text)
+{
+    const int type = static_cast<int>(field.type);
+    const unsigned flags = sql_field_flags(field);
+    if (is_blob_type(type))
+        return (flags & sql_flag_binary) == 0;
+    if ((type == MYSQL_TYPE_BIT && field.length > 1) || sql_is_binary_string(type, flags) ||
+        type == MYSQL_TYPE_TIME || is_date_type(type) || type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL)
+        return false;
+    return sql_get_vartype(type, flags, blob_as_text) == VT_BSTR;
+}
+
+} // namespace
+
 void sql_record::refill(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
                         bool blob_as_text)
 {
     TK_TRACE(1, "sql_record::refill (n_fields=%d)", n_fields);
     TK_ASSERT(size() == n_fields);
     TK_ASSERT(row != nullptr && lengths != nullptr);
+    // Traced, every value goes the way that traces it.
+    const bool quiet = !tk_trace_enabled(1);
     for (unsigned i = 0; i < n_fields; ++i) {
         const char* const data = row[i];
         const std::int32_t size = data != nullptr ? static_cast<std::int32_t>(lengths[i]) : 0;
-        at(i).set_value(sql_read_value(fields[i], data, lengths[i], blob_as_text), size);
+        udb_field& field = at(i);
+        // A text replaces a text in the buffer it had.
+        if (quiet && data != nullptr && field.get_vt() == VT_BSTR && is_utf8_text_column(fields[i], blob_as_text)) {
+            field.assign_utf8(std::string_view(data, lengths[i]));
+            field.set_size(size);
+            continue;
+        }
+        field.set_value(sql_read_value(fields[i], data, lengths[i], blob_as_text), size);
     }
 }

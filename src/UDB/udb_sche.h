@@ -46,6 +46,7 @@ public:
     }
     // For a value read from MySQL, its length in bytes as the server sent it.
     std::int32_t get_size() const { return m_size; }
+    void set_size(std::int32_t size) { m_size = size; }
     bool is_not_null() const { return m_not_null; }
     bool is_auto_increment() const { return m_auto_increment; }
 

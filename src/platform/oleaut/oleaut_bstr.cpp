@@ -87,6 +87,28 @@ INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len)
 {
     if (!pbstr)
         return 0;
+    // A source outside the old text: the old block is resized where it
+    // stands when the allocator can (a reader refilling a value of about
+    // the same length allocates nothing).
+    const std::size_t bytes = std::size_t{len} * sizeof(OLECHAR);
+    const auto* from = reinterpret_cast<const char*>(psz);
+    const char* old_block = *pbstr ? block_of(*pbstr) : nullptr;
+    const bool overlaps = psz && old_block && from < old_block + prefix_size + SysStringByteLen(*pbstr) + 2 &&
+                          from + bytes > old_block;
+    if (*pbstr && !overlaps && len <= (std::numeric_limits<std::uint32_t>::max() - prefix_size - 2) / sizeof(OLECHAR)) {
+        char* block = static_cast<char*>(std::realloc(block_of(*pbstr), prefix_size + bytes + 2));
+        if (!block)
+            return 0;
+        const std::uint32_t count = static_cast<std::uint32_t>(bytes);
+        std::memcpy(block, &count, prefix_size);
+        if (psz)
+            std::memcpy(block + prefix_size, psz, bytes);
+        else
+            std::memset(block + prefix_size, 0, bytes);
+        std::memset(block + prefix_size + bytes, 0, 2);
+        *pbstr = reinterpret_cast<BSTR>(block + prefix_size);
+        return 1;
+    }
     BSTR fresh = SysAllocStringLen(psz, len);
     if (!fresh)
         return 0;

@@ -107,6 +107,14 @@ TEST(OleVariant, TextFromUtf8KeepsEveryCharacter)
         EXPECT_EQ(SysStringLen(v.get_variant().bstrVal), c.units.size()) << c.utf8;
     }
     EXPECT_TRUE(ole_variant(3).text_view().empty());
+    // Assigned over a text, a number or nothing, the result is the same.
+    for (ole_variant start : {ole_variant::from_utf8("an earlier, longer text"), ole_variant(7), ole_variant()}) {
+        for (const auto& c : cases) {
+            start.assign_utf8(c.utf8);
+            ASSERT_EQ(start.get_vt(), VT_BSTR);
+            EXPECT_EQ(std::u16string(start.text_view()), c.units) << c.utf8;
+        }
+    }
     EXPECT_EQ(std::u16string(ole_variant::from_utf16(std::u16string_view(u"x\0y", 3)).text_view()),
               std::u16string(u"x\0y", 3));
 }

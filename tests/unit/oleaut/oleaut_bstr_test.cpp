@@ -44,6 +44,18 @@ TEST(OleautBstr, Reallocation)
     EXPECT_EQ(bstr_to_wstring(b), L"xy");
     ASSERT_TRUE(SysReAllocString(&b, u"longer text"));
     EXPECT_EQ(bstr_to_wstring(b), L"longer text");
+    // Resized in place or moved, the text, its length and its NUL are right;
+    // a source inside the old text (its own tail) is read before it goes.
+    ASSERT_TRUE(SysReAllocStringLen(&b, u"a much longer text than before", 30));
+    EXPECT_EQ(bstr_to_wstring(b), L"a much longer text than before");
+    EXPECT_EQ(b[30], 0);
+    ASSERT_TRUE(SysReAllocStringLen(&b, b + 2, 4));
+    EXPECT_EQ(bstr_to_wstring(b), L"much");
+    EXPECT_EQ(b[4], 0);
+    ASSERT_TRUE(SysReAllocStringLen(&b, nullptr, 3));
+    EXPECT_EQ(SysStringLen(b), 3u);
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(b[3], 0);
     SysFreeString(b);
 }
 
