@@ -106,7 +106,8 @@ HRESULT windowed_stream::Write(const void* pv, ULONG cb, ULONG* pcbWritten)
         return failed_;
     if (window_valid_ && position_ >= window_at_ && position_ + cb <= window_at_ + window_.size()) {
         const std::size_t offset = static_cast<std::size_t>(position_ - window_at_);
-        std::memcpy(window_.data() + offset, pv, cb);
+        if (cb > 0)
+            std::memcpy(window_.data() + offset, pv, cb);
         if (dirty_from_ == dirty_to_) {
             dirty_from_ = offset;
             dirty_to_ = offset + cb;

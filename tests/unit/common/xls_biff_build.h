@@ -201,7 +201,7 @@ public:
         ++m_writes;
         if (m_fault == fault::write) return STG_E_WRITEFAULT;
         if (m_pos + cb > m_data.size()) m_data.resize(m_pos + cb);
-        std::memcpy(m_data.data() + m_pos, pv, cb);
+        if (cb) std::memcpy(m_data.data() + m_pos, pv, cb);
         m_pos += cb;
         if (pcbWritten) *pcbWritten = cb;
         return S_OK;
