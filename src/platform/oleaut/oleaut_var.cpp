@@ -499,9 +499,10 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
     if (!is_known(vt) && vt != VT_NULL)
         return DISP_E_BADVARTYPE;
     // A number a double holds exactly, or a DECIMAL of few digits, needs no
-    // locale, nor its text, to become a double.
+    // locale, nor its text, to become a double (the user's locale is always
+    // known; any other is still checked below).
     double number = 0;
-    if (vt == VT_R8 && exact_double(*pvarSrc, number)) {
+    if (vt == VT_R8 && (lcid & 0xFFFF) == LOCALE_USER_DEFAULT && exact_double(*pvarSrc, number)) {
         if (const HRESULT cleared = VariantClear(pvargDest); FAILED(cleared))
             return cleared;
         pvargDest->vt = VT_R8;
