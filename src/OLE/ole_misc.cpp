@@ -18,6 +18,11 @@ std::string ole_bstr_to_ansi(BSTR text)
     return tk_wide_to_ansi(bstr_to_wstring(text));
 }
 
+bool ole_is_ascii(std::string_view text) noexcept
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
 std::string ole_comma_to_dot(std::string text)
 {
     std::replace(text.begin(), text.end(), ',', '.');

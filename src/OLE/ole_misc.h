@@ -20,6 +20,9 @@ public:
 std::string ole_bstr_to_ansi(BSTR text);
 // Every ',' replaced by '.'.
 std::string ole_comma_to_dot(std::string text);
+// Whether every byte is ASCII: such text is the same in UTF-8, in every
+// code page a value may be read in, and (unit for unit) in UTF-16.
+bool ole_is_ascii(std::string_view text) noexcept;
 
 // "0x" and two upper-case hex digits per byte for at most the first `cap`
 // bytes; empty text for no bytes.

@@ -318,33 +318,21 @@ ole_variant ole_variant::from_utf16(std::u16string_view text)
 
 ole_variant ole_variant::from_utf8(std::string_view text)
 {
-    // Most texts are ASCII: each byte is its own UTF-16 unit.
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    if (ascii) {
-        ole_variant value;
-        BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
-        TK_ASSERT(b != nullptr);
-        std::copy(text.begin(), text.end(), b);
-        value.m_var.bstrVal = b;
-        value.m_var.vt = VT_BSTR;
-        return value;
-    }
-    std::u16string units;
-    win32_utf8_to_utf16(text, units, win32_text_errors::substitute);
-    return from_utf16(units);
+    ole_variant value;
+    value.assign_utf8(text);
+    return value;
 }
 
 void ole_variant::assign_utf8(std::string_view text)
 {
-    if (m_var.vt != VT_BSTR || m_var.bstrVal == nullptr) {
-        *this = from_utf8(text);
-        return;
+    // A text already held gives its buffer; anything else is let go first.
+    if (m_var.vt != VT_BSTR) {
+        clear();
+        m_var.bstrVal = nullptr;
+        m_var.vt = VT_BSTR;
     }
-    m_i8 = 0;
-    m_ui8 = 0;
-    m_date = SYSTEMTIME{};
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    if (ascii) {
+    // Most texts are ASCII: each byte is its own UTF-16 unit.
+    if (ole_is_ascii(text)) {
         TK_ASSERT(SysReAllocStringLen(&m_var.bstrVal, nullptr, static_cast<UINT>(text.size())) != 0);
         std::copy(text.begin(), text.end(), m_var.bstrVal);
         return;

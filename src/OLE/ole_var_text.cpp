@@ -12,7 +12,6 @@
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace {
@@ -35,7 +34,7 @@ bool leading_int_in(const std::string& text, long long lo, long long hi, long lo
 // as they are, anything else through the locale's code page.
 std::u16string number_text(const std::string& text)
 {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+    if (ole_is_ascii(text))
         return std::u16string(text.begin(), text.end());
     return wstring_to_u16(tk_ansi_to_wide(text));
 }
