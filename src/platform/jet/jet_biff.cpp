@@ -321,10 +321,67 @@ std::uint32_t string_pool::hash(std::u16string_view s)
     return hash_text(s);
 }
 
+std::u16string string_pool::text::to_u16string() const
+{
+    std::u16string s(size, u'\0');
+    for (std::size_t k = 0; k < size; ++k)
+        s[k] = unit(k);
+    return s;
+}
+
+string_pool::text string_pool::at(std::size_t i) const
+{
+    const std::uint64_t w = where_[i];
+    const std::uint64_t offset = w >> 17;
+    return {arena_[offset / chunk_bytes].get() + offset % chunk_bytes, static_cast<std::size_t>(w & 0xFFFF),
+            (w & 0x10000) != 0};
+}
+
+bool string_pool::same(std::uint32_t n, std::u16string_view s) const
+{
+    const text t = at(n);
+    if (t.size != s.size())
+        return false;
+    if (t.wide)
+        return std::memcmp(t.bytes, s.data(), 2 * s.size()) == 0;
+    for (std::size_t k = 0; k < s.size(); ++k)
+        if (t.bytes[k] != s[k])
+            return false;
+    return true;
+}
+
+std::uint32_t string_pool::add(std::u16string_view s, std::uint32_t h)
+{
+    // The table writes a text one byte a unit when every unit fits: so is
+    // it kept. (A text is kept one way only, so equal texts compare alike.)
+    const bool wide = !fits_latin1(s);
+    const std::size_t bytes = s.size() * (wide ? 2 : 1);
+    TK_INVARIANT(s.size() <= 0xFFFF && bytes <= chunk_bytes);
+    used_ += used_ & (wide ? 1 : 0);  // UTF-16 at an even offset
+    if (used_ + bytes > chunk_bytes) {
+        arena_.push_back(std::make_unique_for_overwrite<unsigned char[]>(chunk_bytes));
+        used_ = 0;
+    }
+    unsigned char* to = arena_.back().get() + used_;
+    if (wide)
+        std::memcpy(to, s.data(), bytes);
+    else
+        for (std::size_t k = 0; k < s.size(); ++k)
+            to[k] = static_cast<unsigned char>(s[k]);
+    const std::uint64_t offset = (arena_.size() - 1) * chunk_bytes + used_;
+    used_ += bytes;
+    const auto n = static_cast<std::uint32_t>(size());
+    where_.push_back(offset << 17 | (wide ? 0x10000u : 0u) | s.size());
+    hashes_.push_back(h);
+    return n;
+}
+
 std::uint32_t string_pool::intern(std::u16string_view s, std::uint32_t h)
 {
     TK_INVARIANT(h == hash_text(s));
-    if ((size() + 1) * 2 > slots_.size())
+    // At most three quarters full: with the tags, a probe still ends within
+    // a cache line or two.
+    if ((size() + 1) * 4 > slots_.size() * 3)
         grow();
     const std::uint8_t tag = tag_of(h);
     const std::size_t mask = slots_.size() - 1;
@@ -333,10 +390,7 @@ std::uint32_t string_pool::intern(std::u16string_view s, std::uint32_t h)
         // a slot whose tag differs is passed without looking further.
         const std::uint8_t t = tags_[i];
         if (t == 0) {
-            const auto n = static_cast<std::uint32_t>(size());
-            arena_.append(s);
-            starts_.push_back(static_cast<std::uint32_t>(arena_.size()));
-            hashes_.push_back(h);
+            const std::uint32_t n = add(s, h);
             slots_[i] = n + 1;
             tags_[i] = tag;
             return n;
@@ -344,14 +398,13 @@ std::uint32_t string_pool::intern(std::u16string_view s, std::uint32_t h)
         if (t != tag)
             continue;
         const std::uint32_t slot = slots_[i];
-        if (hashes_[slot - 1] == h && at(slot - 1) == s)
+        if (hashes_[slot - 1] == h && same(slot - 1, s))
             return slot - 1;
     }
 }
 
 void string_pool::grow()
 {
-    // At most half full: a probe ends soon.
     const std::size_t count = std::max<std::size_t>(1024, slots_.size() * 2);
     std::vector<std::uint32_t> slots(count, 0);
     std::vector<std::uint8_t> tags(count, 0);
@@ -363,6 +416,8 @@ void string_pool::grow()
         slots[i] = static_cast<std::uint32_t>(n + 1);
         tags[i] = tag_of(hashes_[n]);
     }
+    // The old index goes before the new one is used: its memory is the
+    // next one's to reuse.
     slots_.swap(slots);
     tags_.swap(tags);
 }
@@ -389,19 +444,19 @@ void write_sst(biff_buffer& out, std::size_t base, const string_pool& strings, s
     };
 
     for (std::size_t i = 0; i < strings.size(); ++i) {
-        const std::u16string_view s = strings.at(i);
-        const bool wide = !fits_latin1(s);
+        const string_pool::text s = strings.at(i);
+        const bool wide = s.wide;
         const std::size_t unit = wide ? 2 : 1;
         // The three-byte header and the first character stay together.
-        if (body() + 3 + (s.empty() ? 0 : unit) > limit)
+        if (body() + 3 + (s.size == 0 ? 0 : unit) > limit)
             next_record();
         if (i % per_bucket == 0)
             buckets.push_back({static_cast<std::uint32_t>(base + out.size()),
                                static_cast<std::uint16_t>(out.size() - rec_start)});
-        out.u16(static_cast<std::uint16_t>(s.size()));
+        out.u16(static_cast<std::uint16_t>(s.size));
         out.u8(wide ? 1 : 0);
         std::size_t done = 0;
-        while (done < s.size()) {
+        while (done < s.size) {
             std::size_t n = (limit - body()) / unit;
             if (n == 0) {
                 // The characters go on in a CONTINUE record that repeats the
@@ -410,19 +465,19 @@ void write_sst(biff_buffer& out, std::size_t base, const string_pool& strings, s
                 out.u8(wide ? 1 : 0);
                 n = (limit - body()) / unit;
             }
-            n = std::min(n, s.size() - done);
+            n = std::min(n, s.size - done);
             // The characters of this record in one go.
             std::vector<std::uint8_t>& bytes = out.bytes();
             const std::size_t at = bytes.size();
             bytes.resize(at + n * unit);
             std::uint8_t* to = bytes.data() + at;
-            for (std::size_t k = 0; k < n; ++k) {
-                const char16_t c = s[done + k];
-                if (wide) {
+            if (!wide) {
+                std::memcpy(to, s.bytes + done, n);
+            } else {
+                for (std::size_t k = 0; k < n; ++k) {
+                    const char16_t c = s.unit(done + k);
                     to[2 * k] = static_cast<std::uint8_t>(c);
                     to[2 * k + 1] = static_cast<std::uint8_t>(c >> 8);
-                } else {
-                    to[k] = static_cast<std::uint8_t>(c);
                 }
             }
             done += n;

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,14 +101,36 @@ void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row,
                   std::span<const std::uint16_t> cell_offsets);
 
 // The distinct texts of a BIFF8 workbook's shared string table, in the order
-// they were first added, held compactly: the UTF-16 units of all of them in
-// one arena, where each starts, and an open-addressing hash index of their
+// they were first added, held compactly: a text whose units all fit in one
+// byte (as the table itself will write it) as one byte a unit, any other as
+// UTF-16, both in one arena of fixed-size chunks that never move; per text
+// where it lies and its hash; and an open-addressing hash index of their
 // numbers (with a one-byte tag per slot, so that a probe rarely looks at a
-// text that is not the one sought). About 12 bytes a text beside its
-// characters, so a table of many distinct texts costs little more than the
-// texts themselves.
+// text that is not the one sought). About 18 bytes a text beside its
+// characters, and nothing is copied as the pool grows: a table of many
+// distinct texts costs little more than the texts themselves.
 class string_pool {
 public:
+    // One pooled text: `size` units, one byte each (Latin-1) unless `wide`.
+    struct text {
+        const unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+        bool wide = false;
+        char16_t unit(std::size_t k) const
+        {
+            if (!wide)
+                return bytes[k];
+            char16_t c;
+            std::memcpy(&c, bytes + 2 * k, 2);
+            return c;
+        }
+        std::u16string to_u16string() const;
+    };
+
+    string_pool() = default;
+    string_pool(const string_pool&) = delete;
+    string_pool& operator=(const string_pool&) = delete;
+
     // The number of s, added if it is new.
     std::uint32_t intern(std::u16string_view s) { return intern(s, hash(s)); }
     // The same with s's hash already known.
@@ -120,26 +144,51 @@ public:
         if (!tags_.empty())
             __builtin_prefetch(tags_.data() + (h & (tags_.size() - 1)));
     }
-    std::size_t size() const { return starts_.size() - 1; }
-    std::u16string_view at(std::size_t i) const
-    {
-        return {arena_.data() + starts_[i], starts_[i + 1] - starts_[i]};
-    }
+    std::size_t size() const { return where_.size(); }
+    text at(std::size_t i) const;
     // Bytes held, for the record.
     std::size_t footprint() const
     {
-        return arena_.capacity() * 2 + starts_.capacity() * 4 + hashes_.capacity() * 4 + slots_.capacity() * 4 +
+        return arena_.size() * chunk_bytes + where_.footprint() + hashes_.footprint() + slots_.capacity() * 4 +
                tags_.capacity();
     }
 
 private:
-    void grow();
+    // Entries that stay where they were put: fixed-size chunks, so that
+    // growing copies nothing and touches no memory twice.
+    template <typename T>
+    class chunked {
+    public:
+        static constexpr std::size_t per_chunk = 16384;
+        std::size_t size() const { return size_; }
+        const T& operator[](std::size_t i) const { return chunks_[i / per_chunk][i % per_chunk]; }
+        void push_back(T v)
+        {
+            if (size_ % per_chunk == 0)
+                chunks_.push_back(std::make_unique_for_overwrite<T[]>(per_chunk));
+            chunks_.back()[size_ % per_chunk] = v;
+            ++size_;
+        }
+        std::size_t footprint() const { return chunks_.size() * per_chunk * sizeof(T); }
 
-    std::u16string arena_;
-    std::vector<std::uint32_t> starts_{0};  // text i is [starts_[i], starts_[i + 1])
-    std::vector<std::uint32_t> hashes_;     // per text, its hash
-    std::vector<std::uint32_t> slots_;      // number + 1 of a text, 0 free
-    std::vector<std::uint8_t> tags_;        // per slot, 0 free, else its text's tag_of(hash)
+    private:
+        std::vector<std::unique_ptr<T[]>> chunks_;
+        std::size_t size_ = 0;
+    };
+
+    // A chunk holds any text: the longest is 32767 units, 65534 bytes.
+    static constexpr std::size_t chunk_bytes = 256 * 1024;
+
+    void grow();
+    bool same(std::uint32_t n, std::u16string_view s) const;
+    std::uint32_t add(std::u16string_view s, std::uint32_t h);
+
+    std::vector<std::unique_ptr<unsigned char[]>> arena_;
+    std::size_t used_ = chunk_bytes;     // bytes used of the last chunk
+    chunked<std::uint64_t> where_;       // per text: its byte offset << 17 | wide << 16 | size
+    chunked<std::uint32_t> hashes_;      // per text, its hash
+    std::vector<std::uint32_t> slots_;   // number + 1 of a text, 0 free
+    std::vector<std::uint8_t> tags_;     // per slot, 0 free, else its text's tag_of(hash)
 };
 
 // The shared string table with its CONTINUE records, then EXTSST. `base` is

@@ -530,11 +530,37 @@ TEST(shared_strings, the_pool_keeps_each_text_once_in_first_seen_order_within_a_
     EXPECT_EQ(pool.intern(u"text 0"), 0u);
     EXPECT_EQ(pool.intern(u"text 130999"), 130999u);
     EXPECT_EQ(pool.intern(u""), 131000u);
-    EXPECT_EQ(pool.at(42), u"text 42");
-    EXPECT_EQ(pool.at(131000), u"");
-    // The units (2 bytes each, the arena at most doubled by its growth) and
-    // at most 32 bytes of bookkeeping a text, every vector at its largest.
-    EXPECT_LE(pool.footprint(), 2 * 2 * units + 32 * pool.size());
+    EXPECT_EQ(pool.at(42).to_u16string(), u"text 42");
+    EXPECT_EQ(pool.at(131000).to_u16string(), u"");
+    // These texts are held a byte a unit; beside them at most 32 bytes of
+    // bookkeeping a text, and the last chunks' slack.
+    EXPECT_LE(pool.footprint(), units + 32 * pool.size() + 2 * 1024 * 1024);
+}
+
+TEST(shared_strings, texts_beyond_latin1_are_kept_whole_beside_one_byte_texts)
+{
+    // One-byte and UTF-16 texts interleaved, some that differ only in a unit
+    // above 0xFF, one at the largest length, over several arena chunks.
+    jet::string_pool pool;
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        texts.push_back(u"caf\u00e9 " + std::u16string(n.begin(), n.end()));
+        texts.push_back(u"caf\u0113 " + std::u16string(n.begin(), n.end()));
+        texts.push_back(u"\U0001F600" + std::u16string(n.begin(), n.end()));
+        texts.push_back(std::u16string(32767, i % 2 ? u'\u4e2d' : u'x'));
+        texts.back()[0] = static_cast<char16_t>(u'a' + i % 26);
+        texts.back()[1] = static_cast<char16_t>(u'a' + i / 26);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(pool.intern(texts[i]), i);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(pool.intern(texts[i]), i);
+        const jet::string_pool::text t = pool.at(i);
+        EXPECT_EQ(t.wide, i % 4 == 1 || i % 4 == 2 || (i % 4 == 3 && (i / 4) % 2 == 1)) << i;
+        EXPECT_EQ(t.to_u16string(), texts[i]) << i;
+    }
+    EXPECT_EQ(pool.size(), texts.size());
 }
 
 } // namespace
