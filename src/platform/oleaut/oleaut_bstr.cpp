@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 
 namespace {
 
@@ -96,7 +97,13 @@ INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len)
     const bool overlaps = psz && old_block && from < old_block + prefix_size + SysStringByteLen(*pbstr) + 2 &&
                           from + bytes > old_block;
     if (*pbstr && !overlaps && len <= (std::numeric_limits<std::uint32_t>::max() - prefix_size - 2) / sizeof(OLECHAR)) {
-        char* block = static_cast<char*>(std::realloc(block_of(*pbstr), prefix_size + bytes + 2));
+        // A block with room enough, and not four times too large, is kept
+        // as it is: most refills ask the allocator for nothing at all.
+        const std::size_t need = prefix_size + bytes + 2;
+        const std::size_t room = ::malloc_usable_size(block_of(*pbstr));
+        char* block = room >= need && (room <= 64 || need >= room / 4)
+                          ? block_of(*pbstr)
+                          : static_cast<char*>(std::realloc(block_of(*pbstr), need));
         if (!block)
             return 0;
         const std::uint32_t count = static_cast<std::uint32_t>(bytes);
