@@ -370,6 +370,7 @@ std::uint32_t string_pool::add(std::u16string_view s, std::uint32_t h)
             to[k] = static_cast<unsigned char>(s[k]);
     const std::uint64_t offset = (arena_.size() - 1) * chunk_bytes + used_;
     used_ += bytes;
+    text_bytes_ += bytes;
     const auto n = static_cast<std::uint32_t>(size());
     where_.push_back(offset << 17 | (wide ? 0x10000u : 0u) | s.size());
     hashes_.push_back(h);
@@ -433,6 +434,12 @@ void write_sst(biff_buffer& out, std::size_t base, const string_pool& strings, s
         std::uint16_t off;
     };
     std::vector<bucket> buckets;
+    // Room for the whole table at once, so that a large one is not copied
+    // as it grows: each text's header and characters, a CONTINUE header and
+    // a repeated flag for each record's worth, the EXTSST and a little more.
+    const std::size_t body_bytes = strings.text_bytes() + 3 * strings.size();
+    out.bytes().reserve(out.size() + 12 + body_bytes + 5 * (body_bytes / (limit - 8) + 1) +
+                        8 * (strings.size() / per_bucket + 1) + 64);
 
     std::size_t rec_start = out.open(rec::SST);
     out.u32(total_refs);

@@ -146,6 +146,8 @@ public:
     }
     std::size_t size() const { return where_.size(); }
     text at(std::size_t i) const;
+    // The bytes of all the texts' characters as the table writes them.
+    std::size_t text_bytes() const { return text_bytes_; }
     // Bytes held, for the record.
     std::size_t footprint() const
     {
@@ -185,6 +187,7 @@ private:
 
     std::vector<std::unique_ptr<unsigned char[]>> arena_;
     std::size_t used_ = chunk_bytes;     // bytes used of the last chunk
+    std::size_t text_bytes_ = 0;
     chunked<std::uint64_t> where_;       // per text: its byte offset << 17 | wide << 16 | size
     chunked<std::uint32_t> hashes_;      // per text, its hash
     std::vector<std::uint32_t> slots_;   // number + 1 of a text, 0 free
