@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -119,6 +122,8 @@ private:
 
 class file_bytes final : public ILockBytes {
 public:
+    static constexpr std::size_t background_sync_step = 4u << 20;
+
     file_bytes(int fd, dev_t dev, ino_t ino, bool exclusive) : fd_(fd), dev_(dev), ino_(ino), exclusive_(exclusive) {}
     file_bytes(const file_bytes&) = delete;
     file_bytes& operator=(const file_bytes&) = delete;
@@ -164,12 +169,31 @@ public:
             done += static_cast<ULONG>(n);
             if (pcbWritten) *pcbWritten = done;
         }
+        // Every few MB written, the data so far is made durable on another
+        // thread while writing goes on: the flush that ends the file then
+        // waits for the last few MB only, not for all of them.
+        unsynced_ += cb;
+        if (unsynced_ >= background_sync_step && !sync_in_flight()) {
+            unsynced_ = 0;
+            collect_background_sync();
+            const int fd = fd_;
+            try {
+                background_sync_ = std::async(std::launch::async, [fd] { return sync_data(fd); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the final flush does it all.
+            }
+        }
         return S_OK;
     }
 
     HRESULT Flush() override
     {
-        if (::fdatasync(fd_) != 0 && errno != EINVAL) return write_error(errno);
+        // An error met by a flush in the background is this flush's: the
+        // system reports a failed write-back once only.
+        const int earlier = wait_background_sync();
+        const int now = sync_data(fd_);
+        if (earlier != 0) return write_error(earlier);
+        if (now != 0) return write_error(now);
         return S_OK;
     }
 
@@ -194,8 +218,31 @@ public:
     }
 
 private:
+    // 0 when the file's data reached the disk, else the error.
+    static int sync_data(int fd) { return ::fdatasync(fd) != 0 && errno != EINVAL ? errno : 0; }
+    bool sync_in_flight() const
+    {
+        return background_sync_.valid() &&
+               background_sync_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }
+    // Waits for a flush in the background; its error, or the one an
+    // earlier one met, which is then reported once.
+    void collect_background_sync()
+    {
+        if (background_sync_.valid()) {
+            const int e = background_sync_.get();
+            if (sync_error_ == 0) sync_error_ = e;
+        }
+    }
+    int wait_background_sync()
+    {
+        collect_background_sync();
+        return std::exchange(sync_error_, 0);
+    }
+
     ~file_bytes() override
     {
+        wait_background_sync();
         ::close(fd_); // also drops the flock
         open_files::release(dev_, ino_, exclusive_);
     }
@@ -205,6 +252,9 @@ private:
     dev_t dev_;
     ino_t ino_;
     bool exclusive_;
+    std::size_t unsynced_ = 0;  // bytes written since the last flush in the background began
+    std::future<int> background_sync_;
+    int sync_error_ = 0;  // met by a finished flush in the background, not yet reported
 };
 
 class memory_bytes final : public ILockBytes {
