@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <system_error>
 
 namespace jet {
 
@@ -198,6 +200,40 @@ int workbook::render(sink& out)
     if (!rows_.flush())
         return err::disk_full;
     const std::uint16_t cp = code_page();
+    // The globals (the shared string table above all) do not depend on the
+    // cells: they are built on another thread while the cells are rendered.
+    // Both only read the workbook.
+    globals_input in;
+    in.version = version_;
+    in.code_page = cp;
+    for (const auto& sh : sheets_) {
+        if (version_ == biff_version::biff8)
+            in.sheet_names16.push_back(sh->name);
+        else
+            in.sheet_names8.push_back(sheet_name_bytes(sh->name, cp));
+    }
+    in.sst = &sst_;
+    in.sst_total = sst_refs_;
+    biff_buffer globals;
+    std::vector<std::size_t> pos_at;
+    auto build_globals = [&] { write_globals(globals, in, pos_at); };
+    std::future<void> globals_built;
+    try {
+        globals_built = std::async(std::launch::async, build_globals);
+    } catch (const std::system_error&) {
+        build_globals();  // no thread to spare: one after the other
+    }
+    // Whatever way the cells end, the globals' thread is waited for before
+    // what it reads and writes goes away.
+    struct waiter {
+        std::future<void>& f;
+        ~waiter()
+        {
+            if (f.valid())
+                f.wait();
+        }
+    } wait_for_globals{globals_built};
+
     // The row blocks of every sheet, one sheet after the other, in one
     // temporary file: their sizes decide the positions the globals name.
     // Blocks of a few KB each, gathered into large writes by the file's
@@ -223,21 +259,8 @@ int workbook::render(sink& out)
         area_sizes.push_back(static_cast<std::size_t>(end) - area_end);
         area_end = static_cast<std::size_t>(end);
     }
-
-    globals_input in;
-    in.version = version_;
-    in.code_page = cp;
-    for (const auto& sh : sheets_) {
-        if (version_ == biff_version::biff8)
-            in.sheet_names16.push_back(sh->name);
-        else
-            in.sheet_names8.push_back(sheet_name_bytes(sh->name, cp));
-    }
-    in.sst = &sst_;
-    in.sst_total = sst_refs_;
-    biff_buffer globals;
-    std::vector<std::size_t> pos_at;
-    write_globals(globals, in, pos_at);
+    if (globals_built.valid())
+        globals_built.get();  // rethrows what the thread met (out of memory)
 
     std::vector<std::size_t> positions;
     std::size_t pos = globals.size();
