@@ -16,11 +16,11 @@ namespace {
 std::wstring unquote_default(std::wstring text)
 {
     if (text.size() >= 2 && text.front() == L'#' && text.back() == L'#') {
-        tk_trace(1, "Got date/time def.value");
+        TK_TRACE(1, "Got date/time def.value");
         return text.substr(1, text.size() - 2);
     }
     if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') {
-        tk_trace(1, "Got string def.value");
+        TK_TRACE(1, "Got string def.value");
         return text.substr(1, text.size() - 2);
     }
     return text;
@@ -119,7 +119,7 @@ ole_variant dao_get_valid_variant(const ole_variant& value)
     default:
         return value;
     }
-    tk_trace(1, "%s", trace);
+    TK_TRACE(1, "%s", trace);
     // Straight from the number: every source kind here fits its target
     // exactly, except a 64-bit one, which becomes the nearest double (ties
     // to even), as its decimal text would.
@@ -161,10 +161,10 @@ dao_recordset::dao_recordset(const std::wstring& name, ole_com_ptr<DAORecordset>
     long count = 0;
     dao_exception::check(m_tabledef->get_RecordCount(&count));
     m_row_count = static_cast<std::int32_t>(count);
-    tk_trace(1, "Got records count: %d", m_row_count);
+    TK_TRACE(1, "Got records count: %d", m_row_count);
     init_schema();
-    tk_trace(2, "dao_recordset::init_indexes");
-    tk_trace(1, "Got %d indexes", 0);
+    TK_TRACE(2, "dao_recordset::init_indexes");
+    TK_TRACE(1, "Got %d indexes", 0);
     VARIANT_BOOL eof = VARIANT_TRUE;
     dao_exception::check(m_recordset->get_EOF(&eof));
     m_eof = eof != VARIANT_FALSE;
@@ -175,7 +175,7 @@ dao_recordset::~dao_recordset()
     try {
         close();
     } catch (const std::exception& e) {
-        tk_trace(2, "Failed to close the recordset: %s", e.what());
+        TK_TRACE(2, "Failed to close the recordset: %s", e.what());
     }
 }
 
@@ -189,7 +189,7 @@ void dao_recordset::close()
 
 void dao_recordset::init_schema()
 {
-    tk_trace(2, "dao_recordset::init_schema");
+    TK_TRACE(2, "dao_recordset::init_schema");
     TK_ASSERT(m_tabledef);
     ole_com_ptr<DAOFields> fields;
     dao_exception::check(m_tabledef->get_Fields(fields.out()));
@@ -218,12 +218,12 @@ void dao_recordset::init_schema()
         m_items.emplace_back(column->get_name());
         m_schema.add_field(std::move(column));
     }
-    tk_trace(2, "End of dao_recordset::init_schema");
+    TK_TRACE(2, "End of dao_recordset::init_schema");
 }
 
 void dao_recordset::append_record(udb_record& record)
 {
-    tk_trace(1, "dao_recordset::append_record");
+    TK_TRACE(1, "dao_recordset::append_record");
     TK_ASSERT(!m_closed);
     // Checked before the values are converted: a longer record has values
     // without a column to take their kind from.
@@ -236,13 +236,13 @@ void dao_recordset::append_record(udb_record& record)
         if (!(record.at(i).get_vt() == VT_BSTR && m_schema.at(i).get_type() == VT_DATE))
             record.at(i).change_type(m_schema.at(i).get_type());
     dao_exception::check(m_recordset->AddNew());
-    tk_trace(1, "\tAdd blank DAO record");
+    TK_TRACE(1, "\tAdd blank DAO record");
     for (std::size_t i = 0; i < record.size(); ++i)
         set_value(i, m_schema.at(i), record.at(i));
     dao_exception::check(m_recordset->Update(dbUpdateRegular, VARIANT_FALSE));
     // Counted once the row is really in the sheet.
     ++m_row_count;
-    tk_trace(1, "Commit new record into database");
+    TK_TRACE(1, "Commit new record into database");
 }
 
 void dao_recordset::set_value(std::size_t column, const udb_schema_field& field, udb_field& value)
@@ -251,7 +251,7 @@ void dao_recordset::set_value(std::size_t column, const udb_schema_field& field,
     TK_WTRACE(1, L"\tAdd field '%s', type=%08X (value=%s)", field.get_name().c_str(), static_cast<unsigned>(kind),
               value.to_wstring().c_str());
     if (field.is_not_null() && (kind == VT_EMPTY || kind == VT_NULL)) {
-        tk_trace(1, "Got NULL value for not null field");
+        TK_TRACE(1, "Got NULL value for not null field");
         put(column, ole_variant::from_wstring(L"", field.get_type()).get_variant());
         return;
     }
@@ -263,7 +263,7 @@ void dao_recordset::set_value(std::size_t column, const udb_schema_field& field,
         }
         std::wstring text = value.to_wstring();
         if (text.find(L"0000-00-00") != std::wstring::npos) {
-            tk_trace(1, "Null date has been found");
+            TK_TRACE(1, "Null date has been found");
             text = replace_all(std::move(text), L"0000-00-00", L"1899-12-30");
         }
         put(column, ole_variant::from_wstring(text, VT_DATE).get_variant());
@@ -285,7 +285,7 @@ void dao_recordset::put(std::size_t column, const VARIANT& value)
     } catch (const dao_exception& e) {
         if (e.number() != jet::err::record_too_large)
             throw;
-        tk_trace(2, "%s", e.what());
+        TK_TRACE(2, "%s", e.what());
     }
     VARIANT empty;
     VariantInit(&empty);
@@ -297,7 +297,7 @@ void dao_recordset::put(std::size_t column, const VARIANT& value)
 dao_schema_initializer::dao_schema_initializer(DAOTableDef* tabledef, const udb_schema& fields)
     : m_tabledef(tabledef)
 {
-    tk_trace(2, "dao_schema_initializer::ctor");
+    TK_TRACE(2, "dao_schema_initializer::ctor");
     dao_fn_validator validator(fields);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const udb_schema_field& in = fields.at(i);
@@ -318,7 +318,7 @@ dao_schema_initializer::dao_schema_initializer(DAOTableDef* tabledef, const udb_
 
 void dao_schema_initializer::initialize()
 {
-    tk_trace(2, "dao_schema_initializer::initialize");
+    TK_TRACE(2, "dao_schema_initializer::initialize");
     TK_ASSERT(m_tabledef != nullptr);
     ole_com_ptr<DAOFields> fields;
     dao_exception::check(m_tabledef->get_Fields(fields.out()));
@@ -328,7 +328,7 @@ void dao_schema_initializer::initialize()
         const udb_schema_field& column = m_schema.at(i);
         const short type = dao_type_of(column.get_type(), column.get_size(), column.get_type_detail());
         total += column.get_size();
-        tk_trace(1, "Field #%d, type=%d, size=%d, total size=%lld", static_cast<int>(i),
+        TK_TRACE(1, "Field #%d, type=%d, size=%d, total size=%lld", static_cast<int>(i),
                  static_cast<int>(column.get_type()), column.get_size(), static_cast<long long>(total));
         const dao_bstr name(column.get_name());
         ole_com_ptr<DAOField> field;
@@ -367,7 +367,7 @@ void dao_schema_initializer::put_default(DAOField& field, const udb_schema_field
         return;
     }
     if (column.get_type() == VT_DATE) {
-        tk_trace(1, "Got DATE def value");
+        TK_TRACE(1, "Got DATE def value");
         text = ole_date(text).is_valid() ? ole_date(text).to_wstring() : std::wstring();
         TK_WTRACE(1, L"After canonization: %s", text.c_str());
         if (text.empty())

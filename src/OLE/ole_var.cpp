@@ -54,115 +54,115 @@ ole_variant::ole_variant() noexcept { VariantInit(&m_var); }
 
 ole_variant::ole_variant(bool value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor from bool (%d)", value ? 1 : 0);
+    TK_TRACE(1, "ole_variant::ctor from bool (%d)", value ? 1 : 0);
     m_var.vt = VT_BOOL;
     m_var.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
 ole_variant::ole_variant(char value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor from char(%d)", static_cast<int>(static_cast<signed char>(value)));
+    TK_TRACE(1, "ole_variant::ctor from char(%d)", static_cast<int>(static_cast<signed char>(value)));
     m_var.vt = VT_I1;
     m_var.cVal = value;
 }
 
 ole_variant::ole_variant(unsigned char value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor from byte(%d)", value);
+    TK_TRACE(1, "ole_variant::ctor from byte(%d)", value);
     m_var.vt = VT_UI1;
     m_var.bVal = value;
 }
 
 ole_variant::ole_variant(short value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor from short(%d)", value);
+    TK_TRACE(1, "ole_variant::ctor from short(%d)", value);
     m_var.vt = VT_I2;
     m_var.iVal = value;
 }
 
 ole_variant::ole_variant(unsigned short value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor from ushort(%d)", value);
+    TK_TRACE(1, "ole_variant::ctor from ushort(%d)", value);
     m_var.vt = VT_UI2;
     m_var.uiVal = value;
 }
 
 ole_variant::ole_variant(int value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor from int(%d)", value);
+    TK_TRACE(1, "ole_variant::ctor from int(%d)", value);
     m_var.vt = VT_I4;
     m_var.lVal = value;
 }
 
 ole_variant::ole_variant(unsigned int value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor from uint(%u)", value);
+    TK_TRACE(1, "ole_variant::ctor from uint(%u)", value);
     m_var.vt = VT_UI4;
     m_var.ulVal = value;
 }
 
 ole_variant::ole_variant(long long value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor(hyper, %lld)", value);
+    TK_TRACE(1, "ole_variant::ctor(hyper, %lld)", value);
     set_i8(value);
 }
 
 ole_variant::ole_variant(unsigned long long value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor(uhyper, %llu)", value);
+    TK_TRACE(1, "ole_variant::ctor(uhyper, %llu)", value);
     set_ui8(value);
 }
 
 ole_variant::ole_variant(float value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor from float(%f)", static_cast<double>(value));
+    TK_TRACE(1, "ole_variant::ctor from float(%f)", static_cast<double>(value));
     m_var.vt = VT_R4;
     m_var.fltVal = value;
 }
 
 ole_variant::ole_variant(double value) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor from double(%e)", value);
+    TK_TRACE(1, "ole_variant::ctor from double(%e)", value);
     m_var.vt = VT_R8;
     m_var.dblVal = value;
 }
 
 ole_variant::ole_variant(const SYSTEMTIME& value) : ole_variant()
 {
-    tk_trace(1, "Construct ole_variant from SYSTEMTIME");
+    TK_TRACE(1, "Construct ole_variant from SYSTEMTIME");
     m_date = value;
     m_var.vt = VT_DATE;
     double number = 0;
     if (SystemTimeToVariantTime(&m_date, &number))
         m_var.date = number;
     else
-        tk_trace(2, "Failed to convert SYSTEMTIME->VARIANT");
+        TK_TRACE(2, "Failed to convert SYSTEMTIME->VARIANT");
 }
 
 ole_variant::ole_variant(const CY& value) : ole_variant()
 {
-    tk_trace(1, "Construct ole_variant from CY");
+    TK_TRACE(1, "Construct ole_variant from CY");
     m_var.vt = VT_CY;
     m_var.cyVal = value;
 }
 
 ole_variant::ole_variant(const DECIMAL& value) : ole_variant()
 {
-    tk_trace(1, "Construct ole_variant from DECIMAL");
+    TK_TRACE(1, "Construct ole_variant from DECIMAL");
     m_var.decVal = value;
     m_var.vt = VT_DECIMAL; // the DECIMAL's reserved word is the kind
 }
 
 ole_variant::ole_variant(const wchar_t* text) : ole_variant()
 {
-    tk_trace(1, "Construct ole_variant from BSTR");
+    TK_TRACE(1, "Construct ole_variant from BSTR");
     m_var.bstrVal = make_bstr(text ? std::wstring(text) : std::wstring());
     m_var.vt = VT_BSTR;
 }
 
 ole_variant::ole_variant(const OLECHAR* text) : ole_variant()
 {
-    tk_trace(1, "Construct ole_variant from BSTR");
+    TK_TRACE(1, "Construct ole_variant from BSTR");
     m_var.bstrVal = SysAllocString(text ? text : u"");
     TK_ASSERT(m_var.bstrVal != nullptr);
     m_var.vt = VT_BSTR;
@@ -170,13 +170,13 @@ ole_variant::ole_variant(const OLECHAR* text) : ole_variant()
 
 ole_variant::ole_variant(const std::string& text) : ole_variant()
 {
-    tk_trace(1, "ole_variant::ctor from string(%s)", text.c_str());
+    TK_TRACE(1, "ole_variant::ctor from string(%s)", text.c_str());
     attach_string(text);
 }
 
 ole_variant::ole_variant(const std::wstring& text) : ole_variant()
 {
-    tk_wtrace(1, L"ole_variant::ctor from wstring(%s)", text.c_str());
+    TK_WTRACE(1, L"ole_variant::ctor from wstring(%s)", text.c_str());
     attach_wstring(text);
 }
 
@@ -186,7 +186,7 @@ ole_variant::ole_variant(const std::vector<BYTE>& bytes) : ole_variant() { attac
 
 ole_variant::ole_variant(const ole_variant& other) : ole_variant()
 {
-    tk_trace(1, "ole_variant::copy ctor");
+    TK_TRACE(1, "ole_variant::copy ctor");
     copy_from(other);
 }
 
@@ -245,7 +245,7 @@ void ole_variant::copy_from(const ole_variant& other)
 {
     const VARTYPE vt = other.m_var.vt;
     if (is_array_kind(vt)) {
-        tk_trace(1, "Special processing for VT_SAFEARRAY");
+        TK_TRACE(1, "Special processing for VT_SAFEARRAY");
         SAFEARRAY* copy = nullptr;
         if (FAILED(SafeArrayCopy(other.m_var.parray, &copy)) || !copy) {
             m_var.vt = VT_ERROR;
@@ -256,18 +256,18 @@ void ole_variant::copy_from(const ole_variant& other)
         return;
     }
     if (FAILED(VariantCopy(&m_var, &other.m_var))) {
-        tk_trace(2, "VariantCopy failed");
+        TK_TRACE(2, "VariantCopy failed");
         VariantInit(&m_var);
         m_var.vt = VT_ERROR;
         return;
     }
     if (vt == VT_DATE) {
-        tk_trace(1, "Special processing for VT_DATE");
-        tk_trace(1, "%04d-%02d-%02d %02d:%02d:%02d", other.m_date.wYear, other.m_date.wMonth, other.m_date.wDay,
+        TK_TRACE(1, "Special processing for VT_DATE");
+        TK_TRACE(1, "%04d-%02d-%02d %02d:%02d:%02d", other.m_date.wYear, other.m_date.wMonth, other.m_date.wDay,
                  other.m_date.wHour, other.m_date.wMinute, other.m_date.wSecond);
         m_date = other.m_date;
     } else if (vt == VT_I8 || vt == VT_UI8) {
-        tk_trace(1, "Special processing for VT_(U)I8 type");
+        TK_TRACE(1, "Special processing for VT_(U)I8 type");
         m_i8 = other.m_i8;
         m_ui8 = other.m_ui8;
     }
@@ -293,7 +293,7 @@ void ole_variant::set_ui8(std::uint64_t v) noexcept
 
 void ole_variant::attach_string(const std::string& text)
 {
-    tk_trace(1, "ole_variant::attach_string('%s')", text.c_str());
+    TK_TRACE(1, "ole_variant::attach_string('%s')", text.c_str());
     clear();
     m_var.bstrVal = make_bstr(tk_ansi_to_wide(text));
     m_var.vt = VT_BSTR;
@@ -301,7 +301,7 @@ void ole_variant::attach_string(const std::string& text)
 
 void ole_variant::attach_wstring(const std::wstring& text)
 {
-    tk_wtrace(1, L"ole_variant::attach_wstring('%s')", text.c_str());
+    TK_WTRACE(1, L"ole_variant::attach_wstring('%s')", text.c_str());
     clear();
     m_var.bstrVal = make_bstr(text);
     m_var.vt = VT_BSTR;
@@ -353,7 +353,7 @@ void ole_variant::attach_binary(const std::vector<BYTE>& bytes) { attach_binary(
 
 void ole_variant::attach_binary(const BYTE* data, std::size_t size)
 {
-    tk_trace(1, "ole_variant::attach_binary(1)");
+    TK_TRACE(1, "ole_variant::attach_binary(1)");
     TK_ASSERT(data != nullptr || size == 0);
     allocate_safe_array(size);
     if (size != 0)
@@ -362,11 +362,11 @@ void ole_variant::attach_binary(const BYTE* data, std::size_t size)
 
 void ole_variant::allocate_safe_array(std::size_t n)
 {
-    tk_trace(1, "ole_variant::allocate_safe_array (size=%zu)", n);
+    TK_TRACE(1, "ole_variant::allocate_safe_array (size=%zu)", n);
     TK_ASSERT(n <= std::numeric_limits<ULONG>::max());
     const ULONG count = static_cast<ULONG>(n);
     if (m_var.vt == VT_UI1_ARRAY && m_var.parray && SafeArrayGetDim(m_var.parray) == 1) {
-        tk_trace(1, "Redimension array");
+        TK_TRACE(1, "Redimension array");
         const SAFEARRAYBOUND bound{count, m_var.parray->rgsabound[0].lLbound};
         TK_ASSERT(SUCCEEDED(SafeArrayRedim(m_var.parray, &bound)));
         return;
@@ -398,7 +398,7 @@ std::vector<BYTE> ole_variant::get_binary() const
 
 std::string ole_variant::to_string() const
 {
-    tk_trace(1, "ole_variant::to_string (vt=%08X)", static_cast<unsigned>(m_var.vt));
+    TK_TRACE(1, "ole_variant::to_string (vt=%08X)", static_cast<unsigned>(m_var.vt));
     switch (m_var.vt) {
     case VT_I1:
         return format("%d", static_cast<int>(static_cast<signed char>(m_var.cVal)));
@@ -421,10 +421,10 @@ std::string ole_variant::to_string() const
     case VT_R8:
         return format("%.15e", m_var.dblVal);
     case VT_BOOL:
-        tk_trace(1, "to_string - bool: %d", m_var.boolVal);
+        TK_TRACE(1, "to_string - bool: %d", m_var.boolVal);
         return m_var.boolVal == VARIANT_TRUE ? "1" : "0";
     case VT_CY: {
-        tk_trace(1, "Converting VT_CY");
+        TK_TRACE(1, "Converting VT_CY");
         VARIANT text;
         VariantInit(&text);
         if (FAILED(VariantChangeType(&text, &m_var, 0, VT_BSTR)))
@@ -434,7 +434,7 @@ std::string ole_variant::to_string() const
         return out;
     }
     case VT_DECIMAL: {
-        tk_trace(1, "Converting VT_DECIMAL");
+        TK_TRACE(1, "Converting VT_DECIMAL");
         BSTR text = nullptr;
         if (FAILED(VarBstrFromDec(&m_var.decVal, LOCALE_USER_DEFAULT, 0, &text)))
             return {};
@@ -442,12 +442,12 @@ std::string ole_variant::to_string() const
         return ole_comma_to_dot(ole_bstr_to_ansi(text));
     }
     case VT_DATE:
-        tk_trace(1, "Converting VT_DATE");
+        TK_TRACE(1, "Converting VT_DATE");
         return ole_date(m_date).to_string();
     case VT_BSTR:
         return ole_bstr_to_ansi(m_var.bstrVal);
     case VT_UI1_ARRAY: {
-        tk_trace(1, "Converting VT_ARRAY");
+        TK_TRACE(1, "Converting VT_ARRAY");
         const std::size_t n = array_size();
         return n == 0 ? std::string() : ole_hex_text(static_cast<const BYTE*>(m_var.parray->pvData), n, hex_cap);
     }
@@ -467,7 +467,7 @@ std::wstring ole_variant::to_wstring() const
 
 std::int32_t ole_variant::to_long() const
 {
-    tk_trace(1, "ole_variant::to_long(vt=%08X)", static_cast<unsigned>(m_var.vt));
+    TK_TRACE(1, "ole_variant::to_long(vt=%08X)", static_cast<unsigned>(m_var.vt));
     switch (m_var.vt) {
     case VT_EMPTY:
     case VT_NULL:
@@ -494,7 +494,7 @@ std::int32_t ole_variant::to_long() const
     case VT_DECIMAL: {
         LONG v = 0;
         const HRESULT hr = VarI4FromDec(&m_var.decVal, &v);
-        tk_trace(1, "from DECIMAL, hr=%08X", static_cast<unsigned>(hr));
+        TK_TRACE(1, "from DECIMAL, hr=%08X", static_cast<unsigned>(hr));
         return SUCCEEDED(hr) ? v : 0;
     }
     case VT_I1:
@@ -514,7 +514,7 @@ std::int32_t ole_variant::to_long() const
 
 bool ole_variant::to_bool() const
 {
-    tk_trace(1, "ole_variant::to_bool(vt=%08X)", static_cast<unsigned>(m_var.vt));
+    TK_TRACE(1, "ole_variant::to_bool(vt=%08X)", static_cast<unsigned>(m_var.vt));
     switch (m_var.vt) {
     case VT_EMPTY:
     case VT_NULL:

@@ -23,7 +23,7 @@ bool leading_int_in(const std::string& text, long long lo, long long hi, long lo
     if (read && (v < lo || v > hi)) {
         // A number the kind cannot hold is not cut to other digits: it reads
         // as a text that holds no number.
-        tk_trace(2, "Number out of range for the kind: '%s'", text.c_str());
+        TK_TRACE(2, "Number out of range for the kind: '%s'", text.c_str());
         v = 0;
     }
     out = v;
@@ -77,12 +77,12 @@ ole_variant unsigned64(const std::string& text)
 
 ole_variant currency(const std::string& text)
 {
-    tk_trace(1, "GOT VT_CY");
+    TK_TRACE(1, "GOT VT_CY");
     const std::u16string wide = number_text(ole_comma_to_dot(text));
     CY cy{};
     const HRESULT hr = VarCyFromStr(wide.c_str(), 1033, 0, &cy);
     if (FAILED(hr)) {
-        tk_trace(3, "VarCyFromStr failed: %08X", static_cast<unsigned>(hr));
+        TK_TRACE(3, "VarCyFromStr failed: %08X", static_cast<unsigned>(hr));
         return ole_variant();
     }
     return ole_variant(cy);
@@ -90,12 +90,12 @@ ole_variant currency(const std::string& text)
 
 ole_variant decimal(const std::string& text)
 {
-    tk_trace(1, "GOT VT_DECIMAL");
+    TK_TRACE(1, "GOT VT_DECIMAL");
     const std::u16string wide = number_text(ole_comma_to_dot(text));
     DECIMAL dec{};
     const HRESULT hr = VarDecFromStr(wide.c_str(), 1033, 0, &dec);
     if (FAILED(hr)) {
-        tk_trace(3, "VarDecFromStr failed: %08X", static_cast<unsigned>(hr));
+        TK_TRACE(3, "VarDecFromStr failed: %08X", static_cast<unsigned>(hr));
         return ole_variant();
     }
     return ole_variant(dec);
@@ -103,7 +103,7 @@ ole_variant decimal(const std::string& text)
 
 ole_variant date(const std::string& text)
 {
-    tk_trace(1, "GOT VT_DATE");
+    TK_TRACE(1, "GOT VT_DATE");
     const ole_date date(text);
     return date.is_valid() ? ole_variant(date.get_date()) : ole_variant();
 }
@@ -126,10 +126,10 @@ ole_variant boolean(const std::string& text)
 ole_variant bytes_from_hex(const std::string& text)
 {
     if (text.size() % 2 != 0) {
-        tk_trace(2, "Incorrect BLOB (size is odd)");
+        TK_TRACE(2, "Incorrect BLOB (size is odd)");
         return ole_variant();
     }
-    tk_trace(1, "Got BLOB size: %d", static_cast<int>(text.size()));
+    TK_TRACE(1, "Got BLOB size: %d", static_cast<int>(text.size()));
     const std::size_t start = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 2 : 0;
     std::vector<BYTE> bytes;
     bytes.reserve((text.size() - start) / 2);
@@ -137,7 +137,7 @@ ole_variant bytes_from_hex(const std::string& text)
         const int hi = hex_digit(text[i]);
         const int lo = hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0) {
-            tk_trace(2, "Incorrect BLOB (not hexadecimal)");
+            TK_TRACE(2, "Incorrect BLOB (not hexadecimal)");
             return ole_variant();
         }
         bytes.push_back(static_cast<BYTE>(hi * 16 + lo));
@@ -152,7 +152,7 @@ ole_variant ole_variant::from_string(const std::string& text, VARTYPE kind)
     TK_TRACE(1, "ole_variant::from_string('%s', 0x%08X)", text.c_str(), static_cast<unsigned>(kind));
     if (text.empty()) {
         if (kind == VT_BLOB || kind == VT_UI1_ARRAY)
-            tk_trace(1, "Empty BLOB");
+            TK_TRACE(1, "Empty BLOB");
         return kind == VT_BSTR ? ole_variant(std::wstring()) : ole_variant();
     }
 
@@ -188,7 +188,7 @@ ole_variant ole_variant::from_string(const std::string& text, VARTYPE kind)
             return value;
         if (FAILED(VariantChangeType(&value.m_var, &value.m_var, 0, kind)))
             throw ole_type_exception();
-        tk_trace(1, "VariantChangeType succeeded");
+        TK_TRACE(1, "VariantChangeType succeeded");
         return value;
     }
     }
@@ -196,7 +196,7 @@ ole_variant ole_variant::from_string(const std::string& text, VARTYPE kind)
 
 ole_variant ole_variant::from_wstring(const std::wstring& text, VARTYPE kind)
 {
-    tk_trace(1, "ole_variant::from_wstring");
+    TK_TRACE(1, "ole_variant::from_wstring");
     if (kind == VT_BSTR)
         return ole_variant(text);
     return from_string(tk_wide_to_ansi(text), kind);

@@ -867,7 +867,7 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
     try {
         for (source.move_first(); !source.is_eof(); source.move_next()) {
             stop_point();
-            tk_trace(1, "Converting %d record", done);
+            TK_TRACE(1, "Converting %d record", done);
             udb_record* const in = source.get_record();
             TK_ASSERT(in != nullptr);
             udb_record wider;
