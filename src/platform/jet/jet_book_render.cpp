@@ -1,8 +1,9 @@
 // Rendering: the whole workbook stream written out from the stored rows.
 // Each sheet's row blocks (ROW records, cells, DBCELL) go to a temporary file
 // first, as their sizes decide the positions the globals and each sheet's
-// INDEX name; then the globals, and per sheet its prefix, its row blocks and
-// its suffix are written in order.
+// INDEX name, while the globals are built on a second thread; then the
+// globals, and per sheet its prefix, its row blocks and its suffix are
+// written in order.
 #include "platform/jet/jet_book.h"
 
 #include "platform/jet/jet_errors.h"
