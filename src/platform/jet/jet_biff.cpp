@@ -358,7 +358,7 @@ std::uint32_t string_pool::add(std::u16string_view s, std::uint32_t h)
     const std::size_t bytes = s.size() * (wide ? 2 : 1);
     TK_INVARIANT(s.size() <= 0xFFFF && bytes <= chunk_bytes);
     used_ += used_ & (wide ? 1 : 0);  // UTF-16 at an even offset
-    if (used_ + bytes > chunk_bytes) {
+    if (arena_.empty() || used_ + bytes > chunk_bytes) {
         arena_.push_back(std::make_unique_for_overwrite<unsigned char[]>(chunk_bytes));
         used_ = 0;
     }

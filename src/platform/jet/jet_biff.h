@@ -186,7 +186,7 @@ private:
     std::uint32_t add(std::u16string_view s, std::uint32_t h);
 
     std::vector<std::unique_ptr<unsigned char[]>> arena_;
-    std::size_t used_ = chunk_bytes;     // bytes used of the last chunk
+    std::size_t used_ = 0;               // bytes used of the last chunk
     std::size_t text_bytes_ = 0;
     chunked<std::uint64_t> where_;       // per text: its byte offset << 17 | wide << 16 | size
     chunked<std::uint32_t> hashes_;      // per text, its hash

@@ -542,7 +542,7 @@ TEST(shared_strings, texts_beyond_latin1_are_kept_whole_beside_one_byte_texts)
     // One-byte and UTF-16 texts interleaved, some that differ only in a unit
     // above 0xFF, one at the largest length, over several arena chunks.
     jet::string_pool pool;
-    std::vector<std::u16string> texts;
+    std::vector<std::u16string> texts{u""};  // an empty text first, before any chunk
     for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
         texts.push_back(u"caf\u00e9 " + std::u16string(n.begin(), n.end()));
@@ -557,7 +557,8 @@ TEST(shared_strings, texts_beyond_latin1_are_kept_whole_beside_one_byte_texts)
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(pool.intern(texts[i]), i);
         const jet::string_pool::text t = pool.at(i);
-        EXPECT_EQ(t.wide, i % 4 == 1 || i % 4 == 2 || (i % 4 == 3 && (i / 4) % 2 == 1)) << i;
+        const std::size_t k = i - 1;  // after the empty text
+        EXPECT_EQ(t.wide, i > 0 && (k % 4 == 1 || k % 4 == 2 || (k % 4 == 3 && (k / 4) % 2 == 1))) << i;
         EXPECT_EQ(t.to_u16string(), texts[i]) << i;
     }
     EXPECT_EQ(pool.size(), texts.size());
