@@ -251,9 +251,10 @@ struct xls_converter::code_page_notes {
 // What the sheet could not take of an item's values as they were, per
 // column; reported once when the item ends.
 struct xls_converter::value_notes {
-    explicit value_notes(std::size_t columns) : cut(columns), early(columns) {}
+    value_notes(std::size_t columns, bool tally) : cut(columns), early(columns), tally_texts(tally) {}
     std::vector<std::size_t> cut;   // texts cut to the cell's limit
     std::vector<std::size_t> early; // dates before the sheet's first day, as text
+    bool tally_texts;               // a workbook that chooses its code page
     code_page_tally texts;          // every text of the item, its names included
 };
 
@@ -746,10 +747,12 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
         if (cut)
             ++notes.cut[i];
         if (!text) {
-            notes.texts.add(value.text_view());
+            if (notes.tally_texts)
+                notes.texts.add(value.text_view());
             return std::nullopt;
         }
-        notes.texts.add(*text);
+        if (notes.tally_texts)
+            notes.texts.add(*text);
         return ole_variant::from_utf16(*text);
     }
     if (kind == VT_DATE && date_column && before_first_day(value)) {
@@ -837,7 +840,7 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
 {
     TK_WTRACE(2, L"xls_converter::convert_table(%s)", sheet.c_str());
     const std::size_t text_limit = m_format_version == xls_ver_50 ? text_limit_50 : text_limit_80;
-    value_notes notes(columns.size());
+    value_notes notes(columns.size(), m_code_pages != nullptr);
     notes.texts.add(sheet, true);
     for (std::size_t i = 0; i < columns.size(); ++i)
         notes.texts.add(columns.at(i).get_name(), false);

@@ -276,12 +276,20 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
 
 int workbook::append_row(sheet& sh, std::span<const cell_value> values)
 {
-    TK_INVARIANT(values.size() == sh.columns.size());
+    // A full sheet is said before a value that would not do.
     if (sh.rows >= max_rows(version_))
         return err::sheet_full;
     for (const cell_value& v : values)
         if (const int e = check_value(v))
             return e;
+    return append_checked_row(sh, values);
+}
+
+int workbook::append_checked_row(sheet& sh, std::span<const cell_value> values)
+{
+    TK_INVARIANT(values.size() == sh.columns.size());
+    if (sh.rows >= max_rows(version_))
+        return err::sheet_full;
     if (const int e = store_row(sh, values))
         return e;
     modified = true;

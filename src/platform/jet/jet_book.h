@@ -84,6 +84,9 @@ public:
     // Errors: 3434 (sheet full), 3047 (text too long for a cell), 3349 (date
     // out of range), 3026 (temporary file).
     int append_row(sheet& sh, std::span<const cell_value> values);
+    // The same for values each already passed check_value (as a recordset
+    // checks them when they are set): they are not checked again.
+    int append_checked_row(sheet& sh, std::span<const cell_value> values);
 
     // Checks a value alone, as it is assigned to a field (same errors).
     int check_value(const cell_value& v) const;

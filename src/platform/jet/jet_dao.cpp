@@ -717,7 +717,8 @@ public:
         if (!editing_)
             return fail(err::update_without_addnew);
         editing_ = false;
-        if (const int e = db_->book()->append_row(*sh, pending_))
+        // Each value was checked as it was set.
+        if (const int e = db_->book()->append_checked_row(*sh, pending_))
             return fail(e, e == err::sheet_full ? sh->name : std::u16string());
         return S_OK;
     }
