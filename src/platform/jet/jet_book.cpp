@@ -12,6 +12,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -176,6 +177,23 @@ void put16(std::string& s, std::uint16_t v)
 {
     s.push_back(static_cast<char>(v));
     s.push_back(static_cast<char>(v >> 8));
+}
+
+// UTF-16 units, little-endian, in one go.
+void put_units(std::string& s, std::u16string_view units)
+{
+    const std::size_t at = s.size();
+    s.resize(at + 2 * units.size());
+    char* to = s.data() + at;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!units.empty())
+            std::memcpy(to, units.data(), 2 * units.size());
+    } else {
+        for (std::size_t k = 0; k < units.size(); ++k) {
+            to[2 * k] = static_cast<char>(units[k]);
+            to[2 * k + 1] = static_cast<char>(units[k] >> 8);
+        }
+    }
 }
 
 void put32(std::string& s, std::uint32_t v)
@@ -350,8 +368,7 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
                 code_pages_.note_text(v.str, false);
                 row.push_back(biff_cell::text);
                 put16(row, static_cast<std::uint16_t>(v.str.size()));
-                for (const char16_t c : v.str)
-                    put16(row, static_cast<std::uint16_t>(c));
+                put_units(row, v.str);
             }
             break;
         case cell_value::empty:

@@ -9,7 +9,9 @@
 #include "platform/jet/jet_errors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <system_error>
 
@@ -89,8 +91,13 @@ bool decode_row(const std::string& bytes, std::uint16_t cp, std::vector<biff_cel
             if (!(ok = end - p >= 2 * n))
                 break;
             units.resize(n);
-            for (std::uint16_t k = 0; k < n; ++k)
-                units[k] = static_cast<char16_t>(get_u16(p + 2 * k));
+            if constexpr (std::endian::native == std::endian::little) {
+                if (n != 0)
+                    std::memcpy(units.data(), p, 2 * std::size_t{n});
+            } else {
+                for (std::uint16_t k = 0; k < n; ++k)
+                    units[k] = static_cast<char16_t>(get_u16(p + 2 * k));
+            }
             p += 2 * n;
             encode_code_page(units, cp, c.bytes8);
             if (c.bytes8.size() > 255)
