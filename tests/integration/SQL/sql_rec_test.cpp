@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -295,6 +296,38 @@ TEST(sql_get_variant, reads_one_text_in_one_kind)
     EXPECT_EQ(get_variant(VT_DECIMAL, std::string("not a number")).get_vt(), VT_EMPTY);
     EXPECT_EQ(get_variant(VT_DATE, std::string("2004-13-45")).get_vt(), VT_EMPTY);
     EXPECT_EQ(get_variant(VT_BSTR, std::wstring(L"ü😀")).to_wstring(), L"ü😀");
+}
+
+// Integers and doubles are read where the server's text lies; the value is
+// the one the general reading of a copy of the text gives, edge cases
+// included (out of range, signs, blanks, trailing characters, a comma).
+TEST(sql_get_variant, numbers_read_in_place_are_the_general_readings)
+{
+    constexpr unsigned unsigned_flag = 32; // UNSIGNED_FLAG
+    const struct {
+        int type;
+        unsigned flags;
+    } columns[] = {{MYSQL_TYPE_TINY, 0},  {MYSQL_TYPE_TINY, unsigned_flag},  {MYSQL_TYPE_SHORT, 0},
+                   {MYSQL_TYPE_SHORT, unsigned_flag}, {MYSQL_TYPE_LONG, 0},   {MYSQL_TYPE_LONG, unsigned_flag},
+                   {MYSQL_TYPE_INT24, 0}, {MYSQL_TYPE_LONGLONG, 0},          {MYSQL_TYPE_LONGLONG, unsigned_flag},
+                   {MYSQL_TYPE_DOUBLE, 0}, {MYSQL_TYPE_FLOAT, 0},            {MYSQL_TYPE_YEAR, 0}};
+    const char* const texts[] = {"0", "1", "-1", "127", "128", "-128", "-129", "255", "256", "32767", "-32768",
+                                 "65535", "65536", "2147483647", "-2147483648", "4294967295", "4294967296",
+                                 "9223372036854775807", "-9223372036854775808", "9223372036854775808",
+                                 "18446744073709551615", "18446744073709551616", "+5", " 7", "12abc", "abc",
+                                 "1.5", "1,5", "-0.25e-3", "1e308", "1e309", "0.1428571428571428", ""};
+    for (const auto& c : columns) {
+        const VARTYPE kind = sql_get_vartype(c.type, c.flags, false);
+        for (const char* t : texts) {
+            const std::string text(t);
+            const ole_variant fast = get_variant(c.type, static_cast<unsigned long>(text.size()), c.flags,
+                                                 text.c_str(), false);
+            const ole_variant general = get_variant(kind, text);
+            ASSERT_EQ(fast.get_vt(), general.get_vt()) << c.type << " " << c.flags << " '" << t << "'";
+            EXPECT_EQ(std::memcmp(&fast.get_variant().llVal, &general.get_variant().llVal, 8), 0)
+                << c.type << " " << c.flags << " '" << t << "'";
+        }
+    }
 }
 
 } // namespace
