@@ -55,6 +55,27 @@ MYSQL* sql_database::handle() const
     return m_engine.handle();
 }
 
+// The names of a kept record still point into the statement that let it go:
+// nothing reads them before adopt() names the fields again.
+void sql_database::keep_spare(std::unique_ptr<sql_record> record)
+{
+    if (!record || record->size() == 0)
+        return;
+    if (!m_spare.empty() && m_spare.back()->size() != record->size())
+        m_spare.clear();
+    if (m_spare.size() < 2 * sql_page_size)
+        m_spare.push_back(std::move(record));
+}
+
+std::unique_ptr<sql_record> sql_database::take_spare(unsigned n_fields)
+{
+    if (m_spare.empty() || n_fields == 0 || m_spare.back()->size() != n_fields)
+        return nullptr;
+    std::unique_ptr<sql_record> record = std::move(m_spare.back());
+    m_spare.pop_back();
+    return record;
+}
+
 std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring&, const udb_schema&, const udb_indexes&)
 {
     // The MySQL source is never written to.
@@ -142,9 +163,9 @@ sql_limited_query::~sql_limited_query()
     }
 }
 
-std::size_t sql_limited_query::store_to(sql_page* page, const std::atomic<bool>* stop)
+std::size_t sql_limited_query::store_to(sql_page* page, const std::atomic<bool>* stop, bool spares)
 {
-    tk_trace(1, "sql_database::sql_limited_query::store_to");
+    TK_TRACE(1, "sql_database::sql_limited_query::store_to");
     TK_ASSERT(page != nullptr);
     m_bytes_stored = 0;
     std::size_t stored = 0;
@@ -152,12 +173,16 @@ std::size_t sql_limited_query::store_to(sql_page* page, const std::atomic<bool>*
     struct empty_rest {
         sql_page& page;
         const std::size_t& stored;
+        sql_database* keeper;
         ~empty_rest()
         {
-            for (std::size_t i = stored; i < page.size(); ++i)
+            for (std::size_t i = stored; i < page.size(); ++i) {
+                if (keeper != nullptr && page[i])
+                    keeper->keep_spare(std::move(page[i]));
                 page[i].reset();
+            }
         }
-    } rest{*page, stored};
+    } rest{*page, stored, spares ? &m_database : nullptr};
     if (m_result == nullptr || m_at_end)
         return 0;
     while (stored < page->size()) {
@@ -176,7 +201,16 @@ std::size_t sql_limited_query::store_to(sql_page* page, const std::atomic<bool>*
         for (unsigned i = 0; i < m_n_fields; ++i)
             m_bytes_stored += lengths[i];
         std::unique_ptr<sql_record>& slot = (*page)[stored++];
-        // A record this statement made is filled again instead of made anew.
+        // A record this statement made is filled again instead of made anew;
+        // so is one an earlier statement let go of, once adopted.
+        if (spares && !made_here(slot.get())) {
+            if (slot && m_n_fields > 0 && slot->size() == m_n_fields) {
+                slot->adopt(m_columns);
+            } else if (std::unique_ptr<sql_record> spare = m_database.take_spare(m_n_fields)) {
+                spare->adopt(m_columns);
+                slot = std::move(spare);
+            }
+        }
         if (made_here(slot.get()))
             slot->refill(m_n_fields, m_fields, lengths, row, m_blob_as_text);
         else

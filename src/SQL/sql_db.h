@@ -44,8 +44,17 @@ public:
     sql_engine& get_engine() const { return m_engine; }
     MYSQL* handle() const;
 
+    // Records a statement fetched on this thread has done with, kept for the
+    // next statement's rows (a table of a few pages after another then
+    // makes no records). At most two pages' worth; records of another
+    // number of columns are let go.
+    void keep_spare(std::unique_ptr<sql_record> record);
+    // A kept record of n_fields columns, or null.
+    std::unique_ptr<sql_record> take_spare(unsigned n_fields);
+
 private:
     sql_engine& m_engine;
+    std::vector<std::unique_ptr<sql_record>> m_spare;
 };
 
 // One streamed statement: "SELECT * FROM <table>" or the user's query text
@@ -65,8 +74,11 @@ public:
     // page is full, and empties the slots after them; returns the number of
     // rows stored. Records this statement stored before are filled again,
     // not made anew. A connection lost in the middle raises sql_exception. With
-    // stop set (from another thread) it returns before the next row.
-    std::size_t store_to(sql_page* page, const std::atomic<bool>* stop = nullptr);
+    // stop set (from another thread) it returns before the next row. With
+    // `spares` (on the thread that owns the database, never a reader's) the
+    // records emptied out go to the database's spares, and new ones come
+    // from there first.
+    std::size_t store_to(sql_page* page, const std::atomic<bool>* stop = nullptr, bool spares = false);
     // The bytes of the rows the last store_to stored, as received.
     std::size_t bytes_stored() const { return m_bytes_stored; }
     // The connection was shut down under the stream (sql_page_reader::

@@ -487,6 +487,13 @@ bool is_utf8_text_column(const MYSQL_FIELD& field, bool blob_as_text)
 
 } // namespace
 
+void sql_record::adopt(const sql_columns& columns)
+{
+    TK_ASSERT(columns.names.size() == size());
+    for (std::size_t i = 0; i < size(); ++i)
+        at(i).hold_name(&columns.names[i]);
+}
+
 void sql_record::refill(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
                         bool blob_as_text)
 {

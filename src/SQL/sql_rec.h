@@ -86,5 +86,8 @@ public:
     // its fields (a reader of many rows allocates its records once).
     void refill(unsigned n_fields, const MYSQL_FIELD* fields, const unsigned long* lengths, MYSQL_ROW row,
                 bool blob_as_text);
+    // Takes the record over for another result of as many columns: its
+    // fields are named by `columns` from now on (then refill it).
+    void adopt(const sql_columns& columns);
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 // What the catalogue says of one column of a table.
@@ -83,7 +84,16 @@ void sql_recordset::close_stream() noexcept
     if (m_reader && m_reader->stop() && m_stream)
         m_stream->abandon();
     // The records name their fields by the stream's column list: they go
-    // first.
+    // first, those fetched on this thread to the database's spares for the
+    // next statement.
+    if (m_page && !m_reader) {
+        try {
+            for (std::unique_ptr<sql_record>& record : *m_page)
+                m_database.keep_spare(std::move(record));
+        } catch (const std::bad_alloc&) {
+            // Not kept: they are let go of below.
+        }
+    }
     m_page.reset();
     m_reader.reset();
     m_stream.reset();
@@ -287,7 +297,9 @@ void sql_recordset::load_page()
     if (!m_reader && (m_pages_loaded == 1 || small)) {
         if (!m_page)
             m_page = std::make_unique<sql_page>();
-        if (m_stream->store_to(m_page.get()) == 0)
+        // Fetched on this thread: records come from and go back to the
+        // database's spares.
+        if (m_stream->store_to(m_page.get(), nullptr, true) == 0)
             m_page.reset();
         return;
     }

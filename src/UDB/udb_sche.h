@@ -34,6 +34,8 @@ public:
     virtual VARTYPE get_type() const;
 
     const std::wstring& get_name() const { return m_held_name != nullptr ? *m_held_name : m_name; }
+    // Names the field by a name held elsewhere (which must outlive it).
+    void hold_name(const std::wstring* name) { m_held_name = name; }
     // Replaces the value, keeping name, size and flags (a row adapted in
     // place for its destination).
     void set_value(ole_variant&& value) { ole_variant::operator=(std::move(value)); }

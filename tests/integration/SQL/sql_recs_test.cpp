@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -181,6 +182,44 @@ TEST_F(sql_recordset_test, rows_name_their_fields_by_one_column_list)
     for (int i = 0; i < 700; ++i)
         rs->move_next();
     EXPECT_EQ(&rs->get_record()->at(1).get_name(), first);
+}
+
+// A table read after another of as many columns takes over the records the
+// first one let go of: its rows still carry its own names, kinds and values,
+// whatever the first one held in them.
+TEST_F(sql_recordset_test, a_table_read_after_another_has_its_own_names_and_values)
+{
+    std::set<const udb_record*> seen; // every record met so far
+    const udb_record* first_record = nullptr;
+    const auto read_all = [&](const wchar_t* table) {
+        std::vector<std::wstring> rows;
+        const std::unique_ptr<udb_recordset> rs = db->get_table(table, 1);
+        first_record = nullptr;
+        for (rs->move_first(); !rs->is_eof(); rs->move_next()) {
+            std::wstring row;
+            const udb_record& r = *rs->get_record();
+            if (first_record == nullptr)
+                first_record = &r;
+            seen.insert(&r);
+            for (std::size_t i = 0; i < r.size(); ++i)
+                row += r.at(i).get_name() + L"=" + std::to_wstring(r.at(i).get_vt()) + L":" + r.at(i).to_wstring() +
+                       L" ";
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const std::vector<std::wstring> durations = read_all(L"durations");
+    ASSERT_EQ(durations.size(), 8u);
+    EXPECT_EQ(durations[0].substr(0, 3), L"id=");
+    const std::vector<std::wstring> texts = read_all(L"rows_257");
+    ASSERT_EQ(texts.size(), 257u);
+    // Two columns each: the second reading of durations uses rows_257's
+    // records, and rows_256 then uses those.
+    const std::set<const udb_record*> before = seen;
+    EXPECT_EQ(read_all(L"durations"), durations);
+    EXPECT_TRUE(before.count(first_record)) << "a record was made, not taken over";
+    const std::vector<std::wstring> again = read_all(L"rows_256");
+    EXPECT_EQ(again, std::vector<std::wstring>(texts.begin(), texts.begin() + 256));
 }
 
 TEST_F(sql_recordset_test, move_prev_stays_within_the_page)
