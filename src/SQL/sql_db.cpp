@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <new>
 
 namespace {
 
@@ -57,14 +58,19 @@ MYSQL* sql_database::handle() const
 
 // The names of a kept record still point into the statement that let it go:
 // nothing reads them before adopt() names the fields again.
-void sql_database::keep_spare(std::unique_ptr<sql_record> record)
+void sql_database::keep_spare(std::unique_ptr<sql_record> record) noexcept
 {
     if (!record || record->size() == 0)
         return;
     if (!m_spare.empty() && m_spare.back()->size() != record->size())
         m_spare.clear();
-    if (m_spare.size() < 2 * sql_page_size)
+    if (m_spare.size() >= 2 * sql_page_size)
+        return;
+    try {
         m_spare.push_back(std::move(record));
+    } catch (const std::bad_alloc&) {
+        // Not kept: let go of here.
+    }
 }
 
 std::unique_ptr<sql_record> sql_database::take_spare(unsigned n_fields)

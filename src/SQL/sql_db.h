@@ -48,7 +48,7 @@ public:
     // next statement's rows (a table of a few pages after another then
     // makes no records). At most two pages' worth; records of another
     // number of columns are let go.
-    void keep_spare(std::unique_ptr<sql_record> record);
+    void keep_spare(std::unique_ptr<sql_record> record) noexcept;
     // A kept record of n_fields columns, or null.
     std::unique_ptr<sql_record> take_spare(unsigned n_fields);
 

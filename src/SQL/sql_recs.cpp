@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <stdexcept>
 
 // What the catalogue says of one column of a table.
@@ -86,14 +85,9 @@ void sql_recordset::close_stream() noexcept
     // The records name their fields by the stream's column list: they go
     // first, those fetched on this thread to the database's spares for the
     // next statement.
-    if (m_page && !m_reader) {
-        try {
-            for (std::unique_ptr<sql_record>& record : *m_page)
-                m_database.keep_spare(std::move(record));
-        } catch (const std::bad_alloc&) {
-            // Not kept: they are let go of below.
-        }
-    }
+    if (m_page && !m_reader)
+        for (std::unique_ptr<sql_record>& record : *m_page)
+            m_database.keep_spare(std::move(record));
     m_page.reset();
     m_reader.reset();
     m_stream.reset();

@@ -417,8 +417,6 @@ void string_pool::grow()
         slots[i] = static_cast<std::uint32_t>(n + 1);
         tags[i] = tag_of(hashes_[n]);
     }
-    // The old index goes before the new one is used: its memory is the
-    // next one's to reuse.
     slots_.swap(slots);
     tags_.swap(tags);
 }

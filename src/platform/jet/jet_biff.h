@@ -106,7 +106,7 @@ void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row,
 // UTF-16, both in one arena of fixed-size chunks that never move; per text
 // where it lies and its hash; and an open-addressing hash index of their
 // numbers (with a one-byte tag per slot, so that a probe rarely looks at a
-// text that is not the one sought). About 18 bytes a text beside its
+// text that is not the one sought). About 20 bytes a text beside its
 // characters, and nothing is copied as the pool grows: a table of many
 // distinct texts costs little more than the texts themselves.
 class string_pool {

@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <future>
 #include <map>
 #include <mutex>
 #include <new>
