@@ -294,6 +294,7 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
 
 int workbook::append_row(sheet& sh, std::span<const cell_value> values)
 {
+    TK_INVARIANT(values.size() == sh.columns.size());
     // A full sheet is said before a value that would not do.
     if (sh.rows >= max_rows(version_))
         return err::sheet_full;
