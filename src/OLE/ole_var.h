@@ -63,7 +63,7 @@ public:
     VARTYPE get_vt() const noexcept { return m_var.vt; }
 
     // A value of the kind asked, read from text.
-    static ole_variant from_string(const std::string& text, VARTYPE kind);
+    static ole_variant from_string(std::string_view text, VARTYPE kind);
     static ole_variant from_wstring(const std::wstring& text, VARTYPE kind);
     // Text (VT_BSTR) from UTF-8, in one conversion: what is not UTF-8
     // becomes U+FFFD, every other character (NUL included) is kept.

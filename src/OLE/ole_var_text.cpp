@@ -16,14 +16,14 @@
 
 namespace {
 
-bool leading_int_in(const std::string& text, long long lo, long long hi, long long& out)
+bool leading_int_in(std::string_view text, long long lo, long long hi, long long& out)
 {
     long long v = 0;
     const bool read = ole_leading_integer(text, v);
     if (read && (v < lo || v > hi)) {
         // A number the kind cannot hold is not cut to other digits: it reads
         // as a text that holds no number.
-        TK_TRACE(2, "Number out of range for the kind: '%s'", text.c_str());
+        TK_TRACE(2, "Number out of range for the kind: '%.*s'", static_cast<int>(text.size()), text.data());
         v = 0;
     }
     out = v;
@@ -52,14 +52,14 @@ int hex_digit(char c)
 
 // VT_I1 to VT_UI4: the leading integer, 0 when the kind cannot hold it.
 template <class T>
-ole_variant small_integer(const std::string& text)
+ole_variant small_integer(std::string_view text)
 {
     long long v = 0;
     leading_int_in(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v);
     return ole_variant(static_cast<T>(v));
 }
 
-ole_variant integer64(const std::string& text)
+ole_variant integer64(std::string_view text)
 {
     long long v = 0;
     if (!ole_leading_integer(text, v))
@@ -67,7 +67,7 @@ ole_variant integer64(const std::string& text)
     return ole_variant(v);
 }
 
-ole_variant unsigned64(const std::string& text)
+ole_variant unsigned64(std::string_view text)
 {
     unsigned long long v = 0;
     if (!ole_leading_unsigned(text, v))
@@ -123,7 +123,7 @@ ole_variant boolean(const std::string& text)
 }
 
 // Two hexadecimal digits a byte, after an optional "0x".
-ole_variant bytes_from_hex(const std::string& text)
+ole_variant bytes_from_hex(std::string_view text)
 {
     if (text.size() % 2 != 0) {
         TK_TRACE(2, "Incorrect BLOB (size is odd)");
@@ -145,11 +145,25 @@ ole_variant bytes_from_hex(const std::string& text)
     return ole_variant(bytes);
 }
 
+// A real with either decimal mark: the text is copied only when a comma
+// has to become the point.
+template <class T>
+T real_with_either_mark(std::string_view text, bool (*read)(std::string_view, T&))
+{
+    T v = 0;
+    if (text.find(',') == std::string_view::npos)
+        read(text, v);
+    else
+        read(ole_comma_to_dot(std::string(text)), v);
+    return v;
+}
+
 } // namespace
 
-ole_variant ole_variant::from_string(const std::string& text, VARTYPE kind)
+ole_variant ole_variant::from_string(std::string_view text, VARTYPE kind)
 {
-    TK_TRACE(1, "ole_variant::from_string('%s', 0x%08X)", text.c_str(), static_cast<unsigned>(kind));
+    TK_TRACE(1, "ole_variant::from_string('%.*s', 0x%08X)", static_cast<int>(text.size()), text.data(),
+             static_cast<unsigned>(kind));
     if (text.empty()) {
         if (kind == VT_BLOB || kind == VT_UI1_ARRAY)
             TK_TRACE(1, "Empty BLOB");
@@ -165,25 +179,17 @@ ole_variant ole_variant::from_string(const std::string& text, VARTYPE kind)
     case VT_UI4: return small_integer<unsigned int>(text);
     case VT_I8: return integer64(text);
     case VT_UI8: return unsigned64(text);
-    case VT_R4: {
-        float f = 0;
-        ole_leading_float(ole_comma_to_dot(text), f);
-        return ole_variant(f);
-    }
-    case VT_R8: {
-        double d = 0;
-        ole_leading_double(ole_comma_to_dot(text), d);
-        return ole_variant(d);
-    }
-    case VT_CY: return currency(text);
-    case VT_DECIMAL: return decimal(text);
-    case VT_DATE: return date(text);
-    case VT_BOOL: return boolean(text);
+    case VT_R4: return ole_variant(real_with_either_mark<float>(text, ole_leading_float));
+    case VT_R8: return ole_variant(real_with_either_mark<double>(text, ole_leading_double));
+    case VT_CY: return currency(std::string(text));
+    case VT_DECIMAL: return decimal(std::string(text));
+    case VT_DATE: return date(std::string(text));
+    case VT_BOOL: return boolean(std::string(text));
     case VT_BLOB:
     case VT_UI1_ARRAY: return bytes_from_hex(text);
     default: {
         ole_variant value;
-        value.attach_string(text);
+        value.attach_string(std::string(text));
         if (kind == VT_BSTR)
             return value;
         if (FAILED(VariantChangeType(&value.m_var, &value.m_var, 0, kind)))

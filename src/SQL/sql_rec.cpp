@@ -1,6 +1,5 @@
 #include "SQL/sql_rec.h"
 
-#include "OLE/ole_misc.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_trace.h"
@@ -9,8 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -212,49 +209,6 @@ ole_variant read_decimal(const char* data, unsigned long length)
     return get_variant(VT_R8, text);
 }
 
-// An integer of a kind that holds it, or a double without a comma, read
-// where the server's text lies: the value the general reading gives, without
-// copying the text first. Anything else (out of range, empty, another kind)
-// goes the general way, which says why.
-template <class T>
-std::optional<ole_variant> plain_integer(std::string_view text)
-{
-    long long v = 0;
-    if (!ole_leading_integer(text, v) || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-        return std::nullopt;
-    return ole_variant(static_cast<T>(v));
-}
-
-std::optional<ole_variant> plain_number(VARTYPE kind, std::string_view text)
-{
-    if (text.empty())
-        return std::nullopt;
-    switch (kind) {
-    case VT_I1: return plain_integer<signed char>(text);
-    case VT_UI1: return plain_integer<unsigned char>(text);
-    case VT_I2: return plain_integer<short>(text);
-    case VT_UI2: return plain_integer<unsigned short>(text);
-    case VT_I4: return plain_integer<int>(text);
-    case VT_UI4: return plain_integer<unsigned int>(text);
-    case VT_I8: return plain_integer<long long>(text);
-    case VT_UI8: {
-        unsigned long long v = 0;
-        if (!ole_leading_unsigned(text, v))
-            return std::nullopt;
-        return ole_variant(v);
-    }
-    case VT_R8: {
-        if (text.find(',') != std::string_view::npos)
-            return std::nullopt;
-        double d = 0;
-        ole_leading_double(text, d);
-        return ole_variant(d);
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
 // A TIME that is not a time of day (negative, or 24 hours and more) cannot
 // be a date value without losing days or its sign; it travels as the text
 // the server sent, and the destination decides what it can show of it.
@@ -262,7 +216,7 @@ ole_variant read_time(const char* data, unsigned long length)
 {
     const std::string_view text(data, length);
     if (sql_is_time_of_day(text))
-        return get_variant(VT_DATE, std::string(text));
+        return get_variant(VT_DATE, text);
     TK_TRACE(1, "TIME beyond a day kept as text: %s", data);
     return text_variant(data, length);
 }
@@ -375,9 +329,8 @@ ole_variant get_variant(int type, unsigned long length, unsigned flags, const ch
         const VARTYPE kind = sql_get_vartype(type, flags, blob_as_text);
         if (kind == VT_BSTR)
             return text_variant(data, length);
-        if (std::optional<ole_variant> number = plain_number(kind, std::string_view(data, length)))
-            return std::move(*number);
-        return get_variant(kind, std::string(data, length));
+        // Read where the server's text lies, without a copy.
+        return get_variant(kind, std::string_view(data, length));
     }
     if ((flags & sql_flag_binary) != 0 && !blob_as_text) {
         TK_TRACE(1, "Extract BINARY value");
@@ -391,10 +344,10 @@ ole_variant get_variant(int type, unsigned long length, unsigned flags, const ch
     return text_variant(data, length);
 }
 
-ole_variant get_variant(VARTYPE kind, const std::string& text)
+ole_variant get_variant(VARTYPE kind, std::string_view text)
 {
     TK_TRACE(1, "get_variant(char)");
-    TK_TRACE(1, "Type=%d, src=%s", kind, text.c_str());
+    TK_TRACE(1, "Type=%d, src=%.*s", kind, static_cast<int>(text.size()), text.data());
     if (kind == VT_BOOL)
         return ole_variant(!text.empty() && text[0] != '\0');
     return ole_variant::from_string(text, kind);

@@ -51,7 +51,7 @@ bool sql_read_server_date(std::string_view text, SYSTEMTIME& day);
 // One column value as the server sent it: data is null for an SQL NULL.
 ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* data, bool blob_as_text);
 // One text read as one kind.
-ole_variant get_variant(VARTYPE kind, const std::string& text);
+ole_variant get_variant(VARTYPE kind, std::string_view text);
 ole_variant get_variant(VARTYPE kind, const std::wstring& text);
 
 // What a reader of many rows of one result works out once.

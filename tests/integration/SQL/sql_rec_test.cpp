@@ -299,7 +299,7 @@ TEST(sql_get_variant, reads_one_text_in_one_kind)
 }
 
 // Integers and doubles are read where the server's text lies; the value is
-// the one the general reading of a copy of the text gives, edge cases
+// the one reading a copy of the text as the column's kind gives, edge cases
 // included (out of range, signs, blanks, trailing characters, a comma).
 TEST(sql_get_variant, numbers_read_in_place_are_the_general_readings)
 {
