@@ -27,6 +27,13 @@ tk_exception::tk_exception(std::string message, int code, int level)
 {
 }
 
+tk_exception tk_adapted_value(std::string message, int code)
+{
+    tk_exception report(std::move(message), code, tk_level_item);
+    report.m_adapted = true;
+    return report;
+}
+
 void tk_exception::set_message(std::string message)
 {
     m_message = message.empty() ? std::string(unknown_message) : std::move(message);

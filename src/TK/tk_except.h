@@ -33,6 +33,10 @@ public:
     const std::string& message() const noexcept { return m_message; }
     int code() const noexcept { return m_code; }
     int level() const noexcept { return m_level; }
+    // A value changed to fit the workbook's format (a text cut, a character
+    // its code page lacks, a number rounded, a date kept as text) rather than
+    // something left out: the run's status tells the two apart.
+    bool adapted() const noexcept { return m_adapted; }
 
 protected:
     void set_message(std::string message);
@@ -42,7 +46,15 @@ private:
     std::string m_message;
     int m_code = 0;
     int m_level = 0;
+    bool m_adapted = false;
+
+    friend tk_exception tk_adapted_value(std::string message, int code);
 };
+
+// The report of values of an item that were adapted to the format; the item
+// itself was converted. An item-level error as far as the error handler's
+// decisions go.
+tk_exception tk_adapted_value(std::string message, int code = 0);
 
 // A failed system call: level 1, the calling thread's last error as code and
 // the system's text for it as message. Construct it right after the failed

@@ -5,12 +5,8 @@
 // the same setting. The program prints its progress on standard output, the
 // usage text and messages about a wrong command line on standard error.
 //
-// Exit status: 0 when every selected table and query was converted
-// completely; 1 when the conversion finished but reported errors (an item
-// or a record that could not be converted); 255 when nothing was converted
-// because the run could not start, or it stopped early; 128 + N when signal
-// N (SIGINT, SIGTERM, SIGHUP) stopped it. Unless the status is 0 or 1 the
-// old workbook is left as it was.
+// Exit status: see converter/run_status.h. Unless the status is 0, 1 or 2
+// the old workbook is left as it was.
 #include "TK/tk_cmdli.h"
 #include "TK/tk_errco.h"
 #include "TK/tk_except.h"
@@ -22,6 +18,7 @@
 #include "agent/agent_tab.h"
 #include "converter/error_handler.h"
 #include "converter/quorvel_converter.h"
+#include "converter/run_status.h"
 
 #include <algorithm>
 #include <clocale>
@@ -42,7 +39,6 @@ namespace {
 constexpr int version_major = TABLYRA_VERSION_MAJOR;
 constexpr int version_minor = TABLYRA_VERSION_MINOR;
 constexpr int status_stopped = -1;
-constexpr int status_item_errors = 1;
 // What the server may take to answer before the item is given up.
 constexpr unsigned max_read_timeout = 86400;
 
@@ -531,7 +527,7 @@ int run_agent(int argc, char** argv)
     }
     if (!converter.completed())
         return status_stopped;
-    return handler.reported_errors() == 0 ? 0 : status_item_errors;
+    return handler.finished_run_status();
 }
 
 } // namespace

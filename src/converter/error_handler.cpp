@@ -1,4 +1,5 @@
 #include "converter/error_handler.h"
+#include "converter/run_status.h"
 
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
@@ -72,6 +73,13 @@ std::string error_handler::message_for(const tk_exception& error) const
     return message;
 }
 
+int error_handler::finished_run_status() const noexcept
+{
+    if (m_reported != 0)
+        return run_status_incomplete;
+    return m_adapted != 0 ? run_status_adapted : run_status_converted;
+}
+
 void error_handler::end_process()
 {
     m_front_end->exit_process(-1);
@@ -87,7 +95,7 @@ void error_handler::handle(const tk_exception& error, bool continue_)
         m_front_end->show_internal_error(error.message());
         end_process();
     }
-    ++m_reported;
+    ++(error.adapted() ? m_adapted : m_reported);
     std::string message = message_for(error);
     tk_trace(3, "Error:\n%s", message.c_str());
     std::replace(message.begin(), message.end(), '\n', ' ');

@@ -103,11 +103,16 @@ public:
     std::string message_for(const tk_exception& error) const;
 
     // Errors reported so far (every level-0 and level-1 report, shown or
-    // silent), and item failures the caller reported in its own words. A
-    // run that finished with any of them did not convert everything: the
-    // agent's status is then 1, not 0.
+    // silent, that is not an adapted value), and item failures the caller
+    // reported in its own words. A run that finished with any of them did
+    // not convert everything: its status is then 1, not 0.
     std::size_t reported_errors() const noexcept { return m_reported; }
     void note_item_error() noexcept { ++m_reported; }
+    // Reports of values adapted to the format (tk_adapted_value): the items
+    // were converted, some values not as the server holds them (status 2).
+    std::size_t reported_adaptations() const noexcept { return m_adapted; }
+    // The status of a run that reached its end (see run_status.h).
+    int finished_run_status() const noexcept;
 
 private:
     [[noreturn]] void end_process();
@@ -115,6 +120,7 @@ private:
     std::string m_context;
     bool m_silent = false;
     std::size_t m_reported = 0;
+    std::size_t m_adapted = 0;
     tk_error_converter m_messages;
     std::unique_ptr<error_front_end> m_front_end;
 };

@@ -296,6 +296,7 @@ public:
         TK_ASSERT(m_recordset != nullptr);
         (void)sheet.release();
         m_part = part;
+        ++m_owner.m_sheets_made;
     }
 
     // The same sheet in the next companion workbook.
@@ -560,11 +561,16 @@ void xls_converter::do_convert(udb_database& source)
     xls_tn_validator validator(table_list(), source.get_table_names());
     for (const std::wstring& name : table_list())
         selected_items().emplace(name, std::wstring());
+    m_sheets_made = 0;
     for (const auto& [name, sql] : selected_items()) {
         stop_point();
         convert_item(source, name, sql, validator);
     }
     stop_point();
+    // A workbook without a sheet is no result: an older one must not be
+    // replaced by it, nor be left looking like this run's.
+    if (m_sheets_made == 0)
+        throw tk_exception(nothing_converted_message, tk_level_fatal);
 
     {
         // Writing, patching and renaming are not cut short by a signal.
@@ -682,14 +688,13 @@ void xls_converter::report_value_notes(const value_notes& notes, const udb_schem
     for (std::size_t i = 0; i < columns.size(); ++i) {
             const std::wstring context = current_item() + L", column " + columns.at(i).get_name();
             if (notes.cut[i] != 0)
-                report_item_error(tk_exception(std::to_string(notes.cut[i]) + " text(s) longer than a cell holds "
-                                                   "were cut to " + std::to_string(text_limit) + " characters.",
-                                               tk_level_item),
+                report_item_error(tk_adapted_value(std::to_string(notes.cut[i]) + " text(s) longer than a cell holds "
+                                                       "were cut to " + std::to_string(text_limit) + " characters."),
                                   context);
             if (notes.early[i] != 0)
-                report_item_error(tk_exception(std::to_string(notes.early[i]) + " date(s) before 1900-01-01, "
-                                                   "which a sheet cannot hold as dates, are written as text.",
-                                               tk_dao_code(dao_date_range), tk_level_item),
+                report_item_error(tk_adapted_value(std::to_string(notes.early[i]) + " date(s) before 1900-01-01, "
+                                                       "which a sheet cannot hold as dates, are written as text.",
+                                                   tk_dao_code(dao_date_range)),
                                   context);
         }
 }
@@ -704,10 +709,9 @@ void xls_converter::report_code_page()
         const std::uint64_t lost = texts.misses(page);
         if (lost == 0)
             continue;
-        report_item_error(tk_exception(std::to_string(lost) + " character(s) cannot be stored in the code page of "
-                                           "the workbook (" + std::to_string(code_page_tally::pages[page]) +
-                                           ") and are shown as \"?\": the MS Excel 2000 format keeps them.",
-                                       tk_level_item),
+        report_item_error(tk_adapted_value(std::to_string(lost) + " character(s) cannot be stored in the code page of "
+                                               "the workbook (" + std::to_string(code_page_tally::pages[page]) +
+                                               ") and are shown as \"?\": the MS Excel 2000 format keeps them."),
                           item);
     }
 }

@@ -48,6 +48,9 @@ public:
     static constexpr const char* dao_missing_message =
         "Failed to start the workbook writer (the program's DAO engine).\nThe conversion cannot proceed.\n";
     static constexpr const wchar_t* profile_section = L"MS Excel settings";
+    static constexpr const char* nothing_converted_message =
+        "There is nothing to convert: no table or query could be written to a sheet. "
+        "The old workbook is left as it was.";
 
     // Creates the DAO engine holder (COM initialised on this thread) and the
     // two workbook engines of the process-wide list.
@@ -162,6 +165,8 @@ private:
     // the driver's cache: they exist although no file is on disk yet.
     std::set<std::wstring> m_written;
     std::unique_ptr<xls_destination> m_dest;
+    // Sheets this run made, in every workbook it wrote.
+    std::size_t m_sheets_made = 0;
     // Excel 5.0 only: the texts of each item, by the code pages that lack
     // their characters.
     std::unique_ptr<code_page_notes> m_code_pages;
