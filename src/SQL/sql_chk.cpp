@@ -38,6 +38,13 @@ private:
 
 bool sql_check_query(MYSQL* mysql, const std::string& text, unsigned time_limit_seconds) noexcept
 {
+    sql_refusal ignored;
+    return sql_judge_query(mysql, text, time_limit_seconds, ignored) == sql_query_verdict::accepted;
+}
+
+sql_query_verdict sql_judge_query(MYSQL* mysql, const std::string& text, unsigned time_limit_seconds,
+                                  sql_refusal& refusal) noexcept
+{
     tk_trace(1, "sql_check_query");
     try {
         // Preparing takes the tables' metadata locks; a table being altered
@@ -46,27 +53,31 @@ bool sql_check_query(MYSQL* mysql, const std::string& text, unsigned time_limit_
         const bool limited = run_quiet(mysql, "SET @tablyra_lock_wait = @@SESSION.lock_wait_timeout, "
                                               "SESSION lock_wait_timeout = " +
                                                   std::to_string(time_limit_seconds));
-        bool accepted = false;
+        sql_query_verdict verdict = sql_query_verdict::refused;
         {
             const statement stmt(mysql);
             if (stmt.get() == nullptr) {
                 tk_trace(1, "sql_check_query: no statement handle");
+                refusal = {mysql_errno(mysql), mysql_error(mysql)};
             } else if (mysql_stmt_prepare(stmt.get(), text.data(), text.size()) != 0) {
                 tk_trace(1, "sql_check_query: refused: %s", mysql_stmt_error(stmt.get()));
+                refusal = {mysql_stmt_errno(stmt.get()), mysql_stmt_error(stmt.get())};
             } else if (mysql_stmt_field_count(stmt.get()) == 0) {
                 tk_trace(1, "sql_check_query: the statement returns no rows");
+                verdict = sql_query_verdict::no_rows;
             } else if (mysql_stmt_param_count(stmt.get()) != 0) {
                 // Sent as plain text by the conversion, a placeholder is a
                 // syntax error.
                 tk_trace(1, "sql_check_query: the statement has parameters");
+                verdict = sql_query_verdict::has_parameters;
             } else {
-                accepted = true;
+                verdict = sql_query_verdict::accepted;
             }
         }
         if (limited)
             run_quiet(mysql, "SET SESSION lock_wait_timeout = @tablyra_lock_wait");
-        return accepted;
+        return verdict;
     } catch (...) {
-        return false;
+        return sql_query_verdict::refused;
     }
 }

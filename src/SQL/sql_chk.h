@@ -23,3 +23,21 @@ constexpr unsigned sql_check_time_limit_seconds = 10;
 // raises. The session's lock wait is limited to time_limit_seconds while the
 // statement is prepared and restored afterwards.
 bool sql_check_query(MYSQL* mysql, const std::string& text, unsigned time_limit_seconds) noexcept;
+
+// The same judgement, with its reason.
+enum class sql_query_verdict {
+    accepted,
+    // The server would not prepare it; its message says why.
+    refused,
+    // A statement without a result set (SELECT ... INTO, UPDATE, CALL).
+    no_rows,
+    // Placeholders ("?"), which a text sent as it is cannot fill.
+    has_parameters,
+};
+// The server's error, for a refused statement.
+struct sql_refusal {
+    unsigned number = 0;
+    std::string message;
+};
+sql_query_verdict sql_judge_query(MYSQL* mysql, const std::string& text, unsigned time_limit_seconds,
+                                  sql_refusal& refusal) noexcept;

@@ -142,11 +142,18 @@ sql_limited_query::sql_limited_query(sql_database& database, const std::wstring&
     sql_engine& engine = database.get_engine();
     // The whole table in one statement: its rows stream in as they are
     // fetched, page by page, and the server scans the table once.
-    engine.execute(is_query ? without_trailing_semicolons(text) : L"SELECT * FROM " + engine.quote_name(text));
+    if (is_query) {
+        start_query(tk_wide_to_utf8(without_trailing_semicolons(text)));
+    } else {
+        engine.execute(L"SELECT * FROM " + engine.quote_name(text));
+    }
     m_result = mysql_use_result(database.handle());
     if (m_result == nullptr) {
-        if (mysql_errno(database.handle()) != 0)
-            throw sql_exception(database.handle());
+        if (mysql_errno(database.handle()) != 0) {
+            const sql_exception error(database.handle());
+            end_read_only();
+            throw error;
+        }
         m_at_end = true;
         return;
     }
@@ -155,16 +162,62 @@ sql_limited_query::sql_limited_query(sql_database& database, const std::wstring&
     m_columns = sql_describe_columns(m_n_fields, m_fields);
 }
 
+// A user's query is judged before it runs: one that gives no result set
+// (an UPDATE, SELECT ... INTO OUTFILE, CALL) is refused unrun, as the
+// wizard's Test Query refuses it. What runs runs in a read-only
+// transaction, so a function it calls cannot change the server's data.
+void sql_limited_query::start_query(const std::string& sql)
+{
+    MYSQL* const mysql = m_database.handle();
+    sql_refusal refusal;
+    switch (sql_judge_query(mysql, sql, sql_check_time_limit_seconds, refusal)) {
+    case sql_query_verdict::accepted:
+        break;
+    case sql_query_verdict::refused:
+        // As running it would have said.
+        throw sql_exception(refusal.number, refusal.message);
+    case sql_query_verdict::no_rows:
+        throw tk_exception("The query gives no rows to convert (only a query with a result set, such as SELECT, "
+                           "makes a sheet); it was not run.",
+                           tk_level_item);
+    case sql_query_verdict::has_parameters:
+        throw tk_exception("The query has parameters (?); it was not run.", tk_level_item);
+    }
+    sql_engine& engine = m_database.get_engine();
+    engine.execute_utf8("START TRANSACTION READ ONLY");
+    m_read_only = true;
+    try {
+        engine.execute_utf8(sql);
+    } catch (...) {
+        end_read_only();
+        throw;
+    }
+}
+
+void sql_limited_query::end_read_only() noexcept
+{
+    if (!m_read_only)
+        return;
+    m_read_only = false;
+    drain_results(m_database.handle());
+    if (mysql_query(m_database.handle(), "ROLLBACK") != 0)
+        tk_trace(1, "ROLLBACK refused: %s", mysql_error(m_database.handle()));
+}
+
 sql_limited_query::~sql_limited_query()
 {
     if (m_result == nullptr) {
         drain_results(m_database.handle());
+        end_read_only();
         return;
     }
-    if (m_at_end) {
+    if (m_at_end && !m_broken) {
         mysql_free_result(m_result);
         drain_results(m_database.handle());
+        end_read_only();
     } else {
+        // The connection is made anew: its transaction went with it.
+        m_read_only = false;
         m_database.get_engine().abandon_result(m_result);
     }
 }
@@ -199,8 +252,12 @@ std::size_t sql_limited_query::store_to(sql_page* page, const std::atomic<bool>*
             m_at_end = true;
             // The end of the rows and a broken stream look alike here; only
             // the error number tells them apart.
-            if (mysql_errno(m_database.handle()) != 0)
+            if (mysql_errno(m_database.handle()) != 0) {
+                // The items after this one need the connection: it is made
+                // again when this statement goes, not left broken for them.
+                m_broken = true;
                 throw sql_exception(m_database.handle());
+            }
             break;
         }
         const unsigned long* const lengths = mysql_fetch_lengths(m_result);

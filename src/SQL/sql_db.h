@@ -96,6 +96,8 @@ public:
 
 private:
     bool made_here(const sql_record* record) const;
+    void start_query(const std::string& sql);
+    void end_read_only() noexcept;
 
     sql_database& m_database;
     const bool m_blob_as_text;
@@ -104,6 +106,11 @@ private:
     const MYSQL_FIELD* m_fields = nullptr;
     sql_columns m_columns;
     bool m_at_end = false;
+    // The stream ended in an error (a connection lost or killed): no rows
+    // come any more, and the connection is made again when it goes.
+    bool m_broken = false;
+    // A user's query runs in a read-only transaction, ended when it goes.
+    bool m_read_only = false;
     std::size_t m_bytes_stored = 0;
 };
 
