@@ -1,5 +1,7 @@
 #include "TK/tk_runf.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,22 @@
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+void tk_protect_process() noexcept
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            continue;
+        // The lowest free number: this one.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 namespace tk_run_files {
 
@@ -31,6 +49,7 @@ std::mutex& files_lock()
 std::atomic<int> held{0};
 std::atomic<int> pending{0};
 std::atomic<bool> quiet{false};
+std::atomic<bool> in_place{false};
 std::once_flag exit_handler_once;
 
 void write_text(const char* text) noexcept
@@ -66,6 +85,8 @@ void write_text(const char* text) noexcept
 
 extern "C" void on_signal(int signal)
 {
+    if (in_place.load())
+        return;
     if (held.load() > 0) {
         pending.store(signal);
         return;
@@ -115,6 +136,12 @@ void install_signal_handlers()
         sigaction(signal, &action, nullptr);
 }
 
+void result_in_place() noexcept
+{
+    in_place.store(true);
+    pending.store(0);
+}
+
 void set_quiet(bool on) noexcept
 {
     quiet.store(on);
@@ -134,7 +161,7 @@ hold_signals::~hold_signals()
 {
     if (held.fetch_sub(1) == 1) {
         const int signal = pending.exchange(0);
-        if (signal != 0)
+        if (signal != 0 && !in_place.load())
             stop_for(signal);
     }
 }

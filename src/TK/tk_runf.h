@@ -14,6 +14,15 @@
 
 #include <string>
 
+// Made first thing in main. Standard input, output and error that a caller
+// closed (a cron job's `>&-`) are opened on /dev/null, so that no file the
+// program opens later (the server connection, a workbook) takes their
+// numbers and receives its messages. Core dumps are off: the process holds
+// a password. SIGXFSZ (a file size limit, ulimit -f) is ignored, so that a
+// write fails as on a full disk and the run ends with its message instead
+// of being killed with its files left behind.
+void tk_protect_process() noexcept;
+
 namespace tk_run_files {
 
 // Registers a path to remove should the process end early.
@@ -27,6 +36,11 @@ void remove_all() noexcept;
 // "Stopped by signal N." on standard error unless quiet, and end the process
 // with status 128 + N.
 void install_signal_handlers();
+
+// The run's result has been put in place: a signal held back while that was
+// done, or one that comes from now on, no longer ends the process as
+// stopped (the result stands, and the program is at its end).
+void result_in_place() noexcept;
 void set_quiet(bool quiet) noexcept;
 
 // While one lives, the three signals wait (see above).

@@ -6,6 +6,7 @@
 #include "TK/tk_runf.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
+#include "platform/jet/jet_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,11 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -49,9 +53,38 @@ void sync_folder(const std::string& folder)
     }
 }
 
-bool starts_with(const std::string& text, const std::string& prefix)
+// What mkstemp puts in place of its six Xs.
+bool is_unique_suffix(std::string_view text)
 {
-    return text.compare(0, prefix.size(), prefix) == 0;
+    return text.size() == 6 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// "<prefix><part>-XXXXXX", a staging file of the destination whose prefix
+// this is. Matched whole: a prefix alone would also take the files of
+// another destination whose name starts with a dot (".book.xls" against
+// "book.xls").
+bool is_staging_name(std::string_view name, std::string_view prefix)
+{
+    if (name.substr(0, prefix.size()) != prefix)
+        return false;
+    name.remove_prefix(prefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos)
+        return false;
+    const std::string_view part = name.substr(0, dash);
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           is_unique_suffix(name.substr(dash + 1));
+}
+
+// ".<staging name>.XXXXXX", the file the writer saves before it renames it
+// to the staging name.
+bool is_writer_name(std::string_view name, std::string_view prefix)
+{
+    if (name.size() < 8 || name[0] != '.' || name[name.size() - 7] != '.')
+        return false;
+    return is_unique_suffix(name.substr(name.size() - 6)) &&
+           is_staging_name(name.substr(1, name.size() - 8), prefix);
 }
 
 struct dir_closer {
@@ -92,11 +125,12 @@ xls_destination::xls_destination(std::wstring path) : m_path(std::move(path)), m
 {
     TK_WTRACE(2, L"xls_destination::xls_destination(%s)", m_path.c_str());
     m_lock_path = lock_path(m_narrow);
+    refuse_long_name();
     // Another run may remove the lock file between our open and our flock;
     // a lock on a file that is no longer the one of that name counts for
     // nothing, so try again.
     for (;;) {
-        const int fd = ::open(m_lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const int fd = ::open(m_lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             const int error = errno;
             fail("Cannot write the destination " + m_narrow + ": " + std::strerror(error) +
@@ -119,7 +153,49 @@ xls_destination::xls_destination(std::wstring path) : m_path(std::move(path)), m
         ::close(fd);
     }
     tk_run_files::add(m_lock_path);
+    // The writer saves each workbook to a file of its own before renaming
+    // it to the staging name: a signal in the middle removes that too.
+    jet::set_scratch_file_observer({&tk_run_files::add, &tk_run_files::forget});
+    refuse_foreign_link();
     remove_stale_files();
+}
+
+// The longest names of the run's own files beside the destination (the
+// writer's file of a staging file: "." + "." + name + ".tablyra-tmp-" +
+// part + "-XXXXXX" + ".XXXXXX", for up to 999 parts) must fit the folder's
+// file system, else a write late in the run would fail with a message about
+// some other file.
+void xls_destination::refuse_long_name() const
+{
+    const std::string folder = folder_of(m_narrow);
+    const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0)
+        return;
+    const std::size_t extra = 2 + std::strlen(staging_suffix) + 3 + 7 + 7;
+    const std::size_t length = name_of(m_narrow).size();
+    if (length + extra <= static_cast<std::size_t>(name_max))
+        return;
+    fail("The destination file name " + name_of(m_narrow) + " is too long: the run writes files beside it whose "
+         "names are " + std::to_string(extra) + " bytes longer, and this folder takes names of at most " +
+         std::to_string(name_max) + " bytes. Use a name of at most " +
+         std::to_string(static_cast<std::size_t>(name_max) - extra) + " bytes.");
+}
+
+// As the kernel's protected-symlinks rule: in a sticky folder that others
+// may write (/tmp), a link that neither we nor the folder's owner made is
+// not ours to write through or replace.
+void xls_destination::refuse_foreign_link() const
+{
+    struct stat link {};
+    struct stat folder {};
+    if (::lstat(m_narrow.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return;
+    if (::stat(folder_of(m_narrow).c_str(), &folder) != 0)
+        return;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    if (shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid)
+        fail("The destination " + m_narrow + " is a symbolic link that another user made in a shared folder: "
+             "it is not written.");
 }
 
 xls_destination::~xls_destination()
@@ -136,16 +212,14 @@ void xls_destination::remove_stale_files() const
 {
     const std::string folder = folder_of(m_narrow);
     const std::string prefix = staging_prefix(m_narrow);
-    // The driver writes a staging file beside itself as "." + its name + a
-    // suffix: a killed run can leave that too.
-    std::string beside_prefix = ".";
-    beside_prefix += prefix;
     const std::unique_ptr<DIR, dir_closer> dir(::opendir(folder.c_str()));
     if (!dir)
         return;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
-        if (!starts_with(name, prefix) && !starts_with(name, beside_prefix))
+        // The writer's own file beside a staging file: a killed run can
+        // leave that too.
+        if (!is_staging_name(name, prefix) && !is_writer_name(name, prefix))
             continue;
         const std::string path = folder + "/" + name;
         struct stat st {};
@@ -200,8 +274,15 @@ void xls_destination::install(bool split_data)
     std::vector<staged> written;
     for (std::size_t part = 0; part < m_staging.size(); ++part) {
         const std::string& staging = m_staging[part];
-        if (!staging.empty() && tk_is_file_exist(staging.c_str(), tk_file_exists))
-            written.push_back({part, tk_wide_to_ansi(xls_companion_path(m_path, static_cast<int>(part)))});
+        if (staging.empty())
+            continue;
+        // A workbook of the set that is not where it was written (removed
+        // by someone else in the meantime) would leave an old file beside
+        // new ones: the set is replaced whole or not at all.
+        struct stat st {};
+        if (::lstat(staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            fail("The new workbook written to " + staging + " is missing. Nothing was replaced.");
+        written.push_back({part, tk_wide_to_ansi(xls_companion_path(m_path, static_cast<int>(part)))});
     }
     // Every target is checked before the first rename, so that a set of
     // workbooks is not left half old and half new by a name that cannot be
@@ -215,8 +296,12 @@ void xls_destination::install(bool split_data)
     for (const staged& w : written) {
         const std::string& staging = m_staging[w.part];
         const std::string& final_path = w.final_path;
+        // Only a file of that name is the old workbook: a symbolic link
+        // there is replaced by the new file, which is ours with the usual
+        // mode (following it would hand the data to the link target's
+        // owner, who may be whoever planted the link).
         struct stat old {};
-        if (::stat(final_path.c_str(), &old) == 0) {
+        if (::lstat(final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
             ::chmod(staging.c_str(), old.st_mode & 07777);
             // Keeps the owner and group where we may (root, or a group we
             // belong to); otherwise the file is ours, as any new file.
@@ -228,10 +313,17 @@ void xls_destination::install(bool split_data)
             ::umask(mask);
             ::chmod(staging.c_str(), 0666 & ~mask);
         }
-        if (::rename(staging.c_str(), final_path.c_str()) != 0) {
+        if (s_rename(staging.c_str(), final_path.c_str()) != 0) {
             const int error = errno;
-            fail("Cannot replace " + final_path + ": " + std::strerror(error) +
-                 (last >= 0 ? std::string(". The workbooks before it in the set were already replaced.") : ""));
+            const std::string message = "Cannot replace " + final_path + ": " + std::strerror(error);
+            if (last < 0)
+                fail(message + ". Nothing was replaced.");
+            // Part of the set is new: that is no run that left everything
+            // as it was, and the user learns where the new files end.
+            sync_folder(folder_of(m_narrow));
+            throw tk_exception(message + ". The workbooks before it in the set were replaced; it and the ones "
+                                         "after it were not.",
+                               tk_level_item);
         }
         tk_run_files::forget(staging);
         m_staging[w.part].clear();
@@ -247,7 +339,10 @@ void xls_destination::install(bool split_data)
         }
     }
     sync_folder(folder_of(m_narrow));
+    tk_run_files::result_in_place();
 }
+
+int (*xls_destination::s_rename)(const char*, const char*) = &::rename;
 
 void xls_destination::discard() noexcept
 {

@@ -46,10 +46,15 @@ public:
     // The staging files that exist on disk, by part, in order.
     std::vector<std::wstring> staged_files() const;
 
-    // Puts every staged part that exists on disk in place, then, with
-    // split data, removes the stale companions after the last one. A rename
-    // that fails is a level-1 tk_exception naming the file.
+    // Puts every staged part in place, then, with split data, removes the
+    // stale companions after the last one. A staged part that is missing, or
+    // a first rename that fails, is a level-1 tk_exception (nothing was
+    // replaced); a later rename that fails is a level-0 one (the set is
+    // partly new) naming the file.
     void install(bool split_data);
+
+    // The rename install uses; tests make it fail.
+    static int (*s_rename)(const char* from, const char* to);
     // Removes the staging files (a run that did not finish).
     void discard() noexcept;
 
@@ -58,6 +63,8 @@ public:
     static std::string staging_prefix(const std::string& destination);
 
 private:
+    void refuse_foreign_link() const;
+    void refuse_long_name() const;
     void remove_stale_files() const;
 
     std::wstring m_path;

@@ -289,14 +289,15 @@ bool write_stream(IStorage* stg, const std::wstring& name, const std::vector<std
     return true;
 }
 
+// A workbook saved again keeps its mode; a new one is readable by its owner
+// only: it is a staging file until the destination gives it its final mode,
+// and other users must not read the new data before then.
 mode_t new_file_mode(const std::string& path)
 {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0)
         return st.st_mode & 07777;
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0600;
 }
 
 // Writes the workbook into the compound file at tmp.
@@ -346,7 +347,38 @@ void sync_folder(const std::string& dir)
     }
 }
 
+scratch_file_observer& observer()
+{
+    static scratch_file_observer current;
+    return current;
+}
+
+// The scratch file's life as the observer sees it.
+class observed_scratch {
+public:
+    explicit observed_scratch(const std::string& path) : m_path(path)
+    {
+        if (observer().added != nullptr)
+            observer().added(m_path);
+    }
+    ~observed_scratch()
+    {
+        if (observer().removed != nullptr)
+            observer().removed(m_path);
+    }
+    observed_scratch(const observed_scratch&) = delete;
+    observed_scratch& operator=(const observed_scratch&) = delete;
+
+private:
+    const std::string m_path;
+};
+
 }  // namespace
+
+void set_scratch_file_observer(scratch_file_observer o) noexcept
+{
+    observer() = o;
+}
 
 file_error save_workbook(const std::string& path, workbook& book)
 {
@@ -360,6 +392,7 @@ file_error save_workbook(const std::string& path, workbook& book)
     if (fd < 0)
         return {errno == ENOSPC || errno == EDQUOT ? err::disk_full : err::cannot_open_file, path};
     ::close(fd);
+    const observed_scratch observed(tmp);
 
     file_error e = write_compound(tmp, book);
     if (!e.number && ::chmod(tmp.c_str(), new_file_mode(path)) != 0)

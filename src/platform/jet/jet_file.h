@@ -27,6 +27,15 @@ std::vector<std::uint8_t> document_summary_information(biff_version v, std::uint
 // `path`; on failure the new file is removed and `path` is untouched.
 file_error save_workbook(const std::string& path, workbook& book);
 
+// Told of the file save_workbook writes before it is renamed (added) and
+// when it is gone or renamed (removed), so that the program can remove it
+// should it end in between (a signal). Either may be null.
+struct scratch_file_observer {
+    void (*added)(const std::string& path) = nullptr;
+    void (*removed)(const std::string& path) = nullptr;
+};
+void set_scratch_file_observer(scratch_file_observer observer) noexcept;
+
 // Reads the workbook at `path` (which exists).
 file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out);
 

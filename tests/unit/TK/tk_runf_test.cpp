@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +105,57 @@ TEST_F(run_files_test, a_held_signal_acts_when_the_hold_ends)
               128 + SIGTERM);
     EXPECT_TRUE(fs::exists(marker));
     EXPECT_FALSE(fs::exists(gone));
+}
+
+// Once the run's result is in place, a signal held back while it was put
+// there, or one that comes later, no longer turns the finished run into a
+// stopped one.
+TEST_F(run_files_test, signals_after_the_result_is_in_place_do_not_stop_the_run)
+{
+    EXPECT_EQ(in_child([&] {
+                  tk_run_files::install_signal_handlers();
+                  {
+                      const tk_run_files::hold_signals hold;
+                      ::raise(SIGTERM);
+                      tk_run_files::result_in_place();
+                  }
+                  ::raise(SIGINT);
+                  ::_exit(0);
+              }),
+              0);
+}
+
+// A file size limit makes a write fail (EFBIG) instead of killing the
+// process, so its own error handling removes what it wrote.
+TEST_F(run_files_test, a_file_size_limit_fails_the_write_instead_of_killing)
+{
+    const fs::path big = m_dir / "big";
+    EXPECT_EQ(in_child([&] {
+                  tk_protect_process();
+                  const rlimit limit{4096, 4096};
+                  ::setrlimit(RLIMIT_FSIZE, &limit);
+                  std::FILE* f = std::fopen(big.c_str(), "wb");
+                  const std::string block(8192, 'x');
+                  const bool failed = std::fwrite(block.data(), 1, block.size(), f) != block.size() ||
+                                      std::fflush(f) != 0;
+                  std::fclose(f);
+                  ::_exit(failed ? 5 : 6);
+              }),
+              5);
+}
+
+// Closed standard streams are opened on /dev/null: the next file the
+// program opens does not take their numbers.
+TEST_F(run_files_test, closed_standard_streams_are_made_safe)
+{
+    EXPECT_EQ(in_child([&] {
+                  ::close(1);
+                  ::close(2);
+                  tk_protect_process();
+                  const int fd = ::open("/dev/null", O_RDONLY);
+                  ::_exit(fd > 2 && ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1 ? 0 : 9);
+              }),
+              0);
 }
 
 } // namespace
