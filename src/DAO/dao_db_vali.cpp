@@ -17,6 +17,12 @@ xls_tn_validator::xls_tn_validator(const std::vector<std::wstring>& selected,
     tk_trace(2, "xls_tn_validator::ctor");
     for (const wchar_t c : {L'\\', L'?', L'*', L':', L'$', L'/', L'[', L']'})
         add_illegal_char(c);
+    // Control characters (a table named with U+0003) make a sheet name
+    // that spreadsheet programs refuse or show as garbage.
+    for (wchar_t c = 0; c < 0x20; ++c)
+        add_illegal_char(c);
+    for (wchar_t c = 0x7F; c < 0xA0; ++c)
+        add_illegal_char(c);
     for (const std::wstring& name : selected)
         add_used_name(name);
     for (const std::wstring& name : source)

@@ -88,11 +88,37 @@ tk_trace_log::~tk_trace_log() = default;
 
 void tk_trace_log::set_logfile(const std::string& path)
 {
+    std::vector<std::string> held;
     {
         const std::lock_guard lock(m_mutex);
         m_path = path;
+        m_holding = false;
+        held.swap(m_held);
     }
     m_enabled.store(true, std::memory_order_relaxed);
+    if (held.empty() || !prepare(m_threshold))
+        return;
+    for (const std::string& line : held)
+        write_bytes(line.data(), line.size());
+}
+
+void tk_trace_log::hold()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    m_enabled.store(true, std::memory_order_relaxed);
+}
+
+void tk_trace_log::drop_held()
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_holding)
+        return;
+    m_holding = false;
+    m_held.clear();
+    m_enabled.store(false, std::memory_order_relaxed);
 }
 
 std::string tk_trace_log::path() const
@@ -104,7 +130,7 @@ std::string tk_trace_log::path() const
 void tk_trace_log::empty_file() noexcept
 {
     const std::lock_guard lock(m_mutex);
-    if (m_created.load(std::memory_order_relaxed))
+    if (m_created.load(std::memory_order_relaxed) || m_holding)
         return;
     const file_ptr file(std::fopen(m_path.c_str(), "wb"));
     if (!file) {
@@ -118,6 +144,10 @@ void tk_trace_log::empty_file() noexcept
 void tk_trace_log::write_bytes(const char* data, size_t size) noexcept
 {
     const std::lock_guard lock(m_mutex);
+    if (m_holding) {
+        m_held.emplace_back(data, size);
+        return;
+    }
     const file_ptr file(std::fopen(m_path.c_str(), "ab"));
     if (!file)
         return;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class tk_trace_log : public tk_singleton<tk_trace_log> {
 public:
@@ -33,7 +34,13 @@ public:
     ~tk_trace_log();
 
     // Sets the path and enables the log; an earlier emptying still counts.
+    // Lines held until then are written first.
     void set_logfile(const std::string& path);
+    // Until set_logfile or drop_held, lines are kept in memory instead of
+    // written: a program that learns its log's name (and checks it) only
+    // after reading its command line still logs what reading it said.
+    void hold();
+    void drop_held();
     void set_enabled(bool enabled) noexcept { m_enabled.store(enabled, std::memory_order_relaxed); }
 
     std::string path() const;
@@ -60,8 +67,10 @@ private:
     void empty_file() noexcept;
     void write_bytes(const char* data, size_t size) noexcept;
 
-    mutable std::mutex m_mutex; // the file and path
+    mutable std::mutex m_mutex; // the file, path and held lines
     std::string m_path;
+    bool m_holding = false;
+    std::vector<std::string> m_held;
     const int m_threshold;
     const bool m_line_end = true;
     std::atomic<bool> m_enabled;

@@ -32,6 +32,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -119,10 +121,13 @@ constexpr const char* usage_template =
     "   2) It is necessary to specify 'port' parameter only if it differs from\n"
     "      the default MySQL port 3306.\n"
     "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n"
-    "   4) Exit status: 0 - everything converted; 1 - the conversion finished\n"
-    "      but reported errors; 255 - nothing converted (the program could not\n"
-    "      start, or stopped early); 128+N - stopped by signal N. With 255 and\n"
-    "      128+N an existing workbook is left as it was.\n";
+    "   4) Exit status: 0 - everything converted as the server holds it;\n"
+    "      2 - everything converted, some values adapted to the format (texts\n"
+    "      cut, characters outside the code page, numbers rounded, dates kept\n"
+    "      as text) and reported; 1 - something was not converted (an item,\n"
+    "      rows, columns); 255 - nothing converted (the program could not start,\n"
+    "      stopped early, or found nothing to convert); 128+N - stopped by\n"
+    "      signal N. With 255 and 128+N an existing workbook is left as it was.\n";
 
 constexpr const char* no_source_message = "You should enter source MySQL database name";
 constexpr const char* no_dest_message = "You should enter destination MS Excel spreadsheet name";
@@ -230,6 +235,23 @@ std::string resolved(const std::string& path)
     return (folder / p.filename()).string();
 }
 
+// The destination as the workbook's file: absolute, with the extension of
+// the format whatever the name had, so that a name given as notes.txt never
+// replaces that text file.
+std::optional<std::wstring> workbook_path(const std::wstring& name)
+{
+    // Without a file name the folder (or the current folder, for an empty
+    // value) would receive a hidden ".xls": treated as no destination.
+    if (name.empty() || name.back() == L'/')
+        return std::nullopt;
+    tk_file_wname parts;
+    parts.initialize(name.c_str());
+    if (parts.file_name().empty())
+        return std::nullopt;
+    parts.set_extension(L"xls");
+    return parts.full_path();
+}
+
 class agent {
 public:
     explicit agent(quorvel_converter& converter, error_handler& handler) : m_conv(converter), m_handler(handler) {}
@@ -245,6 +267,15 @@ private:
     void set_read_timeout(const char* value);
     void load_profile(const char* value);
     void check_logfile(const std::string& path) const;
+    // Checks and opens the log that --logfile= named, with what was held
+    // for it.
+    void open_log();
+
+public:
+    // The run ends before the log was opened: it still gets what was said.
+    void open_log_after_early_end() noexcept;
+
+private:
     [[noreturn]] void refuse_unrecognised(const tk_cmdli& parser) const;
 
     quorvel_converter& m_conv;
@@ -256,6 +287,8 @@ private:
     // --logfile= takes effect once the destination is known, so that a log
     // that would overwrite it is refused before anything is written.
     std::optional<std::string> m_logfile;
+    // The profiles and table-names files the options named.
+    std::vector<std::string> m_inputs;
 };
 
 // An argument as a trace line may show it: whatever follows "pswd=" is
@@ -276,8 +309,13 @@ void agent::refuse_unrecognised(const tk_cmdli& parser) const
     std::string message;
     const std::size_t count = parser.unrecognised_count();
     const std::size_t named = std::min(count, tk_cmdli::max_unrecognised);
-    for (std::size_t i = 0; i < named; ++i)
-        message += "unknown option " + traceable_argument(parser.unrecognised(i)) + "\n";
+    for (std::size_t i = 0; i < named; ++i) {
+        const char* const argument = parser.unrecognised(i);
+        // An empty argument (a variable that was not set) would leave the
+        // line naming nothing.
+        message += *argument == '\0' ? std::string("unknown option \"\" (an empty argument)\n")
+                                     : "unknown option " + traceable_argument(argument) + "\n";
+    }
     if (count > named)
         message += "and " + std::to_string(count - named) + " more unknown options\n";
     fatal_message(message + usage_text());
@@ -290,6 +328,12 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
         for (int i = 0; i < argc; ++i)
             tk_trace(1, "parameter #%d: %s", i, traceable_argument(argv[i]).c_str());
     }
+    // What reading the options says (a profile not loaded, a refused
+    // value) belongs in the log, which is opened only once its name has
+    // been checked against the files the options name.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).substr(0, 10) == "--logfile=")
+            tk_trace_log::instance().hold();
     {
         tk_cmdli parser(argc, argv, option_table);
         for (; parser.is_valid(); parser.next())
@@ -297,10 +341,7 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
         if (parser.unrecognised_count() != 0)
             refuse_unrecognised(parser);
     }
-    if (m_logfile) {
-        check_logfile(*m_logfile);
-        m_conv.set_logfile(*m_logfile);
-    }
+    open_log();
     if (m_conv.source_name().empty())
         fatal_message(no_source_message);
     if (m_conv.destination().empty())
@@ -321,6 +362,31 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
 
 // The log must not take the place of a workbook: the destination, an
 // existing workbook, or anything that is not a plain file is refused.
+void agent::open_log()
+{
+    if (!m_logfile) {
+        tk_trace_log::instance().drop_held();
+        return;
+    }
+    const std::string path = *std::exchange(m_logfile, std::nullopt);
+    try {
+        check_logfile(path);
+    } catch (...) {
+        tk_trace_log::instance().drop_held();
+        throw;
+    }
+    m_conv.set_logfile(path);
+}
+
+void agent::open_log_after_early_end() noexcept
+{
+    try {
+        open_log();
+    } catch (...) {
+        // The run ends already; a log it may not write stays unwritten.
+    }
+}
+
 void agent::check_logfile(const std::string& path) const
 {
     std::error_code ignored;
@@ -329,6 +395,11 @@ void agent::check_logfile(const std::string& path) const
         throw tk_exception("Logfile name specifies a folder.", tk_level_fatal);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         throw tk_exception("Logfile name specifies a FIFO, a device or a socket, not a file.", tk_level_fatal);
+    // A profile holds the password; a table-names file is the user's list.
+    for (const std::string& input : m_inputs)
+        if (resolved(path) == resolved(input) || std::filesystem::equivalent(path, input, ignored))
+            throw tk_exception("Logfile name specifies a file the run reads (a profile or a table-names file).",
+                               tk_level_fatal);
     if (!m_conv.destination().empty()) {
         const std::string log = resolved(path);
         const std::string dest = resolved(tk_wide_to_ansi(m_conv.destination()));
@@ -388,6 +459,7 @@ void agent::process_option(int id, const char* value)
         break;
     case opt_tab_file:
         TK_TRACE(2, "\tparse_cmd_line - got tab_file %s", tk_printable(value).c_str());
+        m_inputs.emplace_back(value);
         process_tab_file(value, m_conv, [](const std::string& message) { fatal_message(message); });
         break;
     case opt_user:
@@ -402,6 +474,7 @@ void agent::process_option(int id, const char* value)
         set_version(value);
         break;
     case opt_profile:
+        m_inputs.emplace_back(value);
         load_profile(value);
         break;
     case opt_read_timeout:
@@ -445,16 +518,8 @@ void agent::set_dest(const char* value)
     if (!wide)
         return;
     TK_TRACE(2, "\tgot dest %s", tk_printable(value).c_str());
-    // Without a file name the folder (or the program's folder, for an empty
-    // value) would receive a hidden ".xls": treated as no destination.
-    if (wide->empty() || wide->back() == L'/')
-        return;
-    tk_file_wname name;
-    name.initialize(wide->c_str());
-    if (name.file_name().empty())
-        return;
-    name.set_extension(L"xls");
-    m_conv.set_destination(name.full_path());
+    if (const std::optional<std::wstring> path = workbook_path(*wide))
+        m_conv.set_destination(*path);
 }
 
 void agent::set_src(const char* value)
@@ -472,8 +537,13 @@ void agent::load_profile(const char* value)
     const std::optional<std::wstring> path = ansi_to_wide_exact(value);
     udb_profile profile;
     m_profile_loaded = path && profile.read(*path) && m_conv.load_profile(profile);
-    if (m_profile_loaded)
+    if (m_profile_loaded) {
+        // The same rule as --dest=: the profile's name gets the workbook's
+        // extension.
+        if (!m_conv.destination().empty())
+            m_conv.set_destination(workbook_path(m_conv.destination()).value_or(std::wstring()));
         return;
+    }
     // The connection options apply instead; the user learns why.
     const std::string reason = path ? profile.last_error() : std::string("the name has no form in this locale");
     const std::string message = "Warning: profile " + tk_printable(value) + " not loaded: " + reason;
@@ -496,6 +566,8 @@ void agent::check_dest(const std::wstring& dest)
     m_conv.lock_destination();
 }
 
+int run_program(agent& program, quorvel_converter& converter, error_handler& handler, int argc, char** argv);
+
 int run_agent(int argc, char** argv)
 {
     tk_trace_log log(std::nullopt, false, 3, false);
@@ -506,8 +578,18 @@ int run_agent(int argc, char** argv)
     quorvel_converter converter(quorvel_front_end::agent);
     tk_run_files::install_signal_handlers();
 
+    agent program(converter, handler);
     try {
-        agent program(converter, handler);
+        return run_program(program, converter, handler, argc, argv);
+    } catch (const tk_exit_exception&) {
+        program.open_log_after_early_end();
+        throw;
+    }
+}
+
+int run_program(agent& program, quorvel_converter& converter, error_handler& handler, int argc, char** argv)
+{
+    try {
         if (argc < 2 || !program.parse_cmd_line(argc, argv))
             fatal_message(usage_text());
         program.check_dest(converter.destination());
@@ -534,6 +616,7 @@ int run_agent(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    tk_protect_process();
     std::setlocale(LC_ALL, "");
     try {
         return run_agent(argc, argv);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -132,7 +133,8 @@ void quorvel_converter::run_conversion()
     // with any queries a profile selected.
     if (m_front_end == quorvel_front_end::agent && table_list().empty())
         table_list() = source->get_table_names();
-    const int tables = static_cast<int>(table_list().size());
+    // A name listed twice is one sheet, and one table.
+    const int tables = static_cast<int>(std::set<std::wstring>(table_list().begin(), table_list().end()).size());
     set_tables_to_convert(tables);
     TK_WTRACE(3, L"Converting database %s (%d tables)", tk_printable(source_name()).c_str(), tables);
     if (m_front_end == quorvel_front_end::agent && !silent()) {

@@ -17,12 +17,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +53,23 @@ constexpr long dao_disk_full = 3026;
 constexpr const char* temp_full_message =
     "Not enough space for the temporary row file (in TMPDIR, else /tmp): the conversion stops. "
     "Set TMPDIR to a folder with more space.";
+// Why no temporary row file could be made or written: a TMPDIR that names
+// no folder is said as such, not as a full disk.
+std::string temp_file_message()
+{
+    const char* folder = std::getenv("TMPDIR");
+    if (folder != nullptr && *folder != '\0') {
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error))
+            return "The folder for the temporary row file, TMPDIR=" + tk_printable(std::string(folder)) +
+                   ", does not exist: the conversion stops. Set TMPDIR to an existing folder.";
+        if (::access(folder, W_OK | X_OK) != 0)
+            return "The folder for the temporary row file, TMPDIR=" + tk_printable(std::string(folder)) +
+                   ", cannot be written: the conversion stops. Set TMPDIR to a folder you may write.";
+    }
+    return temp_full_message;
+}
+
 constexpr const char* format_failed_message =
     "The header row of the workbook could not be formatted: its cells are all written, in the default format.";
 // Workbook modes: an existing one reopens sheets of the same name.
@@ -289,7 +309,7 @@ public:
         } catch (const dao_exception& e) {
             // No temporary row file: no later sheet would get one either.
             if (e.number() == dao_disk_full)
-                throw tk_exception(temp_full_message, tk_level_fatal);
+                throw tk_exception(temp_file_message(), tk_level_fatal);
             throw;
         }
         m_recordset.reset(dynamic_cast<dao_recordset*>(sheet.get()));
@@ -590,7 +610,15 @@ void xls_converter::do_convert(udb_database& source)
         if (tk_run_files::signal_pending())
             return;
         stop_point();
-        m_dest->install(m_split_data);
+        try {
+            m_dest->install(m_split_data);
+        } catch (const tk_exception& e) {
+            // Some workbooks of the set are new: the run did put a result
+            // in place, and reports which part of it is missing.
+            if (e.level() != tk_level_item)
+                throw;
+            report_item_error(e, destination());
+        }
     }
     set_finished(true);
 }
@@ -825,7 +853,7 @@ xls_converter::row_result xls_converter::append_row(sheet_writer& out, udb_recor
             return row_result::appended;
         } catch (const dao_exception& e) {
             if (e.number() == dao_disk_full)
-                throw tk_exception(temp_full_message, tk_level_fatal);
+                throw tk_exception(temp_file_message(), tk_level_fatal);
             if (e.number() != dao_sheet_full) {
                 report_record_error(e, record);
                 return row_result::skipped;

@@ -70,7 +70,9 @@ struct process_options {
     fs::path cwd;                                   // empty: as the test runs
     fs::path mysql_home;                            // MYSQL_HOME; empty: unset
     std::map<std::string, std::optional<std::string>> env; // nullopt: unset
-    std::optional<rlim_t> file_size_limit;          // RLIMIT_FSIZE, SIGXFSZ ignored
+    std::optional<rlim_t> file_size_limit;          // RLIMIT_FSIZE
+    bool ignore_sigxfsz = true;                     // with the limit: as a careful caller does
+    bool close_standard_streams = false;            // standard output and error closed (`>&- 2>&-`)
     uid_t uid = 0;                                  // 0: as the test runs
 };
 
@@ -114,7 +116,7 @@ public:
                     ::unsetenv(name.c_str());
             }
             if (options.file_size_limit) {
-                ::signal(SIGXFSZ, SIG_IGN);
+                ::signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
                 const rlimit limit{*options.file_size_limit, *options.file_size_limit};
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     ::_exit(124);
@@ -124,6 +126,10 @@ public:
                 ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
                 if (::setgid(options.uid) != 0 || ::setuid(options.uid) != 0)
                     ::_exit(122);
+            }
+            if (options.close_standard_streams) {
+                ::close(1);
+                ::close(2);
             }
             std::vector<char*> argv;
             std::string program = QVLAGENT_PATH;

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@ using namespace agent_test_util;
 
 constexpr int stopped = 255;
 constexpr int item_errors = 1;
+constexpr int adapted = 2;
 
 struct file_state {
     std::string bytes;
@@ -146,7 +149,7 @@ protected:
     std::string lock_name() const { return "tablyra_fault_" + m_db.name(); }
     // A profile selecting one query that stops at its 400th row until the
     // test lets go of its lock.
-    std::string waiting_profile()
+    std::string waiting_profile(const std::string& query_name = "waiting")
     {
         if (!m_lock_held) {
             EXPECT_EQ(m_db.admin().scalar("SELECT GET_LOCK('" + lock_name() + "', 10)"), "1");
@@ -154,10 +157,24 @@ protected:
         }
         const fs::path p = m_out / "wait.qvl";
         write_file(p,
-                   "[Selected Tables]\r\nwaiting=SELECT seq, REPEAT('x', 2000) AS pad, IF(seq = 400, GET_LOCK('" +
+                   "[Selected Tables]\r\n" + query_name +
+                       "=SELECT seq, REPEAT('x', 2000) AS pad, IF(seq = 400, GET_LOCK('" +
                        lock_name() + "', 600), 0) AS w FROM seq_1_to_1000\r\n" + server_section(),
                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
         return "--profile=" + p.string();
+    }
+    // The server's id of the agent's connection once it waits for the lock.
+    std::string waiting_connection()
+    {
+        for (int i = 0; i < 200; ++i) {
+            const std::string id = m_db.admin().scalar(
+                "SELECT COALESCE(MAX(ID), '') FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND "
+                "INFO LIKE '%seq_1_to_1000%' AND STATE LIKE '%lock%'");
+            if (!id.empty())
+                return id;
+            ::usleep(50 * 1000);
+        }
+        return "";
     }
     void release_lock()
     {
@@ -228,6 +245,30 @@ TEST_F(fault_test, signals_leave_the_old_workbook_and_no_files_of_the_run)
         EXPECT_NE(r.err.find("Stopped by signal " + std::to_string(signal) + "."), std::string::npos) << describe(r);
         EXPECT_TRUE(state_of(book) == old) << signal;
         EXPECT_EQ(names_in(m_out.path()), before) << signal;
+    }
+}
+
+// SIGTERM at moments spread over a split run, saves of companions among
+// them: whatever was being written at that moment goes too.
+TEST_F(fault_test, a_signal_while_companions_are_saved_leaves_no_file_behind)
+{
+    m_db.admin().run("USE `" + m_db.name() + "`");
+    m_db.admin().run("CREATE TABLE big (n INT, t VARCHAR(40)) ENGINE=InnoDB");
+    m_db.admin().run("INSERT INTO big SELECT seq, REPEAT('t', 40) FROM seq_1_to_40000");
+    write_file(out("big.txt"), "big\n");
+    const std::vector<std::string> before = names_in(m_out.path());
+    for (int delay_ms = 0; delay_ms <= 440; delay_ms += 40) {
+        agent_process agent(args({"--dest=" + out("book.xls").string(), "--xls_ver=0", "--split",
+                                  "--tab_file=" + out("big.txt").string()}),
+                            options());
+        ASSERT_TRUE(agent.wait_for_output("Converting table big"));
+        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        agent.signal(SIGTERM);
+        const process_result r = agent.finish();
+        if (r.status == 0)
+            break; // the run was faster than the delay: later delays are too
+        EXPECT_EQ(r.status, 128 + SIGTERM) << delay_ms << describe(r);
+        EXPECT_EQ(names_in(m_out.path()), before) << delay_ms;
     }
 }
 
@@ -503,6 +544,13 @@ TEST_F(fault_test, control_characters_in_names_are_escaped)
     EXPECT_NE(r.out.find("Converting table evil\\x1B[31m\\x0AError:"), std::string::npos) << describe(r);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << describe(r);
     EXPECT_EQ(read_all(log).find('\x1b'), std::string::npos);
+    // Nor the workbook: a sheet name holds no control character.
+    const book_view view = read_book(out("e.xls"));
+    ASSERT_EQ(view.error, "");
+    EXPECT_EQ(view.sheets.size(), 6u);
+    for (const std::string& sheet : view.sheets)
+        EXPECT_TRUE(std::none_of(sheet.begin(), sheet.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            << sheet;
 
     const process_result ghost = run_agent(
         args({"--dest=" + out("g.xls").string(), "--xls_ver=1", "--tab_file=" + out("evil.txt").string()}),
@@ -517,28 +565,318 @@ TEST_F(fault_test, control_characters_in_names_are_escaped)
 TEST_F(fault_test, named_queries_run_once_and_convert_as_the_server_answers)
 {
     m_db.admin().run("USE `" + m_db.name() + "`");
-    m_db.admin().run("CREATE SEQUENCE counter");
-    m_db.admin().run("CREATE PROCEDURE two_rows() SELECT 1 AS a UNION SELECT 2");
     write_file(out("q.qvl"), "[Selected Tables]\r\n"
-                             "q1_next=SELECT NEXTVAL(counter) AS n\r\n"
+                             "q1_rand=SELECT id, RAND() AS r FROM customers\r\n"
                              "q2_join=SELECT a.id, b.id FROM customers a JOIN customers b ON a.id = b.id\r\n"
                              "q3_semicolon=SELECT id FROM customers;\r\n"
-                             "q4_show=SHOW TABLES\r\n"
-                             "q5_call=CALL two_rows()\r\n" +
+                             "q4_show=SHOW TABLES\r\n" +
                                  server_section());
     const process_result r = run_agent(args({"--dest=" + out("q.xls").string(), "--xls_ver=1", tables(),
                                              "--profile=" + out("q.qvl").string()}),
                                        options());
     EXPECT_EQ(r.status, 0) << describe(r);
-    EXPECT_NE(r.out.find("Converting table q1_next (number of records unknown)\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Converting table q1_rand (number of records unknown)\n"), std::string::npos)
         << describe(r);
-    EXPECT_EQ(m_db.admin().scalar("SELECT NEXTVAL(counter)"), "2");
     const book_view view = read_book(out("q.xls"));
     ASSERT_EQ(view.error, "");
-    EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "q1_next", "q2_join", "q3_semicolon", "q4_show",
-                                                     "q5_call"}));
-    // SHOW TABLES: the shop's five tables and the sequence.
-    EXPECT_EQ(view.rows, (std::vector<int>{6, 2, 6, 6, 7, 3}));
+    EXPECT_EQ(view.sheets,
+              (std::vector<std::string>{"customers", "q1_rand", "q2_join", "q3_semicolon", "q4_show"}));
+    EXPECT_EQ(view.rows, (std::vector<int>{6, 6, 6, 6, 6}));
+}
+
+// A profile is a file anyone may have written: a statement in it that is
+// no query is refused unrun, and a query cannot change the server's data.
+TEST_F(fault_test, named_queries_that_would_change_data_or_write_files_are_not_run)
+{
+    m_db.admin().run("USE `" + m_db.name() + "`");
+    m_db.admin().run("CREATE SEQUENCE counter");
+    m_db.admin().run("CREATE PROCEDURE two_rows() SELECT 1 AS a UNION SELECT 2");
+    const std::string outfile = "/tmp/tablyra-outfile-" + m_db.name();
+    write_file(out("q.qvl"), "[Selected Tables]\r\n"
+                             "q1_update=UPDATE customers SET name = 'changed'\r\n"
+                             "q2_outfile=SELECT * FROM customers INTO OUTFILE '" + outfile + "'\r\n"
+                             "q3_nextval=SELECT NEXTVAL(counter) AS n\r\n"
+                             "q4_call=CALL two_rows()\r\n" +
+                                 server_section());
+    const process_result r = run_agent(args({"--dest=" + out("q.xls").string(), "--xls_ver=1", tables(),
+                                             "--profile=" + out("q.qvl").string()}),
+                                       options());
+    EXPECT_EQ(r.status, item_errors) << describe(r);
+    EXPECT_EQ(count_of(r.out, "Error:"), 4u) << describe(r);
+    EXPECT_NE(r.out.find("q1_update: The query gives no rows to convert"), std::string::npos) << describe(r);
+    EXPECT_NE(r.out.find("q3_nextval: "), std::string::npos) << describe(r);
+    EXPECT_EQ(m_db.admin().scalar("SELECT COUNT(*) FROM customers WHERE name = 'changed'"), "0");
+    EXPECT_EQ(m_db.admin().scalar("SELECT NEXTVAL(counter)"), "1");
+    EXPECT_FALSE(fs::exists(outfile));
+    EXPECT_EQ(read_book(out("q.xls")).sheets, std::vector<std::string>{"customers"});
+}
+
+// ------------------------------------------------------------------ after a lost connection
+
+// A connection the server drops in the middle of an item ends that item
+// only: the next one connects again and converts.
+TEST_F(fault_test, a_killed_connection_ends_one_item_and_the_next_items_convert)
+{
+    const fs::path book = out("book.xls");
+    write_file(out("two.txt"), "customers\nproducts\n");
+    agent_process agent(args({"--dest=" + book.string(), "--xls_ver=1", "--tab_file=" + out("two.txt").string(),
+                              waiting_profile("a_wait")}),
+                        options());
+    ASSERT_TRUE(agent.wait_for_output("Converting table a_wait"));
+    const std::string id = waiting_connection();
+    ASSERT_NE(id, "");
+    m_db.admin().run("KILL " + id);
+    const process_result r = agent.finish();
+    EXPECT_EQ(r.status, item_errors) << describe(r);
+    EXPECT_EQ(count_of(r.out, "Error:"), 1u) << describe(r);
+    EXPECT_NE(r.out.find("a_wait, record #"), std::string::npos) << describe(r);
+    const book_view view = read_book(book);
+    ASSERT_EQ(view.error, "");
+    EXPECT_EQ(view.sheets, (std::vector<std::string>{"a_wait", "customers", "products"}));
+    EXPECT_EQ(view.rows.back(), 5) << "products, the header included";
+}
+
+// ------------------------------------------------------------------ nothing to convert
+
+// A run that makes no sheet is no result: the old workbook stays, and the
+// status says nothing was converted.
+TEST_F(fault_test, a_run_that_converts_nothing_leaves_the_old_workbook_and_ends_with_255)
+{
+    const fs::path book = out("book.xls");
+    const file_state old = make_old_book(book);
+    m_db.admin().run("CREATE DATABASE IF NOT EXISTS `" + m_db.name() + "_empty`");
+    write_file(out("missing.txt"), "no_such_table\nnor_this_one\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {"every_listed_table_missing", {"--tab_file=" + out("missing.txt").string()}},
+        {"empty_database", {"--src=" + m_db.name() + "_empty"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> a = args({"--dest=" + book.string(), "--xls_ver=1"});
+        a.insert(a.end(), c.extra.begin(), c.extra.end());
+        const process_result r = run_agent(a, options());
+        EXPECT_EQ(r.status, stopped) << c.name << "\n" << describe(r);
+        EXPECT_NE(r.out.find("There is nothing to convert"), std::string::npos) << c.name << "\n" << describe(r);
+        EXPECT_TRUE(state_of(book) == old) << c.name;
+    }
+    m_db.admin().run("DROP DATABASE `" + m_db.name() + "_empty`");
+}
+
+// ------------------------------------------------------------------ names of the run's files
+
+// Two destinations whose names differ by a leading dot: the run on one
+// never takes the other's files for files of a killed run of its own.
+TEST_F(fault_test, staging_files_of_a_dotted_destination_are_not_taken_for_stale_ones)
+{
+    m_db.admin().run("USE `" + m_db.name() + "`");
+    m_db.admin().run("CREATE TABLE big (n INT) ENGINE=InnoDB");
+    m_db.admin().run("INSERT INTO big SELECT seq FROM seq_1_to_40000");
+    write_file(out("big.txt"), "big\n");
+    const fs::path dotted = out(".book.xls");
+    agent_process first(args({"--dest=" + dotted.string(), "--xls_ver=0", "--split",
+                              "--tab_file=" + out("big.txt").string(), waiting_profile()}),
+                        options());
+    ASSERT_TRUE(first.wait_for_output("Converting table waiting"));
+    // The first two parts of the big table are on disk by now.
+    const process_result second = run_agent(args({"--dest=" + out("book.xls").string(), "--xls_ver=1", tables()}),
+                                            options());
+    EXPECT_EQ(second.status, 0) << describe(second);
+    release_lock();
+    const process_result r = first.finish();
+    // The waiting query's texts are longer than an Excel 5.0 cell holds.
+    ASSERT_EQ(r.status, adapted) << describe(r);
+    const int per_sheet = 16383;
+    const std::vector<int> rows = {1 + per_sheet, 1 + per_sheet, 1 + 40000 - 2 * per_sheet};
+    for (int part = 0; part < 3; ++part) {
+        const fs::path path = part == 0 ? dotted : out(".book(" + std::to_string(part) + ").xls");
+        const book_view view = read_book(path);
+        ASSERT_EQ(view.error, "") << path;
+        ASSERT_FALSE(view.rows.empty()) << path;
+        EXPECT_EQ(view.rows[0], rows[static_cast<std::size_t>(part)]) << path;
+    }
+}
+
+// While the run writes, its files are readable by their owner only; the
+// finished workbook gets the usual mode.
+TEST_F(fault_test, files_of_a_run_in_progress_are_private)
+{
+    const fs::path book = out("book.xls");
+    m_db.admin().run("USE `" + m_db.name() + "`");
+    m_db.admin().run("CREATE TABLE big (n INT) ENGINE=InnoDB");
+    m_db.admin().run("INSERT INTO big SELECT seq FROM seq_1_to_20000");
+    write_file(out("big.txt"), "big\n");
+    agent_process agent(args({"--dest=" + book.string(), "--xls_ver=0", "--split",
+                              "--tab_file=" + out("big.txt").string(), waiting_profile()}),
+                        options());
+    ASSERT_TRUE(agent.wait_for_output("Converting table waiting"));
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(m_out.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tablyra-") == std::string::npos)
+            continue;
+        ++seen;
+        EXPECT_EQ(state_of(entry.path()).mode & 077, 0u) << name;
+    }
+    EXPECT_GE(seen, 2u) << "the lock and the first part";
+    release_lock();
+    const process_result r = agent.finish();
+    ASSERT_EQ(r.status, adapted) << describe(r);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(state_of(book).mode, 0666 & ~mask);
+}
+
+// A link to another user's file, planted where the workbook goes: in a
+// sticky shared folder it is refused; elsewhere the new workbook replaces
+// the link and is the running user's, never the link target's owner's.
+TEST_F(fault_test, a_planted_symbolic_link_never_hands_the_workbook_to_its_owner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's link";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const fs::path shared = out("shared");
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const fs::path target = out("theirs.xls");
+    write_file(target, "theirs");
+    ASSERT_EQ(::chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ::chmod(target.c_str(), 0666);
+
+    const fs::path planted = shared / "book.xls";
+    fs::create_symlink(target, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const process_result refused = run_agent(args({"--dest=" + planted.string(), "--xls_ver=1", tables()}), options());
+    EXPECT_EQ(refused.status, stopped) << describe(refused);
+    EXPECT_NE(refused.out.find("is a symbolic link that another user made in a shared folder"), std::string::npos)
+        << describe(refused);
+    EXPECT_EQ(read_all(target), "theirs");
+
+    const fs::path own_link = out("book.xls");
+    fs::create_symlink(target, own_link);
+    const process_result r = run_agent(args({"--dest=" + own_link.string(), "--xls_ver=1", tables()}), options());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    struct stat st {};
+    ASSERT_EQ(::lstat(own_link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777 & ~0644u, 0u);
+    EXPECT_EQ(read_all(target), "theirs");
+}
+
+// ------------------------------------------------------------------ profiles and the log
+
+// A profile's destination gets the workbook's extension, as --dest= does:
+// the text file it names is never replaced.
+TEST_F(fault_test, a_profile_destination_gets_the_workbook_extension)
+{
+    write_file(out("notes.txt"), "my notes");
+    write_file(out("p.qvl"), "[Generic settings]\r\ndest=" + out("notes.txt").string() + "\r\n" + server_section());
+    const process_result r = run_agent(args({"--xls_ver=1", tables(), "--profile=" + out("p.qvl").string()}),
+                                       options());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(read_all(out("notes.txt")), "my notes");
+    EXPECT_EQ(read_book(out("notes.xls")).sheets, std::vector<std::string>{"customers"});
+}
+
+// The log never takes the place of a file the run reads, and gets what
+// reading the options said.
+TEST_F(fault_test, log_file_naming_an_input_is_refused_and_option_messages_reach_the_log)
+{
+    write_file(out("p.qvl"), server_section());
+    const std::string profile_text = read_all(out("p.qvl"));
+    const std::string tables_text = read_all(out("tables.txt"));
+    const struct {
+        fs::path log;
+    } cases[] = {{out("p.qvl")}, {out("tables.txt")}};
+    for (const auto& c : cases) {
+        const process_result r = run_agent(args({"--logfile=" + c.log.string(), "--dest=" + out("b.xls").string(),
+                                                 "--xls_ver=1", tables(), "--profile=" + out("p.qvl").string()}),
+                                           options());
+        EXPECT_EQ(r.status, stopped) << c.log << describe(r);
+        EXPECT_NE(r.out.find("Logfile name specifies a file the run reads"), std::string::npos) << describe(r);
+    }
+    EXPECT_EQ(read_all(out("p.qvl")), profile_text);
+    EXPECT_EQ(read_all(out("tables.txt")), tables_text);
+
+    // A warning while the options are read, then a stop while they are.
+    const fs::path log = out("agent.log");
+    const process_result r = run_agent(args({"--logfile=" + log.string(), "--profile=" + out("none.qvl").string(),
+                                             "--dest=" + out("b.xls").string(), "--xls_ver=1",
+                                             "--tab_file=" + out("none.txt").string()}),
+                                       options());
+    EXPECT_EQ(r.status, stopped) << describe(r);
+    const std::string logged = read_all(log);
+    EXPECT_NE(logged.find("Warning: profile " + out("none.qvl").string() + " not loaded"), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("Table names file does not exist."), std::string::npos) << logged;
+}
+
+// ------------------------------------------------------------------ the process's surroundings
+
+// A file size limit (ulimit -f) is a full disk: one message, 255, the old
+// workbook as it was, no file of the run left beside it.
+TEST_F(fault_test, a_file_size_limit_is_reported_as_a_full_disk)
+{
+    const fs::path book = out("book.xls");
+    const file_state old = make_old_book(book);
+    const std::vector<std::string> before = names_in(m_out.path());
+    process_options o = options();
+    o.file_size_limit = 8192;
+    o.ignore_sigxfsz = false;
+    const process_result r = run_agent(args({"--dest=" + book.string(), "--xls_ver=0"}), o);
+    EXPECT_EQ(r.status, stopped) << describe(r);
+    EXPECT_EQ(count_of(r.out, "Error:"), 1u) << describe(r);
+    EXPECT_NE(r.out.find("cannot be written"), std::string::npos) << describe(r);
+    EXPECT_TRUE(state_of(book) == old);
+    EXPECT_EQ(names_in(m_out.path()), before) << describe(r);
+}
+
+// Closed standard output and error (a cron job's >&- 2>&-): nothing the
+// program prints may land in the server connection or a workbook.
+TEST_F(fault_test, closed_standard_streams_do_not_take_the_server_connection)
+{
+    write_file(out("t.txt"), "customers\nno_such_table\nproducts\n");
+    process_options o = options();
+    o.close_standard_streams = true;
+    const fs::path book = out("b.xls");
+    const process_result r =
+        run_agent(args({"--dest=" + book.string(), "--xls_ver=1", "--tab_file=" + out("t.txt").string()}), o);
+    EXPECT_EQ(r.status, item_errors) << describe(r);
+    const book_view view = read_book(book);
+    EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "products"})) << view.error;
+}
+
+// ------------------------------------------------------------------ small truths
+
+TEST_F(fault_test, messages_name_what_is_wrong)
+{
+    const process_result empty = run_agent({""}, options());
+    EXPECT_EQ(empty.status, stopped);
+    EXPECT_NE(empty.err.find("unknown option \"\" (an empty argument)"), std::string::npos) << describe(empty);
+
+    write_file(out("twice.txt"), "customers\ncustomers\nproducts\n");
+    const process_result twice = run_agent(
+        args({"--dest=" + out("t.xls").string(), "--xls_ver=1", "--tab_file=" + out("twice.txt").string()}),
+        options());
+    EXPECT_EQ(twice.status, 0) << describe(twice);
+    EXPECT_NE(twice.out.find("(2 tables)"), std::string::npos) << describe(twice);
+
+    process_options o = options();
+    o.env["TMPDIR"] = (m_out / "no such folder").string();
+    const process_result tmp = run_agent(args({"--dest=" + out("t.xls").string(), "--xls_ver=1", tables()}), o);
+    EXPECT_EQ(tmp.status, stopped) << describe(tmp);
+    EXPECT_NE(tmp.out.find("TMPDIR=" + (m_out / "no such folder").string() + ", does not exist"), std::string::npos)
+        << describe(tmp);
+
+    const std::string long_name(230, 'n');
+    const process_result too_long =
+        run_agent(args({"--dest=" + (m_out / long_name).string(), "--xls_ver=1", tables()}), options());
+    EXPECT_EQ(too_long.status, stopped) << describe(too_long);
+    EXPECT_NE(too_long.out.find("is too long"), std::string::npos) << describe(too_long);
+    EXPECT_EQ(too_long.out.find("exclusively"), std::string::npos) << describe(too_long);
 }
 
 } // namespace

@@ -66,10 +66,13 @@ const std::string usage =
     "   2) It is necessary to specify 'port' parameter only if it differs from\n"
     "      the default MySQL port 3306.\n"
     "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n"
-    "   4) Exit status: 0 - everything converted; 1 - the conversion finished\n"
-    "      but reported errors; 255 - nothing converted (the program could not\n"
-    "      start, or stopped early); 128+N - stopped by signal N. With 255 and\n"
-    "      128+N an existing workbook is left as it was.\n";
+    "   4) Exit status: 0 - everything converted as the server holds it;\n"
+    "      2 - everything converted, some values adapted to the format (texts\n"
+    "      cut, characters outside the code page, numbers rounded, dates kept\n"
+    "      as text) and reported; 1 - something was not converted (an item,\n"
+    "      rows, columns); 255 - nothing converted (the program could not start,\n"
+    "      stopped early, or found nothing to convert); 128+N - stopped by\n"
+    "      signal N. With 255 and 128+N an existing workbook is left as it was.\n";
 
 using agent_test_util::describe;
 using agent_test_util::read_all;
@@ -325,9 +328,9 @@ TEST_F(agent_test, converts_every_table_into_both_formats)
         const run_result r =
             run_agent(with_connection({src(), "--dest=" + out.string(), "--xls_ver=" + std::to_string(version)}),
                       options());
-        // Excel 5.0 reports the characters its code page cannot hold (an
-        // error of an item: status 1); Excel 2000 keeps them all.
-        ASSERT_EQ(r.status, version == 0 ? 1 : 0) << describe(r);
+        // Excel 5.0 reports the characters its code page cannot hold (values
+        // adapted to the format: status 2); Excel 2000 keeps them all.
+        ASSERT_EQ(r.status, version == 0 ? 2 : 0) << describe(r);
         EXPECT_EQ(r.err, "") << describe(r);
         EXPECT_NE(r.out.find("Converting database " + m_db.name() + "(5 tables)\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Converting table customers (5 records)\n"), std::string::npos) << r.out;
