@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <cstring>
 #include <limits>
 
@@ -38,11 +39,20 @@ std::string format(const char* fmt, ...)
 
 std::wstring widen_ascii(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-// A fresh BSTR of the wide text; running out of memory is an internal error.
+// Running out of memory for a value is std::bad_alloc, as for any other
+// allocation: the conversion reports it for the item, not as a failed
+// internal check.
+void check_allocated(const void* memory)
+{
+    if (memory == nullptr)
+        throw std::bad_alloc();
+}
+
+// A fresh BSTR of the wide text.
 BSTR make_bstr(const std::wstring& text)
 {
     BSTR b = bstr_from_wstring(text);
-    TK_ASSERT(b != nullptr);
+    check_allocated(b);
     return b;
 }
 
@@ -164,7 +174,7 @@ ole_variant::ole_variant(const OLECHAR* text) : ole_variant()
 {
     TK_TRACE(1, "Construct ole_variant from BSTR");
     m_var.bstrVal = SysAllocString(text ? text : u"");
-    TK_ASSERT(m_var.bstrVal != nullptr);
+    check_allocated(m_var.bstrVal);
     m_var.vt = VT_BSTR;
 }
 
@@ -311,7 +321,7 @@ ole_variant ole_variant::from_utf16(std::u16string_view text)
 {
     ole_variant value;
     value.m_var.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    TK_ASSERT(value.m_var.bstrVal != nullptr);
+    check_allocated(value.m_var.bstrVal);
     value.m_var.vt = VT_BSTR;
     return value;
 }
@@ -333,13 +343,15 @@ void ole_variant::assign_utf8(std::string_view text)
     }
     // Most texts are ASCII: each byte is its own UTF-16 unit.
     if (ole_is_ascii(text)) {
-        TK_ASSERT(SysReAllocStringLen(&m_var.bstrVal, nullptr, static_cast<UINT>(text.size())) != 0);
+        if (SysReAllocStringLen(&m_var.bstrVal, nullptr, static_cast<UINT>(text.size())) == 0)
+            throw std::bad_alloc();
         std::copy(text.begin(), text.end(), m_var.bstrVal);
         return;
     }
     std::u16string units;
     win32_utf8_to_utf16(text, units, win32_text_errors::substitute);
-    TK_ASSERT(SysReAllocStringLen(&m_var.bstrVal, units.data(), static_cast<UINT>(units.size())) != 0);
+    if (SysReAllocStringLen(&m_var.bstrVal, units.data(), static_cast<UINT>(units.size())) == 0)
+        throw std::bad_alloc();
 }
 
 std::u16string_view ole_variant::text_view() const noexcept
@@ -373,7 +385,7 @@ void ole_variant::allocate_safe_array(std::size_t n)
     }
     clear();
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, count);
-    TK_ASSERT(array != nullptr);
+    check_allocated(array);
     m_var.parray = array;
     m_var.vt = VT_UI1_ARRAY;
 }

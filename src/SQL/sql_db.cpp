@@ -244,7 +244,7 @@ std::size_t sql_limited_query::store_to(sql_page* page, const std::atomic<bool>*
     } rest{*page, stored, spares ? &m_database : nullptr};
     if (m_result == nullptr || m_at_end)
         return 0;
-    while (stored < page->size()) {
+    while (stored < page->size() && m_bytes_stored < sql_page_bytes) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed))
             break;
         const MYSQL_ROW row = mysql_fetch_row(m_result);

@@ -18,6 +18,10 @@ class sql_engine;
 
 // Records handed on at a time: a reader never holds more than one page.
 constexpr std::size_t sql_page_size = 256;
+// A page also ends once its rows hold this many bytes (as received, at
+// least one row a page): pages of wide rows stay small, so what is in
+// flight between the server and the sheet is bounded by bytes, not rows.
+constexpr std::size_t sql_page_bytes = 4u << 20;
 using sql_page = std::array<std::unique_ptr<sql_record>, sql_page_size>;
 
 class sql_database : public udb_database {
@@ -71,8 +75,9 @@ public:
     sql_limited_query& operator=(const sql_limited_query&) = delete;
 
     // Fills slots 0, 1, ... with the next rows until they run out or the
-    // page is full, and empties the slots after them; returns the number of
-    // rows stored. Records this statement stored before are filled again,
+    // page is full (sql_page_size rows or sql_page_bytes), and empties the
+    // slots after them; returns the number of rows stored. Fewer rows than
+    // a page holds is no end: at_end() tells. Records this statement stored before are filled again,
     // not made anew. A connection lost in the middle raises sql_exception. With
     // stop set (from another thread) it returns before the next row. With
     // `spares` (on the thread that owns the database, never a reader's) the

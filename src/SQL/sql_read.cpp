@@ -26,7 +26,7 @@ void sql_page_reader::run() noexcept
                 break;
             // The last page and the end go together: a reader that has
             // seen the end finds the stream done with, nothing to cancel.
-            const bool last = item.rows < sql_page_size;
+            const bool last = m_stream.at_end();
             if (!m_queue.push(std::move(item), m_stream.bytes_stored(), last) || last)
                 break;
         }

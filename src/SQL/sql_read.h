@@ -2,8 +2,8 @@
 // that waiting for the server and decoding its rows overlap with the work
 // of whoever writes them.
 //
-// The reader's thread fills whole pages (sql_page_size rows, as
-// sql_limited_query::store_to fills them) and queues them, at most a few
+// The reader's thread fills whole pages (sql_page_size rows or
+// sql_page_bytes, as sql_limited_query::store_to fills them) and queues them, at most a few
 // pages and a few megabytes ahead (tk_queue). The thread that reads the
 // pages gets them in the statement's order; the pages are the same whatever
 // the timing of the two threads. An error met while fetching (refused by the

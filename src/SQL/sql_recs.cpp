@@ -293,13 +293,15 @@ void sql_recordset::load_page()
             m_page = std::make_unique<sql_page>();
         // Fetched on this thread: records come from and go back to the
         // database's spares.
-        if (m_stream->store_to(m_page.get(), nullptr, true) == 0)
+        m_page_rows = m_stream->store_to(m_page.get(), nullptr, true);
+        if (m_page_rows == 0)
             m_page.reset();
         return;
     }
     if (!m_reader)
         m_reader = std::make_unique<sql_page_reader>(*m_stream);
-    if (m_reader->next(m_page) == 0)
+    m_page_rows = m_reader->next(m_page);
+    if (m_page_rows == 0)
         m_page.reset();
 }
 
@@ -319,12 +321,12 @@ udb_record* sql_recordset::get_record()
 // is a hint for the progress display only, so rows added since are read too.
 bool sql_recordset::is_eof() const
 {
-    return !m_page || !(*m_page)[m_page_position];
+    return !m_page || m_page_position >= m_page_rows;
 }
 
 void sql_recordset::move_next()
 {
-    if (m_page_position + 1 < sql_page_size) {
+    if (m_page_position + 1 < m_page_rows) {
         ++m_page_position;
     } else {
         load_page();

@@ -70,6 +70,8 @@ private:
     std::wstring m_table; // the table's name as the server spells it
     std::int32_t m_row_position = 0;
     std::size_t m_page_position = 0;
+    // Rows of the current page (a page of wide rows holds fewer).
+    std::size_t m_page_rows = 0;
     const udb_relationships& m_relationships;
     // The current page; null before the first and after the last.
     std::unique_ptr<sql_page> m_page;

@@ -21,6 +21,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -70,6 +71,9 @@ std::string temp_file_message()
     return temp_full_message;
 }
 
+constexpr const char* out_of_memory_message =
+    "Not enough memory to convert this item: the rows before the one that did not fit are in its sheet, the "
+    "rest is not converted.";
 constexpr const char* format_failed_message =
     "The header row of the workbook could not be formatted: its cells are all written, in the default format.";
 // Workbook modes: an existing one reopens sheets of the same name.
@@ -663,6 +667,13 @@ void xls_converter::convert_item(udb_database& source, const std::wstring& name,
         } else {
             throw;
         }
+    } catch (const std::bad_alloc&) {
+        // The item's pages and records are gone with the unwinding: the
+        // next item has the memory back.
+        if (!error_handler::exists())
+            throw;
+        error_handler::instance().set_context(name);
+        error_handler::instance().handle(tk_exception(out_of_memory_message, tk_level_item), false);
     }
     if (!acceptable) {
         TK_WTRACE(2, L"Store generated table name '%s'", sheet.c_str());

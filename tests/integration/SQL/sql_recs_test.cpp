@@ -171,6 +171,24 @@ TEST_F(sql_recordset_test, tables_are_read_whole_across_pages)
     EXPECT_EQ(current_database(), scratch.name());
 }
 
+// Wide rows come in pages bounded by bytes rather than rows: every row
+// once, in order, on both sides of the pages ahead (on this thread and the
+// reader's), and the text whole.
+TEST_F(sql_recordset_test, wide_rows_are_read_whole_in_pages_bounded_by_bytes)
+{
+    const long rows = 300;
+    const std::unique_ptr<udb_recordset> rs =
+        db->get_query(L"Wide", L"SELECT seq, REPEAT('w', 100000) AS t FROM seq_1_to_" + std::to_wstring(rows), 1);
+    std::vector<long> seen;
+    bool texts_whole = true;
+    for (rs->move_first(); !rs->is_eof(); rs->move_next()) {
+        seen.push_back(rs->get_record()->at(0).to_long());
+        texts_whole = texts_whole && rs->get_record()->at(1).text_view().size() == 100000;
+    }
+    EXPECT_EQ(seen, range(1, rows));
+    EXPECT_TRUE(texts_whole);
+}
+
 // Every row of a table names its fields by the one column list of the
 // statement: the names are not copied per row.
 TEST_F(sql_recordset_test, rows_name_their_fields_by_one_column_list)
