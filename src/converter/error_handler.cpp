@@ -24,6 +24,12 @@ void console_error_front_end::print_error(const std::string& message)
     std::fflush(m_out);
 }
 
+void console_error_front_end::print_warning(const std::string& message)
+{
+    std::fprintf(m_out, "Warning:\n%s\n", message.c_str());
+    std::fflush(m_out);
+}
+
 void console_error_front_end::exit_process(int status)
 {
     m_exit(status);
@@ -97,12 +103,16 @@ void error_handler::handle(const tk_exception& error, bool continue_)
     }
     ++(error.adapted() ? m_adapted : m_reported);
     std::string message = message_for(error);
-    tk_trace(3, "Error:\n%s", message.c_str());
+    tk_trace(3, error.adapted() ? "Warning:\n%s" : "Error:\n%s", message.c_str());
     std::replace(message.begin(), message.end(), '\n', ' ');
     m_front_end->append_error(message);
     const bool interactive = m_front_end->interactive();
-    if (!interactive && !m_silent)
-        m_front_end->print_error(message);
+    if (!interactive && !m_silent) {
+        if (error.adapted())
+            m_front_end->print_warning(message);
+        else
+            m_front_end->print_error(message);
+    }
 
     if (error.level() == tk_level_fatal) {
         tk_trace(1, "Got 1-level error");

@@ -41,6 +41,9 @@ public:
     virtual void append_error(const std::string& message) = 0;
     // The non-interactive report ("Error:" block); not called when silent.
     virtual void print_error(const std::string& message) = 0;
+    // The same for values adapted to the format ("Warning:" block on the
+    // console, where a value changed is not reported as an error).
+    virtual void print_warning(const std::string& message) { print_error(message); }
     // The interactive report of a 1-level error; not called when silent.
     virtual void show_error(const std::string& message) = 0;
     // The Continue/Abort question of a 0-level error; not called when silent.
@@ -61,6 +64,7 @@ public:
     void show_internal_error(const std::string& text) override;
     void append_error(const std::string&) override {}
     void print_error(const std::string& message) override;
+    void print_warning(const std::string& message) override;
     void show_error(const std::string&) override {}
     error_answer ask_continue(const std::string&) override { return {}; }
     void exit_process(int status) override;

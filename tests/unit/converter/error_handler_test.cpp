@@ -272,4 +272,31 @@ TEST(error_handler_trace, error_block_reaches_the_log)
     EXPECT_EQ(text, "Error:\norders: a\nb\r\n");
 }
 
+// A run's status from what it reported: adapted values (2) apart from
+// losses (1), a loss weighing more than any number of adaptations; an
+// adaptation is a warning on the console, not an error.
+TEST(error_handler_status, adaptations_and_losses_give_their_own_status)
+{
+    const struct {
+        const char* name;
+        int adaptations;
+        int losses;
+        int status;
+    } cases[] = {{"clean", 0, 0, 0}, {"adapted", 3, 0, 2}, {"lost", 0, 1, 1}, {"both", 2, 1, 1}};
+    for (const auto& c : cases) {
+        console_fixture fixture;
+        for (int i = 0; i < c.adaptations; ++i)
+            fixture.handler().handle(tk_adapted_value("cut"), false);
+        for (int i = 0; i < c.losses; ++i)
+            fixture.handler().handle(tk_exception("lost", tk_level_item), false);
+        EXPECT_EQ(fixture.handler().finished_run_status(), c.status) << c.name;
+        EXPECT_EQ(fixture.handler().reported_adaptations(), static_cast<std::size_t>(c.adaptations)) << c.name;
+        const std::string out = fixture.output();
+        EXPECT_EQ(out.find("Error:\ncut"), std::string::npos) << c.name << out;
+        if (c.adaptations > 0) {
+            EXPECT_EQ(out.rfind("Warning:\ncut\n", 0), 0u) << c.name << out;
+        }
+    }
+}
+
 } // namespace
