@@ -593,6 +593,10 @@ void xls_converter::do_convert(udb_database& source)
     stop_point();
     // A workbook without a sheet is no result: an older one must not be
     // replaced by it, nor be left looking like this run's.
+    // What fails from here is the workbook's, not the last item's or
+    // record's that reported something.
+    if (error_handler::exists())
+        error_handler::instance().clear_context();
     if (m_sheets_made == 0)
         throw tk_exception(nothing_converted_message, tk_level_fatal);
 

@@ -849,6 +849,45 @@ TEST_F(fault_test, closed_standard_streams_do_not_take_the_server_connection)
     EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "products"})) << view.error;
 }
 
+// A workbook that cannot be written at the end of the run is said as the
+// workbook's failure, not under the last item or record that reported
+// something (the sheet-full record of an earlier table).
+TEST_F(fault_test, a_workbook_that_cannot_be_written_is_not_reported_under_a_record)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the agent as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    m_db.admin().run("USE `" + m_db.name() + "`");
+    m_db.admin().run("CREATE TABLE big (n INT) ENGINE=InnoDB");
+    m_db.admin().run("INSERT INTO big SELECT seq FROM seq_1_to_16400");
+    write_file(out("big.txt"), "big\n", fs::perms::all);
+    const fs::path folder = out("shared");
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);
+    process_options o = options();
+    o.uid = nobody->pw_uid;
+    // The password, for the other user the agent runs as.
+    fs::permissions(m_home / "my.cnf", fs::perms::owner_read | fs::perms::others_read);
+    const std::string profile = waiting_profile();
+    fs::permissions(out("wait.qvl"), fs::perms::all);
+    agent_process agent(
+        args({"--dest=" + (folder / "book.xls").string(), "--xls_ver=0", "--tab_file=" + out("big.txt").string(),
+              profile}),
+        o);
+    ASSERT_TRUE(agent.wait_for_output("Converting table waiting"));
+    // No file can be made in the folder any more: the workbook's own file
+    // cannot be written when the run ends.
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    release_lock();
+    const process_result r = agent.finish();
+    fs::permissions(folder, fs::perms::all);
+    EXPECT_EQ(r.status, stopped) << describe(r);
+    EXPECT_NE(r.out.find("big, record #16384: The sheet is full"), std::string::npos) << describe(r);
+    EXPECT_NE(r.out.find("Error:\nThe workbook cannot be written: "), std::string::npos) << describe(r);
+}
+
 // ------------------------------------------------------------------ small truths
 
 TEST_F(fault_test, messages_name_what_is_wrong)
