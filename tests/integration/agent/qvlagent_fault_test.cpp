@@ -248,28 +248,41 @@ TEST_F(fault_test, signals_leave_the_old_workbook_and_no_files_of_the_run)
     }
 }
 
-// SIGTERM at moments spread over a split run, saves of companions among
-// them: whatever was being written at that moment goes too.
-TEST_F(fault_test, a_signal_while_companions_are_saved_leaves_no_file_behind)
+// SIGTERM at the moment a companion is being saved (its writer's file is
+// there): that file goes too.
+TEST_F(fault_test, a_signal_while_a_companion_is_saved_leaves_no_file_behind)
 {
     m_db.admin().run("USE `" + m_db.name() + "`");
-    m_db.admin().run("CREATE TABLE big (n INT, t VARCHAR(40)) ENGINE=InnoDB");
-    m_db.admin().run("INSERT INTO big SELECT seq, REPEAT('t', 40) FROM seq_1_to_40000");
+    m_db.admin().run("CREATE TABLE big (n INT, t VARCHAR(200)) ENGINE=InnoDB");
+    m_db.admin().run("INSERT INTO big SELECT seq, REPEAT('t', 200) FROM seq_1_to_40000");
     write_file(out("big.txt"), "big\n");
     const std::vector<std::string> before = names_in(m_out.path());
-    for (int delay_ms = 0; delay_ms <= 440; delay_ms += 40) {
+    // The writer saves ".<staging name>.XXXXXX" and renames it.
+    const auto saving = [&] {
+        for (const auto& entry : fs::directory_iterator(m_out.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("..book.xls.tablyra-tmp-", 0) == 0 && count_of(name, ".") >= 5)
+                return true;
+        }
+        return false;
+    };
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
         agent_process agent(args({"--dest=" + out("book.xls").string(), "--xls_ver=0", "--split",
                                   "--tab_file=" + out("big.txt").string()}),
                             options());
         ASSERT_TRUE(agent.wait_for_output("Converting table big"));
-        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        for (int i = 0; i < 200000 && !caught; ++i)
+            caught = saving();
         agent.signal(SIGTERM);
         const process_result r = agent.finish();
-        if (r.status == 0)
-            break; // the run was faster than the delay: later delays are too
-        EXPECT_EQ(r.status, 128 + SIGTERM) << delay_ms << describe(r);
-        EXPECT_EQ(names_in(m_out.path()), before) << delay_ms;
+        if (caught) {
+            EXPECT_EQ(r.status, 128 + SIGTERM) << describe(r);
+        }
+        fs::remove(out("book.xls"));
+        EXPECT_EQ(names_in(m_out.path()), before) << describe(r);
     }
+    EXPECT_TRUE(caught) << "never saw a companion being saved";
 }
 
 // The destination is replaced only once the new workbook is complete; it
