@@ -31,15 +31,18 @@ std::mutex& files_lock()
 std::atomic<int> held{0};
 std::atomic<int> pending{0};
 std::atomic<bool> quiet{false};
+std::atomic<int> signal_console{-1};
 std::once_flag exit_handler_once;
 
 void write_text(const char* text) noexcept
 {
+    const int console = signal_console.load();
+    const int fd = console >= 0 ? console : STDERR_FILENO;
     std::size_t n = 0;
     while (text[n] != '\0')
         ++n;
     while (n > 0) {
-        const ssize_t done = ::write(STDERR_FILENO, text, n);
+        const ssize_t done = ::write(fd, text, n);
         if (done <= 0)
             return;
         text += done;
@@ -57,6 +60,8 @@ void write_text(const char* text) noexcept
         for (int rest = signal; n < 3 && (rest != 0 || n == 0); rest /= 10)
             number[n++] = static_cast<char>('0' + rest % 10);
         std::reverse(number, number + n);
+        if (signal_console.load() >= 0)
+            write_text("\r\033[K");
         write_text("Stopped by signal ");
         write_text(number);
         write_text(".\n");
@@ -113,6 +118,11 @@ void install_signal_handlers()
         sigaddset(&action.sa_mask, signal);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+}
+
+void set_signal_console(int terminal_fd) noexcept
+{
+    signal_console.store(terminal_fd);
 }
 
 void set_quiet(bool on) noexcept

@@ -1,5 +1,6 @@
 #include "agent/agent_progress.h"
 
+#include "TK/tk_runf.h"
 #include "TK/tk_utils.h"
 #include "converter/udb_converter.h"
 
@@ -216,8 +217,8 @@ agent_progress::agent_progress(const udb_converter& converter, bool enabled)
     // Through the pipe standard output would be buffered in full: each line
     // is to reach the terminal when it is printed, as before.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    if (::isatty(STDERR_FILENO) == 1)
-        r->err.divert(STDERR_FILENO);
+    if (::isatty(STDERR_FILENO) == 1 && r->err.divert(STDERR_FILENO))
+        tk_run_files::set_signal_console(r->err.target);
     // Signals are for the converting thread, which ends the run on them.
     sigset_t all;
     sigset_t old;
@@ -234,6 +235,7 @@ agent_progress::~agent_progress()
         return;
     std::fflush(stdout);
     std::fflush(stderr);
+    tk_run_files::set_signal_console(-1);
     m_relay->out.restore();
     m_relay->err.restore();
     m_relay->thread.join();

@@ -7,7 +7,8 @@
 // the same streams; while the live line is shown, standard output (and
 // standard error when it is the terminal too) is relayed through a pipe, so
 // that every line the program prints first clears the live one instead of
-// being written over it, whoever prints it.
+// being written over it, whoever prints it. A signal that ends the program
+// writes its message straight to the terminal, after erasing the line.
 #pragma once
 
 #include <cstdint>

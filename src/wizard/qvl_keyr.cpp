@@ -9,6 +9,7 @@
 #include <QEventLoop>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -118,7 +119,16 @@ void wizard_password::set_remember(bool on) { g_remember = on; }
 
 std::string wizard_password::settings_file()
 {
-    const char* const xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string folder = xdg != nullptr && xdg[0] == '/' ? std::string(xdg) : std::string("~/.config");
-    return folder + "/Software/Velmora/Tablyra";
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, quorvel_converter::registry_path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    std::string file = win32_registry_key_file(key);
+    RegCloseKey(key);
+    // Shorter as the user knows it.
+    const char* const home = std::getenv("HOME");
+    const std::size_t home_size = home != nullptr ? std::strlen(home) : 0;
+    if (home_size > 1 && file.compare(0, home_size, home) == 0 && file.size() > home_size &&
+        file[home_size] == '/')
+        file = "~" + file.substr(home_size);
+    return file;
 }

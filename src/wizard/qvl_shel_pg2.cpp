@@ -111,11 +111,15 @@ sql_settings_page2<t_converter>::sql_settings_page2()
     auth_layout->addWidget(user, 0, 1);
     auth_layout->addWidget(buddy_label("User pa&ssword:", password, auth), 1, 0);
     auth_layout->addWidget(password, 1, 1);
+    // Beside the password, and where it is kept below in a smaller type: the
+    // page has room for one short line only.
     auto* const remember = new QCheckBox(QStringLiteral("Re&member password"), auth);
+    auth_layout->addWidget(remember, 1, 2);
     auto* const password_note = new QLabel(auth);
-    password_note->setWordWrap(true);
-    auth_layout->addWidget(remember, 2, 1);
-    auth_layout->addWidget(password_note, 3, 1);
+    QFont small = password_note->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    password_note->setFont(small);
+    auth_layout->addWidget(password_note, 2, 0, 1, 3);
     auth_layout->setColumnStretch(1, 1);
 
     auto* const far = new QGroupBox(QStringLiteral(" Remote settings "), this);
@@ -187,10 +191,12 @@ bool sql_settings_page2<t_converter>::page_init()
     auto* const note = ctrl<QLabel>(id_password_note);
     remember->setVisible(!wizard_password::keyring_available());
     remember->setChecked(wizard_password::remember());
+    const QString file = QString::fromStdString(wizard_password::settings_file());
     note->setText(wizard_password::keyring_available()
                       ? QStringLiteral("The password is kept in the desktop's secret service.")
-                      : QStringLiteral("Remembered in %1, readable by you only.")
-                            .arg(QString::fromStdString(wizard_password::settings_file())));
+                      : QStringLiteral("Stored in %1, readable by you only.")
+                            .arg(note->fontMetrics().elidedText(file, Qt::ElideMiddle, 360)));
+    note->setToolTip(wizard_password::keyring_available() ? QString() : file);
     note->setVisible(wizard_password::keyring_available() || remember->isChecked());
     auto* const local = ctrl<QRadioButton>(id_local);
     auto* const remote = ctrl<QRadioButton>(id_remote);

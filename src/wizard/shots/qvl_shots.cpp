@@ -218,6 +218,10 @@ int main(int argc, char** argv)
         wizard_page& connection = *shell.current_wizard_page();
         fill_connection(connection, QStringLiteral("not the password"));
         save(&shell, QStringLiteral("page-2-connection"));
+        // "Remember password" ticked: the page says where it is stored.
+        connection.ctrl<QCheckBox>(1342)->setChecked(true);
+        save(&shell, QStringLiteral("page-2-connection-remember"));
+        connection.ctrl<QCheckBox>(1342)->setChecked(false);
         // The TLS dialog over the page, with a CA file filled in.
         QTimer::singleShot(0, [] {
             for (QWidget* top : QApplication::topLevelWidgets()) {

@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,7 +194,8 @@ struct terminal_result {
 
 // Runs the agent on a pseudo-terminal of 100 columns, as a user at a
 // terminal would, and collects what it writes there.
-terminal_result run_on_terminal(const std::vector<std::string>& args, const fs::path& mysql_home)
+terminal_result run_on_terminal(const std::vector<std::string>& args, const fs::path& mysql_home,
+                                std::string interrupt_at = {})
 {
     winsize size{};
     size.ws_col = 100;
@@ -224,6 +226,11 @@ terminal_result run_on_terminal(const std::vector<std::string>& args, const fs::
         if (n <= 0)
             break; // EIO once the agent has closed the terminal
         result.screen.append(buffer, static_cast<std::size_t>(n));
+        // Ctrl+C once the text is on the screen.
+        if (!interrupt_at.empty() && result.screen.find(interrupt_at) != std::string::npos) {
+            ::kill(pid, SIGINT);
+            interrupt_at.clear();
+        }
     }
     ::close(master);
     int wstatus = 0;
@@ -257,9 +264,9 @@ std::string without_live_lines(const std::string& screen)
 
 class agent_terminal_test : public testing::Test {
 protected:
-    // Rows enough for a table to take several redraws: the per-item line
-    // and the live line of the run are what is looked at.
-    static constexpr int rows = 60000;
+    // Rows enough for a table to take several redraws (more than a sheet
+    // holds: it goes on in companion workbooks, --split).
+    static constexpr int rows = 200000;
 
     agent_terminal_test()
     {
@@ -275,7 +282,8 @@ protected:
     {
         const sql_test::server_settings s = sql_test::settings();
         std::vector<std::string> all = {"--host=" + s.host, "--port=" + std::to_string(s.port), "--user=" + s.user,
-                                        "--src=" + m_db.name(), "--dest=" + (m_out / dest).string(), "--xls_ver=1"};
+                                        "--src=" + m_db.name(), "--dest=" + (m_out / dest).string(), "--xls_ver=1",
+                                        "--split"};
         all.insert(all.end(), more.begin(), more.end());
         return all;
     }
@@ -314,6 +322,19 @@ TEST_F(agent_terminal_test, live_line_on_a_terminal_only)
     const terminal_result silent = run_on_terminal(args("silent", {"--silent"}), m_home.path());
     EXPECT_EQ(silent.status, 0);
     EXPECT_EQ(silent.screen, "");
+}
+
+// A signal in the middle of an item: the message of the stop is on the
+// terminal, on a line of its own (the live line erased first), nothing of
+// the workbook stays.
+TEST_F(agent_terminal_test, a_signal_erases_the_live_line_before_its_message)
+{
+    const terminal_result tty = run_on_terminal(args("stopped"), m_home.path(), " rows/s, ");
+    if (tty.status == 0)
+        GTEST_SKIP() << "the run ended before its live line was seen";
+    EXPECT_EQ(tty.status, 128 + SIGINT) << tty.screen;
+    EXPECT_NE(tty.screen.find("\r\033[KStopped by signal 2.\r\n"), std::string::npos) << tty.screen;
+    EXPECT_FALSE(fs::exists(m_out / "stopped.xls"));
 }
 
 } // namespace

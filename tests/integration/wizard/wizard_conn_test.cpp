@@ -1,17 +1,21 @@
-// Where the wizard keeps the password, driven as a user would: the
-// connection page typed into, "Remember password" ticked or not, the
-// wizard closed and opened again.
+// The connection page as a user of a hosted server drives it: the
+// encrypted connection's dialog against the server's TLS, and where the
+// password is kept: "Remember password" ticked or not, the wizard closed and
+// opened again.
 //
 // password_in_keyring runs with a secret service of its own
 // (with-keyring: a session bus and an unlocked gnome-keyring);
-// password_without_keyring with no session bus at all.
+// password_without_keyring and tls_dialog with no session bus at all.
 #include "integration/SQL/sql_test_env.h"
 #include "integration/wizard/wizard_test_env.h"
 
 #include "wizard/qvl_keyr.h"
+#include "wizard/tls_dialog.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -30,6 +34,8 @@ constexpr int id_host = 1014;
 constexpr int id_port = 1015;
 constexpr int id_remember = 1342;
 constexpr int id_password_note = 1343;
+constexpr int id_tls = 1340;
+constexpr int id_tls_state = 1341;
 
 // The settings files that hold the text, with their modes.
 std::vector<std::pair<fs::path, fs::perms>> files_holding(const std::string& text)
@@ -84,6 +90,12 @@ protected:
     QLabel& note() { return *page().ctrl<QLabel>(id_password_note); }
 };
 
+// The settings file of the wizard's store, as the program finds it.
+std::string holding_file()
+{
+    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/winreg/HKEY_CURRENT_USER/Software/Velmora/Tablyra.key";
+}
+
 using password_without_keyring = password_test;
 using password_in_keyring = password_test;
 
@@ -111,11 +123,14 @@ TEST_F(password_without_keyring, remembered_in_the_settings_file_readable_by_its
     QTest::keyClick(focus(), Qt::Key_M, Qt::AltModifier);
     ASSERT_TRUE(until([&] { return remember().isChecked(); }));
     ASSERT_TRUE(note().isVisible());
-    const std::string where = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Software/Velmora/Tablyra";
-    EXPECT_NE(note().text().toStdString().find(where), std::string::npos) << note().text().toStdString();
+    // The file the password lands in, named in full where the line is cut.
+    const std::string where = holding_file();
+    EXPECT_EQ(note().toolTip().toStdString(), where);
+    EXPECT_TRUE(note().text().startsWith(QStringLiteral("Stored in "))) << note().text().toStdString();
     connect_and_close();
     const auto holding = files_holding(password);
     ASSERT_EQ(holding.size(), 1u);
+    EXPECT_EQ(holding.front().first.string(), where);
     EXPECT_EQ(holding.front().second & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
         << holding.front().first;
 
@@ -155,6 +170,91 @@ TEST_F(password_in_keyring, kept_in_the_secret_service_never_in_the_settings_fil
     program.reset();
     EXPECT_EQ(wizard_password::read_secret(account, available), std::nullopt);
     EXPECT_TRUE(available);
+}
+
+class tls_dialog_test : public password_test {
+protected:
+    // Opens the dialog with Alt+T, lets `fill` act on it while it is shown,
+    // and closes it with Enter (OK).
+    void through_dialog(const std::function<void(QDialog&)>& fill)
+    {
+        bool done = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            // The wizard is a modal dialog too.
+            auto* const dialog = dynamic_cast<tls_dialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || done)
+                return;
+            done = true;
+            // Keys reach the mnemonics once the dialog has the focus.
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+            fill(*dialog);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        poll.start(20);
+        QTest::keyClick(focus(), Qt::Key_T, Qt::AltModifier);
+        ASSERT_TRUE(until([&] { return done; })) << "the dialog did not open";
+        ASSERT_TRUE(until([&] { return dynamic_cast<tls_dialog*>(QApplication::activeModalWidget()) == nullptr; }))
+            << "the dialog did not close";
+        // A window system gives the focus back to the wizard; the offscreen
+        // platform leaves that to the program.
+        QApplication::setActiveWindow(&shell());
+        QCoreApplication::processEvents();
+    }
+    void tls_account()
+    {
+        type(id_user, sql_test::required_env("TABLYRA_TEST_MYSQL_USER_TLS"));
+        type(id_password, sql_test::required_env("TABLYRA_TEST_MYSQL_PASSWORD_TLS"));
+    }
+};
+
+TEST_F(tls_dialog_test, verified_against_the_ca_then_refused_with_another)
+{
+    start();
+    fill_connection();
+    tls_account();
+    through_dialog([](QDialog& dialog) {
+        auto* const ca = dialog.findChild<QLineEdit*>(QStringLiteral("tls_ca"));
+        auto* const verify = dialog.findChild<QCheckBox*>(QStringLiteral("tls_verify"));
+        auto* const require = dialog.findChild<QCheckBox*>(QStringLiteral("tls_require"));
+        ca->setFocus();
+        QTest::keyClicks(ca, QString::fromStdString(sql_test::required_env("TABLYRA_TEST_MYSQL_SSL_CA")));
+        QTest::keyClick(&dialog, Qt::Key_V, Qt::AltModifier);
+        // The mnemonic clicks when its short animation ends.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return verify->isChecked(); }, 2000));
+        // Verifying requires encryption: the box says so and is fixed.
+        EXPECT_TRUE(require->isChecked());
+        EXPECT_FALSE(require->isEnabled());
+    });
+    const sql_connect_options chosen = settings().get_sql_engine().connect_options();
+    EXPECT_TRUE(chosen.verify_server_cert);
+    EXPECT_EQ(chosen.ssl_ca, sql_test::required_env("TABLYRA_TEST_MYSQL_SSL_CA"));
+
+    click(QWizard::NextButton);
+    ASSERT_EQ(shell().currentId(), page_source) << "the TLS account was refused";
+    click(QWizard::BackButton);
+    ASSERT_EQ(shell().currentId(), page_connection);
+    EXPECT_TRUE(page().ctrl<QLabel>(id_tls_state)->text().startsWith(QStringLiteral("Connection: Encrypted (TLS, ")))
+        << page().ctrl<QLabel>(id_tls_state)->text().toStdString();
+
+    // Another CA: the server's certificate fails verification, said so.
+    QTest::mouseClick(page().ctrl<QLineEdit>(id_user), Qt::LeftButton);
+    through_dialog([](QDialog& dialog) {
+        auto* const ca = dialog.findChild<QLineEdit*>(QStringLiteral("tls_ca"));
+        ca->clear();
+        QTest::keyClicks(ca, QString::fromStdString(sql_test::required_env("TABLYRA_TEST_MYSQL_SSL_OTHER_CA")));
+    });
+    click(QWizard::NextButton);
+    EXPECT_EQ(shell().currentId(), page_connection);
+    ASSERT_GE(boxes.count(), 1u);
+    EXPECT_NE(boxes.last().text.find(L"The MySQL server's certificate failed verification ("), std::wstring::npos)
+        << QString::fromStdWString(boxes.last().text).toStdString();
+
+    // The settings outlive the wizard.
+    shell().hide();
+    program.reset();
+    open_again();
+    EXPECT_TRUE(settings().get_sql_engine().connect_options().verify_server_cert);
 }
 
 } // namespace
