@@ -24,11 +24,20 @@ void wipe(std::string& secret) noexcept
 
 namespace {
 
+// The error of a connection that was made: over TLS the library reports a
+// read that timed out, or a connection cut, as a TLS error. It is the same
+// lost connection as over the plain protocol.
+unsigned error_number(MYSQL* mysql)
+{
+    const unsigned number = mysql_errno(mysql);
+    return number == CR_SSL_CONNECTION_ERROR ? CR_SERVER_LOST : number;
+}
+
 // A lost connection is most often a server that did not answer in time: the
 // user is told so, with the time waited.
 std::string error_text(MYSQL* mysql)
 {
-    const unsigned number = mysql_errno(mysql);
+    const unsigned number = error_number(mysql);
     if ((number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR) && sql_engine::exists())
         return "The MySQL server did not answer within " + std::to_string(sql_engine::instance().read_timeout()) +
                " seconds, or the connection to it was lost (" + mysql_error(mysql) + ").";
@@ -38,7 +47,7 @@ std::string error_text(MYSQL* mysql)
 } // namespace
 
 sql_exception::sql_exception(MYSQL* mysql)
-    : sql_exception(mysql_errno(mysql), error_text(mysql))
+    : sql_exception(error_number(mysql), error_text(mysql))
 {
 }
 
