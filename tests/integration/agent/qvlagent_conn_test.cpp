@@ -115,6 +115,34 @@ INSTANTIATE_TEST_SUITE_P(
                     tls_case{"verified_against_the_ca", {"CA", "--ssl-verify-server-cert"}}),
     [](const testing::TestParamInfo<tls_case>& info) { return std::string(info.param.name); });
 
+// The CA as a folder, and the account that requires a client certificate
+// (the same password): refused without the certificate, accepted with it.
+TEST_F(agent_tls_test, ca_folder_and_client_certificate)
+{
+    const run_result folder = run_agent(
+        args("folder", {"--ssl-capath=" + env("TABLYRA_TEST_MYSQL_SSL_CAPATH"), "--ssl-verify-server-cert"}),
+        options());
+    EXPECT_EQ(folder.status, 0) << describe(folder);
+    EXPECT_EQ(sheet_rows(m_out / "folder.xls"), "t=4");
+
+    const auto x509 = [&](const std::string& dest, std::vector<std::string> more) {
+        std::vector<std::string> all = args(dest, std::move(more));
+        for (std::string& a : all) {
+            if (a.rfind("--user=", 0) == 0)
+                a = "--user=" + env("TABLYRA_TEST_MYSQL_USER_X509");
+        }
+        return run_agent(all, options());
+    };
+    const run_result without = x509("without", {"--ssl"});
+    EXPECT_EQ(without.status, stopped) << describe(without);
+    EXPECT_FALSE(fs::exists(m_out / "without.xls"));
+    const run_result with = x509("with", {"--ssl-cert=" + env("TABLYRA_TEST_MYSQL_SSL_CERT"),
+                                          "--ssl-key=" + env("TABLYRA_TEST_MYSQL_SSL_KEY"),
+                                          "--ssl-ca=" + env("TABLYRA_TEST_MYSQL_SSL_CA"), "--ssl-verify-server-cert"});
+    EXPECT_EQ(with.status, 0) << describe(with);
+    EXPECT_EQ(sheet_rows(m_out / "with.xls"), "t=4");
+}
+
 // Verification asked for against a CA that did not sign the server's
 // certificate: refused, said so, nothing written.
 TEST_F(agent_tls_test, a_certificate_that_fails_verification_stops_with_255)
