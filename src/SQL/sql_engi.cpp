@@ -24,11 +24,20 @@ void wipe(std::string& secret) noexcept
 
 namespace {
 
+// The error of a connection that was made: over TLS the library reports a
+// read that timed out, or a connection cut, as a TLS error. It is the same
+// lost connection as over the plain protocol.
+unsigned error_number(MYSQL* mysql)
+{
+    const unsigned number = mysql_errno(mysql);
+    return number == CR_SSL_CONNECTION_ERROR ? CR_SERVER_LOST : number;
+}
+
 // A lost connection is most often a server that did not answer in time: the
 // user is told so, with the time waited.
 std::string error_text(MYSQL* mysql)
 {
-    const unsigned number = mysql_errno(mysql);
+    const unsigned number = error_number(mysql);
     if ((number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR) && sql_engine::exists())
         return "The MySQL server did not answer within " + std::to_string(sql_engine::instance().read_timeout()) +
                " seconds, or the connection to it was lost (" + mysql_error(mysql) + ").";
@@ -38,7 +47,7 @@ std::string error_text(MYSQL* mysql)
 } // namespace
 
 sql_exception::sql_exception(MYSQL* mysql)
-    : sql_exception(mysql_errno(mysql), error_text(mysql))
+    : sql_exception(error_number(mysql), error_text(mysql))
 {
 }
 
@@ -82,6 +91,7 @@ void sql_engine::initialize()
     mysql_options(&m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(&m_mysql, MYSQL_OPT_READ_TIMEOUT, &m_read_timeout);
     mysql_options(&m_mysql, MYSQL_OPT_WRITE_TIMEOUT, &m_read_timeout);
+    m_options.apply(&m_mysql);
     tk_trace(1, "sql_engine::initialize - END");
 }
 
@@ -107,11 +117,10 @@ void sql_engine::connect(const std::string& host, const std::string& user, const
     tk_trace(2, "sql_engine::connect(%s,%s,%s)", host.c_str(), user.c_str(), tk_password_mask(password));
     if (m_connected)
         tk_trace(2, "Connection was established already - disconnecting...");
-    if (m_handle_used) {
-        // A handle that connected, or tried to, starts afresh with its options.
-        close_handle();
-        initialize();
-    }
+    // Afresh with the current options: a handle keeps the TLS files of an
+    // earlier setting otherwise.
+    close_handle();
+    initialize();
     m_version = 0;
     m_foreign_keys = 0;
     m_current_db.clear();
@@ -140,15 +149,36 @@ void sql_engine::real_connect()
     // A null password (not an empty one) lets the option group's password
     // apply, so users can keep it out of the program's settings.
     const char* const password = m_password.empty() ? nullptr : m_password.c_str();
+    const char* const socket = m_options.socket.empty() ? nullptr : m_options.socket.c_str();
     if (mysql_real_connect(&m_mysql, m_host.c_str(), m_user.c_str(), password, nullptr,
-                           static_cast<unsigned>(m_port), nullptr, 0) == nullptr) {
+                           static_cast<unsigned>(m_port), socket, 0) == nullptr) {
         // This client library reports every failure to reach a server as
         // 2002, over TCP too; the program's messages know such a failure
         // as 2003 ("Can't connect to the MySQL server").
         const unsigned number = mysql_errno(&m_mysql);
+        if (number == CR_SSL_CONNECTION_ERROR)
+            throw sql_exception(number, sql_tls_failure_text(&m_mysql, m_options));
         throw sql_exception(number == CR_CONNECTION_ERROR ? CR_CONN_HOST_ERROR : number, mysql_error(&m_mysql));
     }
     m_connected = true;
+    // The library lets a server that offers no TLS go on in plain even when
+    // TLS is enforced: a requirement the connection does not meet ends it
+    // here, before a statement is sent.
+    if (m_options.tls_required() && tls_cipher().empty()) {
+        close_handle();
+        initialize();
+        throw sql_exception(CR_SSL_CONNECTION_ERROR,
+                            "The MySQL server does not offer an encrypted connection (TLS), and one was required.");
+    }
+    tk_trace(3, "Connection: %s", sql_tls_state_text(mysql_get_ssl_cipher(&m_mysql)).c_str());
+}
+
+std::string sql_engine::tls_cipher()
+{
+    if (!m_connected)
+        return {};
+    const char* const cipher = mysql_get_ssl_cipher(&m_mysql);
+    return cipher != nullptr ? cipher : "";
 }
 
 void sql_engine::prepare_session()

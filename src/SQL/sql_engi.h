@@ -12,6 +12,7 @@
 // (abandon_result).
 #pragma once
 
+#include "SQL/sql_tls.h"
 #include "TK/tk_except.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_db.h"
@@ -90,6 +91,13 @@ public:
     // For the next connection.
     void set_client_pause(unsigned seconds) { m_client_pause = seconds; }
 
+    // The socket file and TLS settings; for the next connection.
+    void set_connect_options(const sql_connect_options& options) { m_options = options; }
+    const sql_connect_options& connect_options() const { return m_options; }
+    // The cipher of an encrypted connection; empty when the connection is
+    // plain or not made.
+    std::string tls_cipher();
+
     bool is_connected() const { return m_connected; }
     std::uint32_t get_version() const { return m_version; }
     bool has_foreign_keys() const { return m_foreign_keys != 0; }
@@ -141,4 +149,5 @@ private:
     unsigned m_client_pause = 0;
     std::string m_current_db;
     bool m_handle_used = false;
+    sql_connect_options m_options;
 };

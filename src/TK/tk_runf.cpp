@@ -50,15 +50,18 @@ std::atomic<int> held{0};
 std::atomic<int> pending{0};
 std::atomic<bool> quiet{false};
 std::atomic<bool> in_place{false};
+std::atomic<int> signal_console{-1};
 std::once_flag exit_handler_once;
 
 void write_text(const char* text) noexcept
 {
+    const int console = signal_console.load();
+    const int fd = console >= 0 ? console : STDERR_FILENO;
     std::size_t n = 0;
     while (text[n] != '\0')
         ++n;
     while (n > 0) {
-        const ssize_t done = ::write(STDERR_FILENO, text, n);
+        const ssize_t done = ::write(fd, text, n);
         if (done <= 0)
             return;
         text += done;
@@ -76,6 +79,8 @@ void write_text(const char* text) noexcept
         for (int rest = signal; n < 3 && (rest != 0 || n == 0); rest /= 10)
             number[n++] = static_cast<char>('0' + rest % 10);
         std::reverse(number, number + n);
+        if (signal_console.load() >= 0)
+            write_text("\r\033[K");
         write_text("Stopped by signal ");
         write_text(number);
         write_text(".\n");
@@ -140,6 +145,11 @@ void result_in_place() noexcept
 {
     in_place.store(true);
     pending.store(0);
+}
+
+void set_signal_console(int terminal_fd) noexcept
+{
+    signal_console.store(terminal_fd);
 }
 
 void set_quiet(bool on) noexcept

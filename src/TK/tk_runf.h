@@ -42,6 +42,10 @@ void install_signal_handlers();
 // stopped (the result stands, and the program is at its end).
 void result_in_place() noexcept;
 void set_quiet(bool quiet) noexcept;
+// Where "Stopped by signal N." goes while standard error is relayed through
+// a pipe (whose reader ends with the process): the terminal itself, whose
+// live line is erased first. -1 goes back to standard error.
+void set_signal_console(int terminal_fd) noexcept;
 
 // While one lives, the three signals wait (see above).
 // Whether a signal is waiting for a hold to end.

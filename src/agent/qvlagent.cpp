@@ -15,6 +15,8 @@
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
+#include "agent/agent_conn.h"
+#include "agent/agent_progress.h"
 #include "agent/agent_tab.h"
 #include "converter/error_handler.h"
 #include "converter/quorvel_converter.h"
@@ -63,6 +65,13 @@ enum option_id {
     opt_profile,
     opt_version,
     opt_read_timeout,
+    opt_socket,
+    opt_ssl,
+    opt_ssl_ca,
+    opt_ssl_capath,
+    opt_ssl_cert,
+    opt_ssl_key,
+    opt_ssl_verify_server_cert,
 };
 
 // Matching order matters: the first option whose text starts the argument
@@ -77,6 +86,14 @@ constexpr tk_cmdli_option option_table[] = {
     {opt_port, "--port="},
     {opt_pswd, "--pswd="},
     {opt_silent, "--silent"},
+    {opt_socket, "--socket="},
+    // Before "--ssl", which starts each of them.
+    {opt_ssl_ca, "--ssl-ca="},
+    {opt_ssl_capath, "--ssl-capath="},
+    {opt_ssl_cert, "--ssl-cert="},
+    {opt_ssl_key, "--ssl-key="},
+    {opt_ssl_verify_server_cert, "--ssl-verify-server-cert"},
+    {opt_ssl, "--ssl"},
     {opt_split, "--split"},
     {opt_src, "--src="},
     {opt_tab_file, "--tab_file="},
@@ -88,6 +105,15 @@ constexpr tk_cmdli_option option_table[] = {
     {opt_read_timeout, "--read_timeout="},
     {0, ""},
 };
+
+const char* option_text(int id)
+{
+    for (const tk_cmdli_option& option : option_table) {
+        if (option.id == id && *option.text != '\0')
+            return option.text;
+    }
+    return "";
+}
 
 constexpr const char* usage_template =
     "QVLAGENT v%d.%d\n"
@@ -105,8 +131,17 @@ constexpr const char* usage_template =
     "                  (1 to 86400, default 600); after that the table or\n"
     "                  query being read ends with an error\n"
     "   --silent       disable program output\n"
+    "   --socket=...   socket file of a local MySQL server\n"
     "   --split        split data into multiple spreadsheets if necessary\n"
     "   --src=...      MySQL database name\n"
+    "   --ssl          require an encrypted connection (TLS) to the MySQL server\n"
+    "   --ssl-ca=...   file of the certificate authorities (PEM) that the\n"
+    "                  server's certificate is verified against\n"
+    "   --ssl-capath=... folder of certificate authorities (PEM)\n"
+    "   --ssl-cert=... client certificate file (PEM)\n"
+    "   --ssl-key=...  client private key file (PEM)\n"
+    "   --ssl-verify-server-cert verify the server's certificate and host name\n"
+    "                  (implies --ssl)\n"
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
     "   --user=...     MySQL user name\n"
@@ -127,7 +162,8 @@ constexpr const char* usage_template =
     "      as text) and reported; 1 - something was not converted (an item,\n"
     "      rows, columns); 255 - nothing converted (the program could not start,\n"
     "      stopped early, or found nothing to convert); 128+N - stopped by\n"
-    "      signal N. With 255 and 128+N an existing workbook is left as it was.\n";
+    "      signal N. With 255 and 128+N an existing workbook is left as it was.\n"
+    "   5) Without --ssl the connection is encrypted when the server offers it.\n";
 
 constexpr const char* no_source_message = "You should enter source MySQL database name";
 constexpr const char* no_dest_message = "You should enter destination MS Excel spreadsheet name";
@@ -480,6 +516,18 @@ void agent::process_option(int id, const char* value)
     case opt_read_timeout:
         set_read_timeout(value);
         break;
+    case opt_socket:
+    case opt_ssl:
+    case opt_ssl_ca:
+    case opt_ssl_capath:
+    case opt_ssl_cert:
+    case opt_ssl_key:
+    case opt_ssl_verify_server_cert: {
+        sql_connect_options options = m_conv.get_sql_engine().connect_options();
+        agent_connect_option(option_text(id), value, options);
+        m_conv.get_sql_engine().set_connect_options(options);
+        break;
+    }
     default:
         // Unrecognised: refused after the loop, naming each one.
         break;
@@ -594,6 +642,8 @@ int run_program(agent& program, quorvel_converter& converter, error_handler& han
             fatal_message(usage_text());
         program.check_dest(converter.destination());
         converter.connect_mysql_server();
+        // Not with --silent: "disable program output".
+        const agent_progress progress(converter, !converter.silent());
         converter();
     } catch (const tk_final_exception&) {
         // The handler has reported the error already.

@@ -4,6 +4,7 @@
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
+#include "converter/conn_prof.h"
 
 
 namespace {
@@ -118,6 +119,9 @@ bool mysql_converter_impl::load_mysql_profile(const udb_profile& profile)
     load_flag(profile, key_insert_comments, m_dump.insert_comments);
     load_flag(profile, key_create_database, m_dump.create_database);
     load_flag(profile, key_create_table, m_dump.create_table);
+    sql_connect_options options = m_engine.connect_options();
+    load_connect_options(profile, options);
+    m_engine.set_connect_options(options);
     return true;
 }
 
@@ -134,5 +138,6 @@ bool mysql_converter_impl::store_mysql_profile(udb_profile& profile) const
     profile.set(profile_section, key_insert_comments, flag_text(m_dump.insert_comments));
     profile.set(profile_section, key_create_database, flag_text(m_dump.create_database));
     profile.set(profile_section, key_create_table, flag_text(m_dump.create_table));
+    store_connect_options(profile, m_engine.connect_options());
     return true;
 }

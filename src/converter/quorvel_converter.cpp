@@ -4,6 +4,7 @@
 #include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
 #include "UDB/udb_db.h"
+#include "converter/conn_prof.h"
 #include "converter/error_handler.h"
 #include "converter/init_conversion.h"
 
@@ -86,6 +87,9 @@ bool quorvel_converter::serialize(bool store)
     ok = m_reg_key.exchange("src", src, store) && ok;
     ok = m_reg_key.exchange("user", m_user, store) && ok;
     ok = m_reg_key.exchange("wrap text", wrap, store) && ok;
+    sql_connect_options connection = get_sql_engine().connect_options();
+    ok = exchange_connect_options(m_reg_key, connection, store) && ok;
+    get_sql_engine().set_connect_options(connection);
     if (!store) {
         set_dates_to_strings(dates_to_strings);
         set_destination(std::move(dest));

@@ -8,6 +8,7 @@
 #include "UDB/udb_conv.h"
 #include "converter/error_handler.h"
 #include "converter/init_conversion.h"
+#include "wizard/qvl_keyr.h"
 #include "wizard/qvl_shel_pg4.h"
 #include "wizard/qvl_shel_pg5.h"
 #include "wizard/qvl_shel_pg6.h"
@@ -161,6 +162,7 @@ void wizard_program::load_profile_path(quorvel_converter& converter, const std::
 void wizard_program::start(const std::string& command_line, const std::wstring& build_tag)
 {
     m_converter = std::make_unique<wizard_converter>();
+    wizard_password::load(*m_converter);
     if (!command_line.empty())
         load_profile_path(*m_converter, tk_ansi_to_wide(command_line));
 
@@ -189,6 +191,8 @@ wizard_program::~wizard_program()
             m_shell->take_page(id).reset();
     }
     m_shell.reset();
+    if (m_converter)
+        wizard_password::keep(*m_converter);
     // Stores the settings.
     m_converter.reset();
 }

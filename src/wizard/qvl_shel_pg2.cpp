@@ -5,14 +5,18 @@
 #include "TK/tk_errco.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
+#include "wizard/qvl_keyr.h"
+#include "wizard/tls_dialog.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -24,6 +28,10 @@ constexpr int id_user = 1012;
 constexpr int id_password = 1013;
 constexpr int id_host = 1014;
 constexpr int id_port = 1015;
+constexpr int id_tls = 1340;
+constexpr int id_tls_state = 1341;
+constexpr int id_remember = 1342;
+constexpr int id_password_note = 1343;
 // What the edit boxes hold at most.
 constexpr int text_limit = 259;
 
@@ -103,6 +111,15 @@ sql_settings_page2<t_converter>::sql_settings_page2()
     auth_layout->addWidget(user, 0, 1);
     auth_layout->addWidget(buddy_label("User pa&ssword:", password, auth), 1, 0);
     auth_layout->addWidget(password, 1, 1);
+    // Beside the password, and where it is kept below in a smaller type: the
+    // page has room for one short line only.
+    auto* const remember = new QCheckBox(QStringLiteral("Re&member password"), auth);
+    auth_layout->addWidget(remember, 1, 2);
+    auto* const password_note = new QLabel(auth);
+    QFont small = password_note->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    password_note->setFont(small);
+    auth_layout->addWidget(password_note, 2, 0, 1, 3);
     auth_layout->setColumnStretch(1, 1);
 
     auto* const far = new QGroupBox(QStringLiteral(" Remote settings "), this);
@@ -117,14 +134,27 @@ sql_settings_page2<t_converter>::sql_settings_page2()
     far_layout->addWidget(hint_label("(default MySQL port is 3306)", far), 1, 2);
     far_layout->setColumnStretch(1, 1);
 
+    auto* const tls = new QPushButton(QStringLiteral("Encrypted connection (&TLS)..."), this);
+    tls->setAutoDefault(false);
+    auto* const tls_state = new QLabel(this);
+    tls_state->setWordWrap(true);
+    auto* const tls_row = new QHBoxLayout;
+    tls_row->addWidget(tls);
+    tls_row->addWidget(tls_state, 1);
+
     auto* const layout = new QVBoxLayout(this);
     layout->addWidget(intro);
     layout->addWidget(mode);
     layout->addWidget(auth);
     layout->addWidget(far);
+    layout->addLayout(tls_row);
     layout->addStretch(1);
 
     register_control(id_local, local);
+    register_control(id_tls, tls);
+    register_control(id_remember, remember);
+    register_control(id_password_note, password_note);
+    register_control(id_tls_state, tls_state);
     register_control(id_remote, remote);
     register_control(id_user, user);
     register_control(id_password, password);
@@ -132,6 +162,12 @@ sql_settings_page2<t_converter>::sql_settings_page2()
     register_control(id_port, port);
 
     // toggled(true) comes for clicks, keys and mnemonics alike.
+    connect(remember, &QCheckBox::toggled, this, [password_note](bool on) { password_note->setVisible(on); });
+    connect(tls, &QPushButton::clicked, this, [this] {
+        tls_dialog dialog(t_converter::instance().get_sql_engine().connect_options(), this);
+        if (dialog.exec() == QDialog::Accepted)
+            t_converter::instance().get_sql_engine().set_connect_options(dialog.options());
+    });
     connect(local, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
             shell().guard([this] { on_local(); });
@@ -149,6 +185,19 @@ bool sql_settings_page2<t_converter>::page_init()
     const t_converter& settings = t_converter::instance();
     ctrl<QLineEdit>(id_user)->setText(QString::fromStdWString(tk_ansi_to_wide(settings.user())));
     ctrl<QLineEdit>(id_password)->setText(QString::fromStdWString(tk_ansi_to_wide(settings.password())));
+    // With a keyring the password is kept there; without one the user
+    // chooses, and learns where it would be stored.
+    auto* const remember = ctrl<QCheckBox>(id_remember);
+    auto* const note = ctrl<QLabel>(id_password_note);
+    remember->setVisible(!wizard_password::keyring_available());
+    remember->setChecked(wizard_password::remember());
+    const QString file = QString::fromStdString(wizard_password::settings_file());
+    note->setText(wizard_password::keyring_available()
+                      ? QStringLiteral("The password is kept in the desktop's secret service.")
+                      : QStringLiteral("Stored in %1, readable by you only.")
+                            .arg(note->fontMetrics().elidedText(file, Qt::ElideMiddle, 360)));
+    note->setToolTip(wizard_password::keyring_available() ? QString() : file);
+    note->setVisible(wizard_password::keyring_available() || remember->isChecked());
     auto* const local = ctrl<QRadioButton>(id_local);
     auto* const remote = ctrl<QRadioButton>(id_remote);
     // The buttons are set without their handlers; the boxes follow here.
@@ -191,6 +240,8 @@ void sql_settings_page2<t_converter>::store()
         host = box_text(ctrl<QLineEdit>(id_host));
         port = box_text(ctrl<QLineEdit>(id_port));
     }
+    if (!wizard_password::keyring_available())
+        wizard_password::set_remember(ctrl<QCheckBox>(id_remember)->isChecked());
     t_converter::instance().store_mysql_settings(host, box_text(ctrl<QLineEdit>(id_user)),
                                                  box_text(ctrl<QLineEdit>(id_password)), port);
 }
@@ -202,6 +253,9 @@ int sql_settings_page2<t_converter>::on_next()
     try {
         const busy_cursor busy;
         t_converter::instance().connect_mysql_server();
+        // Seen when the user comes back to the page.
+        ctrl<QLabel>(id_tls_state)->setText(QStringLiteral("Connection: ") +
+            QString::fromStdString(sql_tls_state_text(t_converter::instance().get_sql_engine().tls_cipher().c_str())));
         return 0;
     } catch (const sql_auth_not_supported_exception& e) {
         shell().error(e.message());

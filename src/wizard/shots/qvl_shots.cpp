@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <clocale>
 #include <cstdio>
@@ -216,6 +218,24 @@ int main(int argc, char** argv)
         wizard_page& connection = *shell.current_wizard_page();
         fill_connection(connection, QStringLiteral("not the password"));
         save(&shell, QStringLiteral("page-2-connection"));
+        // "Remember password" ticked: the page says where it is stored.
+        connection.ctrl<QCheckBox>(1342)->setChecked(true);
+        save(&shell, QStringLiteral("page-2-connection-remember"));
+        connection.ctrl<QCheckBox>(1342)->setChecked(false);
+        // The TLS dialog over the page, with a CA file filled in.
+        QTimer::singleShot(0, [] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* const dialog = qobject_cast<QDialog*>(top); dialog != nullptr && dialog->isVisible() &&
+                    dialog->windowTitle() == QStringLiteral("Encrypted connection (TLS)")) {
+                    dialog->findChild<QLineEdit*>(QStringLiteral("tls_ca"))->setText(
+                        QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_SSL_CA")));
+                    dialog->findChild<QCheckBox*>(QStringLiteral("tls_verify"))->setChecked(true);
+                    save(dialog, QStringLiteral("dialog-tls"));
+                    dialog->reject();
+                }
+            }
+        });
+        connection.ctrl<QPushButton>(1340)->click();
         press(shell, QWizard::NextButton); // refused: the error box is drawn
         connection.ctrl<QLineEdit>(1013)->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PASSWORD")));
         press(shell, QWizard::NextButton);
@@ -224,6 +244,9 @@ int main(int argc, char** argv)
             status = 1;
         } else {
             save(&shell, QStringLiteral("page-3-database"));
+            press(shell, QWizard::BackButton);
+            save(&shell, QStringLiteral("page-2-connection-connected"));
+            press(shell, QWizard::NextButton);
             shell.reject(); // the Cancel question, answered No
             press(shell, QWizard::NextButton);
             save(&shell, QStringLiteral("page-4-tables"));

@@ -50,8 +50,17 @@ const std::string usage =
     "                  (1 to 86400, default 600); after that the table or\n"
     "                  query being read ends with an error\n"
     "   --silent       disable program output\n"
+    "   --socket=...   socket file of a local MySQL server\n"
     "   --split        split data into multiple spreadsheets if necessary\n"
     "   --src=...      MySQL database name\n"
+    "   --ssl          require an encrypted connection (TLS) to the MySQL server\n"
+    "   --ssl-ca=...   file of the certificate authorities (PEM) that the\n"
+    "                  server's certificate is verified against\n"
+    "   --ssl-capath=... folder of certificate authorities (PEM)\n"
+    "   --ssl-cert=... client certificate file (PEM)\n"
+    "   --ssl-key=...  client private key file (PEM)\n"
+    "   --ssl-verify-server-cert verify the server's certificate and host name\n"
+    "                  (implies --ssl)\n"
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
     "   --user=...     MySQL user name\n"
@@ -72,7 +81,8 @@ const std::string usage =
     "      as text) and reported; 1 - something was not converted (an item,\n"
     "      rows, columns); 255 - nothing converted (the program could not start,\n"
     "      stopped early, or found nothing to convert); 128+N - stopped by\n"
-    "      signal N. With 255 and 128+N an existing workbook is left as it was.\n";
+    "      signal N. With 255 and 128+N an existing workbook is left as it was.\n"
+    "   5) Without --ssl the connection is encrypted when the server offers it.\n";
 
 using agent_test_util::describe;
 using agent_test_util::read_all;

@@ -1,0 +1,48 @@
+// How the client reaches the server beyond host, port, user and password:
+// the local socket file and the encrypted connection (TLS), with the
+// meaning the MySQL command-line clients give their options of the same
+// names.
+//
+// Without any setting TLS is used when the server offers it and the plain
+// protocol otherwise, and the server's certificate is not checked (the
+// clients' "preferred"). `require` refuses a server that does not encrypt;
+// `verify_server_cert` checks the certificate against the CA file or folder
+// (else the system's authorities) and the host name, and implies `require`.
+// The client library's option files may add settings of their own
+// (ssl-ca=, ssl-verify-server-cert in [client]); it reads them when it
+// connects.
+#pragma once
+
+#include <mysql.h>
+
+#include <string>
+
+struct sql_connect_options {
+    bool require_tls = false;
+    bool verify_server_cert = false;
+    std::string ssl_ca;
+    std::string ssl_capath;
+    std::string ssl_cert;
+    std::string ssl_key;
+    // The local server's socket file; used when the host is empty or
+    // "localhost".
+    std::string socket;
+
+    bool operator==(const sql_connect_options&) const = default;
+
+    // Whether a connection without TLS is to be refused.
+    bool tls_required() const noexcept { return require_tls || verify_server_cert; }
+
+    // Puts the settings on a handle that has not connected yet.
+    void apply(MYSQL* mysql) const;
+};
+
+// The message for a connection that the client library refused while
+// setting up TLS (CR_SSL_CONNECTION_ERROR) on the handle: says that the
+// certificate could not be verified when verification was asked for, by the
+// program or by an option file.
+std::string sql_tls_failure_text(MYSQL* mysql, const sql_connect_options& options);
+
+// What a user is told of a connection that was made: "Encrypted (TLS,
+// <cipher>)" or "Not encrypted".
+std::string sql_tls_state_text(const char* cipher);

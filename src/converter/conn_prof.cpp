@@ -1,0 +1,73 @@
+#include "converter/conn_prof.h"
+
+#include "TK/tk_regk.h"
+#include "TK/tk_utils.h"
+#include "UDB/udb_conv.h"
+#include "converter/mysql_converter_impl.h"
+
+#include <string>
+
+namespace {
+
+constexpr const wchar_t* section = mysql_converter_impl::profile_section;
+
+struct text_key {
+    const wchar_t* key;
+    std::string sql_connect_options::*field;
+};
+
+constexpr text_key text_keys[] = {
+    {L"socket", &sql_connect_options::socket},
+    {L"ssl-ca", &sql_connect_options::ssl_ca},
+    {L"ssl-capath", &sql_connect_options::ssl_capath},
+    {L"ssl-cert", &sql_connect_options::ssl_cert},
+    {L"ssl-key", &sql_connect_options::ssl_key},
+};
+
+struct flag_key {
+    const wchar_t* key;
+    bool sql_connect_options::*field;
+};
+
+constexpr flag_key flag_keys[] = {
+    {L"ssl", &sql_connect_options::require_tls},
+    {L"ssl-verify-server-cert", &sql_connect_options::verify_server_cert},
+};
+
+} // namespace
+
+void load_connect_options(const udb_profile& profile, sql_connect_options& options)
+{
+    for (const text_key& k : text_keys) {
+        const std::wstring value = profile.get(section, k.key);
+        if (!value.empty())
+            options.*k.field = tk_wide_to_utf8(value);
+    }
+    for (const flag_key& k : flag_keys) {
+        const std::wstring value = profile.get(section, k.key);
+        if (!value.empty())
+            options.*k.field = value == L"1";
+    }
+}
+
+void store_connect_options(udb_profile& profile, const sql_connect_options& options)
+{
+    for (const text_key& k : text_keys)
+        profile.set(section, k.key, tk_utf8_to_wide(options.*k.field));
+    for (const flag_key& k : flag_keys)
+        profile.set(section, k.key, options.*k.field ? L"1" : L"0");
+}
+
+bool exchange_connect_options(tk_reg_key& key, sql_connect_options& options, bool store)
+{
+    bool ok = true;
+    for (const text_key& k : text_keys) {
+        std::string name = tk_wide_to_utf8(k.key);
+        ok = key.exchange(name.c_str(), options.*k.field, store) && ok;
+    }
+    for (const flag_key& k : flag_keys) {
+        std::string name = tk_wide_to_utf8(k.key);
+        ok = key.exchange(name.c_str(), options.*k.field, store) && ok;
+    }
+    return ok;
+}
