@@ -149,6 +149,7 @@ void sql_engine::real_connect()
         throw sql_exception(number == CR_CONNECTION_ERROR ? CR_CONN_HOST_ERROR : number, mysql_error(&m_mysql));
     }
     m_connected = true;
+    m_connection_id.store(mysql_thread_id(&m_mysql), std::memory_order_relaxed);
 }
 
 void sql_engine::prepare_session()
