@@ -310,7 +310,12 @@ std::unique_ptr<QMessageBox> wizard_shell::make_box(const box_request& request)
         int widest = 0;
         for (const QString& line : QString::fromStdWString(request.text).split(QLatin1Char('\n')))
             widest = std::max(widest, metrics.horizontalAdvance(line));
-        label->setMinimumWidth(std::min(widest + metrics.averageCharWidth(), 720));
+        // The caption must not be cut either ("Tablyr... Error"): the box
+        // is at least as wide as the title bar needs, its buttons counted.
+        const QFontMetrics title_metrics(QApplication::font("QMdiSubWindowTitleBar"));
+        const int caption = title_metrics.horizontalAdvance(QString::fromStdWString(request.caption)) * 5 / 4 +
+                            8 * metrics.averageCharWidth();
+        label->setMinimumWidth(std::min(std::max(widest + metrics.averageCharWidth(), caption), 720));
     }
     switch (request.kind) {
     case box_kind::error:
@@ -409,10 +414,36 @@ void wizard_shell::show_help(const QString& anchor)
         error(std::wstring(L"Help file does not exist. Reinstall the program."));
         return;
     }
-    if (!m_help)
+    const bool first = !m_help;
+    if (first) {
         m_help = std::make_unique<help_window>();
-    m_help->setWindowTitle(QString::fromStdWString(m_title));
+        m_help->setWindowTitle(QStringLiteral("Tablyra Help"));
+        m_help->setWindowIcon(m_pictures.icon);
+    }
     m_help->show_topic(m_help_file, anchor);
+    if (first)
+        place_beside(*m_help);
+}
+
+// Beside the wizard where the screen has room (right, else left), so that
+// the page it explains stays in view; else over the wizard's far side.
+void wizard_shell::place_beside(QWidget& window) const
+{
+    const QScreen* const screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr || !isVisible())
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect wizard = frameGeometry();
+    QRect help = window.frameGeometry();
+    help.setHeight(std::min(help.height(), room.height()));
+    help.moveTop(std::clamp(wizard.top(), room.top(), room.bottom() - help.height() + 1));
+    if (wizard.right() + help.width() < room.right())
+        help.moveLeft(wizard.right() + 1);
+    else if (wizard.left() - help.width() >= room.left())
+        help.moveRight(wizard.left() - 1);
+    else
+        help.moveRight(room.right());
+    window.move(help.topLeft());
 }
 
 void wizard_shell::start_timer(int period_ms)
@@ -572,6 +603,29 @@ void wizard_shell::on_page_changed(int id)
     apply_buttons();
     if (page->is_exterior())
         QMetaObject::invokeMethod(this, [this] { fit_watermark(); }, Qt::QueuedConnection);
+    // Queued: Qt moves the focus itself once the page is shown.
+    QMetaObject::invokeMethod(
+        this, [this, id] { focus_first_control(id); }, Qt::QueuedConnection);
+}
+
+// The first control of the page that takes the keyboard gets it, as by Tab,
+// so that its focus shows; a page whose control already has it (a page
+// that chose one in page_init) keeps that.
+void wizard_shell::focus_first_control(int id)
+{
+    wizard_page* const page = page_by_template(id);
+    if (page == nullptr || currentId() != id || m_dismantled)
+        return;
+    const QWidget* const focused = QApplication::focusWidget();
+    if (focused != nullptr && page->isAncestorOf(focused))
+        return;
+    for (QWidget* w = page->nextInFocusChain(); w != nullptr && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus) != 0) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void wizard_shell::apply_buttons()

@@ -167,7 +167,9 @@ private:
     // it, keeping its proportions.
     void fit_watermark();
     void on_page_changed(int id);
+    void focus_first_control(int id);
     void show_help(const QString& anchor);
+    void place_beside(QWidget& window) const;
     bool show_kind(box_kind kind, const std::wstring& text, bool no_default, bool* stay_silent);
     // Every box goes through here: the test hook, else the dialog.
     static bool ask(const box_request& request);

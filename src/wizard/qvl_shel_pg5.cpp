@@ -34,6 +34,8 @@ format_page::format_page()
     : wizard_page(page_format, nav_back | nav_next, L"Step 4 of 5", L"Format settings", help_format)
 {
     tk_trace(2, "format_page::ctor");
+    // Next starts the conversion here; Alt+C is taken by the dates box.
+    setButtonText(QWizard::NextButton, QStringLiteral("Con&vert"));
     auto* const intro = new QLabel(
         QStringLiteral("On this wizard page you can specify how the resulting spreadsheet should be formatted."), this);
     intro->setWordWrap(true);

@@ -6,6 +6,7 @@
 #include "UDB/udb_conv.h"
 
 #include <QCheckBox>
+#include <QLabel>
 
 #include <algorithm>
 #include <fstream>
@@ -275,19 +276,45 @@ TEST_F(wizard_pages_test, next_without_a_destination_asks_for_one_and_stays)
     EXPECT_EQ(boxes.last().text, L"You should enter MS Excel file name");
 }
 
-TEST_F(wizard_pages_test, choosing_a_database_keeps_the_folder_of_the_box_and_clears_the_table_selection)
+TEST_F(wizard_pages_test, the_arrow_keys_change_a_proposed_name_keep_a_typed_one_and_the_choice_until_next)
 {
-    create_databases({"one", "two"});
+    create_databases({"one", "two", "three"});
     settings().set_source_name(wide(db("one")));
+    settings().set_destination(wide("/elsewhere/deep/" + db("one") + ".xls"));
     settings().table_list() = {L"customers"};
     settings().selected_items()[L"q"] = L"SELECT 1";
     settings().available_queries()[L"r"] = L"SELECT 2";
     start();
     connect_to_database_page();
+    ASSERT_EQ(selected().toStdString(), db("one"));
+    // The name proposed for a database follows the list, in its folder.
+    databases().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&databases(), Qt::Key_Down);
+    const std::string moved_to = selected().toStdString();
+    ASSERT_NE(moved_to, db("one"));
+    EXPECT_EQ(dest_box().toStdString(), "/elsewhere/deep/" + moved_to + ".xls");
+    // Walking through the list is no choice yet: the tables stay chosen.
+    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"customers"});
+    EXPECT_EQ(settings().selected_items().size(), 1u);
+
+    // A name the user typed stays whatever the arrows go over.
     type(id_dest, "/elsewhere/deep/old name.xls");
+    databases().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&databases(), Qt::Key_Up);
+    QTest::keyClick(&databases(), Qt::Key_Down);
+    QTest::keyClick(&databases(), Qt::Key_Down);
+    EXPECT_EQ(dest_box().toStdString(), "/elsewhere/deep/old name.xls");
+
+    // Back to the first database, then Back: nothing is cleared.
+    choose_database(db("one"));
+    click(QWizard::BackButton);
+    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"customers"});
+    EXPECT_EQ(settings().available_queries().size(), 1u);
+    // Another database left with Back clears what was chosen in the first.
+    click(QWizard::NextButton);
+    ASSERT_EQ(shell().currentId(), page_source);
     choose_database(db("two"));
-    EXPECT_EQ(selected().toStdString(), db("two"));
-    EXPECT_EQ(dest_box().toStdString(), "/elsewhere/deep/" + db("two") + ".xls");
+    click(QWizard::BackButton);
     EXPECT_TRUE(settings().table_list().empty());
     EXPECT_TRUE(settings().selected_items().empty());
     EXPECT_TRUE(settings().available_queries().empty());
@@ -341,7 +368,14 @@ TEST_P(destination_checks, refuse_the_destination_with_their_message_and_stay)
     click(QWizard::NextButton);
     EXPECT_EQ(shell().currentId(), page_source);
     EXPECT_EQ(boxes.last().kind, box_kind::error);
-    EXPECT_EQ(boxes.last().text, GetParam().message);
+    // A message that ends in the system's reason is compared up to it.
+    const std::wstring message = GetParam().message;
+    if (message.back() == L'(')
+        EXPECT_EQ(boxes.last().text.substr(0, message.size()), message) << boxes.last().text;
+    else
+        EXPECT_EQ(boxes.last().text, message);
+    // Refused before anything was asked or written there.
+    EXPECT_EQ(boxes.count(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -349,7 +383,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         refused_dest{"folder", "@a_folder", L"Destination name should specify a file, not folder."},
         refused_dest{"missing_folder", "@missing/book.xls",
-                     L"Destination path does not exist.\nPlease verify the correct path was given."}),
+                     L"Destination path does not exist.\nPlease verify the correct path was given."},
+        // Folders that exist but take no file, whatever their mode bits say
+        // (the tests may run as root).
+        refused_dest{"proc", "/proc/book.xls", L"The destination folder cannot be written ("},
+        refused_dest{"sys", "/sys/book.xls", L"The destination folder cannot be written ("}),
     [](const ::testing::TestParamInfo<refused_dest>& info) { return std::string(info.param.name); });
 
 class overwrite_question : public wizard_pages_test, public ::testing::WithParamInterface<bool> {};
@@ -441,6 +479,51 @@ TEST_F(wizard_pages_test, load_settings_brings_a_profiles_connection_to_the_next
     EXPECT_EQ(page().ctrl<QLineEdit>(id_host)->text(), QStringLiteral("db.example.org"));
     EXPECT_EQ(page().ctrl<QLineEdit>(id_port)->text(), QStringLiteral("3310"));
     EXPECT_EQ(page().ctrl<QLineEdit>(id_user)->text(), QStringLiteral("profiled"));
+}
+
+TEST_F(wizard_pages_test, load_settings_says_why_a_profile_was_not_loaded_and_that_one_was)
+{
+    constexpr int id_status = 1340;
+    const std::string damaged = folder + "/damaged.qvl";
+    {
+        std::FILE* const f = std::fopen(damaged.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("host=before any section\n", f);
+        std::fclose(f);
+    }
+    const std::string good = folder + "/good.qvl";
+    udb_profile profile;
+    profile.set(L"MySQL settings", L"user", L"profiled");
+    ASSERT_TRUE(profile.write(wide(good)));
+    start();
+
+    struct load_case {
+        std::string path;
+        const wchar_t* reason; // nullptr: loaded
+    };
+    const load_case cases[] = {
+        {folder + "/missing.qvl", L"cannot open"},
+        {damaged, L"line 1 holds a setting before the first [section] header"},
+        {good, nullptr},
+    };
+    for (const load_case& c : cases) {
+        boxes.clear();
+        dialogs.choose(wide(c.path));
+        QTest::mouseClick(page().ctrl<QAbstractButton>(1115), Qt::LeftButton);
+        const QString status = page().ctrl<QLabel>(id_status)->text();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(boxes.count(), 0u);
+            EXPECT_EQ(status, QStringLiteral("Settings loaded from %1.").arg(QString::fromStdString(c.path)));
+            continue;
+        }
+        ASSERT_EQ(boxes.count(), 1u) << c.path;
+        EXPECT_EQ(boxes.last().kind, box_kind::error);
+        EXPECT_EQ(boxes.last().text.rfind(L"The settings could not be loaded from " + wide(c.path) + L":\n", 0), 0u)
+            << QString::fromStdWString(boxes.last().text).toStdString();
+        EXPECT_NE(boxes.last().text.find(c.reason), std::wstring::npos);
+        EXPECT_EQ(status, QStringLiteral("The settings were not loaded."));
+    }
+    EXPECT_EQ(settings().user(), "profiled");
 }
 
 TEST_F(wizard_pages_test, the_whole_way_to_the_tables_page_works_from_the_keyboard)
