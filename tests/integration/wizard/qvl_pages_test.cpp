@@ -3,13 +3,22 @@
 #include "integration/SQL/sql_test_env.h"
 #include "integration/wizard/wizard_test_env.h"
 
+#include "SQL/sql_engi.h"
 #include "UDB/udb_conv.h"
+#include "wizard/qvl_busy.h"
+#include "wizard/qvl_shel_pg4.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
 
 #include <algorithm>
 #include <fstream>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -524,6 +533,91 @@ TEST_F(wizard_pages_test, load_settings_says_why_a_profile_was_not_loaded_and_th
         EXPECT_EQ(status, QStringLiteral("The settings were not loaded."));
     }
     EXPECT_EQ(settings().user(), "profiled");
+}
+
+TEST_F(wizard_pages_test, a_connection_the_server_dropped_between_pages_is_made_again_quietly)
+{
+    create_databases({"one"});
+    admin.run("CREATE TABLE `" + db("one") + "`.t (id INT)");
+    settings().set_source_name(wide(db("one")));
+    start();
+    connect_to_database_page();
+    const auto drop_connection = [&] {
+        const unsigned long id = settings().get_sql_engine().connection_id();
+        ASSERT_NE(id, 0u);
+        admin.run("KILL " + std::to_string(id));
+    };
+    // The database page is shown again after the server dropped the
+    // wizard's connection (an idle timeout, a restart).
+    drop_connection();
+    click(QWizard::BackButton);
+    click(QWizard::NextButton);
+    ASSERT_EQ(shell().currentId(), page_source);
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_FALSE(databases().findItems(QString::fromStdString(db("one")), Qt::MatchExactly).isEmpty());
+    // And the table page.
+    drop_connection();
+    click(QWizard::NextButton);
+    ASSERT_EQ(shell().currentId(), page_tables);
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_EQ(page().ctrl<QListWidget>(1317)->count(), 1);
+    // Test Query after an idle spell judges the query, not the connection.
+    drop_connection();
+    set_query_dlg dialog(&shell(), L"q", L"SELECT id FROM t");
+    dialog.show();
+    QTest::mouseClick(dialog.button(set_query_dlg::id_test), Qt::LeftButton);
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.last().text, L"The query is correct.");
+    dialog.reject();
+}
+
+TEST_F(wizard_pages_test, connecting_runs_off_the_window_and_cancel_gives_the_page_back_at_once)
+{
+    // A server that takes the connection and never answers it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    start();
+    fill_connection(sql_test::settings().password);
+    type(id_host, "127.0.0.1");
+    type(id_port, std::to_string(ntohs(address.sin_port)));
+    bool shown = false;
+    bool window_answered = false;
+    qvl_busy_set_show_hook([&](QWidget& indicator) {
+        shown = true;
+        // The wizard's window still answers while the call waits.
+        QCoreApplication::processEvents();
+        window_answered = true;
+        auto* const cancel = indicator.findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    click(QWizard::NextButton);
+    qvl_busy_set_show_hook(nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(window_answered);
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(shell().currentId(), page_connection);
+    EXPECT_EQ(boxes.count(), 0u) << "Cancel is no failure to report";
+
+    // The attempt left behind ends when the server goes; the next Next
+    // waits for it and connects to the real server.
+    ::close(listener);
+    type(id_host, sql_test::settings().host);
+    type(id_port, std::to_string(sql_test::settings().port));
+    click(QWizard::NextButton);
+    EXPECT_EQ(shell().currentId(), page_source);
+    EXPECT_EQ(boxes.count(), 0u);
 }
 
 TEST_F(wizard_pages_test, the_whole_way_to_the_tables_page_works_from_the_keyboard)
