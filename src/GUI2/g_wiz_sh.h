@@ -163,6 +163,12 @@ private:
     friend class wizard_page;
 
     void first_show();
+    // The window's least size within the screen's available room; that
+    // room.
+    QSize fit_screen();
+    static void scroll_when_small(wizard_page& page);
+    static constexpr int preferred_width = 600;
+    static constexpr int preferred_height = 440;
     // The watermark fills the height of the exterior pages: it is scaled to
     // it, keeping its proportions.
     void fit_watermark();
