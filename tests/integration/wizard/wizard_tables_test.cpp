@@ -443,6 +443,70 @@ TEST_F(table_page_test, back_keeps_the_changes_made_on_the_page)
     EXPECT_TRUE(settings().selected_items().empty());
 }
 
+// The letter after '&' in a control's text, upper-cased; none for a text
+// without one.
+QChar mnemonic(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('&'))
+            continue;
+        if (text.at(i + 1) != QLatin1Char('&'))
+            return text.at(i + 1).toUpper();
+        ++i;
+    }
+    return {};
+}
+
+// What Alt+letter can reach while the page is shown: its labels and
+// buttons, and the wizard's own buttons with the page's texts. Each letter
+// must lead to one place.
+void expect_unique_mnemonics(const QWizardPage& page, bool finish)
+{
+    std::map<QChar, QStringList> owners;
+    for (const QLabel* label : page.findChildren<QLabel*>())
+        if (const QChar c = mnemonic(label->text()); !c.isNull())
+            owners[c].append(label->text());
+    for (const QAbstractButton* button : page.findChildren<QAbstractButton*>())
+        if (const QChar c = mnemonic(button->text()); !c.isNull())
+            owners[c].append(button->text());
+    for (const QWizard::WizardButton which :
+         {QWizard::BackButton, finish ? QWizard::FinishButton : QWizard::NextButton, QWizard::HelpButton})
+        if (const QChar c = mnemonic(page.buttonText(which)); !c.isNull())
+            owners[c].append(page.buttonText(which));
+    for (const auto& [letter, texts] : owners)
+        EXPECT_EQ(texts.size(), 1) << page.title().toStdString() << ", Alt+" << QString(letter).toStdString() << ": "
+                                   << texts.join(QStringLiteral(" / ")).toStdString();
+}
+
+TEST_F(table_page_test, every_mnemonic_is_unique_on_each_page_as_it_is_shown)
+{
+    start();
+    expect_unique_mnemonics(*shell().currentPage(), false);
+    next();
+    const sql_test::server_settings server = sql_test::settings();
+    wizard_page& connection = *shell().current_wizard_page();
+    click(connection.ctrl<QRadioButton>(1330));
+    connection.ctrl<QLineEdit>(1014)->setText(QString::fromStdString(server.host));
+    connection.ctrl<QLineEdit>(1015)->setText(QString::number(server.port));
+    connection.ctrl<QLineEdit>(1012)->setText(QString::fromStdString(server.user));
+    connection.ctrl<QLineEdit>(1013)->setText(QString::fromStdString(server.password));
+    expect_unique_mnemonics(connection, false);
+    next();
+    ASSERT_EQ(shell().currentId(), page_source);
+    expect_unique_mnemonics(*shell().currentPage(), false);
+    next();
+    ASSERT_EQ(shell().currentId(), page_tables);
+    // Its labels get their texts when it is shown.
+    EXPECT_EQ(tables().ctrl<QLabel>(1334)->text(), QStringLiteral("&Available tables:"));
+    expect_unique_mnemonics(tables(), false);
+    click(page_button(id_add_all));
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    expect_unique_mnemonics(format(), false);
+    EXPECT_EQ(format().buttonText(QWizard::NextButton), QStringLiteral("Con&vert"));
+    expect_unique_mnemonics(*shell().page(page_finish), true);
+}
+
 TEST_F(table_page_test, add_and_remove_buttons_are_off_while_their_list_is_empty)
 {
     go_to_tables();
