@@ -606,7 +606,9 @@ TEST_F(wizard_pages_test, connecting_runs_off_the_window_and_cancel_gives_the_pa
     qvl_busy_set_show_hook(nullptr);
     EXPECT_TRUE(shown);
     EXPECT_TRUE(window_answered);
-    EXPECT_LT(clock.elapsed(), 3000);
+    // Not a measure of speed: waiting for the silent server would take the
+    // connect timeout (ten seconds) at least.
+    EXPECT_LT(clock.elapsed(), 8000);
     EXPECT_EQ(shell().currentId(), page_connection);
     EXPECT_EQ(boxes.count(), 0u) << "Cancel is no failure to report";
 

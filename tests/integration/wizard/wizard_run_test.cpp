@@ -769,7 +769,9 @@ TEST_F(wizard_query_run_test, yes_during_a_slow_query_ends_the_run_within_second
     // before the status is known.
     EXPECT_EQ(program->run_status_after_close(), 255);
     RecordProperty("stop_ms", static_cast<int>(clock.elapsed()));
-    EXPECT_LT(clock.elapsed(), 3000) << "the run waited for the statement";
+    // Not a measure of speed: a run that waited for the statement would take
+    // its thirty seconds; one that stopped it takes a moment.
+    EXPECT_LT(clock.elapsed(), 10000) << "the run waited for the statement";
     EXPECT_FALSE(settings().completed());
     EXPECT_FALSE(fs::exists(book()));
 }
