@@ -64,9 +64,9 @@ std::optional<std::wstring> show_profile_save_dialog(QWidget* owner, const std::
 
 // ---------------------------------------------------------------- finish page
 
-gui_finish_page::gui_finish_page(std::wstring success_text, std::wstring errors_text)
+gui_finish_page::gui_finish_page(std::wstring success_text, std::wstring errors_text, std::wstring nothing_text)
     : wizard_page(template_id, nav_finish, nullptr, nullptr, -1), m_success(std::move(success_text)),
-      m_errors(std::move(errors_text))
+      m_errors(std::move(errors_text)), m_nothing(std::move(nothing_text))
 {
     tk_trace(2, "gui_finish_page::ctor");
     auto* const title = new QLabel(QStringLiteral("Conversion is Completed"), this);
@@ -93,6 +93,19 @@ gui_finish_page::gui_finish_page(std::wstring success_text, std::wstring errors_
     layout->addLayout(m_buttons);
     // The buttons row keeps its buttons at the left.
     m_buttons->setAlignment(Qt::AlignLeft);
+    auto* const status = new QLabel(this);
+    status->setTextFormat(Qt::PlainText);
+    status->setMinimumWidth(1);
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    register_control(id_status, status);
+    layout->addWidget(status);
+}
+
+void gui_finish_page::set_status(const QString& text)
+{
+    auto* const status = ctrl<QLabel>(id_status);
+    status->setText(text);
+    status->setToolTip(text);
 }
 
 bool gui_finish_page::page_init()
@@ -102,15 +115,32 @@ bool gui_finish_page::page_init()
     shell().enable_button(wizard_shell::id_cancel, false);
     shell().enable_button(wizard_shell::id_help, false);
     const std::vector<std::string> errors = shell().errors();
-    auto* const log = ctrl<QPlainTextEdit>(id_log);
+    auto* const title = ctrl<QLabel>(id_title);
+    auto* const result = ctrl<QLabel>(id_result);
+    if (!run_completed()) {
+        tk_trace(1, "Display nothing-converted");
+        title->setText(QStringLiteral("Nothing was Converted"));
+        result->setText(QString::fromStdWString(m_nothing));
+        show_log(errors);
+        return true;
+    }
+    title->setText(QStringLiteral("Conversion is Completed"));
     if (errors.empty()) {
         tk_trace(1, "Display success-message");
-        ctrl<QLabel>(id_result)->setText(QString::fromStdWString(m_success));
+        result->setText(QString::fromStdWString(m_success));
+        ctrl<QPlainTextEdit>(id_log)->setVisible(false);
         return true;
     }
     tk_trace(1, "Display errors");
-    ctrl<QLabel>(id_result)->setText(QString::fromStdWString(m_errors));
-    log->setVisible(true);
+    result->setText(QString::fromStdWString(m_errors));
+    show_log(errors);
+    return true;
+}
+
+void gui_finish_page::show_log(const std::vector<std::string>& errors)
+{
+    auto* const log = ctrl<QPlainTextEdit>(id_log);
+    log->setVisible(!errors.empty());
     QString text;
     for (std::string message : errors) {
         std::replace(message.begin(), message.end(), '\n', ' ');
@@ -119,7 +149,12 @@ bool gui_finish_page::page_init()
     }
     log->setPlainText(text);
     log->setReadOnly(true);
-    return true;
+}
+
+void gui_finish_page::on_help()
+{
+    if (m_f1_topic >= 0)
+        shell().display_help(m_f1_topic);
 }
 
 bool gui_finish_page::eventFilter(QObject* watched, QEvent* event)

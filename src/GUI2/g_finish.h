@@ -30,9 +30,10 @@ std::optional<std::wstring> show_profile_open_dialog(QWidget* owner, const std::
 std::optional<std::wstring> show_profile_save_dialog(QWidget* owner, const std::wstring& extension);
 
 // ---------------------------------------------------------------------------
-// The finish page: the result of the run (the success text, or the errors
-// text with the log of the messages collected during the run), Save
-// Settings, and Open on exit. Built in three layers: gui_finish_page (the
+// The finish page: the result of the run (the success text, the errors text
+// with the log of the messages collected during the run, or, when the run
+// did not reach its end and wrote no workbook, the nothing-converted text
+// with that log), Save Settings, and Open on exit. Built in three layers: gui_finish_page (the
 // result), gui_profile_finish_page (Save Settings) and gui_finish_page_ex
 // (the hint and Open on exit). Finish is its only button; Cancel and Help
 // are turned off while it is shown.
@@ -43,17 +44,23 @@ public:
     static constexpr int id_title = 1313;
     static constexpr int id_result = 1314;
     static constexpr int id_log = 1016;
+    static constexpr int id_status = 1340;
 
-    gui_finish_page(std::wstring success_text, std::wstring errors_text);
+    gui_finish_page(std::wstring success_text, std::wstring errors_text, std::wstring nothing_text);
 
     bool page_init() override;
-    // The page has no Help button.
-    void on_help() override {}
+    // Whether the run reached its end and put its workbook in place.
+    virtual bool run_completed() const = 0;
+    // The page has no Help button; F1 opens the topic set here, if any.
+    void on_help() override;
+    void set_f1_topic(int topic) noexcept { m_f1_topic = topic; }
     // The log gets the focus: the first time, its caret goes to the end and
     // the focus on to Finish, so Enter finishes.
     void on_eb_focus();
 
 protected:
+    // The one line under the buttons that says what Save Settings did.
+    void set_status(const QString& text);
     // Where the layers below put their controls (between the log and the
     // buttons row).
     QVBoxLayout* body() const noexcept { return m_body; }
@@ -61,9 +68,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void show_log(const std::vector<std::string>& errors);
+
     std::wstring m_success;
     std::wstring m_errors;
+    std::wstring m_nothing;
     bool m_first_focus = true;
+    int m_f1_topic = -1;
     QVBoxLayout* m_body = nullptr;
     QHBoxLayout* m_buttons = nullptr;
 };
@@ -75,7 +86,9 @@ class gui_profile_finish_page : public gui_finish_page {
 public:
     static constexpr int id_save_settings = 1116;
 
-    gui_profile_finish_page(std::wstring success_text, std::wstring errors_text, std::wstring extension = L"*");
+    gui_profile_finish_page(std::wstring success_text, std::wstring errors_text, std::wstring nothing_text,
+                            std::wstring extension = L"*");
+    bool run_completed() const override { return t_converter::instance().completed(); }
 
     void on_save_settings();
 
@@ -90,11 +103,14 @@ public:
     static constexpr int id_open_on_exit = 1225;
 
     gui_finish_page_ex(std::wstring success_text, std::wstring hint_text, std::wstring errors_text,
-                       std::wstring extension);
+                       std::wstring nothing_text, std::wstring extension);
 
     bool page_init() override;
     // Stores "open on exit" (also when the box is hidden) and, when it is
-    // ticked, opens the workbook with the desktop's program for it.
+    // ticked and shown, opens the workbook with the desktop's program for
+    // it. A hidden box opens nothing: after errors the workbook is not what
+    // was asked for, and after a run that wrote none there is nothing to
+    // open (or, worse, an older workbook of that name).
     bool on_finish() override;
     void on_open_on_exit();
 
@@ -110,8 +126,9 @@ std::string gui_store_profile_as(const tk_converter& converter, const std::wstri
 
 template <class t_converter>
 gui_profile_finish_page<t_converter>::gui_profile_finish_page(std::wstring success_text, std::wstring errors_text,
-                                                               std::wstring extension)
-    : gui_finish_page(std::move(success_text), std::move(errors_text)), m_extension(std::move(extension))
+                                                               std::wstring nothing_text, std::wstring extension)
+    : gui_finish_page(std::move(success_text), std::move(errors_text), std::move(nothing_text)),
+      m_extension(std::move(extension))
 {
     auto* const save = new QPushButton(QStringLiteral("&Save Settings"), this);
     // Enter stays with Finish.
@@ -132,14 +149,20 @@ void gui_profile_finish_page<t_converter>::on_save_settings()
     // A profile that could not be written is said, not passed over: the
     // user would count on a file that is not there.
     const std::string failure = gui_store_profile_as(t_converter::instance(), *path);
-    if (!failure.empty())
+    if (!failure.empty()) {
+        this->set_status(QStringLiteral("The settings were not saved."));
         this->shell().error(std::string("The settings could not be saved: ") + failure);
+        return;
+    }
+    this->set_status(QStringLiteral("Settings saved to %1.").arg(QString::fromStdWString(*path)));
 }
 
 template <class t_converter>
 gui_finish_page_ex<t_converter>::gui_finish_page_ex(std::wstring success_text, std::wstring hint_text,
-                                                    std::wstring errors_text, std::wstring extension)
-    : gui_profile_finish_page<t_converter>(std::move(success_text), std::move(errors_text), std::move(extension)),
+                                                    std::wstring errors_text, std::wstring nothing_text,
+                                                    std::wstring extension)
+    : gui_profile_finish_page<t_converter>(std::move(success_text), std::move(errors_text), std::move(nothing_text),
+                                           std::move(extension)),
       m_hint(std::move(hint_text))
 {
     tk_trace(2, "gui_finish_page_ex::ctor");
@@ -161,9 +184,9 @@ bool gui_finish_page_ex<t_converter>::page_init()
     tk_trace(2, "gui_finish_page_ex::page_init");
     this->template ctrl<QCheckBox>(id_open_on_exit)->setChecked(t_converter::instance().open_on_exit());
     this->template ctrl<QLabel>(id_hint)->setText(QString::fromStdWString(m_hint));
-    const bool errors = this->shell().error_count() != 0;
-    this->template ctrl<QLabel>(id_hint)->setVisible(!errors);
-    this->template ctrl<QCheckBox>(id_open_on_exit)->setVisible(!errors);
+    const bool clean = this->shell().error_count() == 0 && this->run_completed();
+    this->template ctrl<QLabel>(id_hint)->setVisible(clean);
+    this->template ctrl<QCheckBox>(id_open_on_exit)->setVisible(clean);
     return gui_finish_page::page_init();
 }
 
@@ -178,9 +201,9 @@ bool gui_finish_page_ex<t_converter>::on_finish()
 {
     tk_trace(2, "gui_finish_page_ex::on_finish");
     t_converter& settings = t_converter::instance();
-    const bool open = this->template ctrl<QCheckBox>(id_open_on_exit)->isChecked();
-    settings.set_open_on_exit(open);
-    if (open)
+    auto* const box = this->template ctrl<QCheckBox>(id_open_on_exit);
+    settings.set_open_on_exit(box->isChecked());
+    if (box->isChecked() && box->isVisible())
         gui_open_document(settings.destination());
     return true;
 }

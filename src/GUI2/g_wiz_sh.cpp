@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QShortcut>
 #include <QThread>
 
@@ -94,8 +96,9 @@ wizard_shell::wizard_shell(std::wstring title, wizard_pictures pictures)
     // owner, stays usable beside the running wizard.
     setWindowModality(Qt::WindowModal);
     // Large enough for every page at the usual font sizes, so that the
-    // window keeps its size from page to page.
-    setMinimumSize(600, 440);
+    // window keeps its size from page to page; a smaller screen gets a
+    // smaller window (first_show), whose pages scroll.
+    setMinimumSize(preferred_width, preferred_height);
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (wizard_page* page = current_wizard_page())
@@ -123,6 +126,7 @@ wizard_shell::~wizard_shell()
 void wizard_shell::add_page(wizard_page* page)
 {
     TK_ASSERT(page != nullptr && page_by_template(page->template_id()) == nullptr);
+    scroll_when_small(*page);
     if (page->is_exterior())
         page->setPixmap(QWizard::WatermarkPixmap, m_pictures.watermark);
     setPage(page->template_id(), page);
@@ -145,6 +149,32 @@ std::unique_ptr<wizard_page> wizard_shell::take_page(int template_id)
     found->setParent(nullptr);
     std::erase(m_order, template_id);
     return std::unique_ptr<wizard_page>(found);
+}
+
+// The page's controls go into a scroll area without a frame: on a small
+// screen, or a large scale factor (twice 1366 x 768 leaves 683 x 384), the
+// wizard fits and its buttons stay on the screen while a page scrolls;
+// elsewhere nothing of it shows.
+void wizard_shell::scroll_when_small(wizard_page& page)
+{
+    QLayout* const content = page.layout();
+    if (content == nullptr)
+        return;
+    auto* const area = new QScrollArea(&page);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setFocusPolicy(Qt::NoFocus);
+    auto* const inner = new QWidget;
+    // Takes the layout, and with it its widgets, from the page.
+    inner->setLayout(content);
+    inner->setBackgroundRole(page.backgroundRole());
+    area->setWidget(inner);
+    area->viewport()->setAutoFillBackground(false);
+    inner->setAutoFillBackground(false);
+    auto* const outer = new QVBoxLayout(&page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(area);
 }
 
 wizard_page* wizard_shell::page_by_template(int template_id) const
@@ -310,7 +340,12 @@ std::unique_ptr<QMessageBox> wizard_shell::make_box(const box_request& request)
         int widest = 0;
         for (const QString& line : QString::fromStdWString(request.text).split(QLatin1Char('\n')))
             widest = std::max(widest, metrics.horizontalAdvance(line));
-        label->setMinimumWidth(std::min(widest + metrics.averageCharWidth(), 720));
+        // The caption must not be cut either ("Tablyr... Error"): the box
+        // is at least as wide as the title bar needs, its buttons counted.
+        const QFontMetrics title_metrics(QApplication::font("QMdiSubWindowTitleBar"));
+        const int caption = title_metrics.horizontalAdvance(QString::fromStdWString(request.caption)) * 5 / 4 +
+                            8 * metrics.averageCharWidth();
+        label->setMinimumWidth(std::min(std::max(widest + metrics.averageCharWidth(), caption), 720));
     }
     switch (request.kind) {
     case box_kind::error:
@@ -409,10 +444,38 @@ void wizard_shell::show_help(const QString& anchor)
         error(std::wstring(L"Help file does not exist. Reinstall the program."));
         return;
     }
-    if (!m_help)
+    const bool first = !m_help;
+    if (first) {
         m_help = std::make_unique<help_window>();
-    m_help->setWindowTitle(QString::fromStdWString(m_title));
+        m_help->setWindowTitle(QStringLiteral("Tablyra Help"));
+        m_help->setWindowIcon(m_pictures.icon);
+    }
     m_help->show_topic(m_help_file, anchor);
+    if (first)
+        place_beside(*m_help);
+}
+
+// Beside the wizard where the screen has room (right, else left), so that
+// the page it explains stays in view; else over the wizard's far side.
+void wizard_shell::place_beside(QWidget& window) const
+{
+    const QScreen* const screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr || !isVisible())
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect wizard = frameGeometry();
+    // Never larger than the screen (a large scale factor on a small one).
+    window.resize(window.size().boundedTo(room.size() - QSize(16, 48)));
+    QRect help = window.frameGeometry();
+    help.setHeight(std::min(help.height(), room.height()));
+    help.moveTop(std::clamp(wizard.top(), room.top(), room.bottom() - help.height() + 1));
+    if (wizard.right() + help.width() < room.right())
+        help.moveLeft(wizard.right() + 1);
+    else if (wizard.left() - help.width() >= room.left())
+        help.moveRight(wizard.left() - 1);
+    else
+        help.moveRight(room.right());
+    window.move(help.topLeft());
 }
 
 void wizard_shell::start_timer(int period_ms)
@@ -520,7 +583,9 @@ void wizard_shell::first_show()
         return;
     setWindowTitle(QString::fromStdWString(m_title));
     setWindowIcon(m_pictures.icon);
+    const QSize room = fit_screen();
     adjustSize();
+    resize(size().boundedTo(room));
     QRect frame = frameGeometry();
     const QWidget* const owner = parentWidget();
     if (owner != nullptr && owner->isVisible()) {
@@ -530,6 +595,27 @@ void wizard_shell::first_show()
     }
     move(frame.topLeft());
     m_initialized = true;
+}
+
+QSize wizard_shell::fit_screen()
+{
+    const QScreen* const screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // Room for the window manager's frame and title bar around the window.
+    const QSize room = (screen->availableGeometry().size() - QSize(16, 48)).expandedTo(QSize(1, 1));
+    setMinimumSize(QSize(preferred_width, preferred_height).boundedTo(room));
+    // The watermark's height is the exterior pages' least height, and with
+    // it the window's: on a low screen it starts smaller (fit_watermark
+    // then fills the page's height with it).
+    const int watermark_room = room.height() / 2;
+    if (!m_pictures.watermark.isNull() && m_pictures.watermark.height() > watermark_room) {
+        const QPixmap smaller = m_pictures.watermark.scaledToHeight(watermark_room, Qt::SmoothTransformation);
+        for (const int id : m_order)
+            if (wizard_page* exterior = page_by_template(id); exterior != nullptr && exterior->is_exterior())
+                exterior->setPixmap(QWizard::WatermarkPixmap, smaller);
+    }
+    return room;
 }
 
 void wizard_shell::resizeEvent(QResizeEvent* event)
@@ -572,6 +658,29 @@ void wizard_shell::on_page_changed(int id)
     apply_buttons();
     if (page->is_exterior())
         QMetaObject::invokeMethod(this, [this] { fit_watermark(); }, Qt::QueuedConnection);
+    // Queued: Qt moves the focus itself once the page is shown.
+    QMetaObject::invokeMethod(
+        this, [this, id] { focus_first_control(id); }, Qt::QueuedConnection);
+}
+
+// The first control of the page that takes the keyboard gets it, as by Tab,
+// so that its focus shows; a page whose control already has it (a page
+// that chose one in page_init) keeps that.
+void wizard_shell::focus_first_control(int id)
+{
+    wizard_page* const page = page_by_template(id);
+    if (page == nullptr || currentId() != id || m_dismantled)
+        return;
+    const QWidget* const focused = QApplication::focusWidget();
+    if (focused != nullptr && page->isAncestorOf(focused))
+        return;
+    for (QWidget* w = page->nextInFocusChain(); w != nullptr && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus) != 0) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void wizard_shell::apply_buttons()

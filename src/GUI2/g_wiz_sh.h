@@ -163,11 +163,19 @@ private:
     friend class wizard_page;
 
     void first_show();
+    // The window's least size within the screen's available room; that
+    // room.
+    QSize fit_screen();
+    static void scroll_when_small(wizard_page& page);
+    static constexpr int preferred_width = 600;
+    static constexpr int preferred_height = 440;
     // The watermark fills the height of the exterior pages: it is scaled to
     // it, keeping its proportions.
     void fit_watermark();
     void on_page_changed(int id);
+    void focus_first_control(int id);
     void show_help(const QString& anchor);
+    void place_beside(QWidget& window) const;
     bool show_kind(box_kind kind, const std::wstring& text, bool no_default, bool* stay_silent);
     // Every box goes through here: the test hook, else the dialog.
     static bool ask(const box_request& request);

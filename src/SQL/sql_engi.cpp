@@ -161,6 +161,7 @@ void sql_engine::real_connect()
         throw sql_exception(number == CR_CONNECTION_ERROR ? CR_CONN_HOST_ERROR : number, mysql_error(&m_mysql));
     }
     m_connected = true;
+    m_connection_id.store(mysql_thread_id(&m_mysql), std::memory_order_relaxed);
     // The library lets a server that offers no TLS go on in plain even when
     // TLS is enforced: a requirement the connection does not meet ends it
     // here, before a statement is sent.

@@ -19,6 +19,7 @@
 
 #include <mysql.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,6 +100,10 @@ public:
     std::string tls_cipher();
 
     bool is_connected() const { return m_connected; }
+    // The server's id of the connection last made (0 before any), readable
+    // from any thread: another connection can stop the statement this one
+    // waits for (KILL QUERY) when the user leaves during a slow query.
+    unsigned long connection_id() const noexcept { return m_connection_id.load(std::memory_order_relaxed); }
     std::uint32_t get_version() const { return m_version; }
     bool has_foreign_keys() const { return m_foreign_keys != 0; }
     bool get_blob_as_text() const { return m_blob_as_text; }
@@ -134,6 +139,7 @@ private:
     bool try_execute(const char* sql, const char* failure_trace);
 
     bool m_connected = false;
+    std::atomic<unsigned long> m_connection_id{0};
     bool m_blob_as_text = false;
     std::uint32_t m_version = 0;
     MYSQL m_mysql{};

@@ -5,6 +5,44 @@
 
 namespace {
 
+// A profile holds one line per setting: a query of several lines is kept
+// in one, its line ends written as \n and \r and its backslashes doubled,
+// behind a leading backslash that no statement begins with. A value without
+// that mark is the query as it stands, as profiles have always held it.
+std::wstring encode_query(const std::wstring& sql)
+{
+    if (sql.find_first_of(L"\r\n") == std::wstring::npos)
+        return sql;
+    std::wstring out = L"\\";
+    for (const wchar_t c : sql) {
+        if (c == L'\\')
+            out += L"\\\\";
+        else if (c == L'\n')
+            out += L"\\n";
+        else if (c == L'\r')
+            out += L"\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::wstring decode_query(const std::wstring& value)
+{
+    if (value.empty() || value.front() != L'\\')
+        return value;
+    std::wstring out;
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        wchar_t c = value[i];
+        if (c == L'\\' && i + 1 < value.size()) {
+            const wchar_t next = value[++i];
+            c = next == L'n' ? L'\n' : next == L'r' ? L'\r' : next;
+        }
+        out += c;
+    }
+    return out;
+}
+
 constexpr const wchar_t* key_src = L"src";
 constexpr const wchar_t* key_dest = L"dest";
 constexpr const wchar_t* key_skip_indexes = L"skip indexes";
@@ -43,13 +81,13 @@ bool udb_converter::load_profile(const udb_profile& profile)
         return false;
     tk_trace(1, "udb_converter::load_profile");
     for (const auto& [name, sql] : section_of(profile, udb_profile::available_queries))
-        m_available_queries.emplace(name, sql);
+        m_available_queries.emplace(name, decode_query(sql));
     // Keys come in name order, so the profile's tables follow the list's
     // earlier names sorted, not in the order the user picked them.
     for (const auto& [name, sql] : section_of(profile, udb_profile::selected_tables)) {
         if (sql.empty())
             m_table_list.push_back(name);
-        m_selected_items.emplace(name, sql);
+        m_selected_items.emplace(name, decode_query(sql));
     }
     const std::wstring source = profile.get(udb_profile::generic_settings, key_src);
     if (!source.empty())
@@ -72,14 +110,14 @@ bool udb_converter::store_profile(udb_profile& profile) const
     tk_trace(2, "udb_converter::store_profile");
     for (const auto& [name, sql] : m_available_queries) {
         TK_WTRACE(1, L"Available Query: (%s,%s)", name.c_str(), sql.c_str());
-        profile.set(udb_profile::available_queries, name, sql);
+        profile.set(udb_profile::available_queries, name, encode_query(sql));
     }
     // A selected query goes first so that a table of the same name, merged
     // into the selected items at run time, cannot take its place.
     for (const auto& [name, sql] : m_selected_items) {
         if (!sql.empty())
             TK_WTRACE(1, L"Selected Query: (%s,%s)", name.c_str(), sql.c_str());
-        profile.set(udb_profile::selected_tables, name, sql);
+        profile.set(udb_profile::selected_tables, name, encode_query(sql));
     }
     for (const std::wstring& name : m_table_list)
         profile.set(udb_profile::selected_tables, name, L"");

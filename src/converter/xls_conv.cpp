@@ -585,6 +585,8 @@ void xls_converter::do_convert(udb_database& source)
     xls_tn_validator validator(table_list(), source.get_table_names());
     for (const std::wstring& name : table_list())
         selected_items().emplace(name, std::wstring());
+    // Every item is counted, the queries too: the progress is of them all.
+    set_tables_to_convert(static_cast<int>(selected_items().size()));
     m_sheets_made = 0;
     for (const auto& [name, sql] : selected_items()) {
         stop_point();

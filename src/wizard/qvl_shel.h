@@ -43,6 +43,8 @@ enum qvl_help_topic : int {
     help_tables = 1014,
     help_connection_errors = 1015,
     help_add_query = 1025,
+    help_progress = 1018,
+    help_finish = 1019,
 };
 
 constexpr const wchar_t* qvl_profile_extension = L"qvl";
@@ -51,10 +53,12 @@ constexpr const wchar_t* qvl_profile_extension = L"qvl";
 constexpr const wchar_t* qvl_finish_success_text =
     L"Wizard has converted your MySQL database into\nMS Excel format successfully.\n\nClick 'Finish' to exit the wizard.";
 constexpr const wchar_t* qvl_finish_hint_text =
-    L"Select the checkbox below to open the resulting file\nwith MS Excel (it must be installed on your system).";
+    L"Select the checkbox below to open the resulting workbook\nwith the spreadsheet program of your desktop.";
 constexpr const wchar_t* qvl_finish_errors_text =
     L"There were some errors while converting the database.\nClick 'Finish' to exit the wizard.";
-
+constexpr const wchar_t* qvl_finish_nothing_text =
+    L"Nothing was converted: no workbook was written, and an\nearlier workbook of that name was left as it was.\n\n"
+    L"Click 'Finish' to exit the wizard.";
 // The message the wizard adds to the error-message map.
 extern const tk_error_entry qvl_wizard_error_table[];
 extern const std::size_t qvl_wizard_error_table_size;
@@ -135,10 +139,23 @@ public:
 private:
     void store();
     void select_row(int row);
+    // The server's databases (reconnecting first); empty, said to the
+    // user, when they cannot be listed.
+    std::vector<std::wstring> list_databases();
+    // The path's file name is a database of the list followed by .xls.
+    bool proposed_name(const std::wstring& path) const;
 
     QListWidget* m_list = nullptr;
     QLineEdit* m_dest = nullptr;
 };
+
+// The program's own text for a failure of the server connection (the
+// client library's message is not for the user as it stands).
+std::wstring qvl_connection_error_text(const tk_exception& e);
+// Connects again, off the GUI thread, when the server dropped the
+// connection while the wizard waited between pages. False, said to the
+// user, when it cannot be made (or the user cancelled the wait).
+bool qvl_reconnect(QWidget* parent);
 
 // The program between the GUI library and the shut-down: the converter, the
 // shell and the pages, destroyed in the required order.
@@ -151,8 +168,13 @@ public:
 
     // Converter, command-line profile, shell and pages.
     void start(const std::string& command_line, const std::wstring& build_tag);
-    // The modal wizard; its result.
+    // The modal wizard; the exit status of what it did (run_status.h): the
+    // status of a run that reached its end, else 255.
     int run();
+    // After the wizard closed: waits for a run still stopping, then its
+    // status.
+    int run_status_after_close();
+    int run_status() const;
 
     wizard_shell* shell() const { return m_shell.get(); }
     wizard_converter* converter() const { return m_converter.get(); }
@@ -163,6 +185,8 @@ public:
     // Loads the profile at path into the converter; the outcome is not
     // examined.
     static void load_profile_path(quorvel_converter& converter, const std::wstring& path);
+    // The same, with why it failed (empty when the profile was loaded).
+    static std::string load_profile_from(quorvel_converter& converter, const std::wstring& path);
 
 private:
     std::unique_ptr<wizard_converter> m_converter;

@@ -8,6 +8,8 @@
 #include "UDB/udb_conv.h"
 #include "converter/error_handler.h"
 #include "converter/init_conversion.h"
+#include "converter/run_status.h"
+#include "wizard/qvl_busy.h"
 #include "wizard/qvl_keyr.h"
 #include "wizard/qvl_shel_pg4.h"
 #include "wizard/qvl_shel_pg5.h"
@@ -152,11 +154,19 @@ std::string wizard_program::command_line_text(int argc, char** argv)
 
 void wizard_program::load_profile_path(quorvel_converter& converter, const std::wstring& path)
 {
+    const std::string failure = load_profile_from(converter, path);
+    if (!failure.empty())
+        tk_trace(1, "Profile not loaded: %s", failure.c_str());
+}
+
+std::string wizard_program::load_profile_from(quorvel_converter& converter, const std::wstring& path)
+{
     udb_profile profile;
-    if (profile.read(path))
-        converter.load_profile(profile);
-    else
-        tk_trace(1, "Profile not loaded: %s", profile.last_error().c_str());
+    if (!profile.read(path))
+        return profile.last_error().empty() ? std::string("the file cannot be read") : profile.last_error();
+    if (!converter.load_profile(profile))
+        return "the file holds settings this program cannot take";
+    return {};
 }
 
 void wizard_program::start(const std::string& command_line, const std::wstring& build_tag)
@@ -173,13 +183,39 @@ void wizard_program::start(const std::string& command_line, const std::wstring& 
     m_shell->add_page(new sel_tables_page());
     m_shell->add_page(new format_page());
     m_shell->add_page(new progress_page());
-    m_shell->add_page(new gui_finish_page_ex<quorvel_converter>(qvl_finish_success_text, qvl_finish_hint_text,
-                                                                qvl_finish_errors_text, qvl_profile_extension));
+    auto* const finish = new gui_finish_page_ex<quorvel_converter>(
+        qvl_finish_success_text, qvl_finish_hint_text, qvl_finish_errors_text, qvl_finish_nothing_text,
+        qvl_profile_extension);
+    finish->set_f1_topic(help_finish);
+    m_shell->add_page(finish);
 }
 
 int wizard_program::run()
 {
-    return m_shell->run_modal();
+    m_shell->run_modal();
+    return run_status_after_close();
+}
+
+int wizard_program::run_status_after_close()
+{
+    // A run still going (Cancel, Yes) is stopped and waited for here: what it
+    // reached decides the status, and it must not be read while it runs.
+    if (auto* const progress = dynamic_cast<progress_page*>(m_shell->page_by_template(page_progress))) {
+        if (progress->worker().is_running())
+            progress->worker().terminate();
+        else
+            progress->worker().wait_finished();
+    }
+    return run_status();
+}
+
+int wizard_program::run_status() const
+{
+    // A run that never reached its end (not started, cancelled, aborted,
+    // nothing to convert, the workbook not written) converted nothing.
+    if (!m_converter || !m_converter->completed() || !error_handler::exists())
+        return run_status_nothing;
+    return error_handler::instance().finished_run_status();
 }
 
 wizard_program::~wizard_program()
@@ -191,6 +227,8 @@ wizard_program::~wizard_program()
             m_shell->take_page(id).reset();
     }
     m_shell.reset();
+    // A server call left running by Cancel uses the converter's connection.
+    qvl_busy_join();
     if (m_converter)
         wizard_password::keep(*m_converter);
     // Stores the settings.

@@ -3,6 +3,7 @@
 
 #include "GUI2/g_finish.h"
 #include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int id_title = 1337;
 constexpr int id_load_settings = 1115;
+constexpr int id_status = 1340;
 
 QLabel* text_label(const char* text, QWidget* parent)
 {
@@ -49,6 +51,13 @@ welcome_page::welcome_page(std::wstring profile_extension)
     buttons->addWidget(load);
     buttons->addStretch(1);
     layout->addLayout(buttons);
+    // What Load Settings did, in one line.
+    auto* const status = new QLabel(this);
+    status->setTextFormat(Qt::PlainText);
+    status->setMinimumWidth(1);
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    register_control(id_status, status);
+    layout->addWidget(status);
 }
 
 bool welcome_page::page_init()
@@ -63,8 +72,17 @@ void welcome_page::on_load_settings()
     const std::optional<std::wstring> path = show_profile_open_dialog(window(), m_extension);
     if (!path)
         return;
-    // Whether the profile could be read is not examined: what it held shows
-    // on the following pages.
-    wizard_program::load_profile_path(quorvel_converter::instance(), *path);
+    auto* const status = ctrl<QLabel>(id_status);
+    const QString name = QString::fromStdWString(*path);
+    // A profile that cannot be read is said, with the reason: the user would
+    // otherwise go on with settings that are not the profile's.
+    const std::string failure = wizard_program::load_profile_from(quorvel_converter::instance(), *path);
+    if (!failure.empty()) {
+        status->setText(QStringLiteral("The settings were not loaded."));
+        shell().error(L"The settings could not be loaded from " + *path + L":\n" + tk_ansi_to_wide(failure));
+        return;
+    }
+    status->setText(QStringLiteral("Settings loaded from %1.").arg(name));
+    status->setToolTip(name);
     on_settings_loaded();
 }

@@ -5,10 +5,10 @@
 #include "TK/tk_errco.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
+#include "wizard/qvl_busy.h"
 #include "wizard/qvl_keyr.h"
 #include "wizard/tls_dialog.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -63,15 +63,6 @@ std::string box_text(const QLineEdit* edit)
 {
     return tk_wide_to_ansi(edit->text().toStdWString());
 }
-
-// A wait cursor while the server is asked.
-class busy_cursor {
-public:
-    busy_cursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~busy_cursor() { QApplication::restoreOverrideCursor(); }
-    busy_cursor(const busy_cursor&) = delete;
-    busy_cursor& operator=(const busy_cursor&) = delete;
-};
 
 // The prepared texts of the server's errors.
 const tk_error_converter& server_messages()
@@ -236,6 +227,8 @@ void sql_settings_page2<t_converter>::store()
 {
     std::string host;
     std::string port = mysql_converter_impl::default_port;
+    // See on_next: a stray attempt still reads the settings.
+    qvl_busy_settle(this, false);
     if (ctrl<QRadioButton>(id_remote)->isChecked()) {
         host = box_text(ctrl<QLineEdit>(id_host));
         port = box_text(ctrl<QLineEdit>(id_port));
@@ -249,24 +242,76 @@ void sql_settings_page2<t_converter>::store()
 template <class t_converter>
 int sql_settings_page2<t_converter>::on_next()
 {
+    // An attempt given up with Cancel still reads the settings it started
+    // with: it ends before they change.
+    if (!qvl_busy_settle(this, true))
+        return -1;
     store();
-    try {
-        const busy_cursor busy;
-        t_converter::instance().connect_mysql_server();
+    std::exception_ptr failure;
+    const busy_result result = qvl_busy_call(
+        this, L"Connecting to the MySQL server...", [] { t_converter::instance().connect_mysql_server(); }, failure);
+    if (result == busy_result::done) {
         // Seen when the user comes back to the page.
         ctrl<QLabel>(id_tls_state)->setText(QStringLiteral("Connection: ") +
             QString::fromStdString(sql_tls_state_text(t_converter::instance().get_sql_engine().tls_cipher().c_str())));
         return 0;
+    }
+    if (result == busy_result::cancelled)
+        return -1;
+    try {
+        std::rethrow_exception(failure);
     } catch (const sql_auth_not_supported_exception& e) {
         shell().error(e.message());
         shell().display_help(help_connection_errors);
     } catch (const tk_exception& e) {
-        const std::string prepared = server_messages().convert(e.code());
-        shell().error(prepared.empty() ? e.message() : prepared);
+        shell().error(qvl_connection_error_text(e));
         if (tk_is_auth_protocol_error(e.code()))
             shell().display_help(help_connection_errors);
     }
     return -1;
+}
+
+std::wstring qvl_connection_error_text(const tk_exception& e)
+{
+    const std::string prepared = server_messages().convert(e.code());
+    if (!prepared.empty())
+        return tk_ansi_to_wide(prepared);
+    // The client library's own texts name its socket files and error
+    // numbers; the user is told what to check instead, the library's words
+    // kept after it for whoever looks further.
+    switch (e.code() & 0xFFFF) {
+    case 2002: // no server on the local socket
+    case 2003: // no server at the host and port
+    case 2005: // unknown host
+        return tk_ansi_to_wide(server_messages().convert(tk_mysql_code(2003)));
+    case 2006: // server has gone away
+    case 2013: // lost connection
+        return L"The connection to the MySQL server was lost and could not be made again.\n"
+               L"Check that the server is running, then try again.\n(" +
+               tk_ansi_to_wide(e.message()) + L")";
+    case 1049: // unknown database
+        return L"The database no longer exists on the MySQL server.\n(" + tk_ansi_to_wide(e.message()) + L")";
+    default:
+        return tk_ansi_to_wide(e.message());
+    }
+}
+
+bool qvl_reconnect(QWidget* parent)
+{
+    std::exception_ptr failure;
+    const busy_result result = qvl_busy_call(
+        parent, L"Connecting to the MySQL server again...",
+        [] { quorvel_converter::instance().get_sql_engine().reconnect_if_lost(); }, failure);
+    if (result == busy_result::done)
+        return true;
+    if (result == busy_result::failed) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const tk_exception& e) {
+            wizard_shell::instance().error(qvl_connection_error_text(e));
+        }
+    }
+    return false;
 }
 
 template <class t_converter>

@@ -6,6 +6,7 @@
 #include "TK/tk_fname.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
+#include "wizard/qvl_busy.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +40,25 @@ public:
         return tk_compare_nocase(text().toStdWString(), other.text().toStdWString()) < 0;
     }
 };
+
+// Whether a file can be made in the destination's folder: tried, not
+// guessed from the mode bits (root passes those, and /proc or /sys refuse
+// files whatever their bits say). Empty when it can; else the reason.
+std::string folder_write_problem(const std::wstring& dest)
+{
+    tk_file_wname name;
+    name.initialize(dest.c_str());
+    std::string probe;
+    if (!tk_wide_to_ansi_exact(name.folder() + L".tablyra-probe-XXXXXX", probe))
+        return "Destination path does not exist.\nPlease verify the correct path was given.";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return "The destination folder cannot be written (" + std::string(std::strerror(errno)) +
+               ").\nChoose another folder.";
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
 
 std::wstring full_path(const std::wstring& path)
 {
@@ -113,6 +137,34 @@ int sel_file_page::find_prefix(const std::wstring& prefix) const
     return -1;
 }
 
+std::vector<std::wstring> sel_file_page::list_databases()
+{
+    // Shared with the thread: a wait given up with Cancel leaves the call
+    // running after this function has returned.
+    auto names = std::make_shared<std::vector<std::wstring>>();
+    std::exception_ptr failure;
+    const busy_result result = qvl_busy_call(
+        this, L"Listing the databases of the MySQL server...",
+        [names] {
+            sql_engine& engine = quorvel_converter::instance().get_sql_engine();
+            // The server may have dropped the connection while the wizard
+            // waited: it is made again quietly.
+            engine.reconnect_if_lost();
+            *names = engine.get_contents();
+        },
+        failure);
+    if (result == busy_result::failed) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const tk_exception& e) {
+            shell().error(qvl_connection_error_text(e));
+        }
+    }
+    if (result != busy_result::done)
+        return {};
+    return *names;
+}
+
 bool sel_file_page::page_init()
 {
     tk_trace(2, "sel_file_page::page_init");
@@ -122,7 +174,7 @@ bool sel_file_page::page_init()
     {
         const QSignalBlocker quiet(m_list);
         m_list->clear();
-        for (const std::wstring& name : settings.get_sql_engine().get_contents())
+        for (const std::wstring& name : list_databases())
             m_list->addItem(new nocase_item(QString::fromStdWString(name)));
     }
     ctrl<QCheckBox>(id_split)->setChecked(settings.split_data());
@@ -153,6 +205,11 @@ void sel_file_page::on_select_database()
     if (chosen.isEmpty())
         return;
     const std::wstring text = m_dest->text().toStdWString();
+    // A name the user typed stays: only an empty box or a name proposed for
+    // a database (its name and .xls) follows the list, so that walking the
+    // list with the arrow keys does not throw away what was typed.
+    if (!text.empty() && !proposed_name(text))
+        return;
     // An empty box has no folder of its own: the user's documents folder.
     const std::wstring folder = text.empty() ? gui_documents_folder() : [&] {
         tk_file_wname name;
@@ -160,11 +217,15 @@ void sel_file_page::on_select_database()
         return name.folder();
     }();
     m_dest->setText(QString::fromStdWString(folder + chosen.front()->text().toStdWString() + workbook_extension));
+}
 
-    quorvel_converter& settings = quorvel_converter::instance();
-    settings.table_list().clear();
-    settings.selected_items().clear();
-    settings.available_queries().clear();
+bool sel_file_page::proposed_name(const std::wstring& path) const
+{
+    tk_file_wname name;
+    name.initialize(path.c_str());
+    if (name.extension() != workbook_extension)
+        return false;
+    return !m_list->findItems(QString::fromStdWString(name.file_name()), Qt::MatchExactly).isEmpty();
 }
 
 void sel_file_page::on_browse()
@@ -184,6 +245,8 @@ void sel_file_page::on_split()
 
 void sel_file_page::store()
 {
+    // A listing given up with Cancel may still read the settings.
+    qvl_busy_settle(this, false);
     std::wstring source;
     const QList<QListWidgetItem*> chosen = m_list->selectedItems();
     if (chosen.isEmpty())
@@ -191,6 +254,12 @@ void sel_file_page::store()
     else
         source = chosen.front()->text().toStdWString();
     quorvel_converter& settings = quorvel_converter::instance();
+    // Another database: what was chosen in the one before does not apply.
+    if (source != settings.source_name()) {
+        settings.table_list().clear();
+        settings.selected_items().clear();
+        settings.available_queries().clear();
+    }
     settings.set_source_name(std::move(source));
     settings.set_destination(m_dest->text().toStdWString());
     settings.set_split_data(ctrl<QCheckBox>(id_split)->isChecked());
@@ -212,6 +281,11 @@ int sel_file_page::on_next()
     }
     try {
         common_check_dest(dest);
+        const std::string problem = folder_write_problem(dest);
+        if (!problem.empty()) {
+            shell().error(problem);
+            return -1;
+        }
         if (tk_is_file_exist(dest.c_str(), tk_file_exists)) {
             if (!shell().question(L"Destination file already exists. Overwrite?", true))
                 return -1;

@@ -5,6 +5,7 @@
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "converter/quorvel_converter.h"
+#include "wizard/qvl_busy.h"
 #include "wizard/qvl_shel.h"
 
 #include <QGridLayout>
@@ -14,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -163,7 +166,8 @@ sel_tables_page::sel_tables_page()
     auto* const add_all = new QPushButton(QStringLiteral("Add a&ll >"), this);
     auto* const remove = new QPushButton(QStringLiteral("< &Remove"), this);
     auto* const remove_all = new QPushButton(QStringLiteral("< Re&move all"), this);
-    auto* const add_query = new QPushButton(QStringLiteral("&Add Query"), this);
+    // Alt+A belongs to the "Available tables" label.
+    auto* const add_query = new QPushButton(QStringLiteral("Add &Query"), this);
     // Shown by the page once it is filled.
     add_query->hide();
     // Enter stays with Next even while one of them has the focus; Space
@@ -212,6 +216,14 @@ sel_tables_page::sel_tables_page()
     route(remove, &sel_tables_page::on_delete);
     route(remove_all, &sel_tables_page::on_del_all);
     route(add_query, &sel_tables_page::on_add_query);
+    // Whatever changes a list (a move, a query, the page being filled), the
+    // buttons that would act on an empty list are off.
+    for (QListWidget* const list : {m_available_list, m_selected_list}) {
+        connect(list->model(), &QAbstractItemModel::rowsInserted, this, [this] { update_buttons(); });
+        connect(list->model(), &QAbstractItemModel::rowsRemoved, this, [this] { update_buttons(); });
+        connect(list->model(), &QAbstractItemModel::modelReset, this, [this] { update_buttons(); });
+    }
+    update_buttons();
     connect(m_available_list, &QListWidget::itemDoubleClicked, this,
             [this] { shell().guard([this] { on_add(); }); });
     connect(m_selected_list, &QListWidget::itemDoubleClicked, this,
@@ -221,6 +233,10 @@ sel_tables_page::sel_tables_page()
 sel_tables_page::~sel_tables_page()
 {
     tk_trace(2, "sel_tables_page::dtor");
+    // The lists go after this page's part of the object: their last
+    // changes must not reach update_buttons.
+    for (QListWidget* const list : {m_available_list, m_selected_list})
+        list->model()->disconnect(this);
 }
 
 bool sel_tables_page::page_init()
@@ -233,7 +249,7 @@ bool sel_tables_page::page_init()
     m_selected.clear();
     m_available.clear();
     quorvel_converter& settings = quorvel_converter::instance();
-    settings.get_all_tables(m_tables);
+    m_loaded = list_tables();
 
     m_selected_list->clear();
     fill_sorted(m_available_list, m_tables);
@@ -253,6 +269,50 @@ bool sel_tables_page::page_init()
     for (const auto& [name, text] : m_available)
         if (!text.empty() && find_nocase(m_available_list, name) < 0)
             add_sorted(m_available_list, name);
+    return true;
+}
+
+void sel_tables_page::update_buttons()
+{
+    const bool available = m_available_list->count() > 0;
+    const bool selected = m_selected_list->count() > 0;
+    for (const auto& [id, on] : {std::pair{id_add, available}, std::pair{id_add_all, available},
+                                 std::pair{id_remove, selected}, std::pair{id_remove_all, selected}}) {
+        QWidget* const button = control(id);
+        // A button that goes off while it has the focus hands it to its list.
+        if (!on && button->hasFocus())
+            (available ? m_available_list : m_selected_list)->setFocus(Qt::OtherFocusReason);
+        button->setEnabled(on);
+    }
+}
+
+bool sel_tables_page::list_tables()
+{
+    m_tables.clear();
+    // Shared with the thread: Cancel leaves the call running after this
+    // function has returned.
+    auto tables = std::make_shared<std::vector<std::wstring>>();
+    std::exception_ptr failure;
+    const busy_result result = qvl_busy_call(
+        this, L"Listing the tables of the database...",
+        [tables] {
+            quorvel_converter& settings = quorvel_converter::instance();
+            // The server may have dropped the connection while the wizard
+            // waited: it is made again quietly.
+            settings.get_sql_engine().reconnect_if_lost();
+            settings.get_all_tables(*tables);
+        },
+        failure);
+    if (result == busy_result::failed) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const tk_exception& e) {
+            shell().error(qvl_connection_error_text(e));
+        }
+    }
+    if (result != busy_result::done)
+        return false;
+    m_tables = std::move(*tables);
     return true;
 }
 
@@ -419,23 +479,59 @@ void sel_tables_page::on_edit_query()
     // A plain table has nothing to edit.
     if (found == m_selected.end())
         return;
-    set_query_dlg dialog(window(), old_name, found->second);
-    if (!dialog.run())
-        return;
-    // The new name is taken as it is: renaming is not checked against the
-    // lists.
+    std::wstring name = old_name;
+    std::wstring text = found->second;
+    for (;;) {
+        set_query_dlg dialog(window(), name, text);
+        if (!dialog.run())
+            return;
+        name = dialog.name();
+        text = dialog.query();
+        // A name taken by another entry is refused, as Add Query does: two
+        // sheets of one name would leave one item out of the workbook. The
+        // query's own name, in any letter case, stays its own.
+        if (tk_equal_nocase(name, old_name) || !name_in_lists(name))
+            break;
+        shell().message(L"Duplicate table name. Try again.");
+    }
     m_selected.erase(old_name);
-    m_selected.insert_or_assign(dialog.name(), dialog.query());
+    m_selected.insert_or_assign(name, text);
     delete m_selected_list->takeItem(row);
-    add_sorted(m_selected_list, dialog.name());
+    select_row(m_selected_list, add_sorted(m_selected_list, name));
 }
 
 int sel_tables_page::on_next()
 {
     tk_trace(2, "sel_tables_page::on_next");
+    if (!m_loaded) {
+        // The lists are empty because the server could not be asked, not
+        // because there is nothing: going on would convert nothing.
+        shell().error(std::wstring(L"The tables of the database could not be listed.\n"
+                                   L"Click 'Back', then 'Next' to ask the server again."));
+        return -1;
+    }
     if (m_available_list->count() > 0 && m_selected_list->count() == 0 &&
         !shell().question(L"There are no tables selected. Continue anyway?", true))
         return -1;
+    store();
+    return 0;
+}
+
+int sel_tables_page::on_back()
+{
+    tk_trace(2, "sel_tables_page::on_back");
+    // What was chosen and written here is kept for the way forward again:
+    // a user who steps back to look at the database must not lose it.
+    // Lists that could not be filled hold nothing to keep.
+    if (m_loaded)
+        store();
+    return 0;
+}
+
+void sel_tables_page::store()
+{
+    // A listing given up with Cancel may still read the settings.
+    qvl_busy_settle(this, false);
     m_tables.clear();
     for (int row = 0; row < m_selected_list->count(); ++row) {
         std::wstring name = text_of(m_selected_list, row);
@@ -446,5 +542,4 @@ int sel_tables_page::on_next()
     settings.table_list() = m_tables;
     settings.selected_items() = m_selected;
     settings.available_queries() = m_available;
-    return 0;
 }

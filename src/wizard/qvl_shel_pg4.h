@@ -3,8 +3,8 @@
 //
 // The page works on copies: the table names of the database, the selected
 // queries and the queries defined but not selected. It rebuilds them from the
-// settings every time it becomes current and writes them back on Next only,
-// so Back discards what was changed on the page since it was shown.
+// settings every time it becomes current and writes them back on Next and on
+// Back, so nothing chosen here is lost by stepping back.
 //
 // Both lists keep their names sorted alphabetically, letter case ignored
 // (tk_compare_nocase). A database may hold thousands of tables: whole lists
@@ -34,6 +34,8 @@ public:
 
     bool page_init() override;
     int on_next() override;
+    // Keeps the page's choices in the settings, as Next does, unasked.
+    int on_back() override;
 
     // Pre-selects the saved items: a query (non-empty text) whose name is in
     // neither list joins the selected list and map; any other name that the
@@ -63,6 +65,15 @@ public:
     QListWidget* selected_list() const noexcept { return m_selected_list; }
 
 private:
+    // The chosen tables, the selected and the available queries into the
+    // settings.
+    void store();
+    // Add and Add all only with names to add, Remove and Remove all only
+    // with names to remove.
+    void update_buttons();
+    // The tables of the database into the working list (reconnecting
+    // first); false, said to the user, when they cannot be listed.
+    bool list_tables();
     // Moves one entry between the lists, with the query bookkeeping.
     void move_to_selected(int row);
     void move_to_available(int row);
@@ -74,6 +85,8 @@ private:
     bool name_in_lists(const std::wstring& name) const;
 
     std::vector<std::wstring> m_tables;
+    // The lists hold what the server has (false when it could not be asked).
+    bool m_loaded = false;
     query_map m_selected;
     query_map m_available;
     QListWidget* m_available_list = nullptr;
@@ -115,7 +128,7 @@ public:
     QPlainTextEdit* query_edit() const noexcept { return m_query_edit; }
     QPushButton* button(int id) const;
 
-    // The SELECT check: reads the query box (at most max_query units) into
+    // The SELECT check: reads the query box into
     // the dialog's query text without its leading blanks. An empty box
     // passes; otherwise the text must begin with SELECT, letter case
     // ignored.
@@ -134,8 +147,8 @@ protected:
 
 private:
     void on_init();
-    // Keeps the query box at max_query units, never splitting a character.
-    void limit_query_text();
+    // A query longer than max_query units is refused with a message (false).
+    bool length_check();
 
     std::wstring m_name;
     std::wstring m_query;
@@ -148,5 +161,7 @@ private:
     QPushButton* m_help = nullptr;
 };
 
+// The text shown when a query is longer than a query may be.
+std::wstring qvl_query_too_long_text(int length);
 // The text shown when the server refuses a tested query.
 std::wstring qvl_query_syntax_error_text();

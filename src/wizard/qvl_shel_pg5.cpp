@@ -5,15 +5,19 @@
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "common/xls_engi.h"
+#include "DAO/dao_db_vali.h"
 #include "converter/quorvel_converter.h"
+#include "platform/jet/jet_book_cp.h"
 #include "wizard/qvl_shel.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -23,6 +27,8 @@ constexpr int id_description = 1320;
 constexpr int id_dates = 1202;
 constexpr int id_wrap = 1203;
 constexpr int id_blob2text = 1204;
+constexpr int id_names_label = 1342;
+constexpr int id_names = 1343;
 
 // The workbook engines in engine order (their format versions).
 constexpr int engine_order[] = {xls_ver_50, xls_ver_80};
@@ -30,10 +36,52 @@ constexpr int engine_count = static_cast<int>(std::size(engine_order));
 
 } // namespace
 
+std::vector<std::pair<std::wstring, std::wstring>> qvl_changed_sheet_names(
+    const std::vector<std::wstring>& tables, const udb_converter::query_map& selected, int format_version)
+{
+    // The run's own walk: every item in name order, a name the sheets cannot
+    // bear replaced by a safe one, each name then taken.
+    udb_converter::query_map items = selected;
+    for (const std::wstring& table : tables)
+        items.emplace(table, std::wstring());
+    xls_tn_validator validator(tables, tables);
+    std::vector<std::pair<std::wstring, std::wstring>> sheets;
+    for (const auto& [name, sql] : items) {
+        const bool acceptable = validator.is_acceptable(name);
+        const std::wstring sheet = acceptable ? name : validator.get_safe_name(name);
+        if (!acceptable)
+            validator.add_used_name(sheet);
+        validator.add_restricted_name(sheet);
+        sheets.emplace_back(name, sheet);
+    }
+    std::uint16_t code_page = 0;
+    if (format_version == xls_ver_50) {
+        // The code page is one that holds every sheet name when there is one.
+        jet::code_page_tally tally;
+        for (const auto& [name, sheet] : sheets)
+            tally.note_text(QString::fromStdWString(sheet).toStdU16String(), true);
+        code_page = tally.code_page(jet::biff_version::biff5);
+    }
+    std::vector<std::pair<std::wstring, std::wstring>> changed;
+    for (auto& [name, sheet] : sheets) {
+        if (code_page != 0) {
+            std::u16string shown = jet::decode_code_page(jet::encode_code_page(QString::fromStdWString(sheet).toStdU16String(), code_page),
+                                                         code_page);
+            std::replace(shown.begin(), shown.end(), u'?', u'_');
+            sheet = QString::fromStdU16String(shown).toStdWString();
+        }
+        if (sheet != name)
+            changed.emplace_back(name, sheet);
+    }
+    return changed;
+}
+
 format_page::format_page()
     : wizard_page(page_format, nav_back | nav_next, L"Step 4 of 5", L"Format settings", help_format)
 {
     tk_trace(2, "format_page::ctor");
+    // Next starts the conversion here; Alt+C is taken by the dates box.
+    setButtonText(QWizard::NextButton, QStringLiteral("Con&vert"));
     auto* const intro = new QLabel(
         QStringLiteral("On this wizard page you can specify how the resulting spreadsheet should be formatted."), this);
     intro->setWordWrap(true);
@@ -70,7 +118,19 @@ format_page::format_page()
     layout->addWidget(blob2text);
     layout->addWidget(dates);
     layout->addWidget(wrap);
+    // The sheets that will not bear their item's name, said before the run.
+    auto* const names_label = new QLabel(QStringLiteral("Sheet names the workbook changes:"), this);
+    auto* const names = new QPlainTextEdit(this);
+    names->setReadOnly(true);
+    names->setLineWrapMode(QPlainTextEdit::NoWrap);
+    names->setMaximumHeight(names->fontMetrics().lineSpacing() * 5);
+    names_label->setBuddy(names);
+    layout->addSpacing(6);
+    layout->addWidget(names_label);
+    layout->addWidget(names);
     layout->addStretch(1);
+    register_control(id_names_label, names_label);
+    register_control(id_names, names);
 
     register_control(id_engines, m_engines);
     register_control(id_description, description);
@@ -116,6 +176,7 @@ bool format_page::page_init()
     }
     m_engines->setCurrentIndex(index);
     show_description(index);
+    show_sheet_names(engine_order[index]);
     return true;
 }
 
@@ -132,6 +193,23 @@ void format_page::on_select_engine(int index)
         return;
     quorvel_converter::instance().set_format_version(engine_order[index]);
     show_description(index);
+    show_sheet_names(engine_order[index]);
+}
+
+void format_page::show_sheet_names(int format_version)
+{
+    const quorvel_converter& settings = quorvel_converter::instance();
+    const auto changed = qvl_changed_sheet_names(settings.table_list(), settings.selected_items(), format_version);
+    QString text;
+    for (const auto& [name, sheet] : changed) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += QString::fromStdWString(name) + QStringLiteral("  \u2192  ") + QString::fromStdWString(sheet);
+    }
+    auto* const names = ctrl<QPlainTextEdit>(id_names);
+    names->setPlainText(text);
+    names->setVisible(!changed.empty());
+    ctrl<QLabel>(id_names_label)->setVisible(!changed.empty());
 }
 
 void format_page::on_blob2text()

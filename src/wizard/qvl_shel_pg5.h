@@ -8,9 +8,23 @@
 #pragma once
 
 #include "GUI2/g_wiz_pg.h"
+#include "converter/udb_converter.h"
+
+#include <string>
+#include <utility>
+#include <vector>
 
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
+
+// The items of a run whose sheet will not bear their name, in the order the
+// run takes them: (item, sheet name as the workbook shows it). A name longer
+// than a sheet name may be, or with characters a sheet name may not hold,
+// is replaced as the run replaces it; in Excel 5.0 (format 0) characters
+// outside the code page the sheet names allow become '_'.
+std::vector<std::pair<std::wstring, std::wstring>> qvl_changed_sheet_names(
+    const std::vector<std::wstring>& tables, const udb_converter::query_map& selected, int format_version);
 
 class format_page : public wizard_page {
 public:
@@ -32,6 +46,8 @@ public:
 private:
     void store();
     void show_description(int index);
+    // The items whose sheet will bear another name, listed before the run.
+    void show_sheet_names(int format_version);
 
     QComboBox* m_engines = nullptr;
     // The list is filled the first time the page is shown.

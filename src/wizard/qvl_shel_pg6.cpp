@@ -2,8 +2,10 @@
 #include "wizard/qvl_shel_pg6.h"
 
 #include "GUI2/g_wiz_sh.h"
+#include "SQL/sql_engi.h"
 #include "TK/tk_trace.h"
 #include "converter/quorvel_converter.h"
+#include "wizard/qvl_busy.h"
 #include "wizard/qvl_shel.h"
 
 #include <QLabel>
@@ -15,6 +17,45 @@
 #include <cmath>
 #include <exception>
 #include <numbers>
+#include <string>
+
+namespace {
+
+// How long stopping the server's statement may take before the wizard
+// closes anyway.
+constexpr unsigned kill_timeout_seconds = 2;
+
+// Asks the server, on a connection of its own, to stop the statement the
+// run waits for (a slow query can keep the run from its next stop point for
+// as long as the query takes): the run then gets an error at once and ends.
+// Failing that, the run ends when the statement does; traced only.
+void stop_server_statement(const quorvel_converter& settings)
+{
+    const unsigned long id = settings.get_sql_engine().connection_id();
+    if (id == 0)
+        return;
+    MYSQL mysql;
+    if (mysql_init(&mysql) == nullptr)
+        return;
+    mysql_options(&mysql, MYSQL_READ_DEFAULT_GROUP, sql_engine::option_group);
+    unsigned timeout = kill_timeout_seconds;
+    mysql_options(&mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(&mysql, MYSQL_OPT_READ_TIMEOUT, &timeout);
+    mysql_options(&mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+    const char* const password = settings.password().empty() ? nullptr : settings.password().c_str();
+    const auto port = static_cast<unsigned>(mysql_converter_impl::port_number(settings.port()));
+    if (mysql_real_connect(&mysql, settings.host().c_str(), settings.user().c_str(), password, nullptr, port,
+                           nullptr, 0) == nullptr) {
+        tk_trace(1, "progress_page: cannot connect to stop the statement: %s", mysql_error(&mysql));
+    } else {
+        const std::string kill = "KILL QUERY " + std::to_string(id);
+        if (mysql_query(&mysql, kill.c_str()) != 0)
+            tk_trace(1, "progress_page: %s refused: %s", kill.c_str(), mysql_error(&mysql));
+    }
+    mysql_close(&mysql);
+}
+
+} // namespace
 
 int qvl_progress_percent(const udb_progress& progress)
 {
@@ -57,6 +98,26 @@ int qvl_apply_position(unsigned ticks)
     return static_cast<int>(angle * 100.0 / (std::numbers::pi / 2.0));
 }
 
+std::wstring qvl_progress_details(const udb_progress& progress, std::int64_t elapsed_ms)
+{
+    if (progress.tables_to_convert <= 0)
+        return {};
+    const std::int64_t item = std::min(progress.tables_done + 1, progress.tables_to_convert);
+    QString text = QStringLiteral("Item %1 of %2").arg(item).arg(progress.tables_to_convert);
+    // An item whose rows have not been counted yet (a query the server is
+    // still working on) shows no record part rather than "0 of 0".
+    const bool counted = progress.records_in_item != 0 || progress.current_record != 0;
+    if (progress.tables_done < progress.tables_to_convert && counted) {
+        if (progress.records_in_item < 0)
+            text += QStringLiteral(", record %1 (number of records unknown)").arg(progress.current_record);
+        else
+            text += QStringLiteral(", record %1 of %2").arg(progress.current_record).arg(progress.records_in_item);
+    }
+    const std::int64_t seconds = std::max<std::int64_t>(elapsed_ms, 0) / 1000;
+    text += QStringLiteral(", %1:%2 elapsed").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return text.toStdWString();
+}
+
 tk_runnable* conversion_thread::create_runnable(bool& owned)
 {
     owned = false;
@@ -64,7 +125,7 @@ tk_runnable* conversion_thread::create_runnable(bool& owned)
 }
 
 progress_page::progress_page()
-    : wizard_page(page_progress, nav_back | nav_next, L"Step 5 of 5", L"Database converting is in progress", 0)
+    : wizard_page(page_progress, nav_back | nav_next, L"Step 5 of 5", L"Database converting is in progress", help_progress)
 {
     tk_trace(2, "progress_page::ctor");
     auto* const line1 = new QLabel(
@@ -80,8 +141,13 @@ progress_page::progress_page()
     auto* const bar = new QProgressBar(this);
     bar->setRange(0, 100);
     bar->setValue(0);
+    auto* const details = new QLabel(this);
+    details->setMinimumWidth(1);
+    details->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    details->setTextFormat(Qt::PlainText);
     register_control(id_status, status);
     register_control(id_bar, bar);
+    register_control(id_details, details);
 
     auto* const layout = new QVBoxLayout(this);
     layout->addWidget(line1);
@@ -89,6 +155,7 @@ progress_page::progress_page()
     layout->addSpacing(24);
     layout->addWidget(status);
     layout->addWidget(bar);
+    layout->addWidget(details);
     layout->addStretch(1);
 }
 
@@ -106,6 +173,11 @@ bool progress_page::page_init()
     set_wizard_buttons(nav_none);
     ctrl<QProgressBar>(id_bar)->setValue(0);
     ctrl<QLabel>(id_status)->clear();
+    ctrl<QLabel>(id_details)->clear();
+    // A server call given up with Cancel on an earlier page still holds the
+    // connection the run is about to use.
+    qvl_busy_join();
+    m_elapsed.start();
     m_worker.start();
     return true;
 }
@@ -127,6 +199,7 @@ void progress_page::on_timer()
     }
     auto* const status = ctrl<QLabel>(id_status);
     auto* const bar = ctrl<QProgressBar>(id_bar);
+    ctrl<QLabel>(id_details)->setText(QString::fromStdWString(qvl_progress_details(now, m_elapsed.elapsed())));
     if (percent >= 100) {
         status->setText(QStringLiteral("Applying format settings"));
         bar->setValue(qvl_apply_position(m_ticks));
@@ -141,8 +214,13 @@ bool progress_page::on_cancel()
 {
     if (!wizard_page::on_cancel())
         return false;
-    // The run stops at its next record or item while the wizard closes.
-    if (quorvel_converter::exists())
-        quorvel_converter::instance().stop();
+    // The run stops at its next record or item while the wizard closes; a
+    // statement the server is still working on is stopped as well.
+    if (quorvel_converter::exists()) {
+        quorvel_converter& run = quorvel_converter::instance();
+        run.stop();
+        if (m_worker.is_running())
+            stop_server_statement(run);
+    }
     return true;
 }

@@ -20,6 +20,8 @@
 #include "TK/tk_threa.h"
 #include "converter/udb_converter.h"
 
+#include <QElapsedTimer>
+
 #include <string>
 
 class QLabel;
@@ -37,6 +39,11 @@ std::wstring qvl_status_line(const std::wstring& item);
 constexpr int qvl_status_limit = 255;
 // The bar while the workbook is patched, after n ticks of that phase.
 int qvl_apply_position(unsigned ticks);
+// The line under the status: which item of how many, the records done of
+// those expected (or of an unknown number, for a query), and the time the
+// run has taken: "Item 2 of 5, record 1200 of 60000, 0:12 elapsed". Empty
+// before the run has counted its items.
+std::wstring qvl_progress_details(const udb_progress& progress, std::int64_t elapsed_ms);
 
 // The worker of the wizard: runs the program's converter, which it does not
 // own.
@@ -49,6 +56,7 @@ class progress_page : public wizard_page {
 public:
     static constexpr int id_status = 1323;
     static constexpr int id_bar = 1321;
+    static constexpr int id_details = 1324;
 
     progress_page();
     // Stops a running worker first.
@@ -66,4 +74,5 @@ private:
     conversion_thread m_worker;
     // Ticks of the apply phase; never reset.
     unsigned m_ticks = 0;
+    QElapsedTimer m_elapsed;
 };

@@ -5,22 +5,21 @@
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "converter/quorvel_converter.h"
+#include "wizard/qvl_busy.h"
 #include "wizard/qvl_shel.h"
 
-#include <QApplication>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 #ifndef TABLYRA_SUPPORT_EMAIL
 #define TABLYRA_SUPPORT_EMAIL "support@velmora.example"
@@ -60,16 +59,13 @@ bool ascii_equal_nocase(wchar_t a, wchar_t b)
     return upper(a) == upper(b);
 }
 
-// Whichever way a handler ends, the busy cursor goes.
-class busy_cursor {
-public:
-    busy_cursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~busy_cursor() { QGuiApplication::restoreOverrideCursor(); }
-    busy_cursor(const busy_cursor&) = delete;
-    busy_cursor& operator=(const busy_cursor&) = delete;
-};
-
 } // namespace
+
+std::wstring qvl_query_too_long_text(int length)
+{
+    return L"The query is " + std::to_wstring(length) + L" characters long; a query may have at most " +
+           std::to_wstring(set_query_dlg::max_query) + L" characters.\nShorten it: it is never cut.";
+}
 
 std::wstring qvl_query_syntax_error_text()
 {
@@ -143,7 +139,6 @@ set_query_dlg::set_query_dlg(QWidget* parent, std::wstring name, std::wstring qu
     connect(m_help, &QPushButton::clicked, this, guarded(&set_query_dlg::on_help));
     auto* const f1 = new QShortcut(QKeySequence::HelpContents, this);
     connect(f1, &QShortcut::activated, this, guarded(&set_query_dlg::on_help));
-    connect(m_query_edit, &QPlainTextEdit::textChanged, this, [this] { limit_query_text(); });
 
     // Room for a query of a few lines without wrapping them.
     resize(fontMetrics().averageCharWidth() * 96, fontMetrics().height() * 20);
@@ -202,20 +197,16 @@ void set_query_dlg::on_init()
     activateWindow();
 }
 
-void set_query_dlg::limit_query_text()
+bool set_query_dlg::length_check()
 {
-    const QString text = raw_text(m_query_edit);
-    const int keep = cut_length(text, max_query);
-    if (keep == text.size())
-        return;
-    // Like an edit control at its limit: what does not fit is not taken,
-    // so the box always shows the text that OK would keep.
-    const QSignalBlocker quiet(m_query_edit);
-    QTextCursor cursor(m_query_edit->document());
-    cursor.setPosition(keep);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    QApplication::beep();
+    // A query is never cut: a cut one could lose its WHERE and convert
+    // other rows than the user asked for, without a word.
+    const qsizetype length = raw_text(m_query_edit).size();
+    if (length <= max_query)
+        return true;
+    wizard_shell::instance().error(qvl_query_too_long_text(static_cast<int>(length)));
+    m_query_edit->setFocus(Qt::OtherFocusReason);
+    return false;
 }
 
 bool set_query_dlg::select_check(const std::wstring& text, std::wstring& trimmed)
@@ -234,8 +225,7 @@ bool set_query_dlg::select_check(const std::wstring& text, std::wstring& trimmed
 
 bool set_query_dlg::select_check()
 {
-    const QString text = raw_text(m_query_edit);
-    return select_check(text.left(cut_length(text, max_query)).toStdWString(), m_query);
+    return select_check(raw_text(m_query_edit).toStdWString(), m_query);
 }
 
 void set_query_dlg::on_ok()
@@ -249,6 +239,8 @@ void set_query_dlg::on_ok()
         m_name_edit->setFocus(Qt::OtherFocusReason);
         return;
     }
+    if (!length_check())
+        return;
     if (!select_check()) {
         shell.error(L"The query must start with SELECT.");
         m_query_edit->setFocus(Qt::OtherFocusReason);
@@ -266,17 +258,39 @@ void set_query_dlg::on_test_query()
 {
     tk_trace(2, "set_query_dlg::on_test_query");
     wizard_shell& shell = wizard_shell::instance();
+    if (!length_check())
+        return;
     if (!select_check()) {
         shell.error(L"The query must start with SELECT.");
         return;
     }
-    bool valid = false;
-    {
-        const busy_cursor busy;
-        // Judged by the server without being run; any failure is "invalid".
-        valid = quorvel_converter::instance().test_query(m_query);
+    // Shared with the thread: Cancel leaves the call running after this
+    // function has returned.
+    auto valid = std::make_shared<bool>(false);
+    std::exception_ptr failure;
+    const busy_result result = qvl_busy_call(
+        this, L"Asking the MySQL server about the query...",
+        [valid, query = m_query] {
+            quorvel_converter& settings = quorvel_converter::instance();
+            // After an idle spell the server may have dropped the
+            // connection: a lost connection is no verdict on the query.
+            settings.get_sql_engine().reconnect_if_lost();
+            // Judged by the server without being run; any failure is
+            // "invalid".
+            *valid = settings.test_query(query);
+        },
+        failure);
+    if (result == busy_result::cancelled)
+        return;
+    if (result == busy_result::failed) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const tk_exception& e) {
+            shell.error(qvl_connection_error_text(e));
+        }
+        return;
     }
-    if (valid)
+    if (*valid)
         shell.message(L"The query is correct.");
     else
         shell.error(qvl_query_syntax_error_text());

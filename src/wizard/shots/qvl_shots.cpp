@@ -173,7 +173,10 @@ int main(int argc, char** argv)
         return 2;
     }
     std::setlocale(LC_ALL, "");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is named (a virtual X server of a given
+    // size, to see the wizard on a small screen).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     g_out = QString::fromLocal8Bit(argv[1]);
     QApplication app(argc, argv);
     error_handler handler(tk_dao_error_table_size, tk_dao_error_table, std::make_unique<wizard_error_front_end>());

@@ -3,12 +3,22 @@
 #include "integration/SQL/sql_test_env.h"
 #include "integration/wizard/wizard_test_env.h"
 
+#include "SQL/sql_engi.h"
 #include "UDB/udb_conv.h"
+#include "wizard/qvl_busy.h"
+#include "wizard/qvl_shel_pg4.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
 
 #include <algorithm>
 #include <fstream>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -275,19 +285,45 @@ TEST_F(wizard_pages_test, next_without_a_destination_asks_for_one_and_stays)
     EXPECT_EQ(boxes.last().text, L"You should enter MS Excel file name");
 }
 
-TEST_F(wizard_pages_test, choosing_a_database_keeps_the_folder_of_the_box_and_clears_the_table_selection)
+TEST_F(wizard_pages_test, the_arrow_keys_change_a_proposed_name_keep_a_typed_one_and_the_choice_until_next)
 {
-    create_databases({"one", "two"});
+    create_databases({"one", "two", "three"});
     settings().set_source_name(wide(db("one")));
+    settings().set_destination(wide("/elsewhere/deep/" + db("one") + ".xls"));
     settings().table_list() = {L"customers"};
     settings().selected_items()[L"q"] = L"SELECT 1";
     settings().available_queries()[L"r"] = L"SELECT 2";
     start();
     connect_to_database_page();
+    ASSERT_EQ(selected().toStdString(), db("one"));
+    // The name proposed for a database follows the list, in its folder.
+    databases().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&databases(), Qt::Key_Down);
+    const std::string moved_to = selected().toStdString();
+    ASSERT_NE(moved_to, db("one"));
+    EXPECT_EQ(dest_box().toStdString(), "/elsewhere/deep/" + moved_to + ".xls");
+    // Walking through the list is no choice yet: the tables stay chosen.
+    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"customers"});
+    EXPECT_EQ(settings().selected_items().size(), 1u);
+
+    // A name the user typed stays whatever the arrows go over.
     type(id_dest, "/elsewhere/deep/old name.xls");
+    databases().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&databases(), Qt::Key_Up);
+    QTest::keyClick(&databases(), Qt::Key_Down);
+    QTest::keyClick(&databases(), Qt::Key_Down);
+    EXPECT_EQ(dest_box().toStdString(), "/elsewhere/deep/old name.xls");
+
+    // Back to the first database, then Back: nothing is cleared.
+    choose_database(db("one"));
+    click(QWizard::BackButton);
+    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"customers"});
+    EXPECT_EQ(settings().available_queries().size(), 1u);
+    // Another database left with Back clears what was chosen in the first.
+    click(QWizard::NextButton);
+    ASSERT_EQ(shell().currentId(), page_source);
     choose_database(db("two"));
-    EXPECT_EQ(selected().toStdString(), db("two"));
-    EXPECT_EQ(dest_box().toStdString(), "/elsewhere/deep/" + db("two") + ".xls");
+    click(QWizard::BackButton);
     EXPECT_TRUE(settings().table_list().empty());
     EXPECT_TRUE(settings().selected_items().empty());
     EXPECT_TRUE(settings().available_queries().empty());
@@ -341,7 +377,14 @@ TEST_P(destination_checks, refuse_the_destination_with_their_message_and_stay)
     click(QWizard::NextButton);
     EXPECT_EQ(shell().currentId(), page_source);
     EXPECT_EQ(boxes.last().kind, box_kind::error);
-    EXPECT_EQ(boxes.last().text, GetParam().message);
+    // A message that ends in the system's reason is compared up to it.
+    const std::wstring message = GetParam().message;
+    if (message.back() == L'(')
+        EXPECT_EQ(boxes.last().text.substr(0, message.size()), message) << boxes.last().text;
+    else
+        EXPECT_EQ(boxes.last().text, message);
+    // Refused before anything was asked or written there.
+    EXPECT_EQ(boxes.count(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -349,7 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         refused_dest{"folder", "@a_folder", L"Destination name should specify a file, not folder."},
         refused_dest{"missing_folder", "@missing/book.xls",
-                     L"Destination path does not exist.\nPlease verify the correct path was given."}),
+                     L"Destination path does not exist.\nPlease verify the correct path was given."},
+        // Folders that exist but take no file, whatever their mode bits say
+        // (the tests may run as root).
+        refused_dest{"proc", "/proc/book.xls", L"The destination folder cannot be written ("},
+        refused_dest{"sys", "/sys/book.xls", L"The destination folder cannot be written ("}),
     [](const ::testing::TestParamInfo<refused_dest>& info) { return std::string(info.param.name); });
 
 class overwrite_question : public wizard_pages_test, public ::testing::WithParamInterface<bool> {};
@@ -441,6 +488,138 @@ TEST_F(wizard_pages_test, load_settings_brings_a_profiles_connection_to_the_next
     EXPECT_EQ(page().ctrl<QLineEdit>(id_host)->text(), QStringLiteral("db.example.org"));
     EXPECT_EQ(page().ctrl<QLineEdit>(id_port)->text(), QStringLiteral("3310"));
     EXPECT_EQ(page().ctrl<QLineEdit>(id_user)->text(), QStringLiteral("profiled"));
+}
+
+TEST_F(wizard_pages_test, load_settings_says_why_a_profile_was_not_loaded_and_that_one_was)
+{
+    constexpr int id_status = 1340;
+    const std::string damaged = folder + "/damaged.qvl";
+    {
+        std::FILE* const f = std::fopen(damaged.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("host=before any section\n", f);
+        std::fclose(f);
+    }
+    const std::string good = folder + "/good.qvl";
+    udb_profile profile;
+    profile.set(L"MySQL settings", L"user", L"profiled");
+    ASSERT_TRUE(profile.write(wide(good)));
+    start();
+
+    struct load_case {
+        std::string path;
+        const wchar_t* reason; // nullptr: loaded
+    };
+    const load_case cases[] = {
+        {folder + "/missing.qvl", L"cannot open"},
+        {damaged, L"line 1 holds a setting before the first [section] header"},
+        {good, nullptr},
+    };
+    for (const load_case& c : cases) {
+        boxes.clear();
+        dialogs.choose(wide(c.path));
+        QTest::mouseClick(page().ctrl<QAbstractButton>(1115), Qt::LeftButton);
+        const QString status = page().ctrl<QLabel>(id_status)->text();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(boxes.count(), 0u);
+            EXPECT_EQ(status, QStringLiteral("Settings loaded from %1.").arg(QString::fromStdString(c.path)));
+            continue;
+        }
+        ASSERT_EQ(boxes.count(), 1u) << c.path;
+        EXPECT_EQ(boxes.last().kind, box_kind::error);
+        EXPECT_EQ(boxes.last().text.rfind(L"The settings could not be loaded from " + wide(c.path) + L":\n", 0), 0u)
+            << QString::fromStdWString(boxes.last().text).toStdString();
+        EXPECT_NE(boxes.last().text.find(c.reason), std::wstring::npos);
+        EXPECT_EQ(status, QStringLiteral("The settings were not loaded."));
+    }
+    EXPECT_EQ(settings().user(), "profiled");
+}
+
+TEST_F(wizard_pages_test, a_connection_the_server_dropped_between_pages_is_made_again_quietly)
+{
+    create_databases({"one"});
+    admin.run("CREATE TABLE `" + db("one") + "`.t (id INT)");
+    settings().set_source_name(wide(db("one")));
+    start();
+    connect_to_database_page();
+    const auto drop_connection = [&] {
+        const unsigned long id = settings().get_sql_engine().connection_id();
+        ASSERT_NE(id, 0u);
+        admin.run("KILL " + std::to_string(id));
+    };
+    // The database page is shown again after the server dropped the
+    // wizard's connection (an idle timeout, a restart).
+    drop_connection();
+    click(QWizard::BackButton);
+    click(QWizard::NextButton);
+    ASSERT_EQ(shell().currentId(), page_source);
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_FALSE(databases().findItems(QString::fromStdString(db("one")), Qt::MatchExactly).isEmpty());
+    // And the table page.
+    drop_connection();
+    click(QWizard::NextButton);
+    ASSERT_EQ(shell().currentId(), page_tables);
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_EQ(page().ctrl<QListWidget>(1317)->count(), 1);
+    // Test Query after an idle spell judges the query, not the connection.
+    drop_connection();
+    set_query_dlg dialog(&shell(), L"q", L"SELECT id FROM t");
+    dialog.show();
+    QTest::mouseClick(dialog.button(set_query_dlg::id_test), Qt::LeftButton);
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.last().text, L"The query is correct.");
+    dialog.reject();
+}
+
+TEST_F(wizard_pages_test, connecting_runs_off_the_window_and_cancel_gives_the_page_back_at_once)
+{
+    // A server that takes the connection and never answers it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    start();
+    fill_connection(sql_test::settings().password);
+    type(id_host, "127.0.0.1");
+    type(id_port, std::to_string(ntohs(address.sin_port)));
+    bool shown = false;
+    bool window_answered = false;
+    qvl_busy_set_show_hook([&](QWidget& indicator) {
+        shown = true;
+        // The wizard's window still answers while the call waits.
+        QCoreApplication::processEvents();
+        window_answered = true;
+        auto* const cancel = indicator.findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    click(QWizard::NextButton);
+    qvl_busy_set_show_hook(nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(window_answered);
+    // Not a measure of speed: waiting for the silent server would take the
+    // connect timeout (ten seconds) at least.
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_EQ(shell().currentId(), page_connection);
+    EXPECT_EQ(boxes.count(), 0u) << "Cancel is no failure to report";
+
+    // The attempt left behind ends when the server goes; the next Next
+    // waits for it and connects to the real server.
+    ::close(listener);
+    type(id_host, sql_test::settings().host);
+    type(id_port, std::to_string(sql_test::settings().port));
+    click(QWizard::NextButton);
+    EXPECT_EQ(shell().currentId(), page_source);
+    EXPECT_EQ(boxes.count(), 0u);
 }
 
 TEST_F(wizard_pages_test, the_whole_way_to_the_tables_page_works_from_the_keyboard)

@@ -10,6 +10,8 @@
 #include "converter/xls_conv.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QPlainTextEdit>
 #include <QLabel>
 
 namespace {
@@ -175,6 +177,61 @@ TEST_F(format_page_test, the_boxes_show_what_a_loaded_profile_set)
     EXPECT_FALSE(box(id_wrap)->isChecked());
     EXPECT_EQ(engines()->currentIndex(), 0);
     EXPECT_EQ(description(), description_of(xls_ver_50));
+}
+
+// Names a sheet cannot bear as they are: the longest table name MySQL
+// allows, and one outside the code page of Excel 5.0's sheet names beside
+// a plain one.
+class sheet_names_test : public wizard_fixture {
+protected:
+    sheet_names_test()
+        : wizard_fixture("SET NAMES utf8mb4;"
+                         "CREATE TABLE orders_of_the_whole_year_2024_with_their_lines_and_customers (id INT);"
+                         "CREATE TABLE `\u4EA7\u54C1` (id INT);"
+                         "CREATE TABLE plain (id INT);")
+    {
+    }
+};
+
+TEST_F(sheet_names_test, the_format_page_lists_the_sheets_that_will_not_bear_their_name_before_the_run)
+{
+    go_to_tables();
+    click(page_button(1102)); // Add all
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    auto* const names = format().ctrl<QPlainTextEdit>(1343);
+    // Excel 2000 keeps every character: only the long name is shortened.
+    format().engine_list()->setCurrentIndex(1);
+    EXPECT_TRUE(names->isVisible());
+    EXPECT_EQ(names->toPlainText(),
+              QStringLiteral("orders_of_the_whole_year_2024_with_their_lines_and_customers  \u2192  "
+                             "orders_of_the_whole_year_2024_w"));
+    // Excel 5.0 adds the name its code page cannot hold.
+    format().engine_list()->setCurrentIndex(0);
+    const QStringList lines = names->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << names->toPlainText().toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("\u4EA7\u54C1  \u2192  __"))) << names->toPlainText().toStdString();
+    EXPECT_FALSE(names->toPlainText().contains(QStringLiteral("plain")));
+
+    // What the page said is what the workbook holds.
+    next();
+    ASSERT_EQ(shell().currentId(), page_progress);
+    QDeadlineTimer deadline(60000);
+    while (shell().currentId() != page_finish && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_EQ(shell().currentId(), page_finish);
+    const std::string cmd = std::string("/usr/bin/python3 -c \"import sys,xlrd; "
+                                        "print('|'.join(s.name for s in xlrd.open_workbook(sys.argv[1]).sheets()))\" '") +
+                            (output / "book.xls").string() + "'";
+    std::FILE* const pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+    ::pclose(pipe);
+    const QString sheets = QString::fromUtf8(buffer, static_cast<qsizetype>(n)).trimmed();
+    EXPECT_EQ(sheets.split(QLatin1Char('|')),
+              QStringList({"orders_of_the_whole_year_2024_w", "plain", "__"}))
+        << sheets.toStdString();
 }
 
 } // namespace

@@ -339,11 +339,14 @@ TEST_P(whole_run, converts_the_sample_shop_and_remembers_the_settings)
     EXPECT_EQ(read.header.at("customers"), (std::vector<std::string>{"id", "name", "email", "city", "joined"}));
 
     if (excel_5) {
-        // Hidden but ticked: Finish opens the workbook.
+        // Values adapted to the code page, reported: status 2.
+        EXPECT_EQ(program->run_status(), 2);
+        // Hidden, though ticked: Finish opens nothing.
         QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
-        EXPECT_EQ(urls.seen.size(), 1u);
+        EXPECT_TRUE(urls.seen.empty());
         return;
     }
+    EXPECT_EQ(program->run_status(), 0);
     // Open on exit unticked with the mouse, then Finish: nothing is opened
     // and the next wizard starts with the box unticked.
     click_box(open);
@@ -377,7 +380,12 @@ TEST_F(wizard_run_test, finish_with_open_on_exit_hands_the_workbook_to_the_deskt
 
 TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
 {
-    go_to_tables();
+    start();
+    // A query of several lines, one of them ending in a comment: joined into
+    // one line it would lose its FROM and WHERE.
+    settings().selected_items()[L"two_customers"] = L"SELECT id, name -- who\nFROM customers\r\nWHERE id <= 2";
+    handler->load_err_map(qvl_wizard_error_table_size, qvl_wizard_error_table);
+    go_to_tables_from_welcome();
     choose_all_and_run(1);
     ASSERT_TRUE(until_finish_page());
     std::vector<file_dialog_request> asked;
@@ -395,6 +403,8 @@ TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
     ASSERT_TRUE(saved.read((output / "again.qvl").wstring()));
     EXPECT_EQ(saved.get(L"Generic settings", L"src"), scratch.wname());
     EXPECT_EQ(saved.get(L"Generic settings", L"dest"), book().wstring());
+    EXPECT_EQ(finish_page().ctrl<QLabel>(gui_finish_page::id_status)->text(),
+              QStringLiteral("Settings saved to %1.").arg(QString::fromStdString((output / "again.qvl").string())));
 
     // The agent repeats the same conversion from it.
     fs::remove(book());
@@ -405,8 +415,9 @@ TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const xlrd_book read = read_with_xlrd(book());
     ASSERT_TRUE(read.read) << read.text;
-    EXPECT_EQ(read.rows.size(), 5u);
+    EXPECT_EQ(read.rows.size(), 6u);
     EXPECT_EQ(read.rows.at("orders"), 6);
+    EXPECT_EQ(read.rows.at("two_customers"), 3);
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -550,10 +561,13 @@ TEST_F(wizard_errors_test, dates_out_of_range_are_asked_about_and_listed_on_the_
     EXPECT_EQ(read.rows.at("b_fine"), 4);
     EXPECT_NE(read.text.find("1850-02-03"), std::string::npos);
 
-    // Open on exit is hidden but still ticked: Finish opens the workbook.
+    // Open on exit is hidden, though still ticked: Finish opens nothing,
+    // and the stored state stays.
+    EXPECT_TRUE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isChecked());
     url_catcher urls;
     QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
-    EXPECT_EQ(urls.seen.size(), 1u);
+    EXPECT_TRUE(urls.seen.empty());
+    EXPECT_TRUE(settings().open_on_exit());
 }
 
 TEST_F(wizard_errors_test, abort_ends_the_run_and_leaves_no_workbook)
@@ -563,11 +577,18 @@ TEST_F(wizard_errors_test, abort_ends_the_run_and_leaves_no_workbook)
     choose_all_and_run(1);
     ASSERT_TRUE(until_finish_page());
     ASSERT_EQ(continues.size(), 1u);
-    EXPECT_EQ(result_text().toStdWString(), qvl_finish_errors_text);
+    // Nothing was converted, and the page says so, with the reason, and
+    // offers nothing to open.
+    EXPECT_EQ(result_text().toStdWString(), qvl_finish_nothing_text);
     EXPECT_EQ(log_text().toStdWString(), L"a_early, column born: " + date_message + L"\n\n");
+    EXPECT_FALSE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
+    EXPECT_EQ(program->run_status(), 255);
     // An aborted run puts nothing in place.
     EXPECT_FALSE(fs::exists(book()));
     EXPECT_TRUE(fs::is_empty(output));
+    url_catcher urls;
+    QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
+    EXPECT_TRUE(urls.seen.empty());
 }
 
 TEST_F(wizard_errors_test, do_not_show_again_silences_the_later_errors_but_lists_them)
@@ -678,6 +699,101 @@ TEST_F(wizard_empty_run_test, a_run_without_tables_reaches_the_finish_page_at_ze
     EXPECT_FALSE(shell().timer_running());
     // A run that ended before the apply phase was seen did not count ticks.
     EXPECT_EQ(dynamic_cast<progress_page&>(*shell().page_by_template(page_progress)).ticks(), 0u);
+    // No sheet, no workbook: never "successfully", nothing to open, and the
+    // status of a run that converted nothing.
+    EXPECT_EQ(result_text().toStdWString(), qvl_finish_nothing_text);
+    EXPECT_NE(log_text().indexOf(QStringLiteral("There is nothing to convert")), -1) << log_text().toStdString();
+    EXPECT_FALSE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
+    EXPECT_FALSE(finish_page().ctrl<QLabel>(id_hint)->isVisible());
+    EXPECT_EQ(program->run_status(), 255);
+    EXPECT_FALSE(fs::exists(book()));
+}
+
+// A table and two queries: the progress counts all three as items.
+class wizard_query_run_test : public wizard_run_test {
+protected:
+    wizard_query_run_test()
+        : wizard_run_test("CREATE TABLE t (id INT) SELECT seq AS id FROM seq_1_to_3000;")
+    {
+    }
+};
+
+TEST_F(wizard_query_run_test, the_progress_counts_the_queries_as_items_and_shows_records_and_time)
+{
+    start();
+    settings().selected_items() = {{L"a_quick", L"SELECT 1 AS one"}, {L"b_slow", L"SELECT SLEEP(1) AS s, 2 AS two"}};
+    go_to_tables_from_welcome();
+    click(tables().ctrl<QPushButton>(id_add_all));
+    next();
+    next();
+    ASSERT_EQ(shell().currentId(), page_progress);
+    wizard_page& progress = *shell().page_by_template(page_progress);
+    // While the slow query runs, the page names it, counts it among three
+    // items and is not yet applying the format.
+    QString details;
+    ASSERT_TRUE(until([&] {
+        if (progress.ctrl<QLabel>(id_status)->text() != QStringLiteral("Processing table 'b_slow'"))
+            return false;
+        details = progress.ctrl<QLabel>(progress_page::id_details)->text();
+        return true;
+    }));
+    EXPECT_TRUE(details.startsWith(QStringLiteral("Item 2 of 3, ")) && details.endsWith(QStringLiteral(" elapsed")))
+        << details.toStdString();
+    EXPECT_FALSE(details.contains(QStringLiteral("of 0"))) << details.toStdString();
+    EXPECT_LT(progress.ctrl<QProgressBar>(id_bar)->value(), 67);
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_EQ(settings().progress().tables_to_convert, 3);
+    EXPECT_EQ(result_text().toStdWString(), qvl_finish_success_text);
+    EXPECT_EQ(program->run_status(), 0);
+}
+
+TEST_F(wizard_query_run_test, yes_during_a_slow_query_ends_the_run_within_seconds)
+{
+    start();
+    settings().selected_items() = {{L"slow", L"SELECT SLEEP(30) AS s"}};
+    go_to_tables_from_welcome();
+    next();
+    next();
+    ASSERT_EQ(shell().currentId(), page_progress);
+    wizard_page& progress = *shell().page_by_template(page_progress);
+    ASSERT_TRUE(until([&] { return progress.ctrl<QLabel>(id_status)->text() == QStringLiteral("Processing table 'slow'"); }));
+    // The server is inside the statement.
+    QTest::qWait(500);
+    question_answers = {true};
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(&shell(), Qt::Key_Escape);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_FALSE(shell().isVisible());
+    // What the program does after the wizard closed: the run is waited for
+    // before the status is known.
+    EXPECT_EQ(program->run_status_after_close(), 255);
+    RecordProperty("stop_ms", static_cast<int>(clock.elapsed()));
+    // Not a measure of speed: a run that waited for the statement would take
+    // its thirty seconds; one that stopped it takes a moment.
+    EXPECT_LT(clock.elapsed(), 10000) << "the run waited for the statement";
+    EXPECT_FALSE(settings().completed());
+    EXPECT_FALSE(fs::exists(book()));
+}
+
+TEST(progress_details, names_the_item_of_how_many_the_records_and_the_time)
+{
+    udb_progress p;
+    EXPECT_EQ(qvl_progress_details(p, 0), L"");
+    p.tables_to_convert = 5;
+    p.tables_done = 1;
+    p.records_in_item = 60000;
+    p.current_record = 1200;
+    EXPECT_EQ(qvl_progress_details(p, 12345), L"Item 2 of 5, record 1200 of 60000, 0:12 elapsed");
+    p.records_in_item = -1;
+    EXPECT_EQ(qvl_progress_details(p, 3'725'000), L"Item 2 of 5, record 1200 (number of records unknown), 62:05 elapsed");
+    // Not counted yet: no "record 0 of 0".
+    p.records_in_item = 0;
+    p.current_record = 0;
+    EXPECT_EQ(qvl_progress_details(p, 0), L"Item 2 of 5, 0:00 elapsed");
+    // Every item done (the workbook being written): no record part.
+    p.tables_done = 5;
+    EXPECT_EQ(qvl_progress_details(p, 61000), L"Item 5 of 5, 1:01 elapsed");
 }
 
 } // namespace

@@ -240,7 +240,7 @@ TEST_F(table_page_test, cancel_in_the_dialog_adds_nothing)
     EXPECT_TRUE(tables().working_selected().empty());
 }
 
-TEST_F(table_page_test, editing_a_query_renames_it_without_a_duplicate_check)
+TEST_F(table_page_test, renaming_a_query_to_a_taken_name_is_refused_and_the_dialog_returns_with_the_values)
 {
     go_to_tables();
     double_click_row(available(), 5); // Orders
@@ -248,6 +248,10 @@ TEST_F(table_page_test, editing_a_query_renames_it_without_a_duplicate_check)
     ASSERT_EQ(entries(selected()), QStringList({"Orders", "q1"}));
     QString shown_name;
     QString shown_text;
+    QString again_name;
+    QString again_text;
+    // A selected table, an available one (other letter case), then the
+    // query's own name in capitals, which is its own and is taken.
     dialogs.scripts.push_back([&](set_query_dlg& dialog) {
         shown_name = dialog.name_edit()->text();
         shown_text = dialog.query_edit()->toPlainText();
@@ -257,12 +261,38 @@ TEST_F(table_page_test, editing_a_query_renames_it_without_a_duplicate_check)
         type_text(dialog.query_edit(), "SELECT 2");
         click(dialog.button(set_query_dlg::id_ok));
     });
+    dialogs.scripts.push_back([&](set_query_dlg& dialog) {
+        again_name = dialog.name_edit()->text();
+        again_text = dialog.query_edit()->toPlainText();
+        dialog.name_edit()->selectAll();
+        type_text(dialog.name_edit(), "CUSTOMERS");
+        click(dialog.button(set_query_dlg::id_ok));
+    });
+    dialogs.scripts.push_back([&](set_query_dlg& dialog) {
+        dialog.name_edit()->selectAll();
+        type_text(dialog.name_edit(), "Q1");
+        click(dialog.button(set_query_dlg::id_ok));
+    });
     double_click_row(selected(), 1);
     EXPECT_EQ(shown_name, "q1");
     EXPECT_EQ(shown_text, "SELECT 1");
-    EXPECT_TRUE(boxes.seen.empty()) << "no duplicate message on edit";
-    EXPECT_EQ(entries(selected()), QStringList({"Orders", "Orders"}));
-    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{L"Orders", L"SELECT 2"}}));
+    EXPECT_EQ(again_name, "Orders") << "the dialog comes back with what was typed";
+    EXPECT_EQ(again_text, "SELECT 2");
+    EXPECT_EQ(new_boxes(), (std::vector<std::wstring>{L"Duplicate table name. Try again.",
+                                                      L"Duplicate table name. Try again."}));
+    EXPECT_EQ(entries(selected()), QStringList({"Orders", "Q1"}));
+    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{L"Q1", L"SELECT 2"}}));
+
+    // Cancel after a refusal keeps the query as it was.
+    dialogs.scripts.push_back([&](set_query_dlg& dialog) {
+        dialog.name_edit()->selectAll();
+        type_text(dialog.name_edit(), "beta");
+        click(dialog.button(set_query_dlg::id_ok));
+    });
+    dialogs.scripts.push_back([&](set_query_dlg& dialog) { click(dialog.button(set_query_dlg::id_cancel)); });
+    double_click_row(selected(), 1);
+    EXPECT_EQ(entries(selected()), QStringList({"Orders", "Q1"}));
+    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{L"Q1", L"SELECT 2"}}));
 }
 
 TEST_F(table_page_test, a_removed_query_becomes_available_and_comes_back_when_added_again)
@@ -356,43 +386,141 @@ TEST_F(table_page_test, the_dialog_refuses_each_bad_input_with_its_message_and_s
               L"support@velmora.example if the error persists.");
 }
 
-TEST_F(table_page_test, a_query_longer_than_2047_units_is_cut_and_never_inside_a_character)
+TEST_F(table_page_test, a_query_longer_than_2047_units_is_refused_whole_with_the_limit_and_never_cut)
 {
     go_to_tables();
-    const QString long_text = "SELECT '" + QString(3000, QLatin1Char('x')) + "'";
-    add_query("long", long_text);
-    ASSERT_EQ(tables().working_selected().count(L"long"), 1u);
-    EXPECT_EQ(tables().working_selected().at(L"long"), long_text.left(2047).toStdWString());
-
-    // An emoji across the limit is left out whole.
-    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
-    const QString across = "SELECT '" + QString(2038, QLatin1Char('y')) + emoji + "zz'";
-    ASSERT_EQ(across.left(2047).back(), emoji.front());
+    // The condition at its end is what a cut would lose.
+    const QString long_text = "SELECT * FROM Orders WHERE item <> '" + QString(2100, QLatin1Char('x')) + "' AND id = 1";
+    const QString fits = "SELECT * FROM Orders WHERE id = 1 -- " + QString(2047 - 37, QLatin1Char('y'));
+    ASSERT_EQ(fits.size(), 2047);
+    QString kept;
     dialogs.scripts.push_back([&](set_query_dlg& dialog) {
-        type_text(dialog.name_edit(), "across");
-        paste_text(dialog.query_edit(), across);
-        EXPECT_EQ(dialog.query_edit()->toPlainText(), across.left(2046)) << "the box shows what OK keeps";
+        type_text(dialog.name_edit(), "long");
+        paste_text(dialog.query_edit(), long_text);
+        kept = dialog.query_edit()->toPlainText();
+        click(dialog.button(set_query_dlg::id_test));
+        click(dialog.button(set_query_dlg::id_ok));
+        EXPECT_TRUE(dialog.isVisible()) << "OK refused";
+        // Shortened by the user to the limit: taken whole.
+        dialog.query_edit()->selectAll();
+        paste_text(dialog.query_edit(), fits);
         click(dialog.button(set_query_dlg::id_ok));
     });
     click(page_button(id_add_query));
-    EXPECT_EQ(tables().working_selected().at(L"across"), across.left(2046).toStdWString());
+    EXPECT_EQ(kept, long_text) << "the box keeps all that was pasted";
+    const std::wstring refusal = qvl_query_too_long_text(static_cast<int>(long_text.size()));
+    EXPECT_NE(refusal.find(L"2047"), std::wstring::npos);
+    EXPECT_NE(refusal.find(std::to_wstring(long_text.size())), std::wstring::npos);
+    EXPECT_EQ(new_boxes(), (std::vector<std::wstring>{refusal, refusal})) << "Test Query and OK both refuse";
+    ASSERT_EQ(tables().working_selected().count(L"long"), 1u);
+    EXPECT_EQ(tables().working_selected().at(L"long"), fits.toStdWString());
 }
 
-TEST_F(table_page_test, back_discards_the_changes_made_on_the_page)
+TEST_F(table_page_test, back_keeps_the_changes_made_on_the_page)
 {
     go_to_tables();
     double_click_row(available(), 5); // Orders
-    add_query("gone", "SELECT 1");
+    add_query("kept", "SELECT 1");
     back();
     ASSERT_EQ(shell().currentId(), page_source);
-    EXPECT_TRUE(settings().table_list().empty());
-    EXPECT_TRUE(settings().selected_items().empty());
+    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"Orders"});
+    EXPECT_EQ(settings().selected_items(), (udb_converter::query_map{{L"kept", L"SELECT 1"}}));
     next();
     ASSERT_EQ(shell().currentId(), page_tables);
-    EXPECT_EQ(selected()->count(), 0);
-    EXPECT_EQ(entries(available()), shop_sorted);
-    EXPECT_TRUE(tables().working_selected().empty());
-    EXPECT_TRUE(tables().working_available().empty());
+    EXPECT_EQ(entries(selected()), QStringList({"kept", "Orders"}));
+    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{L"kept", L"SELECT 1"}}));
+
+    // Another database chosen on the way back clears the choice.
+    back();
+    auto* const databases = shell().current_wizard_page()->ctrl<QListWidget>(1317);
+    int other = 0;
+    while (other < databases->count() && databases->item(other)->text() == QString::fromStdWString(scratch.wname()))
+        ++other;
+    ASSERT_LT(other, databases->count());
+    databases->setCurrentRow(other);
+    back();
+    EXPECT_TRUE(settings().table_list().empty());
+    EXPECT_TRUE(settings().selected_items().empty());
+}
+
+// The letter after '&' in a control's text, upper-cased; none for a text
+// without one.
+QChar mnemonic(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('&'))
+            continue;
+        if (text.at(i + 1) != QLatin1Char('&'))
+            return text.at(i + 1).toUpper();
+        ++i;
+    }
+    return {};
+}
+
+// What Alt+letter can reach while the page is shown: its labels and
+// buttons, and the wizard's own buttons with the page's texts. Each letter
+// must lead to one place.
+void expect_unique_mnemonics(const QWizardPage& page, bool finish)
+{
+    std::map<QChar, QStringList> owners;
+    for (const QLabel* label : page.findChildren<QLabel*>())
+        if (const QChar c = mnemonic(label->text()); !c.isNull())
+            owners[c].append(label->text());
+    for (const QAbstractButton* button : page.findChildren<QAbstractButton*>())
+        if (const QChar c = mnemonic(button->text()); !c.isNull())
+            owners[c].append(button->text());
+    for (const QWizard::WizardButton which :
+         {QWizard::BackButton, finish ? QWizard::FinishButton : QWizard::NextButton, QWizard::HelpButton})
+        if (const QChar c = mnemonic(page.buttonText(which)); !c.isNull())
+            owners[c].append(page.buttonText(which));
+    for (const auto& [letter, texts] : owners)
+        EXPECT_EQ(texts.size(), 1) << page.title().toStdString() << ", Alt+" << QString(letter).toStdString() << ": "
+                                   << texts.join(QStringLiteral(" / ")).toStdString();
+}
+
+TEST_F(table_page_test, every_mnemonic_is_unique_on_each_page_as_it_is_shown)
+{
+    start();
+    expect_unique_mnemonics(*shell().currentPage(), false);
+    next();
+    const sql_test::server_settings server = sql_test::settings();
+    wizard_page& connection = *shell().current_wizard_page();
+    click(connection.ctrl<QRadioButton>(1330));
+    connection.ctrl<QLineEdit>(1014)->setText(QString::fromStdString(server.host));
+    connection.ctrl<QLineEdit>(1015)->setText(QString::number(server.port));
+    connection.ctrl<QLineEdit>(1012)->setText(QString::fromStdString(server.user));
+    connection.ctrl<QLineEdit>(1013)->setText(QString::fromStdString(server.password));
+    expect_unique_mnemonics(connection, false);
+    next();
+    ASSERT_EQ(shell().currentId(), page_source);
+    expect_unique_mnemonics(*shell().currentPage(), false);
+    next();
+    ASSERT_EQ(shell().currentId(), page_tables);
+    // Its labels get their texts when it is shown.
+    EXPECT_EQ(tables().ctrl<QLabel>(1334)->text(), QStringLiteral("&Available tables:"));
+    expect_unique_mnemonics(tables(), false);
+    click(page_button(id_add_all));
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    expect_unique_mnemonics(format(), false);
+    EXPECT_EQ(format().buttonText(QWizard::NextButton), QStringLiteral("Con&vert"));
+    expect_unique_mnemonics(*shell().page(page_finish), true);
+}
+
+TEST_F(table_page_test, add_and_remove_buttons_are_off_while_their_list_is_empty)
+{
+    go_to_tables();
+    const auto state = [&] {
+        return std::vector<bool>{page_button(id_add)->isEnabled(), page_button(id_add_all)->isEnabled(),
+                                 page_button(id_remove)->isEnabled(), page_button(id_remove_all)->isEnabled()};
+    };
+    EXPECT_EQ(state(), (std::vector<bool>{true, true, false, false}));
+    click(page_button(id_add_all));
+    EXPECT_EQ(state(), (std::vector<bool>{false, false, true, true}));
+    click(page_button(id_remove));
+    EXPECT_EQ(state(), (std::vector<bool>{true, true, true, true}));
+    click(page_button(id_remove_all));
+    EXPECT_EQ(state(), (std::vector<bool>{true, true, false, false}));
 }
 
 TEST_F(table_page_test, a_profile_selection_comes_back_selected)
