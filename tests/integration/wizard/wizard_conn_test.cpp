@@ -219,9 +219,14 @@ TEST_F(tls_dialog_test, verified_against_the_ca_then_refused_with_another)
         auto* const require = dialog.findChild<QCheckBox*>(QStringLiteral("tls_require"));
         ca->setFocus();
         QTest::keyClicks(ca, QString::fromStdString(sql_test::required_env("TABLYRA_TEST_MYSQL_SSL_CA")));
-        QTest::keyClick(&dialog, Qt::Key_V, Qt::AltModifier);
-        // The mnemonic clicks when its short animation ends.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return verify->isChecked(); }, 2000));
+        // Tab to the box, Space ticks it (sent to the box itself: the
+        // offscreen platform's activation of a new window is not to be
+        // relied on under load, which a mnemonic needs).
+        QTest::keyClick(ca, Qt::Key_Tab);
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab); // past Browse...
+        ASSERT_EQ(dialog.focusWidget(), verify);
+        QTest::keyClick(verify, Qt::Key_Space);
+        EXPECT_TRUE(verify->isChecked());
         // Verifying requires encryption: the box says so and is fixed.
         EXPECT_TRUE(require->isChecked());
         EXPECT_FALSE(require->isEnabled());
