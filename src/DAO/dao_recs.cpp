@@ -36,12 +36,13 @@ std::wstring replace_all(std::wstring text, std::wstring_view from, std::wstring
 bool is_text_like(VARTYPE kind) { return kind == VT_BSTR || kind == VT_DATE; }
 
 // A date value as the sheet takes it, straight from its calendar fields:
-// to the second, a time of day on the day 1899-12-30 (the day of date
+// to the millisecond, a time of day on the day 1899-12-30 (the day of date
 // number 0). False for anything out of the ordinary, which goes the long
 // way through its text.
 bool date_variant(const SYSTEMTIME& in, VARIANT& out)
 {
     SYSTEMTIME day = in;
+    const WORD ms = day.wMilliseconds;
     day.wMilliseconds = 0;
     day.wDayOfWeek = 0;
     if (day.wYear == 0 && day.wMonth == 0 && day.wDay == 0) {
@@ -57,7 +58,7 @@ bool date_variant(const SYSTEMTIME& in, VARIANT& out)
     if (!SystemTimeToVariantTime(&day, &number))
         return false;
     out.vt = VT_DATE;
-    out.date = number;
+    out.date = number + (ms < 1000 ? ms : 0) / 86400000.0;
     return true;
 }
 
@@ -230,11 +231,16 @@ void dao_recordset::append_record(udb_record& record)
     if (record.size() != m_schema.size())
         throw tk_exception("The structures of data source does not conform to the destination table.",
                            tk_level_item);
-    // A text in a date column is what its writer could not make a date of;
-    // it goes to the sheet as text, which a cell holds whatever its column.
-    for (std::size_t i = 0; i < record.size(); ++i)
-        if (!(record.at(i).get_vt() == VT_BSTR && m_schema.at(i).get_type() == VT_DATE))
-            record.at(i).change_type(m_schema.at(i).get_type());
+    // A text in a date column is what its writer could not make a date of,
+    // in a number column (a sheet's numbers are doubles) possibly the digits
+    // of an integer a double cannot hold, which the sheet keeps as text; a
+    // cell holds text whatever its column, and the driver reads a number
+    // from any other.
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const VARTYPE type = m_schema.at(i).get_type();
+        if (!(record.at(i).get_vt() == VT_BSTR && (type == VT_DATE || type == VT_R8)))
+            record.at(i).change_type(type);
+    }
     dao_exception::check(m_recordset->AddNew());
     TK_TRACE(1, "\tAdd blank DAO record");
     for (std::size_t i = 0; i < record.size(); ++i)

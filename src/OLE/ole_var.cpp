@@ -134,7 +134,9 @@ ole_variant::ole_variant(const SYSTEMTIME& value) : ole_variant()
     m_var.vt = VT_DATE;
     double number = 0;
     if (SystemTimeToVariantTime(&m_date, &number))
-        m_var.date = number;
+        // The date number carries the milliseconds the calendar fields hold
+        // (away from day 0, as the time of day adds before 1899-12-30).
+        m_var.date = number + (number < 0 ? -1.0 : 1.0) * m_date.wMilliseconds / 86400000.0;
     else
         TK_TRACE(2, "Failed to convert SYSTEMTIME->VARIANT");
 }

@@ -217,7 +217,7 @@ void sql_recordset::build_schema()
         std::int32_t detail = type_detail(type, flags);
         VARTYPE kind = sql_column_kind(field, blob_as_text);
         const std::int32_t size = static_cast<std::int32_t>(field.length);
-        if (kind == VT_BLOB && (flags & sql_flag_binary) == 0) {
+        if (kind == VT_BLOB && (flags & sql_flag_binary) == 0 && type != MYSQL_TYPE_GEOMETRY) {
             tk_trace(2, "Change type from BLOB to TEXT");
             kind = VT_BSTR;
         } else if (type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL) {

@@ -50,6 +50,9 @@ struct sheet {
     std::uint32_t rows = 0;  // header included
     std::vector<std::uint16_t> width_chars;
     std::vector<extent> extents;  // its rows in the workbook's row file
+    // BIFF5: characters of its name and texts the code page of the last
+    // rendering lacks (each written as '?', '_' in the name).
+    std::uint64_t lost_chars = 0;
 };
 
 // Width in characters a number's column needs: one more than the number

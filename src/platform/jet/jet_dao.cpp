@@ -66,6 +66,19 @@ BSTR to_bstr(std::u16string_view s)
     return SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
 }
 
+// An integer written in decimal digits (a sign allowed) beyond 2^53 in
+// magnitude, where doubles no longer hold every integer.
+bool is_inexact_integer(std::u16string_view s)
+{
+    if (!s.empty() && (s.front() == u'-' || s.front() == u'+'))
+        s.remove_prefix(1);
+    while (s.size() > 1 && s.front() == u'0')
+        s.remove_prefix(1);
+    if (s.empty() || s.size() < 16 || s.find_first_not_of(u"0123456789") != std::u16string_view::npos)
+        return false;
+    return s.size() > 16 || s > u"9007199254740992";
+}
+
 bool equal_ignoring_case(std::u16string_view a, std::u16string_view b)
 {
     UErrorCode e = U_ZERO_ERROR;
@@ -836,6 +849,12 @@ private:
             return 0;
         }
         default: {
+            // The digits of an integer no double holds exactly stay text:
+            // as a number the cell would show another integer.
+            if (v.vt == VT_BSTR && is_inexact_integer(from_bstr(v.bstrVal))) {
+                out.kind = cell_value::text;
+                return as_text(v, out.str) ? 0 : err::conversion_error;
+            }
             double number = 0;
             // The kinds a double holds exactly are taken as they are; the
             // others go through the general conversion.

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -141,9 +143,12 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
         "'2024-02-29 13:45:00', 0x00FF),"
         "(2, NULL, NULL, 'Zoë', REPEAT('y', 300), NULL, '0000-00-00 00:00:00', NULL)");
     convert({L"kinds"});
-    // Texts longer than a cell holds are cut, and said so once per column.
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], biff8() ? "kinds, column body: 1 text(s) longer than a cell holds were cut to 32767 characters."
+    // An integer beyond 2^53 keeps its digits as text; texts longer than a
+    // cell holds are cut; each said so once per column.
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "kinds, column big: 1 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are "
+                         "written as text with every digit.");
+    EXPECT_EQ(errors[1], biff8() ? "kinds, column body: 1 text(s) longer than a cell holds were cut to 32767 characters."
                                  : "kinds, column body: 2 text(s) longer than a cell holds were cut to 255 characters.");
 
     const std::string part = sheet_part(dump("out.xls"), "kinds");
@@ -154,7 +159,7 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
     const std::string cut_y(biff8() ? 300 : 255, 'y');
     const std::vector<std::string> lines = {
         "0,0 text \"id\"", "0,7 text \"data\"",
-        "1,0 number 1.0", "1,1 number 9007199254740992.0", "1,2 number 2.5", "1,3 text \"a\\nb\\nc\"",
+        "1,0 number 1.0", "1,1 text \"9007199254740993\"", "1,2 number 2.5", "1,3 text \"a\\nb\\nc\"",
         "1,4 text \"" + cut_x + "\"", "1,7 text \"<Binary Field>\"",
         "2,0 number 2.0", "2,3 text \"Zoë\"", "2,4 text \"" + cut_y + "\"",
         // Both formats hold dates as date cells.
@@ -296,7 +301,8 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_reported_once_per_item)
 
 // Days before 1900-01-01 have no date cell: the row stays, the cell holds
 // the server's text, and the column is reported once per item with the
-// date-range message.
+// program's own note (the date-range message of the map would ask for an
+// option that changes nothing for these values).
 TEST_P(xls_conversion, dates_before_the_first_day_of_a_sheet_keep_their_row_as_text)
 {
     sql("CREATE TABLE early (n INT, seen DATETIME, born DATE);"
@@ -308,11 +314,12 @@ TEST_P(xls_conversion, dates_before_the_first_day_of_a_sheet_keep_their_row_as_t
                              "2,0 number 2.0", "2,1 date 2000-01-01 00:00:00 36526.0", "2,2 text \"1850-06-01\"",
                              "3,1 text \"1899-12-31 23:59:59\"", "3,2 date 1900-01-01 00:00:00 1.0"})
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
-    ASSERT_EQ(errors.size(), 2u);
-    // The date-range message of the error map, with the column as context.
-    EXPECT_EQ(errors[0].rfind("early, column seen: Date fields of the source database do not fall in the", 0), 0u)
-        << errors[0];
-    EXPECT_EQ(errors[1].rfind("early, column born: Date fields", 0), 0u) << errors[1];
+    const std::vector<std::string> expected = {
+        "early, column seen: 2 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the "
+        "server's text.",
+        "early, column born: 2 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the "
+        "server's text."};
+    EXPECT_EQ(errors, expected);
 }
 
 // Named queries alone make a workbook like any other: its header row is
@@ -323,6 +330,217 @@ TEST_P(xls_conversion, queries_alone_get_a_formatted_header)
     convert({});
     const std::string d = dump("out.xls", "--formatting");
     EXPECT_NE(d.find("0,0 text \"one\" xf=16 font=3 bold=1 halign=2 fill=1 border=1"), std::string::npos) << d;
+}
+
+// Numbers a cell's double cannot hold as the server does: integers beyond
+// 2^53 keep every digit as text, decimals of more than 15 significant
+// digits stay numbers, rounded; each said once per column. Narrower
+// unsigned integers and years arrive whole.
+TEST_P(xls_conversion, numbers_a_double_cannot_hold_keep_their_digits_or_are_reported)
+{
+    sql("CREATE TABLE wide_n (id INT, big BIGINT, ubig BIGINT UNSIGNED, bits BIT(64), dec30 DECIMAL(30,10), "
+        "us SMALLINT UNSIGNED, yr YEAR, ui INT UNSIGNED);"
+        "INSERT INTO wide_n VALUES "
+        "(1, 9007199254740993, 18446744073709551615, b'1111111111111111111111111111111111111111111111111111111111111111', "
+        "12345678901234567890.1234567891, 65535, 2155, 4294967295),"
+        "(2, -9007199254740993, 9007199254740992, 9007199254740993, 0.5, 40000, 1901, 2147483648),"
+        "(3, -9007199254740992, 0, 0, 12.25, 32768, 2004, 0)");
+    convert({L"wide_n"});
+    const std::string d = dump("out.xls");
+    for (const char* line :
+         {"1,1 text \"9007199254740993\"", "1,2 text \"18446744073709551615\"", "1,3 text \"18446744073709551615\"",
+          "1,4 number 1.2345678901234567e+19", "1,5 number 65535.0", "1,6 number 2155.0", "1,7 number 4294967295.0",
+          "2,1 text \"-9007199254740993\"", "2,2 number 9007199254740992.0", "2,3 text \"9007199254740993\"",
+          "2,4 number 0.5", "2,5 number 40000.0", "2,6 number 1901.0", "2,7 number 2147483648.0",
+          "3,1 number -9007199254740992.0", "3,2 number 0.0", "3,4 number 12.25", "3,5 number 32768.0",
+          "3,6 number 2004.0"})
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+    const std::vector<std::string> expected = {
+        "wide_n, column big: 2 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
+        "text with every digit.",
+        "wide_n, column ubig: 1 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
+        "text with every digit.",
+        "wide_n, column bits: 2 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
+        "text with every digit.",
+        "wide_n, column dec30: 1 decimal(s) of more than 15 significant digits are numbers rounded to 15 digits."};
+    EXPECT_EQ(errors, expected);
+    // The second reader shows the digits as they are.
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    for (const char* line : {"1,2 \"18446744073709551615\" | \"18446744073709551615\"",
+                             "2,1 \"-9007199254740993\" | \"-9007199254740993\"", "1,5 \"65535\" | \"65535\"",
+                             "2,5 \"40000\" | \"40000\"", "1,6 \"2155\" | \"2155\""})
+        EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
+}
+
+// Spatial values are bytes: the binary marker, or with BLOBs as text their
+// hexadecimal form, never the bytes read as characters.
+TEST_P(xls_conversion, spatial_values_are_binary)
+{
+    sql("CREATE TABLE places (id INT, p POINT, g GEOMETRY);"
+        "INSERT INTO places VALUES (1, ST_GeomFromText('POINT(1 2)'), ST_GeomFromText('LINESTRING(0 0,1 1)')),"
+        "(2, NULL, NULL)");
+    convert({L"places"});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls");
+    EXPECT_TRUE(has_line(d, "1,1 text \"<Binary Field>\"")) << d;
+    EXPECT_TRUE(has_line(d, "1,2 text \"<Binary Field>\"")) << d;
+    EXPECT_EQ(d.find("\n2,1 "), std::string::npos) << d;
+
+    engine.set_blob_as_text(true);
+    convert({L"places"});
+    engine.set_blob_as_text(false);
+    const std::string t = dump("out.xls");
+    // SRID 0, then the well-known binary of POINT(1 2), little-endian.
+    EXPECT_TRUE(has_line(t, "1,1 text \"0x000000000101000000000000000000F03F0000000000000040\"")) << t;
+    EXPECT_NE(t.find("1,2 text \"0x000000000102000000"), std::string::npos) << t;
+}
+
+// With BLOBs as text a cell holds the bytes' text only when that text is
+// printable and cannot be taken for the hexadecimal form; otherwise the
+// hexadecimal form: a reader can always tell which.
+TEST_P(xls_conversion, binary_as_text_is_never_ambiguous)
+{
+    sql("CREATE TABLE bytes (id INT, b VARBINARY(20), a BINARY(4));"
+        "INSERT INTO bytes VALUES (1, '0x12', x'0A000001'), (2, x'12', 'abcd'), (3, 'plain text', x'C3A97A7A'),"
+        "(4, x'FF', x'0909090A')");
+    engine.set_blob_as_text(true);
+    convert({L"bytes"});
+    engine.set_blob_as_text(false);
+    const std::string d = dump("out.xls");
+    for (const char* line : {"1,1 text \"0x30783132\"", "1,2 text \"0x0A000001\"", "2,1 text \"0x12\"",
+                             "2,2 text \"abcd\"", "3,1 text \"plain text\"", "3,2 text \"ézz\"",
+                             "4,1 text \"0xFF\"", "4,2 text \"\\t\\t\\t\\n\""})
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+}
+
+// A fraction of a second stays in the cell, cut to the millisecond and never
+// carried into the next second, minute or day; a value at the end of a
+// type's range stays inside it.
+TEST_P(xls_conversion, fractions_of_a_second_are_kept_and_never_rounded_across_a_field)
+{
+    sql("CREATE TABLE frac (id INT, t TIME(3), dt DATETIME(6), ts TIMESTAMP(6) NULL DEFAULT NULL, plain DATETIME);"
+        "SET time_zone = '+00:00';"
+        "INSERT INTO frac VALUES (1, '12:34:56.500', '2024-01-02 23:59:59.999999', '2038-01-19 03:14:07.999999', "
+        "'2024-01-02 10:00:00'),"
+        "(2, '23:59:59.999', '2024-01-02 00:00:00.250000', NULL, NULL)");
+    convert({L"frac"});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls");
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    // The serial numbers: 12:34:56.5 is 45296.5 seconds of 86400.
+    const auto serial_of = [&d](const std::string& cell) {
+        const auto at = d.find("\n" + cell + " date ");
+        if (at == std::string::npos)
+            return -1.0;
+        const std::string line = d.substr(at + 1, d.find('\n', at + 1) - at - 1);
+        // "R,C date Y-M-D h:m:s SERIAL ..."
+        std::size_t p = 0;
+        for (int field = 0; field < 4; ++field)
+            p = line.find(' ', p) + 1;
+        return std::stod(line.substr(p));
+    };
+    EXPECT_NEAR(serial_of("1,1"), 45296.5 / 86400, 1e-9) << d;
+    EXPECT_NEAR(serial_of("2,1"), 86399.999 / 86400, 1e-9) << d;
+    EXPECT_NEAR(serial_of("1,2"), 45293 + 86399.999 / 86400, 1e-9) << d;
+    EXPECT_NEAR(serial_of("2,2"), 45293 + 0.25 / 86400, 1e-9) << d;
+    EXPECT_NEAR(serial_of("1,3"), 50424 + (3 * 3600 + 14 * 60 + 7.999) / 86400, 1e-9) << d;
+    EXPECT_NEAR(serial_of("1,4"), 45293 + 10.0 / 24, 1e-9) << d;
+    // Shown without carrying into the next second.
+    for (const char* shown : {"1,1 ", "1,2 ", "1,3 "}) {
+        const auto at = g.find(std::string("\n") + shown);
+        ASSERT_NE(at, std::string::npos) << shown << "\n" << g;
+        const std::string line = g.substr(at + 1, g.find('\n', at + 1) - at - 1);
+        EXPECT_EQ(line.find(":57"), std::string::npos) << line;
+        EXPECT_EQ(line.find("03:14:08"), std::string::npos) << line;
+        EXPECT_EQ(line.find("2024/01/03"), std::string::npos) << line;
+    }
+}
+
+// Dates as text are the server's own text for the column's type; zero dates
+// keep theirs. Without it a zero date is an empty cell.
+TEST_P(xls_conversion, dates_as_text_are_the_servers_text)
+{
+    sql("CREATE TABLE dt (id INT, d DATE, t TIME, t3 TIME(3), m DATETIME, m6 DATETIME(6), early DATETIME(6));"
+        "INSERT INTO dt VALUES (1, '2001-02-03', '12:34:56', '01:02:03.500', '2001-02-03 00:00:00', "
+        "'2001-02-03 04:05:06.123456', '1850-06-01 10:20:30.125000'),"
+        "(2, '0000-00-00', '-12:00:00', '838:59:59.000', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000000', "
+        "'1899-12-31 23:59:59.000000')");
+    conv.set_dates_to_strings(true);
+    convert({L"dt"});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls");
+    for (const char* line :
+         {"1,1 text \"2001-02-03\"", "1,2 text \"12:34:56\"", "1,3 text \"01:02:03.500\"",
+          "1,4 text \"2001-02-03 00:00:00\"", "1,5 text \"2001-02-03 04:05:06.123000\"",
+          "1,6 text \"1850-06-01 10:20:30.125000\"", "2,1 text \"0000-00-00\"", "2,2 text \"-12:00:00\"",
+          "2,3 text \"838:59:59.000\"", "2,4 text \"0000-00-00 00:00:00\"", "2,5 text \"0000-00-00 00:00:00.000000\"",
+          "2,6 text \"1899-12-31 23:59:59.000000\""})
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+
+    // As dates: a zero date is no cell, a day before the sheet's first keeps
+    // the server's whole text (its time and fraction), said once; a
+    // negative duration stays text, said once.
+    conv.set_dates_to_strings(false);
+    convert({L"dt"});
+    const std::string e = dump("out.xls");
+    EXPECT_TRUE(has_line(e, "1,6 text \"1850-06-01 10:20:30.125000\"")) << e;
+    EXPECT_TRUE(has_line(e, "2,6 text \"1899-12-31 23:59:59.000000\"")) << e;
+    EXPECT_TRUE(has_line(e, "2,2 text \"-12:00:00\"")) << e;
+    for (const char* none : {"\n2,1 ", "\n2,4 ", "\n2,5 "})
+        EXPECT_EQ(e.find(none), std::string::npos) << none << "\n" << e;
+    const std::vector<std::string> expected = {
+        "dt, column t: 1 negative time(s), which a sheet cannot show as times, are written as text (a sum of the "
+        "column leaves them out).",
+        "dt, column early: 2 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the "
+        "server's text."};
+    EXPECT_EQ(errors, expected);
+}
+
+// Excel 5.0 writes sheet names in one code page: names it cannot hold come
+// out alike, and are made unique there, so no sheet's rows are lost.
+TEST_P(xls_conversion, names_alike_in_the_code_page_still_name_sheets_of_their_own)
+{
+    sql("CREATE TABLE `中国` (a INT) CHARACTER SET utf8mb4; INSERT INTO `中国` VALUES (1);"
+        "CREATE TABLE `日本` (a INT) CHARACTER SET utf8mb4; INSERT INTO `日本` VALUES (2);");
+    convert({L"中国", L"日本"});
+    const std::string d = dump("out.xls");
+    std::vector<std::string> sheets;
+    for (std::size_t at = d.find("sheet \""); at != std::string::npos; at = d.find("\nsheet \"", at + 1)) {
+        const std::size_t start = d.find('"', at) + 1;
+        sheets.push_back(d.substr(start, d.find('"', start) - start));
+    }
+    const std::vector<std::string> expected =
+        biff8() ? std::vector<std::string>{"中国", "日本"} : std::vector<std::string>{"__", "___2"};
+    EXPECT_EQ(sheets, expected) << d;
+    EXPECT_TRUE(has_line(sheet_part(d, expected[0]), "1,0 number 1.0")) << d;
+    EXPECT_TRUE(has_line(sheet_part(d, expected[1]), "1,0 number 2.0")) << d;
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    EXPECT_NE(g.find("sheet 1\n1,0 \"2\""), std::string::npos) << g;
+}
+
+// Under a Turkish locale "INFO" and "info" are still one name to every part
+// of the program: each table gets a sheet of its own, none written into
+// another's.
+TEST_P(xls_conversion, names_differing_in_case_get_sheets_of_their_own_in_a_turkish_locale)
+{
+    sql("CREATE TABLE `INFO` (a INT); INSERT INTO `INFO` VALUES (1);"
+        "CREATE TABLE `info` (b INT); INSERT INTO `info` VALUES (2);");
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr) << "scripts/install-deps makes tr_TR.UTF-8";
+    convert({L"INFO", L"info"});
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls");
+    const std::string first = sheet_part(d, "INFO");
+    EXPECT_NE(first.find("rows=2 cols=1"), std::string::npos) << d;
+    EXPECT_TRUE(has_line(first, "1,0 number 1.0")) << d;
+    // The other sheet, under its own header.
+    const auto second = d.find("sheet \"info");
+    ASSERT_NE(second, std::string::npos) << d;
+    const std::string rest = d.substr(second);
+    EXPECT_NE(rest.find("rows=2 cols=1"), std::string::npos) << d;
+    EXPECT_TRUE(has_line(rest, "0,0 text \"b\"")) << d;
+    EXPECT_TRUE(has_line(rest, "1,0 number 2.0")) << d;
 }
 
 INSTANTIATE_TEST_SUITE_P(xls, xls_conversion, ::testing::Values(xls_ver_50, xls_ver_80),
@@ -490,7 +708,7 @@ TEST_P(xls_conversion, excel_5_takes_the_code_page_that_holds_the_most_text_and_
     EXPECT_TRUE(has_line(d, "1,1 text \"??????\"")) << d;
     EXPECT_TRUE(has_line(d, "5,1 text \"a?\"")) << d;
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "cg: 7 character(s) cannot be stored in the code page of the workbook (1253) and are "
+    EXPECT_EQ(errors[0], "cg: 7 character(s) cannot be stored in the code page of the workbook out.xls (1253) and are "
                          "shown as \"?\": the MS Excel 2000 format keeps them.");
     const std::string g = jet_test::ss_dump(path("out.xls"));
     EXPECT_TRUE(has_line(g, "4,1 \"Ελληνικά\" | \"Ελληνικά\"")) << g;
@@ -600,6 +818,31 @@ TEST_F(full_sheets, split_data_goes_on_in_companions_that_are_cleaned_and_patche
     std::string text;
     kept >> text;
     EXPECT_EQ(text, "keep");
+}
+
+// Each file of a split item chooses its own code page; what is reported
+// is what each file lost, counted by the writer: the destination of Western
+// letters loses none, the companion of Cyrillic ones only its Greek letter.
+TEST_F(full_sheets, split_data_reports_what_each_file_lost_in_its_own_code_page)
+{
+    fill();
+    sql("CREATE TABLE letters (n INT PRIMARY KEY, s VARCHAR(10)) CHARACTER SET utf8mb4;"
+        "INSERT INTO letters SELECT n, IF(n < 16384, 'é', IF(n = " + std::to_string(rows) +
+        ", 'Ω', 'Ж')) FROM big");
+    conv.set_split_data(true);
+    convert({L"letters"});
+    const std::vector<std::string> expected = {
+        "letters: 1 character(s) cannot be stored in the code page of the workbook out(1).xls (1251) and are "
+        "shown as \"?\": the MS Excel 2000 format keeps them."};
+    EXPECT_EQ(errors, expected);
+    const std::string main_full = jet_test::xlrd_dump(path("out.xls"));
+    const std::string companion_full = jet_test::xlrd_dump(path("out(1).xls"));
+    EXPECT_EQ(main_full.rfind("book codepage=1252 ", 0), 0u) << main_full.substr(0, 60);
+    EXPECT_EQ(companion_full.rfind("book codepage=1251 ", 0), 0u) << companion_full.substr(0, 60);
+    EXPECT_TRUE(has_line(jet_test::body_of(main_full), "16383,1 text \"é\""));
+    const std::string companion = jet_test::body_of(companion_full);
+    EXPECT_TRUE(has_line(companion, "1,1 text \"Ж\"")) << companion.substr(0, 300);
+    EXPECT_TRUE(has_line(companion, std::to_string(rows - 16383) + ",1 text \"?\"")) << companion.substr(0, 300);
 }
 
 TEST_F(full_sheets, without_split_data_the_first_row_that_does_not_fit_ends_the_item_once)
