@@ -1,11 +1,13 @@
 #include "DAO/dao_recs.h"
 
+#include "DAO/dao_bstr.h"
 #include "DAO/dao_engi.h"
 #include "DAO/dao_db_vali.h"
 #include "DAO/dao_rec.h"
 #include "OLE/ole_date.h"
 #include "OLE/ole_misc.h"
 #include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
 #include "platform/jet/jet_dao_types.h"
 #include "platform/jet/jet_errors.h"
 
@@ -310,9 +312,11 @@ dao_schema_initializer::dao_schema_initializer(DAOTableDef* tabledef, const udb_
         const std::wstring& old_name = in.get_name();
         const bool keep = validator.is_acceptable(old_name);
         const std::wstring name = keep ? old_name : validator.get_safe_name(old_name);
-        m_schema.add_field(std::make_unique<udb_schema_field>(in.get_size(), name, in.get_type(), in.is_not_null(),
-                                                              in.is_auto_increment(), in.get_default(),
-                                                              in.get_type_detail()));
+        auto column = std::make_unique<udb_schema_field>(in.get_size(), name, in.get_type(), in.is_not_null(),
+                                                         in.is_auto_increment(), in.get_default(),
+                                                         in.get_type_detail());
+        column->set_number_format(in.get_number_format());
+        m_schema.add_field(std::move(column));
         if (!keep) {
             TK_WTRACE(2, L"Store generated column name '%s'", name.c_str());
             validator.add_used_name(name);
@@ -345,6 +349,10 @@ void dao_schema_initializer::initialize()
         dao_exception::check(fields->Append(field.get()));
         dao_exception::check(field->put_Required(column.is_not_null() ? VARIANT_TRUE : VARIANT_FALSE));
         dao_exception::check(field->put_AllowZeroLength(VARIANT_TRUE));
+        if (!column.get_number_format().empty()) {
+            const dao_bstr format(tk_ansi_to_wide(column.get_number_format()));
+            dao_exception::check(field->put_Format(format.get()));
+        }
         put_default(*field, column);
         if (type == dbLong && column.is_auto_increment()) {
             long attributes = 0;

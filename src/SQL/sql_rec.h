@@ -14,6 +14,7 @@
 // Column flags of the result metadata that the source reads.
 constexpr unsigned sql_flag_not_null = 0x1;
 constexpr unsigned sql_flag_unsigned = 0x20;
+constexpr unsigned sql_flag_zerofill = 0x40;
 constexpr unsigned sql_flag_binary = 0x80;
 constexpr unsigned sql_flag_auto_increment = 0x200;
 

@@ -97,21 +97,31 @@ std::optional<std::u16string> adapt_text(std::u16string_view text, std::size_t l
     return out;
 }
 
-// A TIME beyond a day, "[-]H:MM:SS[.ffffff]" as the server writes it, as a
-// number of days; false for a negative one (a sheet shows no negative time)
-// and for any other text.
-bool duration_days(const std::wstring& text, double& days)
+// A TIME beyond a day, "[-]H:MM:SS[.ffffff]" as the server writes it, as
+// the date value that many days after 1899-12-30 00:00 (a time column shows
+// it as the hours elapsed), its fraction cut to the millisecond; false for
+// a negative one (a sheet shows no negative time) and for any other text.
+bool duration_value(const std::wstring& text, SYSTEMTIME& elapsed)
 {
     unsigned long hours = 0;
     unsigned minutes = 0;
-    double seconds = 0;
+    unsigned seconds = 0;
     int used = 0;
     if (text.empty() || text[0] == L'-' || !std::iswdigit(text[0]))
         return false;
-    if (std::swscanf(text.c_str(), L"%lu:%2u:%lf%n", &hours, &minutes, &seconds, &used) != 3 ||
-        static_cast<std::size_t>(used) != text.size() || minutes > 59 || seconds < 0 || seconds >= 60)
+    if (std::swscanf(text.c_str(), L"%lu:%2u:%2u%n", &hours, &minutes, &seconds, &used) != 3 || minutes > 59 ||
+        seconds > 59)
         return false;
-    days = (static_cast<double>(hours) * 3600 + minutes * 60 + seconds) / 86400;
+    const std::wstring_view rest = std::wstring_view(text).substr(static_cast<std::size_t>(used));
+    if (!rest.empty() && (rest[0] != L'.' || rest.find_first_not_of(L"0123456789", 1) != std::wstring_view::npos))
+        return false;
+    unsigned ms = 0;
+    for (std::size_t i = 1; i <= 3; ++i)
+        ms = ms * 10 + (i < rest.size() ? static_cast<unsigned>(rest[i] - L'0') : 0u);
+    const double days = (static_cast<double>(hours) * 3600 + minutes * 60 + seconds) / 86400;
+    if (!VariantTimeToSystemTime(days, &elapsed))
+        return false;
+    elapsed.wMilliseconds = static_cast<WORD>(ms);
     return true;
 }
 
@@ -138,6 +148,15 @@ bool is_zero_date_text(std::u16string_view text)
 // too), TIME as the time alone; a column declared with fractional seconds
 // (its display size tells how many digits) with that many, of which those
 // beyond the milliseconds the value keeps are 0.
+// The digits of a second's fraction a date column was declared with: the
+// server's display size counts them beyond "YYYY-MM-DD hh:mm:ss" (19) or a
+// TIME's "-hhh:mm:ss" (10), and the point.
+std::int32_t fraction_digits(std::int32_t detail, std::int32_t size)
+{
+    const std::int32_t plain = detail == detail_time ? 10 : 19;
+    return size > plain + 1 ? std::min<std::int32_t>(size - plain - 1, 6) : 0;
+}
+
 std::wstring server_date_text(const SYSTEMTIME& d, std::int32_t detail, std::int32_t size)
 {
     wchar_t buf[64];
@@ -151,9 +170,7 @@ std::wstring server_date_text(const SYSTEMTIME& d, std::int32_t detail, std::int
                        detail == detail_time ? L"" : L" ", unsigned{d.wHour}, unsigned{d.wMinute},
                        unsigned{d.wSecond});
     std::wstring text(buf, static_cast<std::size_t>(n));
-    // "hh:mm:ss" of a TIME has room for a sign and three digits of hours.
-    const std::int32_t plain = detail == detail_time ? 10 : 19;
-    const std::int32_t digits = size > plain + 1 ? std::min<std::int32_t>(size - plain - 1, 6) : 0;
+    const std::int32_t digits = detail == detail_date ? 0 : fraction_digits(detail, size);
     if (digits > 0) {
         wchar_t ms[8];
         std::swprintf(ms, std::size(ms), L"%03u", unsigned{d.wMilliseconds} % 1000);
@@ -162,6 +179,42 @@ std::wstring server_date_text(const SYSTEMTIME& d, std::int32_t detail, std::int
             text.push_back(k < 3 ? ms[k] : L'0');
     }
     return text;
+}
+
+// The number format a column's cells show in: a DECIMAL its scale (12.50,
+// 0.00), an integer its digits (never an exponent), with leading zeros to
+// its ZEROFILL width, a date and time or a TIME declared with fractions of
+// a second its milliseconds. Empty: the writer's own (whole seconds).
+std::string column_format(const udb_schema_field& column, VARTYPE kind)
+{
+    const std::int32_t detail = column.get_type_detail();
+    switch (kind) {
+    case VT_DECIMAL: {
+        // A cell's format shows at most 30 decimals.
+        const std::size_t scale = static_cast<std::size_t>(std::min(detail & 0xFF, 30));
+        return scale == 0 ? "0" : "0." + std::string(scale, '0');
+    }
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8: {
+        const std::size_t width = static_cast<std::size_t>((detail >> 8) & 0xFF);
+        return width > 1 ? std::string(width, '0') : "0";
+    }
+    case VT_DATE: {
+        const std::int32_t digits = fraction_digits(detail, column.get_size());
+        if (digits == 0 || detail == detail_date)
+            return {};
+        const std::string fraction = "." + std::string(static_cast<std::size_t>(std::min(digits, 3)), '0');
+        return (detail == detail_time ? std::string("[h]:mm:ss") : std::string(R"(yyyy\-mm\-dd\ hh:mm:ss)")) + fraction;
+    }
+    default:
+        return {};
+    }
 }
 
 // A double holds every integer up to 2^53 exactly, and not all beyond.
@@ -676,8 +729,10 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
         // Dates as text keep it too: their text is the server's for that type.
         const std::int32_t detail = kind == VT_DATE ? column.get_type_detail() : 0;
         names.push_back(unique_column_name(column.get_name(), names));
-        out->add_field(std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false,
-                                                          ole_variant(), detail));
+        auto field = std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false,
+                                                        ole_variant(), detail);
+        field->set_number_format(column_format(column, new_kind));
+        out->add_field(std::move(field));
     }
     return out;
 }
@@ -758,14 +813,10 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
 {
     const VARTYPE kind = value.get_vt();
     const bool date_column = column.get_type() == VT_DATE;
-    double days = 0;
     SYSTEMTIME elapsed{};
     if (kind == VT_BSTR && date_column && column.get_type_detail() == detail_time &&
-        duration_days(value.to_wstring(), days) && VariantTimeToSystemTime(days, &elapsed)) {
-        // The date value that many days after 1899-12-30 00:00: a time
-        // column shows it as the hours elapsed.
+        duration_value(value.to_wstring(), elapsed))
         return ole_variant(elapsed);
-    }
     if (kind == VT_BSTR && date_column && is_zero_date_text(value.text_view()))
         return ole_variant();
     if (kind == VT_BSTR) {

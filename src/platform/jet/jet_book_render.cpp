@@ -211,6 +211,12 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
         for (std::uint32_t i = 0; i < n; ++i) {
             if (!rows.next(bytes) || !decode_row(bytes, cp, block[i], units, misses, sh.lost_chars))
                 return err::disk_error;
+            // A column with a format of its own shows its numbers and dates
+            // in it (never the header's texts).
+            for (biff_cell& c : block[i])
+                if ((c.kind == biff_cell::number || c.kind == biff_cell::date) && c.col < sh.column_xfs.size() &&
+                    sh.column_xfs[c.col] != 0)
+                    c.xf = sh.column_xfs[c.col];
         }
         b.clear();
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -265,6 +271,7 @@ int workbook::render(sink& out)
     }
     in.sst = &sst_;
     in.sst_total = sst_refs_;
+    in.column_formats = column_formats_;
     biff_buffer globals;
     std::vector<std::size_t> pos_at;
     auto build_globals = [&] { write_globals(globals, in, pos_at); };

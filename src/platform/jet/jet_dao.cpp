@@ -312,7 +312,17 @@ public:
     const std::u16string& name() const { return name_; }
     short type() const { return type_; }
     long size() const { return size_; }
+    const std::u16string& format() const { return format_; }
     void bind() { bound_ = true; }
+
+    HRESULT get_Format(BSTR* p) override { return p ? (*p = to_bstr(format_), S_OK) : E_POINTER; }
+    HRESULT put_Format(BSTR b) override
+    {
+        if (bound_)
+            return engine_->fail(err::not_supported);
+        format_ = from_bstr(b);
+        return S_OK;
+    }
 
     HRESULT get_Name(BSTR* p) override { return p ? (*p = to_bstr(name_), S_OK) : E_POINTER; }
     HRESULT put_Name(BSTR b) override
@@ -373,6 +383,7 @@ private:
     std::u16string name_;
     short type_;
     long size_;
+    std::u16string format_;
     bool bound_;
     VARIANT_BOOL required_ = VARIANT_FALSE;
     VARIANT_BOOL zero_length_ = VARIANT_TRUE;
@@ -426,7 +437,7 @@ public:
             return engine().fail(err::table_exists, name_);
         std::vector<column_def> columns;
         for (const auto& f : fields_)
-            columns.push_back({f->name(), f->type(), static_cast<std::int32_t>(f->size())});
+            columns.push_back({f->name(), f->type(), static_cast<std::int32_t>(f->size()), utf8(f->format())});
         if (const int e = book->add_sheet(name_, std::move(columns)))
             return engine().fail(e, name_);
         appended_ = true;

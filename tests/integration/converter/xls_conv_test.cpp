@@ -515,7 +515,8 @@ TEST_P(xls_conversion, names_alike_in_the_code_page_still_name_sheets_of_their_o
     EXPECT_TRUE(has_line(sheet_part(d, expected[0]), "1,0 number 1.0")) << d;
     EXPECT_TRUE(has_line(sheet_part(d, expected[1]), "1,0 number 2.0")) << d;
     const std::string g = jet_test::ss_dump(path("out.xls"));
-    EXPECT_NE(g.find("sheet 1\n1,0 \"2\""), std::string::npos) << g;
+    ASSERT_NE(g.find("sheet 1\n"), std::string::npos) << g;
+    EXPECT_TRUE(has_line(g.substr(g.find("sheet 1\n")), "1,0 \"2\" | \"2\"")) << g;
 }
 
 // Under a Turkish locale "INFO" and "info" are still one name to every part
@@ -543,6 +544,62 @@ TEST_P(xls_conversion, names_differing_in_case_get_sheets_of_their_own_in_a_turk
     EXPECT_TRUE(has_line(rest, "1,0 number 2.0")) << d;
 }
 
+// What a user sees of numbers and dates: a DECIMAL its scale, integers
+// their digits (never an exponent), ZEROFILL its leading zeros, a year its
+// four digits, a column declared with fractions of a second its
+// milliseconds, others whole seconds; every data cell, dates too,
+// vertically centred like the rest of the row.
+TEST_P(xls_conversion, number_and_date_formats_show_values_as_the_server_does)
+{
+    sql("CREATE TABLE shown (price DECIMAL(10,2), whole BIGINT, zf INT(5) ZEROFILL, yr YEAR, t3 TIME(3), "
+        "m3 DATETIME(3), d DATE, m DATETIME, f DOUBLE);"
+        "INSERT INTO shown VALUES (12.50, 123456789012345, 42, 2004, '12:34:56.500', '2024-01-02 03:04:05.678', "
+        "'2024-01-02', '2024-01-02 03:04:05', 0.5),"
+        "(0.00, 1, 123456, 1999, '25:00:00.250', '2024-01-02 00:00:00.000', NULL, NULL, 1e20)");
+    convert({L"shown"});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls", "--formatting");
+    const std::vector<std::pair<std::string, std::string>> formats = {
+        {"1,0 number 12.5 ", "fmt=\"0.00\""}, {"2,0 number 0.0 ", "fmt=\"0.00\""},
+        {"1,1 number 123456789012345.0 ", "fmt=\"0\""}, {"1,2 number 42.0 ", "fmt=\"00000\""},
+        {"1,3 number 2004.0 ", "fmt=\"0\""}, {"1,4 date ", "fmt=\"[h]:mm:ss.000\""},
+        {"1,5 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss.000\""}, {"1,6 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\""},
+        {"1,7 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\""}, {"1,8 number 0.5 ", "fmt=\"General\""}};
+    for (const auto& [cell, fmt] : formats) {
+        const auto at = d.find("\n" + cell);
+        ASSERT_NE(at, std::string::npos) << cell << "\n" << d;
+        const std::string line = d.substr(at + 1, d.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find(fmt), std::string::npos) << line;
+        EXPECT_NE(line.find("valign=1"), std::string::npos) << line;
+    }
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    for (const char* line :
+         {"1,0 \"12.5\" | \"12.50\"", "2,0 \"0\" | \"0.00\"", "1,1 \"123456789012345\" | \"123456789012345\"",
+          "1,2 \"42\" | \"00042\"", "2,2 \"123456\" | \"123456\"", "1,3 \"2004\" | \"2004\"",
+          "1,4 \"12:34:56.500\" | \"12:34:56.500\"", "2,4 \"25:00:00.250\" | \"25:00:00.250\"",
+          "1,5 \"2024/01/02 03:04:05.678\" | \"2024-01-02 03:04:05.678\"", "1,7 \"2024/01/02 03:04:05\" | \"2024-01-02 03:04:05\""})
+        EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
+}
+
+// A workbook smaller than the compound file's mini-stream cut-off keeps its
+// workbook stream in regular sectors, as the empty workbooks do.
+TEST_P(xls_conversion, a_small_workbook_keeps_its_stream_out_of_the_mini_stream)
+{
+    sql("CREATE TABLE tiny (a INT); INSERT INTO tiny VALUES (1)");
+    convert({L"tiny"});
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import sys, xlrd.compdoc as c; d = c.CompDoc(open(sys.argv[1], 'rb').read()); "
+        "print([(e.name, e.tot_size >= d.min_size_std_stream) for e in d.dirlist if e.name in "
+        "('Workbook', 'Book')])\" '" + path("out.xls") + "'";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[128] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(std::string(buf, n), biff8() ? "[('Workbook', True)]\n" : "[('Book', True)]\n");
+    EXPECT_TRUE(has_line(dump("out.xls"), "1,0 number 1.0"));
+}
+
 INSTANTIATE_TEST_SUITE_P(xls, xls_conversion, ::testing::Values(xls_ver_50, xls_ver_80),
                          [](const auto& info) { return info.param == xls_ver_80 ? "excel2000" : "excel50"; });
 
@@ -562,15 +619,25 @@ bool has_cell(const std::string& dump, const std::string& start)
 // Every value of the table "faithful" as the server holds it, in both
 // formats, as xlrd and gnumeric read it: numbers for BIT(n > 1) and the
 // server's FLOAT text, no cell for a zero date, text for what a sheet has no
-// date of, dates rounded within their day, durations as elapsed times, date
-// formats by the column's type, DECIMALs beyond 28 digits as doubles.
+// date of and for integers beyond 2^53, dates to the millisecond, durations
+// as elapsed times, date formats by the column's type, DECIMALs beyond 28
+// digits as doubles shown with their scale.
 TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
 {
     convert({L"faithful", L"durations"});
-    ASSERT_EQ(errors.size(), 1u) << errors.back();
-    EXPECT_EQ(errors[0].rfind("faithful, column d: Date fields of the source database do not fall in the range", 0),
-              0u)
-        << errors[0];
+    // What a sheet cannot hold as it is, once per column.
+    const std::vector<std::string> expected = {
+        "durations, column tm: 2 negative time(s), which a sheet cannot show as times, are written as text (a sum "
+        "of the column leaves them out).",
+        "faithful, column b64: 2 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
+        "text with every digit.",
+        "faithful, column d: 1 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the "
+        "server's text.",
+        "faithful, column tm: 1 negative time(s), which a sheet cannot show as times, are written as text (a sum of "
+        "the column leaves them out).",
+        "faithful, column dec65: 2 decimal(s) of more than 15 significant digits are numbers rounded to 15 digits.",
+        "faithful, column dec0: 1 decimal(s) of more than 15 significant digits are numbers rounded to 15 digits."};
+    EXPECT_EQ(errors, expected);
 
     const std::string x = dump("out.xls", "--formatting");
     const std::string faithful = sheet_part(x, "faithful");
@@ -578,13 +645,15 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
     const std::string date_time = " fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\"";
     const std::string time_of_day = " fmt=\"hh:mm:ss\"";
     const std::string elapsed = " fmt=\"[h]:mm:ss\"";
+    // DATETIME(6) shows its milliseconds.
+    const std::string date_time_ms = " fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss.000\"";
     const std::vector<std::string> cells = {
         "0,5 text \"d\"", "1,1 bool 1 ", "1,2 number 1.0 ", "2,2 number 256.0 ", "3,2 number 65535.0 ",
-        "1,3 number 1.8446744073709552e+19 ", "3,3 number 9007199254740992.0 ",
+        "1,3 text \"18446744073709551615\"", "3,3 text \"9007199254740993\"",
         "1,4 number 12345.7 ", "2,4 number 0.1 ", "3,4 number -1.5 ",
         "2,5 text \"2004-00-15\"", "2,6 text \"2004-01-00 10:00:00.000000\"", "3,5 text \"1850-06-01\"",
-        "3,6 date 9999-12-31 23:59:59 2958465.999988426 xf=26", "4,5 date 2024-02-29 00:00:00 45351.0 xf=24",
-        "4,6 date 2024-02-29 00:00:00 45351.0 xf=26", "2,7 date 2020-01-01 00:00:00 43831.0 xf=26",
+        "3,6 date 9999-12-31 23:59:59.999 2958465.9999999884 ", "4,5 date 2024-02-29 00:00:00 45351.0 xf=24",
+        "4,6 date 2024-02-29 00:00:00 45351.0 ", "2,7 date 2020-01-01 00:00:00 43831.0 xf=26",
         "1,8 date 1900-01-01 01:00:00 1.0416666666666667 xf=27", "2,8 text \"-01:30:00\"",
         "3,8 date 1900-02-03 22:59:59 34.958321759259256 xf=27", "4,8 date 0000-00-00 12:00:00 0.5 xf=25",
         "1,9 number 1e+35 ", "1,10 number 1.2e+37 ", "2,9 number -1e-30 ", "3,9 number 1.5 ", "2,10 number -1.0 ",
@@ -593,7 +662,7 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
     for (const std::string& cell : cells)
         EXPECT_TRUE(has_cell(faithful, cell)) << cell << "\n" << faithful;
     for (const auto& [cell, fmt] : std::vector<std::pair<std::string, std::string>>{
-             {"3,6 ", date_time}, {"4,5 ", date}, {"4,6 ", date_time}, {"1,8 ", elapsed}, {"4,8 ", time_of_day}}) {
+             {"3,6 ", date_time_ms}, {"4,5 ", date}, {"4,6 ", date_time_ms}, {"1,8 ", elapsed}, {"4,8 ", time_of_day}}) {
         const auto at = faithful.find("\n" + cell);
         ASSERT_NE(at, std::string::npos) << cell;
         const std::string line = faithful.substr(at + 1, faithful.find('\n', at + 1) - at - 1);
@@ -621,14 +690,15 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
         EXPECT_TRUE(has_line(g_durations, line)) << line << "\n" << g_durations;
     for (const char* line :
          {"1,1 \"TRUE\" | \"TRUE\"", "1,2 \"1\" | \"1\"", "2,2 \"256\" | \"256\"", "3,2 \"65535\" | \"65535\"",
-          "3,3 \"9007199254740992\" | \"9007199254740992\"", "1,4 \"12345.7\" | \"12345.7\"",
+          "3,3 \"9007199254740993\" | \"9007199254740993\"", "1,4 \"12345.7\" | \"12345.7\"",
           "2,4 \"0.1\" | \"0.1\"", "2,5 \"2004-00-15\" | \"2004-00-15\"",
           "2,6 \"2004-01-00 10:00:00.000000\" | \"2004-01-00 10:00:00.000000\"",
-          "3,5 \"1850-06-01\" | \"1850-06-01\"", "3,6 \"9999/12/31 23:59:59\" | \"9999-12-31 23:59:59\"",
-          "4,5 \"2024/02/29\" | \"2024-02-29\"", "4,6 \"2024/02/29\" | \"2024-02-29 00:00:00\"",
+          "3,5 \"1850-06-01\" | \"1850-06-01\"", "3,6 \"2958465.9999999883585\" | \"9999-12-31 23:59:59.999\"",
+          "4,5 \"2024/02/29\" | \"2024-02-29\"", "4,6 \"2024/02/29\" | \"2024-02-29 00:00:00.000\"",
           "2,7 \"2020/01/01\" | \"2020-01-01 00:00:00\"", "1,8 \"25:00:00\" | \"25:00:00\"",
           "2,8 \"-01:30:00\" | \"-01:30:00\"", "3,8 \"838:59:59\" | \"838:59:59\"", "4,8 \"12:00:00\" | \"12:00:00\"",
-          "1,10 \"1.1999999999999999919E+37\" | \"1.2E+37\"", "3,9 \"1.5\" | \"1.5\"", "2,10 \"-1\" | \"-1\"",
+          "1,10 \"1.1999999999999999919E+37\" | \"11999999999999999918751838129509892096\"",
+          "3,9 \"1.5\" | \"1.500000000000000000000000000000\"", "2,10 \"-1\" | \"-1\"",
           "1,12 \"<Binary Field>\" | \"<Binary Field>\""})
         EXPECT_TRUE(has_line(g_faithful, line)) << line << "\n" << g_faithful;
     for (const char* none : {"\n1,5 ", "\n1,6 ", "\n1,7 "})
@@ -644,15 +714,15 @@ TEST_P(fixture_conversion, binary_values_as_text_are_never_empty)
         "INSERT INTO huge VALUES (1, REPEAT(x'FF', 16000000)); INSERT INTO huge VALUES (2, REPEAT('a', 16000000))");
     convert({L"faithful", L"huge"});
     const std::size_t limit = biff8() ? 32767 : 255;
-    // The early date of "faithful", then the cut texts of "huge".
-    ASSERT_EQ(errors.size(), 2u) << errors.back();
-    EXPECT_EQ(errors[1], "huge, column b: 2 text(s) longer than a cell holds were cut to " + std::to_string(limit) +
+    // What "faithful" holds that a sheet cannot, then the cut texts of "huge".
+    ASSERT_EQ(errors.size(), 6u) << errors.back();
+    EXPECT_EQ(errors[5], "huge, column b: 2 text(s) longer than a cell holds were cut to " + std::to_string(limit) +
                              " characters.");
     const std::string x = dump("out.xls");
     const std::string faithful = sheet_part(x, "faithful");
     for (const char* cell : {"1,12 text \"é\"", "1,13 text \"0xFF00\"", "1,14 text \"plain\"",
                              "1,15 text \"0x00FF\"", "2,13 text \"AB\"", "2,14 text \"0xC3\"", "2,15 text \"text\"",
-                             "3,12 text \"ascii\"", "3,13 text \"\\u0000\\u0000\""})
+                             "3,12 text \"ascii\"", "3,13 text \"0x0000\""})
         EXPECT_TRUE(has_cell(faithful, cell)) << cell << "\n" << faithful;
     const std::string huge = sheet_part(x, "huge");
     EXPECT_TRUE(has_cell(huge, "1,1 text \"0xFFFFFFFF")) << huge.substr(0, 300);
