@@ -325,9 +325,9 @@ TEST_F(agent_test, converts_every_table_into_both_formats)
         const run_result r =
             run_agent(with_connection({src(), "--dest=" + out.string(), "--xls_ver=" + std::to_string(version)}),
                       options());
-        // Excel 5.0 reports the characters its code page cannot hold (an
-        // error of an item: status 1); Excel 2000 keeps them all.
-        ASSERT_EQ(r.status, version == 0 ? 1 : 0) << describe(r);
+        // Excel 5.0 reports the characters its code page cannot hold (values
+        // adapted to the format: status 2); Excel 2000 keeps them all.
+        ASSERT_EQ(r.status, version == 0 ? 2 : 0) << describe(r);
         EXPECT_EQ(r.err, "") << describe(r);
         EXPECT_NE(r.out.find("Converting database " + m_db.name() + "(5 tables)\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Converting table customers (5 records)\n"), std::string::npos) << r.out;
@@ -336,7 +336,8 @@ TEST_F(agent_test, converts_every_table_into_both_formats)
             // said, once for the item that has it: the Cyrillic, Japanese
             // and Polish letters that Windows-1252 lacks.
             EXPECT_NE(r.out.find("Error:\nFilialen_Ünïcødé: 24 character(s) cannot be stored in the code page of the "
-                                 "workbook (1252) and are shown as \"?\": the MS Excel 2000 format keeps them.\n"),
+                                 "workbook shop0.xls (1252) and are shown as \"?\": the MS Excel 2000 format keeps "
+                                 "them.\n"),
                       std::string::npos)
                 << r.out;
             EXPECT_EQ(r.out.find("Error"), r.out.rfind("Error")) << r.out;

@@ -544,6 +544,34 @@ TEST_P(xls_conversion, names_differing_in_case_get_sheets_of_their_own_in_a_turk
     EXPECT_TRUE(has_line(rest, "1,0 number 2.0")) << d;
 }
 
+// A sheet is never written into twice: a second item for a name the
+// workbook already holds (letter case aside) is an error of that item, and
+// the first sheet keeps its rows alone.
+TEST_P(xls_conversion, a_sheet_the_workbook_holds_is_never_reused)
+{
+    sql("CREATE TABLE one (a INT); INSERT INTO one VALUES (1);"
+        "CREATE TABLE two (b INT); INSERT INTO two VALUES (2)");
+    ASSERT_TRUE(conv.get_dao_engine().set_version_if(dao_version_36));
+    const std::unique_ptr<udb_database> source = engine.open_db(scratch.wname(), 1);
+    const std::unique_ptr<udb_recordset> first = source->get_table(L"one", 1);
+    conv.convert_table(*first, L"Sheet", *conv.make_columns(*first));
+    const std::unique_ptr<udb_recordset> second = source->get_table(L"two", 1);
+    try {
+        conv.convert_table(*second, L"SHEET", *conv.make_columns(*second));
+        ADD_FAILURE() << "the second item was written into the first one's sheet";
+    } catch (const tk_exception& e) {
+        EXPECT_EQ(e.level(), tk_level_item);
+        EXPECT_EQ(std::string(e.message()),
+                  "The workbook already holds a sheet named 'SHEET': the item is not written into it.");
+    }
+    conv.get_dao_engine().flush();
+    const std::string d = dump("out.xls");
+    EXPECT_NE(d.find("sheet \"Sheet\" rows=2 cols=1"), std::string::npos) << d;
+    EXPECT_TRUE(has_line(d, "0,0 text \"a\"")) << d;
+    EXPECT_EQ(d.find("0,0 text \"b\""), std::string::npos) << d;
+    EXPECT_EQ(d.find("number 2.0"), std::string::npos) << d;
+}
+
 // What a user sees of numbers and dates: a DECIMAL its scale, integers
 // their digits (never an exponent), ZEROFILL its leading zeros, a year its
 // four digits, a column declared with fractions of a second its
