@@ -37,14 +37,15 @@ std::wstring replace_all(std::wstring text, std::wstring_view from, std::wstring
 
 bool is_text_like(VARTYPE kind) { return kind == VT_BSTR || kind == VT_DATE; }
 
-// A date value as the sheet takes it, straight from its calendar fields:
-// to the millisecond, a time of day on the day 1899-12-30 (the day of date
-// number 0). False for anything out of the ordinary, which goes the long
-// way through its text.
-bool date_variant(const SYSTEMTIME& in, VARIANT& out)
+// A date value as the sheet takes it, straight from its calendar fields and
+// the fraction of its second cut to the millisecond: a sheet shows at most
+// milliseconds and rounds what lies beyond, so a cell holding 23:59:59.999999
+// would show the next second, or the next day. A time of day is on the day
+// 1899-12-30 (the day of date number 0). False for anything out of the
+// ordinary, which goes the long way through its text.
+bool date_variant(const SYSTEMTIME& in, unsigned microseconds, VARIANT& out)
 {
     SYSTEMTIME day = in;
-    const WORD ms = day.wMilliseconds;
     day.wMilliseconds = 0;
     day.wDayOfWeek = 0;
     if (day.wYear == 0 && day.wMonth == 0 && day.wDay == 0) {
@@ -60,7 +61,7 @@ bool date_variant(const SYSTEMTIME& in, VARIANT& out)
     if (!SystemTimeToVariantTime(&day, &number))
         return false;
     out.vt = VT_DATE;
-    out.date = number + (ms < 1000 ? ms : 0) / 86400000.0;
+    out.date = number + (microseconds < 1000000 ? microseconds / 1000 : 0) / 86400000.0;
     return true;
 }
 
@@ -265,7 +266,7 @@ void dao_recordset::set_value(std::size_t column, const udb_schema_field& field,
     }
     if (kind == VT_DATE) {
         VARIANT day;
-        if (date_variant(value.get_date(), day)) {
+        if (date_variant(value.get_date(), value.get_date_microseconds(), day)) {
             put(column, day);
             return;
         }

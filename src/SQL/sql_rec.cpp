@@ -119,18 +119,18 @@ bool read_date_text(std::string_view view, int& year, int& month, int& mday, int
 
 } // namespace
 
-unsigned sql_fraction_ms(std::string_view digits)
+unsigned sql_fraction_us(std::string_view digits)
 {
     // The fraction is cut, never rounded: a rounding could carry into the
     // second and from there into the next day, or out of the type's range
     // (a TIMESTAMP's last instant).
-    unsigned ms = 0;
-    for (std::size_t i = 0; i < 3; ++i)
-        ms = ms * 10 + (i < digits.size() && digits[i] >= '0' && digits[i] <= '9' ? unsigned(digits[i] - '0') : 0u);
-    return ms;
+    unsigned us = 0;
+    for (std::size_t i = 0; i < 6; ++i)
+        us = us * 10 + (i < digits.size() && digits[i] >= '0' && digits[i] <= '9' ? unsigned(digits[i] - '0') : 0u);
+    return us;
 }
 
-bool sql_read_server_date(std::string_view text, SYSTEMTIME& day)
+bool sql_read_server_date(std::string_view text, SYSTEMTIME& day, unsigned* extra_microseconds)
 {
     int year = 0, month = 0, mday = 0, hour = 0, minute = 0, second = 0;
     std::string_view rest;
@@ -159,7 +159,10 @@ bool sql_read_server_date(std::string_view text, SYSTEMTIME& day)
     day.wHour = static_cast<WORD>(hour);
     day.wMinute = static_cast<WORD>(minute);
     day.wSecond = static_cast<WORD>(second);
-    day.wMilliseconds = static_cast<WORD>(sql_fraction_ms(rest.empty() ? rest : rest.substr(1)));
+    const unsigned us = sql_fraction_us(rest.empty() ? rest : rest.substr(1));
+    day.wMilliseconds = static_cast<WORD>(us / 1000);
+    if (extra_microseconds != nullptr)
+        *extra_microseconds = us % 1000;
     return true;
 }
 
@@ -180,8 +183,9 @@ ole_variant read_date(const char* data, unsigned long length)
     }
     SYSTEMTIME day{};
     DATE number = 0;
-    if (sql_read_server_date(view, day) && SystemTimeToVariantTime(&day, &number))
-        return ole_variant(day);
+    unsigned extra_us = 0;
+    if (sql_read_server_date(view, day, &extra_us) && SystemTimeToVariantTime(&day, &number))
+        return ole_variant(day, extra_us);
     const std::string text(view);
     // Older servers send a TIMESTAMP as 14 digits.
     if (text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos) {
@@ -234,7 +238,7 @@ ole_variant read_time(const char* data, unsigned long length)
     const std::string_view text(data, length);
     if (sql_is_time_of_day(text)) {
         // The server's "hh:mm:ss[.ffffff]", with its fraction to the
-        // millisecond; any other shape goes the general way.
+        // microsecond; any other shape goes the general way.
         int hour = 0, minute = 0, second = 0;
         const bool fixed = text.size() >= 8 && text[2] == ':' && text[5] == ':' && fixed_digits(text, 0, 2, hour) &&
                            fixed_digits(text, 3, 2, minute) && fixed_digits(text, 6, 2, second) && minute < 60 &&
@@ -245,8 +249,9 @@ ole_variant read_time(const char* data, unsigned long length)
         time.wHour = static_cast<WORD>(hour);
         time.wMinute = static_cast<WORD>(minute);
         time.wSecond = static_cast<WORD>(second);
-        time.wMilliseconds = static_cast<WORD>(sql_fraction_ms(text.size() > 9 ? text.substr(9) : std::string_view()));
-        return ole_variant(time);
+        const unsigned us = sql_fraction_us(text.size() > 9 ? text.substr(9) : std::string_view());
+        time.wMilliseconds = static_cast<WORD>(us / 1000);
+        return ole_variant(time, us % 1000);
     }
     TK_TRACE(1, "TIME beyond a day kept as text: %s", data);
     return text_variant(data, length);

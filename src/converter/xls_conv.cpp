@@ -99,30 +99,31 @@ std::optional<std::u16string> adapt_text(std::u16string_view text, std::size_t l
 
 // A TIME beyond a day, "[-]H:MM:SS[.ffffff]" as the server writes it, as
 // the date value that many days after 1899-12-30 00:00 (a time column shows
-// it as the hours elapsed), its fraction cut to the millisecond; false for
-// a negative one (a sheet shows no negative time) and for any other text.
-bool duration_value(const std::wstring& text, SYSTEMTIME& elapsed)
+// it as the hours elapsed), its fraction to the microsecond; false for a
+// negative one (a sheet shows no negative time) and for any other text.
+std::optional<ole_variant> duration_value(const std::wstring& text)
 {
     unsigned long hours = 0;
     unsigned minutes = 0;
     unsigned seconds = 0;
     int used = 0;
     if (text.empty() || text[0] == L'-' || !std::iswdigit(text[0]))
-        return false;
+        return std::nullopt;
     if (std::swscanf(text.c_str(), L"%lu:%2u:%2u%n", &hours, &minutes, &seconds, &used) != 3 || minutes > 59 ||
         seconds > 59)
-        return false;
+        return std::nullopt;
     const std::wstring_view rest = std::wstring_view(text).substr(static_cast<std::size_t>(used));
     if (!rest.empty() && (rest[0] != L'.' || rest.find_first_not_of(L"0123456789", 1) != std::wstring_view::npos))
-        return false;
-    unsigned ms = 0;
-    for (std::size_t i = 1; i <= 3; ++i)
-        ms = ms * 10 + (i < rest.size() ? static_cast<unsigned>(rest[i] - L'0') : 0u);
+        return std::nullopt;
+    unsigned us = 0;
+    for (std::size_t i = 1; i <= 6; ++i)
+        us = us * 10 + (i < rest.size() ? static_cast<unsigned>(rest[i] - L'0') : 0u);
     const double days = (static_cast<double>(hours) * 3600 + minutes * 60 + seconds) / 86400;
+    SYSTEMTIME elapsed{};
     if (!VariantTimeToSystemTime(days, &elapsed))
-        return false;
-    elapsed.wMilliseconds = static_cast<WORD>(ms);
-    return true;
+        return std::nullopt;
+    elapsed.wMilliseconds = static_cast<WORD>(us / 1000);
+    return ole_variant(elapsed, us % 1000);
 }
 
 // A calendar day the sheet's date system cannot hold (it starts on
@@ -143,11 +144,6 @@ bool is_zero_date_text(std::u16string_view text)
            text.find_first_not_of(u"0-: .") == std::u16string_view::npos;
 }
 
-// A date value as the server prints it for its column: DATE as
-// "YYYY-MM-DD", DATETIME and TIMESTAMP with the time always (midnight
-// too), TIME as the time alone; a column declared with fractional seconds
-// (its display size tells how many digits) with that many, of which those
-// beyond the milliseconds the value keeps are 0.
 // The digits of a second's fraction a date column was declared with: the
 // server's display size counts them beyond "YYYY-MM-DD hh:mm:ss" (19) or a
 // TIME's "-hhh:mm:ss" (10), and the point.
@@ -157,8 +153,13 @@ std::int32_t fraction_digits(std::int32_t detail, std::int32_t size)
     return size > plain + 1 ? std::min<std::int32_t>(size - plain - 1, 6) : 0;
 }
 
-std::wstring server_date_text(const SYSTEMTIME& d, std::int32_t detail, std::int32_t size)
+// A date value as the server prints it for its column: DATE as
+// "YYYY-MM-DD", DATETIME and TIMESTAMP with the time always (midnight
+// too), TIME as the time alone; a column declared with fractional seconds
+// (its display size tells how many digits) with that many.
+std::wstring server_date_text(const ole_variant& value, std::int32_t detail, std::int32_t size)
 {
+    const SYSTEMTIME& d = value.get_date();
     wchar_t buf[64];
     int n = 0;
     if (detail != detail_time)
@@ -170,13 +171,12 @@ std::wstring server_date_text(const SYSTEMTIME& d, std::int32_t detail, std::int
                        detail == detail_time ? L"" : L" ", unsigned{d.wHour}, unsigned{d.wMinute},
                        unsigned{d.wSecond});
     std::wstring text(buf, static_cast<std::size_t>(n));
-    const std::int32_t digits = detail == detail_date ? 0 : fraction_digits(detail, size);
+    const std::int32_t digits = fraction_digits(detail, size);
     if (digits > 0) {
-        wchar_t ms[8];
-        std::swprintf(ms, std::size(ms), L"%03u", unsigned{d.wMilliseconds} % 1000);
+        wchar_t us[8];
+        std::swprintf(us, std::size(us), L"%06u", value.get_date_microseconds() % 1000000);
         text.push_back(L'.');
-        for (std::int32_t k = 0; k < digits; ++k)
-            text.push_back(k < 3 ? ms[k] : L'0');
+        text.append(us, static_cast<std::size_t>(digits));
     }
     return text;
 }
@@ -813,10 +813,10 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
 {
     const VARTYPE kind = value.get_vt();
     const bool date_column = column.get_type() == VT_DATE;
-    SYSTEMTIME elapsed{};
-    if (kind == VT_BSTR && date_column && column.get_type_detail() == detail_time &&
-        duration_value(value.to_wstring(), elapsed))
-        return ole_variant(elapsed);
+    if (kind == VT_BSTR && date_column && column.get_type_detail() == detail_time) {
+        if (std::optional<ole_variant> elapsed = duration_value(value.to_wstring()))
+            return elapsed;
+    }
     if (kind == VT_BSTR && date_column && is_zero_date_text(value.text_view()))
         return ole_variant();
     if (kind == VT_BSTR) {
@@ -832,10 +832,10 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
     }
     if (kind == VT_DATE && date_column && before_first_day(value)) {
         ++notes.early[i];
-        return ole_variant(server_date_text(value.get_date(), column.get_type_detail(), column.get_size()));
+        return ole_variant(server_date_text(value, column.get_type_detail(), column.get_size()));
     }
     if (kind == VT_DATE && column.get_type() == VT_BSTR && column.get_type_detail() != 0)
-        return ole_variant(server_date_text(value.get_date(), column.get_type_detail(), column.get_size()));
+        return ole_variant(server_date_text(value, column.get_type_detail(), column.get_size()));
     if (is_binary_kind(kind))
         return ole_variant(binary_text);
     if (std::optional<std::wstring> digits = inexact_integer_text(value)) {

@@ -364,7 +364,7 @@ TEST(sql_read_server_date, reads_the_servers_forms_and_refuses_what_is_out_of_ra
         {"2020-01-31 23:59:58", true, 2020, 1, 31, 23, 59, 58},
         {"1000-01-01 00:00:00", true, 1000, 1, 1, 0, 0, 0},
         {"9999-12-31 23:59:59", true, 9999, 12, 31, 23, 59, 59},
-        // A fraction is kept to the millisecond, cut there: never carried
+        // A fraction is kept to the microsecond, cut there: never carried
         // into the next second, minute, hour or day.
         {"2020-01-31 10:59:59.5", true, 2020, 1, 31, 10, 59, 59, 500},
         {"2020-01-31 10:00:00.499999", true, 2020, 1, 31, 10, 0, 0, 499},
@@ -405,4 +405,10 @@ TEST(sql_read_server_date, reads_the_servers_forms_and_refuses_what_is_out_of_ra
         EXPECT_EQ(day.wSecond, c.s) << c.text;
         EXPECT_EQ(day.wMilliseconds, c.ms) << c.text;
     }
+    // The microseconds beyond the milliseconds, to the sixth digit.
+    SYSTEMTIME day{};
+    unsigned extra = 0;
+    ASSERT_TRUE(sql_read_server_date("2020-01-31 10:00:00.123456", day, &extra));
+    EXPECT_EQ(day.wMilliseconds, 123);
+    EXPECT_EQ(extra, 456u);
 }

@@ -413,9 +413,9 @@ TEST_P(xls_conversion, binary_as_text_is_never_ambiguous)
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
 }
 
-// A fraction of a second stays in the cell, cut to the millisecond and never
-// carried into the next second, minute or day; a value at the end of a
-// type's range stays inside it.
+// A fraction of a second stays in the cell, cut to the millisecond a sheet
+// shows and never carried into the next second, minute or day; a value at
+// the end of a type's range stays inside it. Texts keep every digit.
 TEST_P(xls_conversion, fractions_of_a_second_are_kept_and_never_rounded_across_a_field)
 {
     sql("CREATE TABLE frac (id INT, t TIME(3), dt DATETIME(6), ts TIMESTAMP(6) NULL DEFAULT NULL, plain DATETIME);"
@@ -439,12 +439,14 @@ TEST_P(xls_conversion, fractions_of_a_second_are_kept_and_never_rounded_across_a
             p = line.find(' ', p) + 1;
         return std::stod(line.substr(p));
     };
-    EXPECT_NEAR(serial_of("1,1"), 45296.5 / 86400, 1e-9) << d;
-    EXPECT_NEAR(serial_of("2,1"), 86399.999 / 86400, 1e-9) << d;
-    EXPECT_NEAR(serial_of("1,2"), 45293 + 86399.999 / 86400, 1e-9) << d;
-    EXPECT_NEAR(serial_of("2,2"), 45293 + 0.25 / 86400, 1e-9) << d;
-    EXPECT_NEAR(serial_of("1,3"), 50424 + (3 * 3600 + 14 * 60 + 7.999) / 86400, 1e-9) << d;
-    EXPECT_NEAR(serial_of("1,4"), 45293 + 10.0 / 24, 1e-9) << d;
+    // Cut to the millisecond a sheet shows (as near as a double holds it:
+    // a few microseconds at most, 5e-11 days), never rounded up.
+    EXPECT_NEAR(serial_of("1,1"), 45296.5 / 86400, 5e-11) << d;
+    EXPECT_NEAR(serial_of("2,1"), 86399.999 / 86400, 5e-11) << d;
+    EXPECT_NEAR(serial_of("1,2"), 45293 + 86399.999 / 86400, 5e-11) << d;
+    EXPECT_NEAR(serial_of("2,2"), 45293 + 0.25 / 86400, 5e-11) << d;
+    EXPECT_NEAR(serial_of("1,3"), 50424 + (3 * 3600 + 14 * 60 + 7.999) / 86400, 5e-11) << d;
+    EXPECT_NEAR(serial_of("1,4"), 45293 + 10.0 / 24, 5e-11) << d;
     // Shown without carrying into the next second.
     for (const char* shown : {"1,1 ", "1,2 ", "1,3 "}) {
         const auto at = g.find(std::string("\n") + shown);
@@ -462,7 +464,7 @@ TEST_P(xls_conversion, dates_as_text_are_the_servers_text)
 {
     sql("CREATE TABLE dt (id INT, d DATE, t TIME, t3 TIME(3), m DATETIME, m6 DATETIME(6), early DATETIME(6));"
         "INSERT INTO dt VALUES (1, '2001-02-03', '12:34:56', '01:02:03.500', '2001-02-03 00:00:00', "
-        "'2001-02-03 04:05:06.123456', '1850-06-01 10:20:30.125000'),"
+        "'2001-02-03 04:05:06.123456', '1850-06-01 10:20:30.123456'),"
         "(2, '0000-00-00', '-12:00:00', '838:59:59.000', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000000', "
         "'1899-12-31 23:59:59.000000')");
     conv.set_dates_to_strings(true);
@@ -471,8 +473,8 @@ TEST_P(xls_conversion, dates_as_text_are_the_servers_text)
     const std::string d = dump("out.xls");
     for (const char* line :
          {"1,1 text \"2001-02-03\"", "1,2 text \"12:34:56\"", "1,3 text \"01:02:03.500\"",
-          "1,4 text \"2001-02-03 00:00:00\"", "1,5 text \"2001-02-03 04:05:06.123000\"",
-          "1,6 text \"1850-06-01 10:20:30.125000\"", "2,1 text \"0000-00-00\"", "2,2 text \"-12:00:00\"",
+          "1,4 text \"2001-02-03 00:00:00\"", "1,5 text \"2001-02-03 04:05:06.123456\"",
+          "1,6 text \"1850-06-01 10:20:30.123456\"", "2,1 text \"0000-00-00\"", "2,2 text \"-12:00:00\"",
           "2,3 text \"838:59:59.000\"", "2,4 text \"0000-00-00 00:00:00\"", "2,5 text \"0000-00-00 00:00:00.000000\"",
           "2,6 text \"1899-12-31 23:59:59.000000\""})
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
@@ -483,7 +485,7 @@ TEST_P(xls_conversion, dates_as_text_are_the_servers_text)
     conv.set_dates_to_strings(false);
     convert({L"dt"});
     const std::string e = dump("out.xls");
-    EXPECT_TRUE(has_line(e, "1,6 text \"1850-06-01 10:20:30.125000\"")) << e;
+    EXPECT_TRUE(has_line(e, "1,6 text \"1850-06-01 10:20:30.123456\"")) << e;
     EXPECT_TRUE(has_line(e, "2,6 text \"1899-12-31 23:59:59.000000\"")) << e;
     EXPECT_TRUE(has_line(e, "2,2 text \"-12:00:00\"")) << e;
     for (const char* none : {"\n2,1 ", "\n2,4 ", "\n2,5 "})
