@@ -5,6 +5,8 @@
 #include "DAO/dao_db.h"
 #include "OLE/ole_misc.h"
 #include "TK/tk_trace.h"
+#include "platform/jet/jet_book_set.h"
+#include "platform/win32/win32_text.h"
 
 #include <array>
 
@@ -206,6 +208,21 @@ void dao_engine::discard(const std::wstring& path) noexcept
     } catch (const std::exception&) {
         // No memory for the name: the workbook stays for the exit-time write.
     }
+}
+
+bool dao_engine::written_code_page(const std::wstring& path, code_page_losses& out)
+{
+    jet::code_page_report report;
+    if (!jet::written_code_page(tk_wide_to_utf8(path), report))
+        return false;
+    out.code_page = report.code_page;
+    out.sheets.clear();
+    for (const auto& [name, lost] : report.sheets) {
+        std::wstring wide;
+        (void)win32_utf16_to_wide(name, wide, win32_text_errors::substitute);
+        out.sheets.emplace_back(std::move(wide), lost);
+    }
+    return true;
 }
 
 std::unique_ptr<dao_database> dao_engine::open(const std::wstring& path, const std::wstring& connect,

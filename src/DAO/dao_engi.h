@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class dao_database;
 
@@ -89,6 +91,14 @@ public:
     // Forgets the pending workbook at path without writing it (a conversion
     // that did not finish).
     static void discard(const std::wstring& path) noexcept;
+    // An Excel 5.0 workbook as it was last written at path: the code page
+    // it declares and, per sheet (by name), how many characters of its
+    // texts that code page lacks. False when none was written there.
+    struct code_page_losses {
+        unsigned code_page = 0;
+        std::vector<std::pair<std::wstring, std::uint64_t>> sheets;
+    };
+    static bool written_code_page(const std::wstring& path, code_page_losses& out);
 
     int version() const noexcept { return m_version; }
     // The loaded DBEngine; none loaded is an internal error.

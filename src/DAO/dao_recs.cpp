@@ -1,11 +1,13 @@
 #include "DAO/dao_recs.h"
 
+#include "DAO/dao_bstr.h"
 #include "DAO/dao_engi.h"
 #include "DAO/dao_db_vali.h"
 #include "DAO/dao_rec.h"
 #include "OLE/ole_date.h"
 #include "OLE/ole_misc.h"
 #include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
 #include "platform/jet/jet_dao_types.h"
 #include "platform/jet/jet_errors.h"
 
@@ -35,11 +37,13 @@ std::wstring replace_all(std::wstring text, std::wstring_view from, std::wstring
 
 bool is_text_like(VARTYPE kind) { return kind == VT_BSTR || kind == VT_DATE; }
 
-// A date value as the sheet takes it, straight from its calendar fields:
-// to the second, a time of day on the day 1899-12-30 (the day of date
-// number 0). False for anything out of the ordinary, which goes the long
-// way through its text.
-bool date_variant(const SYSTEMTIME& in, VARIANT& out)
+// A date value as the sheet takes it, straight from its calendar fields and
+// the fraction of its second cut to the millisecond: a sheet shows at most
+// milliseconds and rounds what lies beyond, so a cell holding 23:59:59.999999
+// would show the next second, or the next day. A time of day is on the day
+// 1899-12-30 (the day of date number 0). False for anything out of the
+// ordinary, which goes the long way through its text.
+bool date_variant(const SYSTEMTIME& in, unsigned microseconds, VARIANT& out)
 {
     SYSTEMTIME day = in;
     day.wMilliseconds = 0;
@@ -57,7 +61,7 @@ bool date_variant(const SYSTEMTIME& in, VARIANT& out)
     if (!SystemTimeToVariantTime(&day, &number))
         return false;
     out.vt = VT_DATE;
-    out.date = number;
+    out.date = number + (microseconds < 1000000 ? microseconds / 1000 : 0) / 86400000.0;
     return true;
 }
 
@@ -230,11 +234,16 @@ void dao_recordset::append_record(udb_record& record)
     if (record.size() != m_schema.size())
         throw tk_exception("The structures of data source does not conform to the destination table.",
                            tk_level_item);
-    // A text in a date column is what its writer could not make a date of;
-    // it goes to the sheet as text, which a cell holds whatever its column.
-    for (std::size_t i = 0; i < record.size(); ++i)
-        if (!(record.at(i).get_vt() == VT_BSTR && m_schema.at(i).get_type() == VT_DATE))
-            record.at(i).change_type(m_schema.at(i).get_type());
+    // A text in a date column is what its writer could not make a date of,
+    // in a number column (a sheet's numbers are doubles) possibly the digits
+    // of an integer a double cannot hold, which the sheet keeps as text; a
+    // cell holds text whatever its column, and the driver reads a number
+    // from any other.
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const VARTYPE type = m_schema.at(i).get_type();
+        if (!(record.at(i).get_vt() == VT_BSTR && (type == VT_DATE || type == VT_R8)))
+            record.at(i).change_type(type);
+    }
     dao_exception::check(m_recordset->AddNew());
     TK_TRACE(1, "\tAdd blank DAO record");
     for (std::size_t i = 0; i < record.size(); ++i)
@@ -257,7 +266,7 @@ void dao_recordset::set_value(std::size_t column, const udb_schema_field& field,
     }
     if (kind == VT_DATE) {
         VARIANT day;
-        if (date_variant(value.get_date(), day)) {
+        if (date_variant(value.get_date(), value.get_date_microseconds(), day)) {
             put(column, day);
             return;
         }
@@ -304,9 +313,11 @@ dao_schema_initializer::dao_schema_initializer(DAOTableDef* tabledef, const udb_
         const std::wstring& old_name = in.get_name();
         const bool keep = validator.is_acceptable(old_name);
         const std::wstring name = keep ? old_name : validator.get_safe_name(old_name);
-        m_schema.add_field(std::make_unique<udb_schema_field>(in.get_size(), name, in.get_type(), in.is_not_null(),
-                                                              in.is_auto_increment(), in.get_default(),
-                                                              in.get_type_detail()));
+        auto column = std::make_unique<udb_schema_field>(in.get_size(), name, in.get_type(), in.is_not_null(),
+                                                         in.is_auto_increment(), in.get_default(),
+                                                         in.get_type_detail());
+        column->set_number_format(in.get_number_format());
+        m_schema.add_field(std::move(column));
         if (!keep) {
             TK_WTRACE(2, L"Store generated column name '%s'", name.c_str());
             validator.add_used_name(name);
@@ -339,6 +350,10 @@ void dao_schema_initializer::initialize()
         dao_exception::check(fields->Append(field.get()));
         dao_exception::check(field->put_Required(column.is_not_null() ? VARIANT_TRUE : VARIANT_FALSE));
         dao_exception::check(field->put_AllowZeroLength(VARIANT_TRUE));
+        if (!column.get_number_format().empty()) {
+            const dao_bstr format(tk_ansi_to_wide(column.get_number_format()));
+            dao_exception::check(field->put_Format(format.get()));
+        }
         put_default(*field, column);
         if (type == dbLong && column.is_auto_increment()) {
             long attributes = 0;

@@ -144,9 +144,19 @@ ole_variant::ole_variant(const SYSTEMTIME& value) : ole_variant()
     m_var.vt = VT_DATE;
     double number = 0;
     if (SystemTimeToVariantTime(&m_date, &number))
-        m_var.date = number;
+        // The date number carries the milliseconds the calendar fields hold
+        // (away from day 0, as the time of day adds before 1899-12-30).
+        m_var.date = number + (number < 0 ? -1.0 : 1.0) * m_date.wMilliseconds / 86400000.0;
     else
         TK_TRACE(2, "Failed to convert SYSTEMTIME->VARIANT");
+}
+
+ole_variant::ole_variant(const SYSTEMTIME& value, unsigned extra_microseconds) : ole_variant(value)
+{
+    m_date_micro = static_cast<std::uint16_t>(extra_microseconds % 1000);
+    double number = 0;
+    if (SystemTimeToVariantTime(&m_date, &number))
+        m_var.date += (number < 0 ? -1.0 : 1.0) * m_date_micro / 86400000000.0;
 }
 
 ole_variant::ole_variant(const CY& value) : ole_variant()
@@ -201,12 +211,13 @@ ole_variant::ole_variant(const ole_variant& other) : ole_variant()
 }
 
 ole_variant::ole_variant(ole_variant&& other) noexcept
-    : m_i8(other.m_i8), m_ui8(other.m_ui8), m_date(other.m_date), m_var(other.m_var)
+    : m_i8(other.m_i8), m_ui8(other.m_ui8), m_date(other.m_date), m_date_micro(other.m_date_micro), m_var(other.m_var)
 {
     VariantInit(&other.m_var);
     other.m_i8 = 0;
     other.m_ui8 = 0;
     other.m_date = SYSTEMTIME{};
+    other.m_date_micro = 0;
 }
 
 ole_variant& ole_variant::operator=(const ole_variant& other)
@@ -226,11 +237,13 @@ ole_variant& ole_variant::operator=(ole_variant&& other) noexcept
     m_i8 = other.m_i8;
     m_ui8 = other.m_ui8;
     m_date = other.m_date;
+    m_date_micro = other.m_date_micro;
     m_var = other.m_var;
     VariantInit(&other.m_var);
     other.m_i8 = 0;
     other.m_ui8 = 0;
     other.m_date = SYSTEMTIME{};
+    other.m_date_micro = 0;
     return *this;
 }
 
@@ -249,6 +262,7 @@ void ole_variant::clear() noexcept
     m_i8 = 0;
     m_ui8 = 0;
     m_date = SYSTEMTIME{};
+    m_date_micro = 0;
 }
 
 void ole_variant::copy_from(const ole_variant& other)
@@ -276,6 +290,7 @@ void ole_variant::copy_from(const ole_variant& other)
         TK_TRACE(1, "%04d-%02d-%02d %02d:%02d:%02d", other.m_date.wYear, other.m_date.wMonth, other.m_date.wDay,
                  other.m_date.wHour, other.m_date.wMinute, other.m_date.wSecond);
         m_date = other.m_date;
+        m_date_micro = other.m_date_micro;
     } else if (vt == VT_I8 || vt == VT_UI8) {
         TK_TRACE(1, "Special processing for VT_(U)I8 type");
         m_i8 = other.m_i8;

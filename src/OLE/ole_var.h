@@ -38,6 +38,9 @@ public:
     explicit ole_variant(float value);
     explicit ole_variant(double value);
     explicit ole_variant(const SYSTEMTIME& value);
+    // A date whose second also has microseconds beyond the milliseconds the
+    // calendar fields hold (0 to 999): the server's fractions to the last digit.
+    ole_variant(const SYSTEMTIME& value, unsigned extra_microseconds);
     explicit ole_variant(const CY& value);
     explicit ole_variant(const DECIMAL& value);
     // NUL-terminated wide text.
@@ -94,6 +97,8 @@ public:
     std::int64_t get_i8() const noexcept { return m_i8; }
     std::uint64_t get_ui8() const noexcept { return m_ui8; }
     const SYSTEMTIME& get_date() const noexcept { return m_date; }
+    // The fraction of the date's second in microseconds (0 to 999 999).
+    unsigned get_date_microseconds() const noexcept { return m_date.wMilliseconds * 1000u + m_date_micro; }
     // The bytes of a byte array; empty for any other kind.
     std::vector<BYTE> get_binary() const;
 
@@ -110,5 +115,6 @@ private:
     std::int64_t m_i8 = 0;
     std::uint64_t m_ui8 = 0;
     SYSTEMTIME m_date{};
+    std::uint16_t m_date_micro = 0; // microseconds beyond m_date's milliseconds
     VARIANT m_var;
 };

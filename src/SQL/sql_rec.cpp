@@ -36,18 +36,13 @@ ole_variant text_variant(const char* data, unsigned long length)
     return ole_variant::from_utf8(text);
 }
 
-// Bytes of a binary column as text: the text they spell when they are valid
-// UTF-8 (the connection's character set), otherwise their hexadecimal form
-// "0x..." (of the first sql_hex_limit bytes: no cell shows more). Never
-// empty for bytes that are not.
-std::wstring binary_as_text(const char* data, unsigned long length)
+// The bytes as "0x" and two hexadecimal digits each (of the first
+// sql_hex_limit bytes: no cell shows more).
+std::wstring hex_text(const char* data, unsigned long length)
 {
-    std::wstring text;
-    if (tk_utf8_to_wide_exact(std::string_view(data, length), text))
-        return text;
     static constexpr wchar_t digits[] = L"0123456789ABCDEF";
     const std::size_t n = std::min<std::size_t>(length, sql_hex_limit);
-    text.assign(L"0x");
+    std::wstring text(L"0x");
     text.reserve(2 + 2 * n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto byte = static_cast<unsigned char>(data[i]);
@@ -55,6 +50,24 @@ std::wstring binary_as_text(const char* data, unsigned long length)
         text.push_back(digits[byte & 0x0F]);
     }
     return text;
+}
+
+// Bytes of a binary column as text. A reader must tell which of the two
+// forms a cell holds: it is the text the bytes spell when they are valid
+// UTF-8 (the connection's character set) of printable characters (tab and
+// line ends allowed) that does not begin with "0x"; otherwise it is their
+// hexadecimal form "0x...". So the text "0x12" and the byte 0x12 give two
+// cells, and an address held in BINARY(4) shows its bytes, not control
+// characters. Never empty for bytes that are not.
+std::wstring binary_as_text(const char* data, unsigned long length)
+{
+    std::wstring text;
+    const bool readable = tk_utf8_to_wide_exact(std::string_view(data, length), text) &&
+                          text.compare(0, 2, L"0x") != 0 &&
+                          std::none_of(text.begin(), text.end(), [](wchar_t c) {
+                              return (c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r') || c == 0x7F;
+                          });
+    return readable ? text : hex_text(data, length);
 }
 
 // A BIT(n) value arrives as n bits in big-endian bytes.
@@ -65,6 +78,10 @@ ole_variant read_bits(const char* data, unsigned long length)
         value = (value << 8) | static_cast<unsigned char>(data[i]);
     return ole_variant(value);
 }
+
+// Spatial values arrive in the server's internal binary form (a SRID and
+// the well-known binary): bytes, whatever the connection's character set.
+bool is_spatial_type(int type) { return type == MYSQL_TYPE_GEOMETRY; }
 
 bool is_date_type(int type)
 {
@@ -102,7 +119,18 @@ bool read_date_text(std::string_view view, int& year, int& month, int& mday, int
 
 } // namespace
 
-bool sql_read_server_date(std::string_view text, SYSTEMTIME& day)
+unsigned sql_fraction_us(std::string_view digits)
+{
+    // The fraction is cut, never rounded: a rounding could carry into the
+    // second and from there into the next day, or out of the type's range
+    // (a TIMESTAMP's last instant).
+    unsigned us = 0;
+    for (std::size_t i = 0; i < 6; ++i)
+        us = us * 10 + (i < digits.size() && digits[i] >= '0' && digits[i] <= '9' ? unsigned(digits[i] - '0') : 0u);
+    return us;
+}
+
+bool sql_read_server_date(std::string_view text, SYSTEMTIME& day, unsigned* extra_microseconds)
 {
     int year = 0, month = 0, mday = 0, hour = 0, minute = 0, second = 0;
     std::string_view rest;
@@ -124,19 +152,6 @@ bool sql_read_server_date(std::string_view text, SYSTEMTIME& day)
         return false;
     if (!rest.empty() && (rest[0] != '.' || rest.find_first_not_of("0123456789", 1) != std::string_view::npos))
         return false;
-    const bool round_up = rest.size() > 1 && rest[1] >= '5';
-    const bool last_second = hour == 23 && minute == 59 && second == 59;
-    if (round_up && !last_second) {
-        ++second;
-        if (second == 60) {
-            second = 0;
-            ++minute;
-        }
-        if (minute == 60) {
-            minute = 0;
-            ++hour;
-        }
-    }
     day = SYSTEMTIME{};
     day.wYear = static_cast<WORD>(year);
     day.wMonth = static_cast<WORD>(month);
@@ -144,13 +159,18 @@ bool sql_read_server_date(std::string_view text, SYSTEMTIME& day)
     day.wHour = static_cast<WORD>(hour);
     day.wMinute = static_cast<WORD>(minute);
     day.wSecond = static_cast<WORD>(second);
+    const unsigned us = sql_fraction_us(rest.empty() ? rest : rest.substr(1));
+    day.wMilliseconds = static_cast<WORD>(us / 1000);
+    if (extra_microseconds != nullptr)
+        *extra_microseconds = us % 1000;
     return true;
 }
 
 namespace {
 
 // DATE, DATETIME and TIMESTAMP texts. The zero date ("0000-00-00", with or
-// without a time) means "no date": no value. A date the value type cannot
+// without a time) is no date: it stays the server's text, which a sheet
+// writes only when dates become text (an empty cell otherwise). A date the value type cannot
 // hold as a calendar day (a zero month or day, allowed by some SQL modes, or
 // a day the month does not have) travels as the server's text, so the sheet
 // shows what the server holds instead of another day or nothing.
@@ -158,13 +178,14 @@ ole_variant read_date(const char* data, unsigned long length)
 {
     const std::string_view view(data, length);
     if (view.find_first_not_of("0-: .") == std::string_view::npos) {
-        TK_TRACE(1, "Zero date: no value");
-        return ole_variant();
+        TK_TRACE(1, "Zero date kept as its text");
+        return text_variant(data, length);
     }
     SYSTEMTIME day{};
     DATE number = 0;
-    if (sql_read_server_date(view, day) && SystemTimeToVariantTime(&day, &number))
-        return ole_variant(day);
+    unsigned extra_us = 0;
+    if (sql_read_server_date(view, day, &extra_us) && SystemTimeToVariantTime(&day, &number))
+        return ole_variant(day, extra_us);
     const std::string text(view);
     // Older servers send a TIMESTAMP as 14 digits.
     if (text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos) {
@@ -215,8 +236,23 @@ ole_variant read_decimal(const char* data, unsigned long length)
 ole_variant read_time(const char* data, unsigned long length)
 {
     const std::string_view text(data, length);
-    if (sql_is_time_of_day(text))
-        return get_variant(VT_DATE, text);
+    if (sql_is_time_of_day(text)) {
+        // The server's "hh:mm:ss[.ffffff]", with its fraction to the
+        // microsecond; any other shape goes the general way.
+        int hour = 0, minute = 0, second = 0;
+        const bool fixed = text.size() >= 8 && text[2] == ':' && text[5] == ':' && fixed_digits(text, 0, 2, hour) &&
+                           fixed_digits(text, 3, 2, minute) && fixed_digits(text, 6, 2, second) && minute < 60 &&
+                           second < 60 && (text.size() == 8 || text[8] == '.');
+        if (!fixed)
+            return get_variant(VT_DATE, text);
+        SYSTEMTIME time{};
+        time.wHour = static_cast<WORD>(hour);
+        time.wMinute = static_cast<WORD>(minute);
+        time.wSecond = static_cast<WORD>(second);
+        const unsigned us = sql_fraction_us(text.size() > 9 ? text.substr(9) : std::string_view());
+        time.wMilliseconds = static_cast<WORD>(us / 1000);
+        return ole_variant(time, us % 1000);
+    }
     TK_TRACE(1, "TIME beyond a day kept as text: %s", data);
     return text_variant(data, length);
 }
@@ -235,7 +271,7 @@ VARTYPE sql_column_kind(const MYSQL_FIELD& field, bool blob_as_text)
     const unsigned flags = sql_field_flags(field);
     if (type == MYSQL_TYPE_BIT && field.length > 1)
         return VT_UI8;
-    if (sql_is_binary_string(type, flags))
+    if (sql_is_binary_string(type, flags) || is_spatial_type(type))
         return blob_as_text ? VT_BSTR : VT_BLOB;
     return sql_get_vartype(type, flags & 0xFF, blob_as_text);
 }
@@ -246,6 +282,14 @@ ole_variant sql_read_value(const MYSQL_FIELD& field, const char* data, unsigned 
     const unsigned flags = sql_field_flags(field);
     if (data != nullptr && type == MYSQL_TYPE_BIT && field.length > 1)
         return read_bits(data, length);
+    if (data != nullptr && is_spatial_type(type)) {
+        // Their bytes hold no text: as text they are always hexadecimal.
+        if (blob_as_text)
+            return ole_variant(hex_text(data, length));
+        ole_variant value;
+        value.attach_binary(reinterpret_cast<const BYTE*>(data), length);
+        return value;
+    }
     if (data != nullptr && sql_is_binary_string(type, flags) && !is_blob_type(type)) {
         // BINARY and VARBINARY are bytes, as the BLOB types are.
         if (blob_as_text)
@@ -432,7 +476,7 @@ bool is_utf8_text_column(const MYSQL_FIELD& field, bool blob_as_text)
     const unsigned flags = sql_field_flags(field);
     if (is_blob_type(type))
         return (flags & sql_flag_binary) == 0;
-    if ((type == MYSQL_TYPE_BIT && field.length > 1) || sql_is_binary_string(type, flags) ||
+    if ((type == MYSQL_TYPE_BIT && field.length > 1) || sql_is_binary_string(type, flags) || is_spatial_type(type) ||
         type == MYSQL_TYPE_TIME || is_date_type(type) || type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL)
         return false;
     return sql_get_vartype(type, flags, blob_as_text) == VT_BSTR;

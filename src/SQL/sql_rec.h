@@ -14,6 +14,7 @@
 // Column flags of the result metadata that the source reads.
 constexpr unsigned sql_flag_not_null = 0x1;
 constexpr unsigned sql_flag_unsigned = 0x20;
+constexpr unsigned sql_flag_zerofill = 0x40;
 constexpr unsigned sql_flag_binary = 0x80;
 constexpr unsigned sql_flag_auto_increment = 0x200;
 
@@ -44,9 +45,13 @@ ole_variant sql_read_value(const MYSQL_FIELD& field, const char* data, unsigned 
 // The server's own text of a DATE, DATETIME or TIMESTAMP value,
 // "YYYY-MM-DD[ hh:mm:ss[.ffffff]]", read into a calendar day by its fixed
 // positions (any other shape is left to the general reading); false for a
-// month, day or time out of range. A fraction rounds to the nearest second,
-// never beyond the last second of the day.
-bool sql_read_server_date(std::string_view text, SYSTEMTIME& day);
+// month, day or time out of range. A fraction is kept to the microsecond:
+// its milliseconds in wMilliseconds, the microseconds beyond them in
+// extra_microseconds when asked for.
+bool sql_read_server_date(std::string_view text, SYSTEMTIME& day, unsigned* extra_microseconds = nullptr);
+// The microseconds of the digits after a second's point ("5" is 500 000,
+// "999999" is 999 999); digits beyond the sixth are cut.
+unsigned sql_fraction_us(std::string_view digits);
 
 // One column value as the server sent it: data is null for an SQL NULL.
 ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* data, bool blob_as_text);

@@ -36,6 +36,12 @@ bool text_is_true(const std::string& text)
     return !text.empty() && std::atol(text.c_str()) != 0;
 }
 
+bool is_integer_type(int type)
+{
+    return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_INT24 ||
+           type == MYSQL_TYPE_LONG || type == MYSQL_TYPE_LONGLONG;
+}
+
 std::int32_t type_detail(int type, unsigned flags)
 {
     switch (type) {
@@ -217,13 +223,16 @@ void sql_recordset::build_schema()
         std::int32_t detail = type_detail(type, flags);
         VARTYPE kind = sql_column_kind(field, blob_as_text);
         const std::int32_t size = static_cast<std::int32_t>(field.length);
-        if (kind == VT_BLOB && (flags & sql_flag_binary) == 0) {
+        if (kind == VT_BLOB && (flags & sql_flag_binary) == 0 && type != MYSQL_TYPE_GEOMETRY) {
             tk_trace(2, "Change type from BLOB to TEXT");
             kind = VT_BSTR;
         } else if (type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL) {
             tk_trace(1, "Scale/precision: (%u,%lu)", field.decimals, field.length);
             const std::int32_t precision = field.decimals != 0 ? size - 2 : size - 1;
             detail = static_cast<std::int32_t>(field.decimals & 0xFF) | ((precision & 0xFF) << 8);
+        } else if ((field.flags & sql_flag_zerofill) != 0 && is_integer_type(type)) {
+            // Shown with leading zeros to the declared width.
+            detail |= static_cast<std::int32_t>(std::min<unsigned long>(field.length, 0xFF)) << 8;
         }
         m_schema.add_field(std::make_unique<udb_schema_field>(
             size, tk_utf8_to_wide(std::string_view(field.name, field.name_length)), kind,

@@ -24,7 +24,7 @@ std::string tk_utf8_to_ansi(std::string_view text);
 // another file).
 bool tk_wide_to_ansi_exact(std::wstring_view text, std::string& out);
 
-// Letter case ignored, as the platform's locale-aware comparison does it:
+// Letter case ignored by one rule in every locale (Unicode default folding):
 // <0, 0, >0. Used for lookups of tables, fields and indexes by name.
 int tk_compare_nocase(std::wstring_view a, std::wstring_view b);
 inline bool tk_equal_nocase(std::wstring_view a, std::wstring_view b)

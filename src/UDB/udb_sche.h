@@ -65,7 +65,8 @@ class udb_schema_field {
 public:
     // type_detail: for VT_DATE 1 date and time, 2 date only, 3 time only, 0 any
     // other; for VT_DECIMAL the scale in bits 0-7 and the precision in bits
-    // 8-15; for VT_I8/VT_UI8 1 signed, 2 unsigned; otherwise 0.
+    // 8-15; for VT_I8/VT_UI8 1 signed, 2 unsigned; otherwise 0. An integer
+    // column shown with leading zeros (ZEROFILL) has its width in bits 8-15.
     udb_schema_field(std::int32_t size, const std::wstring& name, VARTYPE type, bool not_null, bool auto_increment,
                      const ole_variant& default_value, std::int32_t type_detail);
     // Name, size and flags from field, the kind from its value.
@@ -86,6 +87,11 @@ public:
     void set_default(const ole_variant& value) { m_default = value; }
     void set_type_detail(std::int32_t detail) { m_type_detail = detail; }
 
+    // How a destination shows the column's numbers and dates (a spreadsheet
+    // number format, "0.00"); empty: its own way.
+    const std::string& get_number_format() const { return m_number_format; }
+    void set_number_format(std::string format) { m_number_format = std::move(format); }
+
 private:
     void trace_got_field() const;
 
@@ -96,6 +102,7 @@ private:
     bool m_not_null;
     ole_variant m_default;
     std::int32_t m_type_detail;
+    std::string m_number_format;
 };
 
 // The ordered column definitions of a table. An owning schema deletes its

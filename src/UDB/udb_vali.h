@@ -2,7 +2,7 @@
 // ways this layer compares names.
 //
 // Lookups by name (tables, fields, indexes, validators) ignore letter case
-// with the locale-aware comparison of the toolkit (tk_equal_nocase). Ordered
+// with the one locale-independent comparison of the toolkit (tk_equal_nocase). Ordered
 // maps of names order them by UTF-16 code units (udb_utf16_less), the order
 // the selected items have always been converted in.
 #pragma once

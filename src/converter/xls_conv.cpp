@@ -12,7 +12,6 @@
 #include "UDB/udb_db.h"
 #include "UDB/udb_vali.h"
 #include "converter/error_handler.h"
-#include "platform/win32/win32_cp.h"
 
 #include <algorithm>
 #include <array>
@@ -45,9 +44,6 @@ constexpr std::int32_t detail_date = 2;
 constexpr std::int32_t detail_time = 3;
 // The DAO error of an append to a sheet that has no row left.
 constexpr long dao_sheet_full = 3434;
-// The DAO error of a date out of a sheet's range; its code selects the
-// date-range message.
-constexpr int dao_date_range = 3349;
 // The DAO error of a row the driver could not keep: its temporary file is
 // full or cannot be written. Every later row would fail alike.
 constexpr long dao_disk_full = 3026;
@@ -125,22 +121,33 @@ std::optional<std::u16string> adapt_text(std::u16string_view text, std::size_t l
     return out;
 }
 
-// A TIME beyond a day, "[-]H:MM:SS[.ffffff]" as the server writes it, as a
-// number of days; false for a negative one (a sheet shows no negative time)
-// and for any other text.
-bool duration_days(const std::wstring& text, double& days)
+// A TIME beyond a day, "[-]H:MM:SS[.ffffff]" as the server writes it, as
+// the date value that many days after 1899-12-30 00:00 (a time column shows
+// it as the hours elapsed), its fraction to the microsecond; false for a
+// negative one (a sheet shows no negative time) and for any other text.
+std::optional<ole_variant> duration_value(const std::wstring& text)
 {
     unsigned long hours = 0;
     unsigned minutes = 0;
-    double seconds = 0;
+    unsigned seconds = 0;
     int used = 0;
     if (text.empty() || text[0] == L'-' || !std::iswdigit(text[0]))
-        return false;
-    if (std::swscanf(text.c_str(), L"%lu:%2u:%lf%n", &hours, &minutes, &seconds, &used) != 3 ||
-        static_cast<std::size_t>(used) != text.size() || minutes > 59 || seconds < 0 || seconds >= 60)
-        return false;
-    days = (static_cast<double>(hours) * 3600 + minutes * 60 + seconds) / 86400;
-    return true;
+        return std::nullopt;
+    if (std::swscanf(text.c_str(), L"%lu:%2u:%2u%n", &hours, &minutes, &seconds, &used) != 3 || minutes > 59 ||
+        seconds > 59)
+        return std::nullopt;
+    const std::wstring_view rest = std::wstring_view(text).substr(static_cast<std::size_t>(used));
+    if (!rest.empty() && (rest[0] != L'.' || rest.find_first_not_of(L"0123456789", 1) != std::wstring_view::npos))
+        return std::nullopt;
+    unsigned us = 0;
+    for (std::size_t i = 1; i <= 6; ++i)
+        us = us * 10 + (i < rest.size() ? static_cast<unsigned>(rest[i] - L'0') : 0u);
+    const double days = (static_cast<double>(hours) * 3600 + minutes * 60 + seconds) / 86400;
+    SYSTEMTIME elapsed{};
+    if (!VariantTimeToSystemTime(days, &elapsed))
+        return std::nullopt;
+    elapsed.wMilliseconds = static_cast<WORD>(us / 1000);
+    return ole_variant(elapsed, us % 1000);
 }
 
 // A calendar day the sheet's date system cannot hold (it starts on
@@ -153,6 +160,119 @@ bool before_first_day(const ole_variant& value)
 }
 
 bool is_binary_kind(VARTYPE kind) { return kind == VT_BLOB || kind == VT_BLOB_OBJECT || kind == VT_UI1_ARRAY; }
+
+// The server's zero date, with or without a time: no date.
+bool is_zero_date_text(std::u16string_view text)
+{
+    return !text.empty() && text.substr(0, 10) == u"0000-00-00" &&
+           text.find_first_not_of(u"0-: .") == std::u16string_view::npos;
+}
+
+// The digits of a second's fraction a date column was declared with: the
+// server's display size counts them beyond "YYYY-MM-DD hh:mm:ss" (19) or a
+// TIME's "-hhh:mm:ss" (10), and the point.
+std::int32_t fraction_digits(std::int32_t detail, std::int32_t size)
+{
+    const std::int32_t plain = detail == detail_time ? 10 : 19;
+    return size > plain + 1 ? std::min<std::int32_t>(size - plain - 1, 6) : 0;
+}
+
+// A date value as the server prints it for its column: DATE as
+// "YYYY-MM-DD", DATETIME and TIMESTAMP with the time always (midnight
+// too), TIME as the time alone; a column declared with fractional seconds
+// (its display size tells how many digits) with that many.
+std::wstring server_date_text(const ole_variant& value, std::int32_t detail, std::int32_t size)
+{
+    const SYSTEMTIME& d = value.get_date();
+    wchar_t buf[64];
+    int n = 0;
+    if (detail != detail_time)
+        n = std::swprintf(buf, std::size(buf), L"%04u-%02u-%02u", unsigned{d.wYear}, unsigned{d.wMonth},
+                          unsigned{d.wDay});
+    if (detail == detail_date)
+        return std::wstring(buf, static_cast<std::size_t>(n));
+    n += std::swprintf(buf + n, std::size(buf) - static_cast<std::size_t>(n), L"%s%02u:%02u:%02u",
+                       detail == detail_time ? L"" : L" ", unsigned{d.wHour}, unsigned{d.wMinute},
+                       unsigned{d.wSecond});
+    std::wstring text(buf, static_cast<std::size_t>(n));
+    const std::int32_t digits = fraction_digits(detail, size);
+    if (digits > 0) {
+        wchar_t us[8];
+        std::swprintf(us, std::size(us), L"%06u", value.get_date_microseconds() % 1000000);
+        text.push_back(L'.');
+        text.append(us, static_cast<std::size_t>(digits));
+    }
+    return text;
+}
+
+// The number format a column's cells show in: a DECIMAL its scale (12.50,
+// 0.00), an integer its digits (never an exponent), with leading zeros to
+// its ZEROFILL width, a date and time or a TIME declared with fractions of
+// a second its milliseconds. Empty: the writer's own (whole seconds).
+std::string column_format(const udb_schema_field& column, VARTYPE kind)
+{
+    const std::int32_t detail = column.get_type_detail();
+    switch (kind) {
+    case VT_DECIMAL: {
+        // A cell's format shows at most 30 decimals.
+        const std::size_t scale = static_cast<std::size_t>(std::min(detail & 0xFF, 30));
+        return scale == 0 ? "0" : "0." + std::string(scale, '0');
+    }
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8: {
+        const std::size_t width = static_cast<std::size_t>((detail >> 8) & 0xFF);
+        return width > 1 ? std::string(width, '0') : "0";
+    }
+    case VT_DATE: {
+        const std::int32_t digits = fraction_digits(detail, column.get_size());
+        if (digits == 0 || detail == detail_date)
+            return {};
+        const std::string fraction = "." + std::string(static_cast<std::size_t>(std::min(digits, 3)), '0');
+        return (detail == detail_time ? std::string("[h]:mm:ss") : std::string(R"(yyyy\-mm\-dd\ hh:mm:ss)")) + fraction;
+    }
+    default:
+        return {};
+    }
+}
+
+// A double holds every integer up to 2^53 exactly, and not all beyond.
+constexpr std::uint64_t exact_integer_limit = std::uint64_t{1} << 53;
+
+// The digits of a 64-bit integer a double cannot hold; nothing for one it can.
+std::optional<std::wstring> inexact_integer_text(const ole_variant& value)
+{
+    if (value.get_vt() == VT_UI8 && value.get_ui8() > exact_integer_limit)
+        return std::to_wstring(value.get_ui8());
+    if (value.get_vt() == VT_I8) {
+        const std::int64_t v = value.get_i8();
+        const std::uint64_t magnitude = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v)
+                                              : static_cast<std::uint64_t>(v);
+        if (magnitude > exact_integer_limit)
+            return std::to_wstring(v);
+    }
+    return std::nullopt;
+}
+
+// Whether a decimal has more significant digits than the 15 a cell's
+// number shows.
+bool decimal_beyond_cell(const DECIMAL& d)
+{
+    unsigned __int128 m = (static_cast<unsigned __int128>(d.Hi32) << 64) | d.Lo64;
+    if (m == 0)
+        return false;
+    while (m % 10 == 0)
+        m /= 10;
+    int digits = 0;
+    for (; m != 0; m /= 10)
+        ++digits;
+    return digits > 15;
+}
 
 // A query may name two columns alike (a join of two "id"s); a sheet's
 // columns need names of their own, so a repeated name gets "_2", "_3", ...
@@ -184,102 +304,26 @@ void remove_file(const std::wstring& path)
 
 } // namespace
 
-// The code pages an Excel 5.0 workbook may declare, most common first, as
-// the driver chooses among them: per code page, how many characters of the
-// texts written it lacks (each shown as "?" in a workbook of that code page),
-// and which code pages hold every sheet name. The driver takes, of those that
-// hold the names, the one that lacks the fewest characters.
-class xls_converter::code_page_tally {
-public:
-    static constexpr std::array<UINT, 10> pages = {1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874};
-
-    void add(std::wstring_view text, bool name)
-    {
-        std::uint16_t text_mask = all;
-        for (const wchar_t c : text)
-            if (c >= 0x80)
-                count(c, text_mask);
-        if (name && (m_name_mask & text_mask))
-            m_name_mask &= text_mask;
-    }
-    // A value's text, as UTF-16: a surrogate pair is one character.
-    void add(std::u16string_view text)
-    {
-        std::uint16_t text_mask = all;
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            auto c = static_cast<wchar_t>(text[k]);
-            if (c < 0x80)
-                continue;
-            if (c >= 0xD800 && c <= 0xDBFF && k + 1 < text.size() && text[k + 1] >= 0xDC00 && text[k + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00);
-                ++k;
-            }
-            count(c, text_mask);
-        }
-    }
-    void add(const code_page_tally& other)
-    {
-        for (std::size_t i = 0; i < pages.size(); ++i)
-            m_misses[i] += other.m_misses[i];
-        if (m_name_mask & other.m_name_mask)
-            m_name_mask &= other.m_name_mask;
-    }
-    std::size_t best() const
-    {
-        std::size_t best = pages.size();
-        for (std::size_t i = 0; i < pages.size(); ++i)
-            if ((m_name_mask & (1u << i)) && (best == pages.size() || m_misses[i] < m_misses[best]))
-                best = i;
-        return best < pages.size() ? best : 0;
-    }
-    std::uint64_t misses(std::size_t page) const { return m_misses[page]; }
-
-private:
-    static constexpr std::uint16_t all = (1u << pages.size()) - 1;
-    // One character beyond ASCII: each code page that lacks it misses one.
-    void count(wchar_t c, std::uint16_t& text_mask)
-    {
-        const std::uint16_t m = char_mask(c);
-        text_mask &= m;
-        for (std::size_t i = 0; i < pages.size(); ++i)
-            if (!(m & (1u << i)))
-                ++m_misses[i];
-    }
-    static std::uint16_t char_mask(wchar_t c)
-    {
-        static std::unordered_map<wchar_t, std::uint16_t> cache;
-        const auto it = cache.find(c);
-        if (it != cache.end())
-            return it->second;
-        std::uint16_t m = 0;
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            char out[8];
-            BOOL substituted = FALSE;
-            if (WideCharToMultiByte(pages[i], 0, &c, 1, out, sizeof out, nullptr, &substituted) > 0 && !substituted)
-                m |= static_cast<std::uint16_t>(1u << i);
-        }
-        cache.emplace(c, m);
-        return m;
-    }
-
-    std::array<std::uint64_t, 10> m_misses{};
-    std::uint16_t m_name_mask = all;
-};
-
-// Per item of an Excel 5.0 conversion, the characters its code page lacks.
+// Excel 5.0: the workbooks written (path and part) and the item of each
+// sheet name, to say per file and item what its code page could not keep,
+// as the writer counted it when it wrote the file.
 struct xls_converter::code_page_notes {
-    code_page_tally book;
-    std::vector<std::pair<std::wstring, code_page_tally>> items;
+    std::vector<std::pair<std::wstring, int>> files;
+    std::vector<std::pair<std::wstring, std::wstring>> items; // sheet, item
 };
 
 // What the sheet could not take of an item's values as they were, per
 // column; reported once when the item ends.
 struct xls_converter::value_notes {
-    value_notes(std::size_t columns, bool tally) : cut(columns), early(columns), tally_texts(tally) {}
-    std::vector<std::size_t> cut;   // texts cut to the cell's limit
-    std::vector<std::size_t> early; // dates before the sheet's first day, as text
-    bool tally_texts;               // a workbook that chooses its code page
-    code_page_tally texts;          // every text of the item, its names included
+    explicit value_notes(std::size_t columns)
+        : cut(columns), early(columns), big(columns), rounded(columns), negative(columns)
+    {
+    }
+    std::vector<std::size_t> cut;      // texts cut to the cell's limit
+    std::vector<std::size_t> early;    // dates before the sheet's first day, as text
+    std::vector<std::size_t> big;      // integers a double cannot hold, as text
+    std::vector<std::size_t> rounded;  // decimals of more digits than a cell's number keeps
+    std::vector<std::size_t> negative; // negative durations, as text
 };
 
 // ---------------------------------------------------------------- sheet writer
@@ -307,6 +351,18 @@ public:
         m_database = m_owner.destination_written(path) ? engine.open_dao_src(path, connect, open_mode)
                                                        : engine.create_dao_src(path, connect);
         m_owner.m_written.insert(path);
+        if (m_owner.m_code_pages) {
+            auto& files = m_owner.m_code_pages->files;
+            if (std::find(files.begin(), files.end(), std::make_pair(path, part)) == files.end())
+                files.emplace_back(path, part);
+        }
+        // Every item has a sheet of its own: rows of another item's sheet
+        // under its header would be lost among them, so a name the workbook
+        // already holds (letter case aside) ends the item, loudly.
+        if (m_database->is_table_exist(m_sheet))
+            throw tk_exception("The workbook already holds a sheet named '" + tk_printable(tk_wide_to_ansi(m_sheet)) +
+                                   "': the item is not written into it.",
+                               tk_level_item);
         std::unique_ptr<udb_recordset> sheet;
         try {
             sheet = m_database->create_table(m_sheet, m_columns, udb_indexes());
@@ -715,10 +771,13 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
         tk_trace(1, "Orig type=%d, new type=%d", static_cast<int>(kind), static_cast<int>(new_kind));
         // A date column keeps what it holds (date, date and time, time): its
         // cells show that, whatever a single value looks like.
-        const std::int32_t detail = new_kind == VT_DATE ? column.get_type_detail() : 0;
+        // Dates as text keep it too: their text is the server's for that type.
+        const std::int32_t detail = kind == VT_DATE ? column.get_type_detail() : 0;
         names.push_back(unique_column_name(column.get_name(), names));
-        out->add_field(std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false,
-                                                          ole_variant(), detail));
+        auto field = std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false,
+                                                        ole_variant(), detail);
+        field->set_number_format(column_format(column, new_kind));
+        out->add_field(std::move(field));
     }
     return out;
 }
@@ -726,10 +785,6 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
 void xls_converter::report_value_notes(const value_notes& notes, const udb_schema& columns,
                                        std::size_t text_limit)
 {
-    if (m_code_pages) {
-        m_code_pages->book.add(notes.texts);
-        m_code_pages->items.emplace_back(current_item(), notes.texts);
-    }
     for (std::size_t i = 0; i < columns.size(); ++i) {
             const std::wstring context = current_item() + L", column " + columns.at(i).get_name();
             if (notes.cut[i] != 0)
@@ -738,8 +793,22 @@ void xls_converter::report_value_notes(const value_notes& notes, const udb_schem
                                   context);
             if (notes.early[i] != 0)
                 report_item_error(tk_adapted_value(std::to_string(notes.early[i]) + " date(s) before 1900-01-01, "
-                                                       "which a sheet cannot hold as dates, are written as text.",
-                                                   tk_dao_code(dao_date_range)),
+                                                       "which a sheet cannot hold as dates, are written as the "
+                                                       "server's text."),
+                                  context);
+            if (notes.big[i] != 0)
+                report_item_error(tk_adapted_value(std::to_string(notes.big[i]) + " integer(s) beyond 2^53, which a "
+                                                       "cell's number cannot hold exactly, are written as text "
+                                                       "with every digit."),
+                                  context);
+            if (notes.rounded[i] != 0)
+                report_item_error(tk_adapted_value(std::to_string(notes.rounded[i]) + " decimal(s) of more than 15 "
+                                                       "significant digits are numbers rounded to 15 digits."),
+                                  context);
+            if (notes.negative[i] != 0)
+                report_item_error(tk_adapted_value(std::to_string(notes.negative[i]) + " negative time(s), which a "
+                                                       "sheet cannot show as times, are written as text (a sum "
+                                                       "of the column leaves them out)."),
                                   context);
         }
 }
@@ -749,15 +818,22 @@ void xls_converter::report_code_page()
     if (!m_code_pages)
         return;
     const std::unique_ptr<code_page_notes> notes = std::move(m_code_pages);
-    const std::size_t page = notes->book.best();
-    for (const auto& [item, texts] : notes->items) {
-        const std::uint64_t lost = texts.misses(page);
-        if (lost == 0)
+    for (const auto& [path, part] : notes->files) {
+        dao_engine::code_page_losses written;
+        if (!dao_engine::written_code_page(path, written))
             continue;
-        report_item_error(tk_adapted_value(std::to_string(lost) + " character(s) cannot be stored in the code page of "
-                                               "the workbook (" + std::to_string(code_page_tally::pages[page]) +
-                                               ") and are shown as \"?\": the MS Excel 2000 format keeps them."),
-                          item);
+        const std::string file = std::filesystem::path(tk_wide_to_ansi(companion_path(part))).filename().string();
+        for (const auto& [sheet, lost] : written.sheets) {
+            if (lost == 0)
+                continue;
+            const auto item = std::find_if(notes->items.begin(), notes->items.end(),
+                                           [&sheet](const auto& entry) { return entry.first == sheet; });
+            report_item_error(tk_adapted_value(std::to_string(lost) + " character(s) cannot be stored in the code "
+                                                   "page of the workbook " + tk_printable(file) + " (" +
+                                                   std::to_string(written.code_page) + ") and are shown as \"?\": "
+                                                   "the MS Excel 2000 format keeps them."),
+                              item != notes->items.end() ? item->second : sheet);
+        }
     }
 }
 
@@ -782,34 +858,40 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
 {
     const VARTYPE kind = value.get_vt();
     const bool date_column = column.get_type() == VT_DATE;
-    double days = 0;
-    SYSTEMTIME elapsed{};
-    if (kind == VT_BSTR && date_column && column.get_type_detail() == detail_time &&
-        duration_days(value.to_wstring(), days) && VariantTimeToSystemTime(days, &elapsed)) {
-        // The date value that many days after 1899-12-30 00:00: a time
-        // column shows it as the hours elapsed.
-        return ole_variant(elapsed);
+    if (kind == VT_BSTR && date_column && column.get_type_detail() == detail_time) {
+        if (std::optional<ole_variant> elapsed = duration_value(value.to_wstring()))
+            return elapsed;
     }
+    if (kind == VT_BSTR && date_column && is_zero_date_text(value.text_view()))
+        return ole_variant();
     if (kind == VT_BSTR) {
+        if (date_column && column.get_type_detail() == detail_time && value.text_view().starts_with(u"-"))
+            ++notes.negative[i];
         bool cut = false;
         std::optional<std::u16string> text = adapt_text(value.text_view(), text_limit, cut);
         if (cut)
             ++notes.cut[i];
-        if (!text) {
-            if (notes.tally_texts)
-                notes.texts.add(value.text_view());
+        if (!text)
             return std::nullopt;
-        }
-        if (notes.tally_texts)
-            notes.texts.add(*text);
         return ole_variant::from_utf16(*text);
     }
     if (kind == VT_DATE && date_column && before_first_day(value)) {
         ++notes.early[i];
-        return ole_variant(ole_date(value.get_date()).to_wstring());
+        return ole_variant(server_date_text(value, column.get_type_detail(), column.get_size()));
     }
+    if (kind == VT_DATE && column.get_type() == VT_BSTR && column.get_type_detail() != 0)
+        return ole_variant(server_date_text(value, column.get_type_detail(), column.get_size()));
     if (is_binary_kind(kind))
         return ole_variant(binary_text);
+    if (std::optional<std::wstring> digits = inexact_integer_text(value)) {
+        // Kept to the last digit, as text: the nearest double is another number.
+        ++notes.big[i];
+        return ole_variant(*digits);
+    }
+    if (column.get_type() == VT_DECIMAL &&
+        ((kind == VT_DECIMAL && decimal_beyond_cell(value.get_variant().decVal)) || kind == VT_R8))
+        // Stays a number, rounded to what a cell's number keeps; said once.
+        ++notes.rounded[i];
     return std::nullopt;
 }
 
@@ -889,10 +971,9 @@ void xls_converter::convert_table(udb_recordset& source, const std::wstring& she
 {
     TK_WTRACE(2, L"xls_converter::convert_table(%s)", sheet.c_str());
     const std::size_t text_limit = m_format_version == xls_ver_50 ? text_limit_50 : text_limit_80;
-    value_notes notes(columns.size(), m_code_pages != nullptr);
-    notes.texts.add(sheet, true);
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        notes.texts.add(columns.at(i).get_name(), false);
+    value_notes notes(columns.size());
+    if (m_code_pages)
+        m_code_pages->items.emplace_back(sheet, current_item());
     sheet_writer out(*this, sheet, columns);
     out.open(0);
     const std::wstring item = current_item();

@@ -125,10 +125,8 @@ protected:
     virtual bool format_workbook(const std::wstring& path);
 
 public:
-    // Per column of one item: texts cut, dates written as text; the code
-    // pages that lack its characters.
+    // Per column of one item: what the sheet could not take as it was.
     struct value_notes;
-    class code_page_tally;
 
 private:
     class sheet_writer;
@@ -167,7 +165,6 @@ private:
     std::unique_ptr<xls_destination> m_dest;
     // Sheets this run made, in every workbook it wrote.
     std::size_t m_sheets_made = 0;
-    // Excel 5.0 only: the texts of each item, by the code pages that lack
-    // their characters.
+    // Excel 5.0 only: the workbooks written and the items of their sheets.
     std::unique_ptr<code_page_notes> m_code_pages;
 };

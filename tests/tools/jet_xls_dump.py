@@ -11,7 +11,8 @@ TYPE is text (VALUE a JSON string), number (repr of the float), bool (0/1),
 date (the calendar day and time Excel shows for the serial, then the serial).
 FILE may be a compound file or a bare workbook stream. With --formatting the
 cell lines also carry xf=N and, for the XF, font=, bold=, halign=, fill=,
-border= (left line style), fmt= (the number format, a JSON string).
+border= (left line style), fmt= (the number format, a JSON string), valign=
+(vertical alignment: 0 top, 1 centre, 2 bottom).
 """
 import datetime
 import json
@@ -21,15 +22,19 @@ import xlrd
 
 
 def excel_day(serial):
-    """The day and time Excel shows for a serial of the 1900 date system.
+    """The day and time Excel shows for a serial of the 1900 date system, to
+    the millisecond (shown when there is one).
 
     Excel counts a 29 February 1900 that never was, so serials below 60 are
     one day later than a plain count from 1899-12-30 would say."""
     days = int(serial)
-    secs = round((serial - days) * 86400)
-    if secs == 86400:
-        days, secs = days + 1, 0
+    ms = round((serial - days) * 86400000)
+    if ms == 86400000:
+        days, ms = days + 1, 0
+    secs = ms // 1000
     t = "%02d:%02d:%02d" % (secs // 3600, secs // 60 % 60, secs % 60)
+    if ms % 1000:
+        t += ".%03d" % (ms % 1000)
     if days == 0:
         return "0000-00-00 " + t
     if days == 60:
@@ -80,10 +85,10 @@ def main():
                     if xf.font_index < len(book.font_list):
                         bold = "%d" % book.font_list[xf.font_index].bold
                     fmt = book.format_map.get(xf.format_key)
-                    desc += " xf=%d font=%d bold=%s halign=%d fill=%d border=%d fmt=%s" % (
+                    desc += " xf=%d font=%d bold=%s halign=%d fill=%d border=%d fmt=%s valign=%d" % (
                         cell.xf_index, xf.font_index, bold, xf.alignment.hor_align,
                         xf.background.fill_pattern, xf.border.left_line_style,
-                        json.dumps(fmt.format_str if fmt else "", ensure_ascii=False))
+                        json.dumps(fmt.format_str if fmt else "", ensure_ascii=False), xf.alignment.vert_align)
                 out.write("%d,%d %s\n" % (r, c, desc))
     return 0
 

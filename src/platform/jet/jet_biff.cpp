@@ -603,14 +603,19 @@ void put_format(biff_buffer& out, biff_version v, std::uint16_t index, std::stri
     out.close(s);
 }
 
-void put_xf(biff_buffer& out, biff_version v, const template_xf& h, std::uint16_t format)
+// Vertical alignment in an XF's alignment byte.
+constexpr std::uint8_t align_bottom = 0x20;
+constexpr std::uint8_t align_centre = 0x10;
+
+void put_xf(biff_buffer& out, biff_version v, const template_xf& h, std::uint16_t format,
+            std::uint8_t align = align_bottom)
 {
     const std::size_t s = out.open(rec::XF);
     out.u16(h.font);
     out.u16(format);
     out.u16(h.protection);
     if (v == biff_version::biff8) {
-        out.u8(0x20);  // vertical alignment bottom
+        out.u8(align);
         out.u8(0);
         out.u8(0);
         out.u8(h.used);
@@ -618,7 +623,7 @@ void put_xf(biff_buffer& out, biff_version v, const template_xf& h, std::uint16_
         out.u8(0xC0);
         out.u8(0x20);
     } else {
-        out.u8(0x20);
+        out.u8(align);
         out.u8(h.used);
         out.u8(0xC0);
         out.u8(0x20);
@@ -649,7 +654,8 @@ void put_palette(biff_buffer& out)
     out.close(s);
 }
 
-void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v, std::uint8_t charset)
+void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v, std::uint8_t charset,
+                                  const std::vector<std::string>& column_formats)
 {
     for (int i = 0; i < template_font_count; ++i)
         put_font(out, v, charset);
@@ -657,18 +663,24 @@ void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v, std::uint8_t
         put_format(out, v, f.index, f.code);
     for (const number_format& f : date_formats)
         put_format(out, v, f.index, f.code);
+    for (std::size_t k = 0; k < column_formats.size(); ++k)
+        put_format(out, v, static_cast<std::uint16_t>(fmt_column_first + k), column_formats[k]);
 
     for (const template_xf& h : template_xfs)
         put_xf(out, v, h, h.format);
     const template_xf cell = template_xfs[xf_default];
     for (std::uint16_t i = xf_data; i < xf_date; ++i)
         put_xf(out, v, cell, 0);
+    // Centred as the data formats are once patched: a date sits beside
+    // its row's other cells.
     template_xf dated = cell;
     dated.used = 0x04;  // the number format is the cell's own
-    put_xf(out, v, dated, fmt_date);
-    put_xf(out, v, dated, fmt_time);
-    put_xf(out, v, dated, fmt_datetime);
-    put_xf(out, v, dated, fmt_duration);
+    put_xf(out, v, dated, fmt_date, align_centre);
+    put_xf(out, v, dated, fmt_time, align_centre);
+    put_xf(out, v, dated, fmt_datetime, align_centre);
+    put_xf(out, v, dated, fmt_duration, align_centre);
+    for (std::size_t k = 0; k < column_formats.size(); ++k)
+        put_xf(out, v, dated, static_cast<std::uint16_t>(fmt_column_first + k), align_centre);
 
     for (const builtin_style& st : styles)
         put_style(out, st.xf, st.id);
@@ -736,7 +748,7 @@ void write_globals5(biff_buffer& out, const globals_input& in, std::vector<std::
     put_protection(out);
     put_window1(out);
     put_book_settings(out);
-    put_formats_fonts_xfs_styles(out, v, font_charset(in.code_page));
+    put_formats_fonts_xfs_styles(out, v, font_charset(in.code_page), in.column_formats);
     put_palette(out);
     for (std::size_t i = 0; i < in.sheet_names8.size(); ++i)
         put_boundsheet(out, v, in, i, pos_at);
@@ -766,7 +778,7 @@ void write_globals8(biff_buffer& out, const globals_input& in, std::vector<std::
     out.record_u16(rec::PROT4REVPASS, 0);
     put_window1(out);
     put_book_settings(out);
-    put_formats_fonts_xfs_styles(out, v, 0);
+    put_formats_fonts_xfs_styles(out, v, 0, in.column_formats);
     out.record_u16(rec::USESELFS, 0);
     // The patcher stops at the first record after the BOUNDSHEETs, so they
     // must follow one another without a gap.

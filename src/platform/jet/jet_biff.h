@@ -212,6 +212,7 @@ struct globals_input {
     std::vector<std::u16string> sheet_names16;      // BIFF8
     const string_pool* sst = nullptr;               // BIFF8
     std::uint32_t sst_total = 0;
+    std::vector<std::string> column_formats;        // FORMAT fmt_column_first.., XF xf_count..
 };
 void write_globals(biff_buffer& out, const globals_input& in, std::vector<std::size_t>& sheet_pos_at);
 

@@ -39,6 +39,9 @@ bool valid_sheet_name(std::u16string_view name)
 
 constexpr std::uint16_t width_cap = 50;
 
+// Columns' own number formats a workbook takes, well within its XFs.
+constexpr std::size_t max_column_formats = 1000;
+
 std::uint16_t text_width(std::u16string_view s)
 {
     std::size_t longest = 0;
@@ -173,6 +176,24 @@ std::uint16_t value_width(const cell_value& v, date_style style)
     return 0;
 }
 
+// Width in characters a value needs in its column's own format: the
+// digits before the point (at least as many as the format's zeros, a
+// ZEROFILL's), the point and the format's decimals; a date or time the
+// format's text with three digits of hours.
+std::uint16_t formatted_width(const cell_value& v, std::string_view format)
+{
+    if (v.kind == cell_value::date || format.empty() || format.front() != '0')
+        return static_cast<std::uint16_t>(std::min<std::size_t>(format.size() + 3, width_cap));
+    const std::size_t point = format.find('.');
+    const std::size_t zeros = std::min(point, format.size());
+    const std::size_t decimals = point == std::string_view::npos ? 0 : format.size() - point - 1;
+    std::size_t digits = 1;
+    for (double m = std::fabs(v.num); m >= 10 && digits < 309; m /= 10)
+        ++digits;
+    const std::size_t n = (std::signbit(v.num) ? 1 : 0) + std::max(digits, zeros) + (decimals ? decimals + 1 : 0) + 1;
+    return static_cast<std::uint16_t>(std::min<std::size_t>(n, width_cap));
+}
+
 void put16(std::string& s, std::uint16_t v)
 {
     s.push_back(static_cast<char>(v));
@@ -279,6 +300,21 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
     sh->name.assign(name);
     sh->columns = std::move(columns);
     sh->width_chars.assign(sh->columns.size(), 0);
+    sh->column_xfs.assign(sh->columns.size(), 0);
+    for (std::size_t i = 0; i < sh->columns.size(); ++i) {
+        const std::string& format = sh->columns[i].format;
+        if (format.empty())
+            continue;
+        auto at = std::find(column_formats_.begin(), column_formats_.end(), format);
+        if (at == column_formats_.end()) {
+            // A workbook holds at most 4 050 XFs; beyond that a column shows
+            // in the writer's own format.
+            if (column_formats_.size() >= max_column_formats)
+                continue;
+            at = column_formats_.insert(column_formats_.end(), format);
+        }
+        sh->column_xfs[i] = static_cast<std::uint16_t>(xf_count + (at - column_formats_.begin()));
+    }
     std::vector<cell_value> header(sh->columns.size());
     for (std::size_t i = 0; i < header.size(); ++i) {
         header[i].kind = cell_value::text;
@@ -380,6 +416,9 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
             std::uint16_t& width = sh.width_chars[col];
             if (width < (v.kind == cell_value::number ? widest_number_width(v.num) : width_cap))
                 width = std::max(width, value_width(v, style));
+            if (col < sh.column_xfs.size() && sh.column_xfs[col] != 0 &&
+                (v.kind == cell_value::number || v.kind == cell_value::date))
+                width = std::max(width, formatted_width(v, sh.columns[col].format));
         }
     }
     row[0] = static_cast<char>(count);

@@ -42,6 +42,7 @@ struct column_def {
     std::u16string name;
     std::int16_t dao_type = dbText;
     std::int32_t size = 255;
+    std::string format;  // number format of its number and date cells; empty: the writer's own
 };
 
 struct sheet {
@@ -49,7 +50,11 @@ struct sheet {
     std::vector<column_def> columns;
     std::uint32_t rows = 0;  // header included
     std::vector<std::uint16_t> width_chars;
+    std::vector<std::uint16_t> column_xfs;  // per column, the XF of its own format, or 0
     std::vector<extent> extents;  // its rows in the workbook's row file
+    // BIFF5: characters of its name and texts the code page of the last
+    // rendering lacks (each written as '?', '_' in the name).
+    std::uint64_t lost_chars = 0;
 };
 
 // Width in characters a number's column needs: one more than the number
@@ -127,6 +132,10 @@ private:
 
     // The texts counted for the code page a BIFF5 workbook declares.
     code_page_tally code_pages_;
+
+    // The columns' own number formats, in the order of their FORMAT
+    // numbers (fmt_column_first on) and XFs (xf_count on).
+    std::vector<std::string> column_formats_;
 };
 
 }  // namespace jet

@@ -71,6 +71,20 @@ std::u16string decode_code_page(std::string_view s, std::uint16_t cp)
     return out;
 }
 
+std::uint64_t code_page_misses::count(std::u16string_view s)
+{
+    std::uint64_t n = 0;
+    for (const char16_t c : s) {
+        if (c < 0x80 || (c >= 0xDC00 && c <= 0xDFFF))
+            continue;
+        auto it = held_.find(c);
+        if (it == held_.end())
+            it = held_.emplace(c, representable(c, code_page_)).first;
+        n += it->second ? 0 : 1;
+    }
+    return n;
+}
+
 code_page_tally::code_page_tally() : name_mask_(all_candidates) {}
 
 std::uint16_t code_page_tally::char_mask(char16_t c) const

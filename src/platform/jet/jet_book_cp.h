@@ -22,6 +22,18 @@ std::string encode_code_page(std::u16string_view s, std::uint16_t code_page);
 void encode_code_page(std::u16string_view s, std::uint16_t code_page, std::string& out);
 std::u16string decode_code_page(std::string_view s, std::uint16_t code_page);
 
+// Counts the characters of texts one code page lacks (a surrogate pair
+// once), as encode_code_page replaces them.
+class code_page_misses {
+public:
+    explicit code_page_misses(std::uint16_t code_page) : code_page_(code_page) {}
+    std::uint64_t count(std::u16string_view s);
+
+private:
+    std::uint16_t code_page_;
+    std::unordered_map<char16_t, bool> held_;
+};
+
 // How many code pages a workbook's texts are counted against (the
 // single-byte Windows code pages, see jet_book_cp.cpp).
 inline constexpr std::size_t code_page_candidates = 10;

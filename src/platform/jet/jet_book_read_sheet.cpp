@@ -191,7 +191,7 @@ void sheet_loader::take_header(const std::vector<loaded_cell>& cells)
         if (c.col != sh_->columns.size() || c.value.kind != cell_value::text ||
             sh_->columns.size() == max_columns)
             break;
-        sh_->columns.push_back({c.value.str, dbText, 255});
+        sh_->columns.push_back({c.value.str, dbText, 255, {}});
     }
     sh_->width_chars.assign(sh_->columns.size(), 0);
     sample_.assign(sh_->columns.size(), {});

@@ -8,6 +8,9 @@
 
 #include "platform/jet/jet_errors.h"
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -18,6 +21,9 @@
 namespace jet {
 
 namespace {
+
+// The longest sheet name, in bytes of a BIFF5 name.
+constexpr std::size_t max_sheet_name_bytes = 31;
 
 // A BIFF5 sheet name in the code page. A name cannot hold '?', so the
 // stand-in for a character the code page lacks is '_' there.
@@ -30,11 +36,45 @@ std::string sheet_name_bytes(std::u16string_view name, std::uint16_t cp)
     return out;
 }
 
+bool same_sheet_name(std::string_view a, std::string_view b, std::uint16_t cp)
+{
+    const std::u16string x = decode_code_page(a, cp);
+    const std::u16string y = decode_code_page(b, cp);
+    UErrorCode e = U_ZERO_ERROR;
+    return u_strCaseCompare(x.data(), static_cast<int32_t>(x.size()), y.data(), static_cast<int32_t>(y.size()),
+                            U_FOLD_CASE_DEFAULT, &e) == 0 &&
+           U_SUCCESS(e);
+}
+
+// The BIFF5 names of all sheets, each unique in the code page: two names
+// the code page cannot hold may come out alike ("中国" and "日本" are both
+// "__"), and a reader keeps one sheet of a name. A later one takes "_2",
+// "_3", ... after as much of its name as leaves it 31 bytes.
+std::vector<std::string> unique_sheet_names(const std::vector<std::unique_ptr<sheet>>& sheets, std::uint16_t cp)
+{
+    std::vector<std::string> names;
+    for (const auto& sh : sheets) {
+        const std::string base = sheet_name_bytes(sh->name, cp);
+        std::string name = base;
+        const auto taken = [&](const std::string& candidate) {
+            return std::any_of(names.begin(), names.end(),
+                               [&](const std::string& n) { return same_sheet_name(n, candidate, cp); });
+        };
+        for (int n = 2; taken(name); ++n) {
+            const std::string suffix = "_" + std::to_string(n);
+            name = base.substr(0, std::min(base.size(), max_sheet_name_bytes - suffix.size())) + suffix;
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 // One stored row, decoded into `cells`, whose elements (and the capacity of
 // their texts) are reused from the row before. A BIFF5 text is put in the
 // code page `cp` at once, cut to the 255 bytes a LABEL holds; `units` is
 // room for its UTF-16 units.
-bool decode_row(const std::string& bytes, std::uint16_t cp, std::vector<biff_cell>& cells, std::u16string& units)
+bool decode_row(const std::string& bytes, std::uint16_t cp, std::vector<biff_cell>& cells, std::u16string& units,
+                code_page_misses& misses, std::uint64_t& lost)
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::uint8_t* end = p + bytes.size();
@@ -99,6 +139,7 @@ bool decode_row(const std::string& bytes, std::uint16_t cp, std::vector<biff_cel
                     units[k] = static_cast<char16_t>(get_u16(p + 2 * k));
             }
             p += 2 * n;
+            lost += misses.count(units);
             encode_code_page(units, cp, c.bytes8);
             if (c.bytes8.size() > 255)
                 c.bytes8.resize(255);
@@ -152,6 +193,8 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
 
     row_store::reader rows(rows_, sh.extents);
     const std::uint16_t cp = code_page();
+    code_page_misses misses(cp);
+    sh.lost_chars = version_ == biff_version::biff5 ? misses.count(sh.name) : 0;
     area_writer out(area);
     // Kept from block to block, with their capacity.
     std::string bytes;
@@ -166,8 +209,14 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
         if (block.size() < n)
             block.resize(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            if (!rows.next(bytes) || !decode_row(bytes, cp, block[i], units))
+            if (!rows.next(bytes) || !decode_row(bytes, cp, block[i], units, misses, sh.lost_chars))
                 return err::disk_error;
+            // A column with a format of its own shows its numbers and dates
+            // in it (never the header's texts).
+            for (biff_cell& c : block[i])
+                if ((c.kind == biff_cell::number || c.kind == biff_cell::date) && c.col < sh.column_xfs.size() &&
+                    sh.column_xfs[c.col] != 0)
+                    c.xf = sh.column_xfs[c.col];
         }
         b.clear();
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -214,14 +263,15 @@ int workbook::render(sink& out)
     globals_input in;
     in.version = version_;
     in.code_page = cp;
-    for (const auto& sh : sheets_) {
-        if (version_ == biff_version::biff8)
+    if (version_ == biff_version::biff8) {
+        for (const auto& sh : sheets_)
             in.sheet_names16.push_back(sh->name);
-        else
-            in.sheet_names8.push_back(sheet_name_bytes(sh->name, cp));
+    } else {
+        in.sheet_names8 = unique_sheet_names(sheets_, cp);
     }
     in.sst = &sst_;
     in.sst_total = sst_refs_;
+    in.column_formats = column_formats_;
     biff_buffer globals;
     std::vector<std::size_t> pos_at;
     auto build_globals = [&] { write_globals(globals, in, pos_at); };

@@ -44,6 +44,31 @@ bool absolute_path(const std::string& path, std::string& out)
     return true;
 }
 
+// The reports of the BIFF5 workbooks written, by absolute path.
+struct report_list {
+    std::mutex lock;
+    std::map<std::string, code_page_report> reports;
+};
+
+report_list& all_reports()
+{
+    static auto* list = new report_list;  // never destroyed, as the set list
+    return *list;
+}
+
+void note_written(const std::string& path, workbook& book)
+{
+    if (book.version() != biff_version::biff5)
+        return;
+    code_page_report report;
+    report.code_page = book.code_page();
+    for (std::size_t i = 0; i < book.sheet_count(); ++i)
+        report.sheets.emplace_back(book.sheet_at(i).name, book.sheet_at(i).lost_chars);
+    report_list& list = all_reports();
+    const std::lock_guard guard(list.lock);
+    list.reports[path] = std::move(report);
+}
+
 // Writes one open workbook if it changed; forgets it when no database uses
 // it. Returns the iterator past it.
 template <class Map>
@@ -54,8 +79,10 @@ typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_err
         const file_error e = save_workbook(it->first, book);
         if (e.number && !first.number)
             first = e;
-        if (!e.number)
+        if (!e.number) {
             book.modified = false;
+            note_written(it->first, book);
+        }
     }
     // Kept only while a database still uses it. A workbook that could not
     // be written is forgotten too, once the failure has been reported:
@@ -67,6 +94,20 @@ typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_err
 }
 
 }  // namespace
+
+bool written_code_page(const std::string& path, code_page_report& out)
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return false;
+    report_list& list = all_reports();
+    const std::lock_guard guard(list.lock);
+    const auto it = list.reports.find(key);
+    if (it == list.reports.end())
+        return false;
+    out = it->second;
+    return true;
+}
 
 workbook_set::workbook_set()
 {

@@ -25,8 +25,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace jet {
+
+// What the last write of a BIFF5 workbook could not keep: its code page
+// and, per sheet, the characters of its texts that code page lacks.
+struct code_page_report {
+    std::uint16_t code_page = 0;
+    std::vector<std::pair<std::u16string, std::uint64_t>> sheets;
+};
+// The report of the last write of the BIFF5 workbook at path, by any set;
+// false when none was written there.
+bool written_code_page(const std::string& path, code_page_report& out);
 
 // A workbook as a database holds it.
 struct open_workbook {

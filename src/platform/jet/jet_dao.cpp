@@ -66,6 +66,19 @@ BSTR to_bstr(std::u16string_view s)
     return SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
 }
 
+// An integer written in decimal digits (a sign allowed) beyond 2^53 in
+// magnitude, where doubles no longer hold every integer.
+bool is_inexact_integer(std::u16string_view s)
+{
+    if (!s.empty() && (s.front() == u'-' || s.front() == u'+'))
+        s.remove_prefix(1);
+    while (s.size() > 1 && s.front() == u'0')
+        s.remove_prefix(1);
+    if (s.empty() || s.size() < 16 || s.find_first_not_of(u"0123456789") != std::u16string_view::npos)
+        return false;
+    return s.size() > 16 || s > u"9007199254740992";
+}
+
 bool equal_ignoring_case(std::u16string_view a, std::u16string_view b)
 {
     UErrorCode e = U_ZERO_ERROR;
@@ -299,7 +312,17 @@ public:
     const std::u16string& name() const { return name_; }
     short type() const { return type_; }
     long size() const { return size_; }
+    const std::u16string& format() const { return format_; }
     void bind() { bound_ = true; }
+
+    HRESULT get_Format(BSTR* p) override { return p ? (*p = to_bstr(format_), S_OK) : E_POINTER; }
+    HRESULT put_Format(BSTR b) override
+    {
+        if (bound_)
+            return engine_->fail(err::not_supported);
+        format_ = from_bstr(b);
+        return S_OK;
+    }
 
     HRESULT get_Name(BSTR* p) override { return p ? (*p = to_bstr(name_), S_OK) : E_POINTER; }
     HRESULT put_Name(BSTR b) override
@@ -360,6 +383,7 @@ private:
     std::u16string name_;
     short type_;
     long size_;
+    std::u16string format_;
     bool bound_;
     VARIANT_BOOL required_ = VARIANT_FALSE;
     VARIANT_BOOL zero_length_ = VARIANT_TRUE;
@@ -413,7 +437,7 @@ public:
             return engine().fail(err::table_exists, name_);
         std::vector<column_def> columns;
         for (const auto& f : fields_)
-            columns.push_back({f->name(), f->type(), static_cast<std::int32_t>(f->size())});
+            columns.push_back({f->name(), f->type(), static_cast<std::int32_t>(f->size()), utf8(f->format())});
         if (const int e = book->add_sheet(name_, std::move(columns)))
             return engine().fail(e, name_);
         appended_ = true;
@@ -836,6 +860,12 @@ private:
             return 0;
         }
         default: {
+            // The digits of an integer no double holds exactly stay text:
+            // as a number the cell would show another integer.
+            if (v.vt == VT_BSTR && is_inexact_integer(from_bstr(v.bstrVal))) {
+                out.kind = cell_value::text;
+                return as_text(v, out.str) ? 0 : err::conversion_error;
+            }
             double number = 0;
             // The kinds a double holds exactly are taken as they are; the
             // others go through the general conversion.

@@ -75,6 +75,11 @@ struct DAOField : IUnknown {
     virtual HRESULT put_DefaultValue(VARIANT v) = 0;
     virtual HRESULT get_AllowZeroLength(VARIANT_BOOL* pb) = 0;
     virtual HRESULT put_AllowZeroLength(VARIANT_BOOL b) = 0;
+    // The number format the column's number and date cells show in (an
+    // Excel format code, "0.00"); empty for the writer's own. Set before the
+    // field's table is appended.
+    virtual HRESULT get_Format(BSTR* pbstr) = 0;
+    virtual HRESULT put_Format(BSTR bstr) = 0;
 };
 
 struct DAOFields : IUnknown {

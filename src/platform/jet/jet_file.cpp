@@ -231,6 +231,7 @@ public:
     explicit stream_sink(IStream* s) : s_(s) {}
     bool write(const void* data, std::size_t n) override
     {
+        written_ += n;
         const auto* p = static_cast<const std::uint8_t*>(data);
         if (buffer_.size() + n > piece && !flush())
             return false;
@@ -249,6 +250,7 @@ public:
         return ok;
     }
     HRESULT last() const { return last_; }
+    std::size_t written() const { return written_; }
 
 private:
     bool put(const std::uint8_t* p, std::size_t n)
@@ -268,7 +270,13 @@ private:
     IStream* s_;
     HRESULT last_ = S_OK;
     std::vector<std::uint8_t> buffer_;
+    std::size_t written_ = 0;
 };
+
+// A stream below this size would live in the compound file's mini stream,
+// where some readers do not look for a workbook: a smaller one is padded
+// with zeros after its last record, as the empty workbooks are.
+constexpr std::size_t workbook_stream_minimum = 4096;
 
 int write_error(HRESULT hr)
 {
@@ -321,6 +329,11 @@ file_error write_compound(const std::string& tmp, workbook& book)
         stream_sink sink(stm.get());
         if (const int e = book.render(sink))
             return {FAILED(sink.last()) ? write_error(sink.last()) : e, tmp};
+        if (sink.written() < workbook_stream_minimum) {
+            const std::vector<std::uint8_t> zeros(workbook_stream_minimum - sink.written(), 0);
+            if (!sink.write(zeros.data(), zeros.size()))
+                return {FAILED(sink.last()) ? write_error(sink.last()) : err::disk_full, tmp};
+        }
         if (!sink.flush())
             return {FAILED(sink.last()) ? write_error(sink.last()) : err::disk_full, tmp};
     }

@@ -15,14 +15,17 @@
 // The rules between them:
 //  - The globals hold template_font_count FONTs, the builtin_formats, the
 //    template_xfs (XF 0 to 20), the writer's own XFs (xf_data to
-//    xf_count - 1), the styles, then one BOUNDSHEET per sheet.
+//    xf_count - 1), one XF per column format of the workbook (vertically
+//    centred, as the dates' XFs are), the styles, then one BOUNDSHEET per
+//    sheet.
 //  - font_header, the fourth FONT, becomes the bold header font when the
 //    patcher runs; the header format (XF xf_header) refers to it.
 //  - XF xf_header is the Comma style XF in the empty workbook; no cell uses
 //    it until the patcher makes it the header format and points every cell
 //    of row 0 at it. xf_default (the Normal cell format) and the plain data
 //    formats xf_data..xf_data_last become vertically centred (and wrapping
-//    when asked); the date formats after them keep their number formats.
+//    when asked); the date formats after them keep their number formats and
+//    are written vertically centred.
 //  - BOUNDSHEETs stand together, after every FONT and XF: in a BIFF8
 //    workbook the patcher's walk over the globals ends at the first record
 //    after the run of BOUNDSHEETs, so a FONT or XF after them would not be
@@ -183,6 +186,12 @@ inline constexpr std::array<number_format, 4> date_formats = {{
     {fmt_datetime, R"(yyyy\-mm\-dd\ hh:mm:ss)"},
     {fmt_duration, R"([h]:mm:ss)"},
 }};
+
+// The number formats of columns that show their values their own way (a
+// DECIMAL's scale, leading zeros, fractions of a second) are numbered from
+// here, in the order the workbook first meets them; each has the XF
+// xf_count + its position.
+inline constexpr std::uint16_t fmt_column_first = 168;
 
 // ---- cell formats (XF) -----------------------------------------------------------
 

@@ -186,17 +186,11 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t* in, int in_c
     }
 }
 
-namespace {
-
-bool turkic_collation()
-{
-    const char* const name = std::setlocale(LC_COLLATE, nullptr);
-    if (name == nullptr)
-        return false;
-    return std::strncmp(name, "tr", 2) == 0 || std::strncmp(name, "az", 2) == 0;
-}
-
-} // namespace
+// Letter case is folded by one rule whatever the locale (Unicode's default
+// folding): names compared here are also compared by the workbook writer,
+// and two rules would let a Turkish locale call "INFO" and "info" two names
+// where the workbook sees one.
+constexpr uint32_t fold_options = U_FOLD_CASE_DEFAULT;
 
 bool win32_nocase_key(std::wstring_view text, std::wstring& key)
 {
@@ -204,7 +198,7 @@ bool win32_nocase_key(std::wstring_view text, std::wstring& key)
     const std::u16string text16 = wide_to_utf16(text, false, ok);
     if (!ok)
         return false;
-    const uint32_t options = turkic_collation() ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+    const uint32_t options = fold_options;
     std::u16string folded(text16.size() + 8, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
@@ -244,9 +238,7 @@ int CompareStringW(LCID, DWORD flags, const wchar_t* a, int a_chars, const wchar
         int32_t order = 0;
         if (flags & NORM_IGNORECASE) {
             UErrorCode status = U_ZERO_ERROR;
-            const uint32_t options = U_COMPARE_CODE_POINT_ORDER |
-                                     (turkic_collation() ? U_FOLD_CASE_EXCLUDE_SPECIAL_I
-                                                         : U_FOLD_CASE_DEFAULT);
+            const uint32_t options = U_COMPARE_CODE_POINT_ORDER | fold_options;
             order = u_strCaseCompare(a16.data(), static_cast<int32_t>(a16.size()), b16.data(),
                                      static_cast<int32_t>(b16.size()), options, &status);
             if (U_FAILURE(status)) {

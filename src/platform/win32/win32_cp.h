@@ -51,9 +51,9 @@ constexpr int CSTR_LESS_THAN = 1;
 constexpr int CSTR_EQUAL = 2;
 constexpr int CSTR_GREATER_THAN = 3;
 
-// With NORM_IGNORECASE both texts are case folded (ICU full case folding; the
-// Turkic rules for dotted and dotless i when LC_COLLATE is Turkish or
-// Azeri) and compared; without it they are compared as they are. The order
+// With NORM_IGNORECASE both texts are case folded (ICU's default full case
+// folding, the same in every locale, as the workbook writer folds sheet
+// names) and compared; without it they are compared as they are. The order
 // is code point order, so equal means equal ignoring case and the order is a
 // strict weak order usable by maps. Lengths of -1 mean NUL-terminated.
 // Returns CSTR_* or 0 on failure (last error EINVAL).

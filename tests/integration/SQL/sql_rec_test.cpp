@@ -102,7 +102,7 @@ TEST_F(sql_record_test, every_column_type_maps_to_its_kind)
     };
     for (const auto& c : cases)
         check(row, c);
-    EXPECT_EQ(row.at("geo")->get_type(), VT_BSTR);
+    EXPECT_EQ(row.at("geo")->get_type(), VT_ARRAY | VT_UI1); // spatial values are bytes
     EXPECT_EQ(row.at("bl")->get_size(), 3);
     EXPECT_EQ(row.at("vc")->get_size(), 7) << "the size is the byte length as received";
 }
@@ -122,8 +122,8 @@ TEST_F(sql_record_test, limits_zero_dates_and_text_beyond_the_bmp)
         {"biu", VT_UI8, L"0"},
         {"dec102", VT_DECIMAL, L"-99999999.99"},
         {"dec100", VT_DECIMAL, L"9999999999"},
-        {"dt", VT_EMPTY, L""}, // the zero date: no date
-        {"dtm", VT_EMPTY, L""},
+        {"dt", VT_BSTR, L"0000-00-00"}, // the zero date: no date, the server's text
+        {"dtm", VT_BSTR, L"0000-00-00 00:00:00"},
         {"tm", VT_BSTR, L"-01:30:00"},
         {"yr", VT_UI2, L"1901"},
         {"b1", VT_BOOL, L"0"},
@@ -224,12 +224,12 @@ TEST_F(sql_record_test, values_come_as_the_server_holds_them)
         {3, {"b64", VT_UI8, L"9007199254740993"}},
         {1, {"f", VT_R8, L"1.234570000000000e+04"}}, // the server prints 12345.7
         {2, {"f", VT_R8, L"1.000000000000000e-01"}},
-        {1, {"d", VT_EMPTY, L""}},
-        {1, {"dtm", VT_EMPTY, L""}},
+        {1, {"d", VT_BSTR, L"0000-00-00"}},
+        {1, {"dtm", VT_BSTR, L"0000-00-00 00:00:00.000000"}},
         {2, {"d", VT_BSTR, L"2004-00-15"}},
         {2, {"dtm", VT_BSTR, L"2004-01-00 10:00:00.000000"}},
         {3, {"d", VT_DATE, L"1850-06-01"}},
-        {3, {"dtm", VT_DATE, L"9999-12-31 23:59:59"}}, // rounded within its day
+        {3, {"dtm", VT_DATE, L"9999-12-31 23:59:59"}}, // .999 kept, never rounded into the next day
         {2, {"ts", VT_DATE, L"2020-01-01"}},
         {1, {"tm", VT_BSTR, L"25:00:00"}},
         {2, {"tm", VT_BSTR, L"-01:30:00"}},
@@ -284,7 +284,24 @@ TEST_F(sql_record_test, binary_strings_as_text_are_their_text_when_valid_else_he
         SCOPED_TRACE(c.id);
         check(read_row(L"faithful", c.id), c.value);
     }
-    EXPECT_EQ(read_row(L"faithful", 3).at("bin")->to_wstring(), std::wstring(2, L'\0'));
+    // Control characters are no text a reader could tell from bytes.
+    EXPECT_EQ(read_row(L"faithful", 3).at("bin")->to_wstring(), L"0x0000");
+    // A spatial value is its bytes, in hexadecimal: SRID 0, POINT(1 2).
+    EXPECT_EQ(read_row(L"all_types", 1).at("geo")->to_wstring(), L"0x000000000101000000000000000000F03F0000000000000040");
+}
+
+// Spatial values are bytes, never their bytes read as characters.
+TEST_F(sql_record_test, spatial_values_are_binary)
+{
+    const auto row = read_row(L"all_types", 1);
+    EXPECT_EQ(row.at("geo")->get_vt(), VT_ARRAY | VT_UI1);
+    EXPECT_EQ(row.at("geo")->to_wstring(), L"0x000000000101000000000000000000F03F0000000000000040");
+    const udb_schema& schema = rs->get_schema();
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+        if (schema.at(i).get_name() == L"geo") {
+            EXPECT_EQ(schema.at(i).get_type(), VT_BLOB);
+        }
+    }
 }
 
 TEST(sql_get_variant, reads_one_text_in_one_kind)
@@ -340,19 +357,21 @@ TEST(sql_read_server_date, reads_the_servers_forms_and_refuses_what_is_out_of_ra
         const char* text;
         bool ok;
         int y, mo, d, h, mi, s;
+        int ms = 0;
     };
     const date_case cases[] = {
         {"2020-01-31", true, 2020, 1, 31, 0, 0, 0},
         {"2020-01-31 23:59:58", true, 2020, 1, 31, 23, 59, 58},
         {"1000-01-01 00:00:00", true, 1000, 1, 1, 0, 0, 0},
         {"9999-12-31 23:59:59", true, 9999, 12, 31, 23, 59, 59},
-        // A fraction rounds to the nearest second, carrying into minutes
-        // and hours ...
-        {"2020-01-31 10:59:59.5", true, 2020, 1, 31, 11, 0, 0},
-        {"2020-01-31 10:00:00.499999", true, 2020, 1, 31, 10, 0, 0},
-        {"2020-01-31 10:00:00.", true, 2020, 1, 31, 10, 0, 0},
-        // ... but never into the next day.
-        {"2020-01-31 23:59:59.999999", true, 2020, 1, 31, 23, 59, 59},
+        // A fraction is kept to the microsecond, cut there: never carried
+        // into the next second, minute, hour or day.
+        {"2020-01-31 10:59:59.5", true, 2020, 1, 31, 10, 59, 59, 500},
+        {"2020-01-31 10:00:00.499999", true, 2020, 1, 31, 10, 0, 0, 499},
+        {"2020-01-31 10:00:00.", true, 2020, 1, 31, 10, 0, 0, 0},
+        {"2020-01-31 10:00:00.05", true, 2020, 1, 31, 10, 0, 0, 50},
+        {"2020-01-31 23:59:59.999999", true, 2020, 1, 31, 23, 59, 59, 999},
+        {"2038-01-19 03:14:07.999999", true, 2038, 1, 19, 3, 14, 7, 999},
         // Out of range: no day (the caller keeps the text).
         {"2020-00-10", false, 0, 0, 0, 0, 0, 0},
         {"2020-13-10", false, 0, 0, 0, 0, 0, 0},
@@ -384,6 +403,12 @@ TEST(sql_read_server_date, reads_the_servers_forms_and_refuses_what_is_out_of_ra
         EXPECT_EQ(day.wHour, c.h) << c.text;
         EXPECT_EQ(day.wMinute, c.mi) << c.text;
         EXPECT_EQ(day.wSecond, c.s) << c.text;
-        EXPECT_EQ(day.wMilliseconds, 0) << c.text;
+        EXPECT_EQ(day.wMilliseconds, c.ms) << c.text;
     }
+    // The microseconds beyond the milliseconds, to the sixth digit.
+    SYSTEMTIME day{};
+    unsigned extra = 0;
+    ASSERT_TRUE(sql_read_server_date("2020-01-31 10:00:00.123456", day, &extra));
+    EXPECT_EQ(day.wMilliseconds, 123);
+    EXPECT_EQ(extra, 456u);
 }

@@ -72,7 +72,7 @@ TEST_F(sql_recordset_test, schema_comes_from_metadata_and_catalogue)
         {L"tx", VT_BSTR, 0},       {L"mt", VT_BSTR, 0},       {L"lt", VT_BSTR, 0},
         {L"tb", VT_BLOB, 0},       {L"bl", VT_BLOB, 0},       {L"mb", VT_BLOB, 0},
         {L"lb", VT_BLOB, 0},       {L"en", VT_BSTR, 0},       {L"st", VT_BSTR, 0},
-        {L"js", VT_BSTR, 0},       {L"geo", VT_BSTR, 0},
+        {L"js", VT_BSTR, 0},       {L"geo", VT_BLOB, 0},
     };
     for (const auto& c : cases) {
         const std::string label = testing::PrintToString(std::wstring(c.name));

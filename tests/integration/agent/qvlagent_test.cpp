@@ -349,7 +349,8 @@ TEST_F(agent_test, converts_every_table_into_both_formats)
             // said, once for the item that has it: the Cyrillic, Japanese
             // and Polish letters that Windows-1252 lacks.
             EXPECT_NE(r.out.find("Warning:\nFilialen_Ünïcødé: 24 character(s) cannot be stored in the code page of the "
-                                 "workbook (1252) and are shown as \"?\": the MS Excel 2000 format keeps them.\n"),
+                                 "workbook shop0.xls (1252) and are shown as \"?\": the MS Excel 2000 format keeps "
+                                 "them.\n"),
                       std::string::npos)
                 << r.out;
             EXPECT_EQ(r.out.find("Warning"), r.out.rfind("Warning")) << r.out;

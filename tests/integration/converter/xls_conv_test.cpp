@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -141,9 +143,12 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
         "'2024-02-29 13:45:00', 0x00FF),"
         "(2, NULL, NULL, 'Zoë', REPEAT('y', 300), NULL, '0000-00-00 00:00:00', NULL)");
     convert({L"kinds"});
-    // Texts longer than a cell holds are cut, and said so once per column.
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], biff8() ? "kinds, column body: 1 text(s) longer than a cell holds were cut to 32767 characters."
+    // An integer beyond 2^53 keeps its digits as text; texts longer than a
+    // cell holds are cut; each said so once per column.
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "kinds, column big: 1 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are "
+                         "written as text with every digit.");
+    EXPECT_EQ(errors[1], biff8() ? "kinds, column body: 1 text(s) longer than a cell holds were cut to 32767 characters."
                                  : "kinds, column body: 2 text(s) longer than a cell holds were cut to 255 characters.");
 
     const std::string part = sheet_part(dump("out.xls"), "kinds");
@@ -154,7 +159,7 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
     const std::string cut_y(biff8() ? 300 : 255, 'y');
     const std::vector<std::string> lines = {
         "0,0 text \"id\"", "0,7 text \"data\"",
-        "1,0 number 1.0", "1,1 number 9007199254740992.0", "1,2 number 2.5", "1,3 text \"a\\nb\\nc\"",
+        "1,0 number 1.0", "1,1 text \"9007199254740993\"", "1,2 number 2.5", "1,3 text \"a\\nb\\nc\"",
         "1,4 text \"" + cut_x + "\"", "1,7 text \"<Binary Field>\"",
         "2,0 number 2.0", "2,3 text \"Zoë\"", "2,4 text \"" + cut_y + "\"",
         // Both formats hold dates as date cells.
@@ -296,7 +301,8 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_reported_once_per_item)
 
 // Days before 1900-01-01 have no date cell: the row stays, the cell holds
 // the server's text, and the column is reported once per item with the
-// date-range message.
+// program's own note (the date-range message of the map would ask for an
+// option that changes nothing for these values).
 TEST_P(xls_conversion, dates_before_the_first_day_of_a_sheet_keep_their_row_as_text)
 {
     sql("CREATE TABLE early (n INT, seen DATETIME, born DATE);"
@@ -308,11 +314,12 @@ TEST_P(xls_conversion, dates_before_the_first_day_of_a_sheet_keep_their_row_as_t
                              "2,0 number 2.0", "2,1 date 2000-01-01 00:00:00 36526.0", "2,2 text \"1850-06-01\"",
                              "3,1 text \"1899-12-31 23:59:59\"", "3,2 date 1900-01-01 00:00:00 1.0"})
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
-    ASSERT_EQ(errors.size(), 2u);
-    // The date-range message of the error map, with the column as context.
-    EXPECT_EQ(errors[0].rfind("early, column seen: Date fields of the source database do not fall in the", 0), 0u)
-        << errors[0];
-    EXPECT_EQ(errors[1].rfind("early, column born: Date fields", 0), 0u) << errors[1];
+    const std::vector<std::string> expected = {
+        "early, column seen: 2 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the "
+        "server's text.",
+        "early, column born: 2 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the "
+        "server's text."};
+    EXPECT_EQ(errors, expected);
 }
 
 // Named queries alone make a workbook like any other: its header row is
@@ -323,6 +330,304 @@ TEST_P(xls_conversion, queries_alone_get_a_formatted_header)
     convert({});
     const std::string d = dump("out.xls", "--formatting");
     EXPECT_NE(d.find("0,0 text \"one\" xf=16 font=3 bold=1 halign=2 fill=1 border=1"), std::string::npos) << d;
+}
+
+// Numbers a cell's double cannot hold as the server does: integers beyond
+// 2^53 keep every digit as text, decimals of more than 15 significant
+// digits stay numbers, rounded; each said once per column. Narrower
+// unsigned integers and years arrive whole.
+TEST_P(xls_conversion, numbers_a_double_cannot_hold_keep_their_digits_or_are_reported)
+{
+    sql("CREATE TABLE wide_n (id INT, big BIGINT, ubig BIGINT UNSIGNED, bits BIT(64), dec30 DECIMAL(30,10), "
+        "us SMALLINT UNSIGNED, yr YEAR, ui INT UNSIGNED);"
+        "INSERT INTO wide_n VALUES "
+        "(1, 9007199254740993, 18446744073709551615, b'1111111111111111111111111111111111111111111111111111111111111111', "
+        "12345678901234567890.1234567891, 65535, 2155, 4294967295),"
+        "(2, -9007199254740993, 9007199254740992, 9007199254740993, 0.5, 40000, 1901, 2147483648),"
+        "(3, -9007199254740992, 0, 0, 12.25, 32768, 2004, 0)");
+    convert({L"wide_n"});
+    const std::string d = dump("out.xls");
+    for (const char* line :
+         {"1,1 text \"9007199254740993\"", "1,2 text \"18446744073709551615\"", "1,3 text \"18446744073709551615\"",
+          "1,4 number 1.2345678901234567e+19", "1,5 number 65535.0", "1,6 number 2155.0", "1,7 number 4294967295.0",
+          "2,1 text \"-9007199254740993\"", "2,2 number 9007199254740992.0", "2,3 text \"9007199254740993\"",
+          "2,4 number 0.5", "2,5 number 40000.0", "2,6 number 1901.0", "2,7 number 2147483648.0",
+          "3,1 number -9007199254740992.0", "3,2 number 0.0", "3,4 number 12.25", "3,5 number 32768.0",
+          "3,6 number 2004.0"})
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+    const std::vector<std::string> expected = {
+        "wide_n, column big: 2 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
+        "text with every digit.",
+        "wide_n, column ubig: 1 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
+        "text with every digit.",
+        "wide_n, column bits: 2 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
+        "text with every digit.",
+        "wide_n, column dec30: 1 decimal(s) of more than 15 significant digits are numbers rounded to 15 digits."};
+    EXPECT_EQ(errors, expected);
+    // The second reader shows the digits as they are.
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    for (const char* line : {"1,2 \"18446744073709551615\" | \"18446744073709551615\"",
+                             "2,1 \"-9007199254740993\" | \"-9007199254740993\"", "1,5 \"65535\" | \"65535\"",
+                             "2,5 \"40000\" | \"40000\"", "1,6 \"2155\" | \"2155\""})
+        EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
+}
+
+// Spatial values are bytes: the binary marker, or with BLOBs as text their
+// hexadecimal form, never the bytes read as characters.
+TEST_P(xls_conversion, spatial_values_are_binary)
+{
+    sql("CREATE TABLE places (id INT, p POINT, g GEOMETRY);"
+        "INSERT INTO places VALUES (1, ST_GeomFromText('POINT(1 2)'), ST_GeomFromText('LINESTRING(0 0,1 1)')),"
+        "(2, NULL, NULL)");
+    convert({L"places"});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls");
+    EXPECT_TRUE(has_line(d, "1,1 text \"<Binary Field>\"")) << d;
+    EXPECT_TRUE(has_line(d, "1,2 text \"<Binary Field>\"")) << d;
+    EXPECT_EQ(d.find("\n2,1 "), std::string::npos) << d;
+
+    engine.set_blob_as_text(true);
+    convert({L"places"});
+    engine.set_blob_as_text(false);
+    const std::string t = dump("out.xls");
+    // SRID 0, then the well-known binary of POINT(1 2), little-endian.
+    EXPECT_TRUE(has_line(t, "1,1 text \"0x000000000101000000000000000000F03F0000000000000040\"")) << t;
+    EXPECT_NE(t.find("1,2 text \"0x000000000102000000"), std::string::npos) << t;
+}
+
+// With BLOBs as text a cell holds the bytes' text only when that text is
+// printable and cannot be taken for the hexadecimal form; otherwise the
+// hexadecimal form: a reader can always tell which.
+TEST_P(xls_conversion, binary_as_text_is_never_ambiguous)
+{
+    sql("CREATE TABLE bytes (id INT, b VARBINARY(20), a BINARY(4));"
+        "INSERT INTO bytes VALUES (1, '0x12', x'0A000001'), (2, x'12', 'abcd'), (3, 'plain text', x'C3A97A7A'),"
+        "(4, x'FF', x'0909090A')");
+    engine.set_blob_as_text(true);
+    convert({L"bytes"});
+    engine.set_blob_as_text(false);
+    const std::string d = dump("out.xls");
+    for (const char* line : {"1,1 text \"0x30783132\"", "1,2 text \"0x0A000001\"", "2,1 text \"0x12\"",
+                             "2,2 text \"abcd\"", "3,1 text \"plain text\"", "3,2 text \"ézz\"",
+                             "4,1 text \"0xFF\"", "4,2 text \"\\t\\t\\t\\n\""})
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+}
+
+// A fraction of a second stays in the cell, cut to the millisecond a sheet
+// shows and never carried into the next second, minute or day; a value at
+// the end of a type's range stays inside it. Texts keep every digit.
+TEST_P(xls_conversion, fractions_of_a_second_are_kept_and_never_rounded_across_a_field)
+{
+    sql("CREATE TABLE frac (id INT, t TIME(3), dt DATETIME(6), ts TIMESTAMP(6) NULL DEFAULT NULL, plain DATETIME);"
+        "SET time_zone = '+00:00';"
+        "INSERT INTO frac VALUES (1, '12:34:56.500', '2024-01-02 23:59:59.999999', '2038-01-19 03:14:07.999999', "
+        "'2024-01-02 10:00:00'),"
+        "(2, '23:59:59.999', '2024-01-02 00:00:00.250000', NULL, NULL)");
+    convert({L"frac"});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls");
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    // The serial numbers: 12:34:56.5 is 45296.5 seconds of 86400.
+    const auto serial_of = [&d](const std::string& cell) {
+        const auto at = d.find("\n" + cell + " date ");
+        if (at == std::string::npos)
+            return -1.0;
+        const std::string line = d.substr(at + 1, d.find('\n', at + 1) - at - 1);
+        // "R,C date Y-M-D h:m:s SERIAL ..."
+        std::size_t p = 0;
+        for (int field = 0; field < 4; ++field)
+            p = line.find(' ', p) + 1;
+        return std::stod(line.substr(p));
+    };
+    // Cut to the millisecond a sheet shows (as near as a double holds it:
+    // a few microseconds at most, 5e-11 days), never rounded up.
+    EXPECT_NEAR(serial_of("1,1"), 45296.5 / 86400, 5e-11) << d;
+    EXPECT_NEAR(serial_of("2,1"), 86399.999 / 86400, 5e-11) << d;
+    EXPECT_NEAR(serial_of("1,2"), 45293 + 86399.999 / 86400, 5e-11) << d;
+    EXPECT_NEAR(serial_of("2,2"), 45293 + 0.25 / 86400, 5e-11) << d;
+    EXPECT_NEAR(serial_of("1,3"), 50424 + (3 * 3600 + 14 * 60 + 7.999) / 86400, 5e-11) << d;
+    EXPECT_NEAR(serial_of("1,4"), 45293 + 10.0 / 24, 5e-11) << d;
+    // Shown without carrying into the next second.
+    for (const char* shown : {"1,1 ", "1,2 ", "1,3 "}) {
+        const auto at = g.find(std::string("\n") + shown);
+        ASSERT_NE(at, std::string::npos) << shown << "\n" << g;
+        const std::string line = g.substr(at + 1, g.find('\n', at + 1) - at - 1);
+        EXPECT_EQ(line.find(":57"), std::string::npos) << line;
+        EXPECT_EQ(line.find("03:14:08"), std::string::npos) << line;
+        EXPECT_EQ(line.find("2024/01/03"), std::string::npos) << line;
+    }
+}
+
+// Dates as text are the server's own text for the column's type; zero dates
+// keep theirs. Without it a zero date is an empty cell.
+TEST_P(xls_conversion, dates_as_text_are_the_servers_text)
+{
+    sql("CREATE TABLE dt (id INT, d DATE, t TIME, t3 TIME(3), m DATETIME, m6 DATETIME(6), early DATETIME(6));"
+        "INSERT INTO dt VALUES (1, '2001-02-03', '12:34:56', '01:02:03.500', '2001-02-03 00:00:00', "
+        "'2001-02-03 04:05:06.123456', '1850-06-01 10:20:30.123456'),"
+        "(2, '0000-00-00', '-12:00:00', '838:59:59.000', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000000', "
+        "'1899-12-31 23:59:59.000000')");
+    conv.set_dates_to_strings(true);
+    convert({L"dt"});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls");
+    for (const char* line :
+         {"1,1 text \"2001-02-03\"", "1,2 text \"12:34:56\"", "1,3 text \"01:02:03.500\"",
+          "1,4 text \"2001-02-03 00:00:00\"", "1,5 text \"2001-02-03 04:05:06.123456\"",
+          "1,6 text \"1850-06-01 10:20:30.123456\"", "2,1 text \"0000-00-00\"", "2,2 text \"-12:00:00\"",
+          "2,3 text \"838:59:59.000\"", "2,4 text \"0000-00-00 00:00:00\"", "2,5 text \"0000-00-00 00:00:00.000000\"",
+          "2,6 text \"1899-12-31 23:59:59.000000\""})
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+
+    // As dates: a zero date is no cell, a day before the sheet's first keeps
+    // the server's whole text (its time and fraction), said once; a
+    // negative duration stays text, said once.
+    conv.set_dates_to_strings(false);
+    convert({L"dt"});
+    const std::string e = dump("out.xls");
+    EXPECT_TRUE(has_line(e, "1,6 text \"1850-06-01 10:20:30.123456\"")) << e;
+    EXPECT_TRUE(has_line(e, "2,6 text \"1899-12-31 23:59:59.000000\"")) << e;
+    EXPECT_TRUE(has_line(e, "2,2 text \"-12:00:00\"")) << e;
+    for (const char* none : {"\n2,1 ", "\n2,4 ", "\n2,5 "})
+        EXPECT_EQ(e.find(none), std::string::npos) << none << "\n" << e;
+    const std::vector<std::string> expected = {
+        "dt, column t: 1 negative time(s), which a sheet cannot show as times, are written as text (a sum of the "
+        "column leaves them out).",
+        "dt, column early: 2 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the "
+        "server's text."};
+    EXPECT_EQ(errors, expected);
+}
+
+// Excel 5.0 writes sheet names in one code page: names it cannot hold come
+// out alike, and are made unique there, so no sheet's rows are lost.
+TEST_P(xls_conversion, names_alike_in_the_code_page_still_name_sheets_of_their_own)
+{
+    sql("CREATE TABLE `中国` (a INT) CHARACTER SET utf8mb4; INSERT INTO `中国` VALUES (1);"
+        "CREATE TABLE `日本` (a INT) CHARACTER SET utf8mb4; INSERT INTO `日本` VALUES (2);");
+    convert({L"中国", L"日本"});
+    const std::string d = dump("out.xls");
+    std::vector<std::string> sheets;
+    for (std::size_t at = d.find("sheet \""); at != std::string::npos; at = d.find("\nsheet \"", at + 1)) {
+        const std::size_t start = d.find('"', at) + 1;
+        sheets.push_back(d.substr(start, d.find('"', start) - start));
+    }
+    const std::vector<std::string> expected =
+        biff8() ? std::vector<std::string>{"中国", "日本"} : std::vector<std::string>{"__", "___2"};
+    EXPECT_EQ(sheets, expected) << d;
+    EXPECT_TRUE(has_line(sheet_part(d, expected[0]), "1,0 number 1.0")) << d;
+    EXPECT_TRUE(has_line(sheet_part(d, expected[1]), "1,0 number 2.0")) << d;
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    ASSERT_NE(g.find("sheet 1\n"), std::string::npos) << g;
+    EXPECT_TRUE(has_line(g.substr(g.find("sheet 1\n")), "1,0 \"2\" | \"2\"")) << g;
+}
+
+// Under a Turkish locale "INFO" and "info" are still one name to every part
+// of the program: each table gets a sheet of its own, none written into
+// another's.
+TEST_P(xls_conversion, names_differing_in_case_get_sheets_of_their_own_in_a_turkish_locale)
+{
+    sql("CREATE TABLE `INFO` (a INT); INSERT INTO `INFO` VALUES (1);"
+        "CREATE TABLE `info` (b INT); INSERT INTO `info` VALUES (2);");
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr) << "scripts/install-deps makes tr_TR.UTF-8";
+    convert({L"INFO", L"info"});
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls");
+    const std::string first = sheet_part(d, "INFO");
+    EXPECT_NE(first.find("rows=2 cols=1"), std::string::npos) << d;
+    EXPECT_TRUE(has_line(first, "1,0 number 1.0")) << d;
+    // The other sheet, under its own header.
+    const auto second = d.find("sheet \"info");
+    ASSERT_NE(second, std::string::npos) << d;
+    const std::string rest = d.substr(second);
+    EXPECT_NE(rest.find("rows=2 cols=1"), std::string::npos) << d;
+    EXPECT_TRUE(has_line(rest, "0,0 text \"b\"")) << d;
+    EXPECT_TRUE(has_line(rest, "1,0 number 2.0")) << d;
+}
+
+// A sheet is never written into twice: a second item for a name the
+// workbook already holds (letter case aside) is an error of that item, and
+// the first sheet keeps its rows alone.
+TEST_P(xls_conversion, a_sheet_the_workbook_holds_is_never_reused)
+{
+    sql("CREATE TABLE one (a INT); INSERT INTO one VALUES (1);"
+        "CREATE TABLE two (b INT); INSERT INTO two VALUES (2)");
+    ASSERT_TRUE(conv.get_dao_engine().set_version_if(dao_version_36));
+    const std::unique_ptr<udb_database> source = engine.open_db(scratch.wname(), 1);
+    const std::unique_ptr<udb_recordset> first = source->get_table(L"one", 1);
+    conv.convert_table(*first, L"Sheet", *conv.make_columns(*first));
+    const std::unique_ptr<udb_recordset> second = source->get_table(L"two", 1);
+    try {
+        conv.convert_table(*second, L"SHEET", *conv.make_columns(*second));
+        ADD_FAILURE() << "the second item was written into the first one's sheet";
+    } catch (const tk_exception& e) {
+        EXPECT_EQ(e.level(), tk_level_item);
+        EXPECT_EQ(std::string(e.message()),
+                  "The workbook already holds a sheet named 'SHEET': the item is not written into it.");
+    }
+    conv.get_dao_engine().flush();
+    const std::string d = dump("out.xls");
+    EXPECT_NE(d.find("sheet \"Sheet\" rows=2 cols=1"), std::string::npos) << d;
+    EXPECT_TRUE(has_line(d, "0,0 text \"a\"")) << d;
+    EXPECT_EQ(d.find("0,0 text \"b\""), std::string::npos) << d;
+    EXPECT_EQ(d.find("number 2.0"), std::string::npos) << d;
+}
+
+// What a user sees of numbers and dates: a DECIMAL its scale, integers
+// their digits (never an exponent), ZEROFILL its leading zeros, a year its
+// four digits, a column declared with fractions of a second its
+// milliseconds, others whole seconds; every data cell, dates too,
+// vertically centred like the rest of the row.
+TEST_P(xls_conversion, number_and_date_formats_show_values_as_the_server_does)
+{
+    sql("CREATE TABLE shown (price DECIMAL(10,2), whole BIGINT, zf INT(5) ZEROFILL, yr YEAR, t3 TIME(3), "
+        "m3 DATETIME(3), d DATE, m DATETIME, f DOUBLE);"
+        "INSERT INTO shown VALUES (12.50, 123456789012345, 42, 2004, '12:34:56.500', '2024-01-02 03:04:05.678', "
+        "'2024-01-02', '2024-01-02 03:04:05', 0.5),"
+        "(0.00, 1, 123456, 1999, '25:00:00.250', '2024-01-02 00:00:00.000', NULL, NULL, 1e20)");
+    convert({L"shown"});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const std::string d = dump("out.xls", "--formatting");
+    const std::vector<std::pair<std::string, std::string>> formats = {
+        {"1,0 number 12.5 ", "fmt=\"0.00\""}, {"2,0 number 0.0 ", "fmt=\"0.00\""},
+        {"1,1 number 123456789012345.0 ", "fmt=\"0\""}, {"1,2 number 42.0 ", "fmt=\"00000\""},
+        {"1,3 number 2004.0 ", "fmt=\"0\""}, {"1,4 date ", "fmt=\"[h]:mm:ss.000\""},
+        {"1,5 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss.000\""}, {"1,6 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\""},
+        {"1,7 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\""}, {"1,8 number 0.5 ", "fmt=\"General\""}};
+    for (const auto& [cell, fmt] : formats) {
+        const auto at = d.find("\n" + cell);
+        ASSERT_NE(at, std::string::npos) << cell << "\n" << d;
+        const std::string line = d.substr(at + 1, d.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find(fmt), std::string::npos) << line;
+        EXPECT_NE(line.find("valign=1"), std::string::npos) << line;
+    }
+    const std::string g = jet_test::ss_dump(path("out.xls"));
+    for (const char* line :
+         {"1,0 \"12.5\" | \"12.50\"", "2,0 \"0\" | \"0.00\"", "1,1 \"123456789012345\" | \"123456789012345\"",
+          "1,2 \"42\" | \"00042\"", "2,2 \"123456\" | \"123456\"", "1,3 \"2004\" | \"2004\"",
+          "1,4 \"12:34:56.500\" | \"12:34:56.500\"", "2,4 \"25:00:00.250\" | \"25:00:00.250\"",
+          "1,5 \"2024/01/02 03:04:05.678\" | \"2024-01-02 03:04:05.678\"", "1,7 \"2024/01/02 03:04:05\" | \"2024-01-02 03:04:05\""})
+        EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
+}
+
+// A workbook smaller than the compound file's mini-stream cut-off keeps its
+// workbook stream in regular sectors, as the empty workbooks do.
+TEST_P(xls_conversion, a_small_workbook_keeps_its_stream_out_of_the_mini_stream)
+{
+    sql("CREATE TABLE tiny (a INT); INSERT INTO tiny VALUES (1)");
+    convert({L"tiny"});
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import sys, xlrd.compdoc as c; d = c.CompDoc(open(sys.argv[1], 'rb').read()); "
+        "print([(e.name, e.tot_size >= d.min_size_std_stream) for e in d.dirlist if e.name in "
+        "('Workbook', 'Book')])\" '" + path("out.xls") + "'";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[128] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(std::string(buf, n), biff8() ? "[('Workbook', True)]\n" : "[('Book', True)]\n");
+    EXPECT_TRUE(has_line(dump("out.xls"), "1,0 number 1.0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(xls, xls_conversion, ::testing::Values(xls_ver_50, xls_ver_80),
@@ -344,15 +649,25 @@ bool has_cell(const std::string& dump, const std::string& start)
 // Every value of the table "faithful" as the server holds it, in both
 // formats, as xlrd and gnumeric read it: numbers for BIT(n > 1) and the
 // server's FLOAT text, no cell for a zero date, text for what a sheet has no
-// date of, dates rounded within their day, durations as elapsed times, date
-// formats by the column's type, DECIMALs beyond 28 digits as doubles.
+// date of and for integers beyond 2^53, dates to the millisecond, durations
+// as elapsed times, date formats by the column's type, DECIMALs beyond 28
+// digits as doubles shown with their scale.
 TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
 {
     convert({L"faithful", L"durations"});
-    ASSERT_EQ(errors.size(), 1u) << errors.back();
-    EXPECT_EQ(errors[0].rfind("faithful, column d: Date fields of the source database do not fall in the range", 0),
-              0u)
-        << errors[0];
+    // What a sheet cannot hold as it is, once per column.
+    const std::vector<std::string> expected = {
+        "durations, column tm: 2 negative time(s), which a sheet cannot show as times, are written as text (a sum "
+        "of the column leaves them out).",
+        "faithful, column b64: 2 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
+        "text with every digit.",
+        "faithful, column d: 1 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the "
+        "server's text.",
+        "faithful, column tm: 1 negative time(s), which a sheet cannot show as times, are written as text (a sum of "
+        "the column leaves them out).",
+        "faithful, column dec65: 2 decimal(s) of more than 15 significant digits are numbers rounded to 15 digits.",
+        "faithful, column dec0: 1 decimal(s) of more than 15 significant digits are numbers rounded to 15 digits."};
+    EXPECT_EQ(errors, expected);
 
     const std::string x = dump("out.xls", "--formatting");
     const std::string faithful = sheet_part(x, "faithful");
@@ -360,13 +675,15 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
     const std::string date_time = " fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\"";
     const std::string time_of_day = " fmt=\"hh:mm:ss\"";
     const std::string elapsed = " fmt=\"[h]:mm:ss\"";
+    // DATETIME(6) shows its milliseconds.
+    const std::string date_time_ms = " fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss.000\"";
     const std::vector<std::string> cells = {
         "0,5 text \"d\"", "1,1 bool 1 ", "1,2 number 1.0 ", "2,2 number 256.0 ", "3,2 number 65535.0 ",
-        "1,3 number 1.8446744073709552e+19 ", "3,3 number 9007199254740992.0 ",
+        "1,3 text \"18446744073709551615\"", "3,3 text \"9007199254740993\"",
         "1,4 number 12345.7 ", "2,4 number 0.1 ", "3,4 number -1.5 ",
         "2,5 text \"2004-00-15\"", "2,6 text \"2004-01-00 10:00:00.000000\"", "3,5 text \"1850-06-01\"",
-        "3,6 date 9999-12-31 23:59:59 2958465.999988426 xf=26", "4,5 date 2024-02-29 00:00:00 45351.0 xf=24",
-        "4,6 date 2024-02-29 00:00:00 45351.0 xf=26", "2,7 date 2020-01-01 00:00:00 43831.0 xf=26",
+        "3,6 date 9999-12-31 23:59:59.999 2958465.9999999884 ", "4,5 date 2024-02-29 00:00:00 45351.0 xf=24",
+        "4,6 date 2024-02-29 00:00:00 45351.0 ", "2,7 date 2020-01-01 00:00:00 43831.0 xf=26",
         "1,8 date 1900-01-01 01:00:00 1.0416666666666667 xf=27", "2,8 text \"-01:30:00\"",
         "3,8 date 1900-02-03 22:59:59 34.958321759259256 xf=27", "4,8 date 0000-00-00 12:00:00 0.5 xf=25",
         "1,9 number 1e+35 ", "1,10 number 1.2e+37 ", "2,9 number -1e-30 ", "3,9 number 1.5 ", "2,10 number -1.0 ",
@@ -375,7 +692,7 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
     for (const std::string& cell : cells)
         EXPECT_TRUE(has_cell(faithful, cell)) << cell << "\n" << faithful;
     for (const auto& [cell, fmt] : std::vector<std::pair<std::string, std::string>>{
-             {"3,6 ", date_time}, {"4,5 ", date}, {"4,6 ", date_time}, {"1,8 ", elapsed}, {"4,8 ", time_of_day}}) {
+             {"3,6 ", date_time_ms}, {"4,5 ", date}, {"4,6 ", date_time_ms}, {"1,8 ", elapsed}, {"4,8 ", time_of_day}}) {
         const auto at = faithful.find("\n" + cell);
         ASSERT_NE(at, std::string::npos) << cell;
         const std::string line = faithful.substr(at + 1, faithful.find('\n', at + 1) - at - 1);
@@ -403,14 +720,15 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
         EXPECT_TRUE(has_line(g_durations, line)) << line << "\n" << g_durations;
     for (const char* line :
          {"1,1 \"TRUE\" | \"TRUE\"", "1,2 \"1\" | \"1\"", "2,2 \"256\" | \"256\"", "3,2 \"65535\" | \"65535\"",
-          "3,3 \"9007199254740992\" | \"9007199254740992\"", "1,4 \"12345.7\" | \"12345.7\"",
+          "3,3 \"9007199254740993\" | \"9007199254740993\"", "1,4 \"12345.7\" | \"12345.7\"",
           "2,4 \"0.1\" | \"0.1\"", "2,5 \"2004-00-15\" | \"2004-00-15\"",
           "2,6 \"2004-01-00 10:00:00.000000\" | \"2004-01-00 10:00:00.000000\"",
-          "3,5 \"1850-06-01\" | \"1850-06-01\"", "3,6 \"9999/12/31 23:59:59\" | \"9999-12-31 23:59:59\"",
-          "4,5 \"2024/02/29\" | \"2024-02-29\"", "4,6 \"2024/02/29\" | \"2024-02-29 00:00:00\"",
+          "3,5 \"1850-06-01\" | \"1850-06-01\"", "3,6 \"2958465.9999999883585\" | \"9999-12-31 23:59:59.999\"",
+          "4,5 \"2024/02/29\" | \"2024-02-29\"", "4,6 \"2024/02/29\" | \"2024-02-29 00:00:00.000\"",
           "2,7 \"2020/01/01\" | \"2020-01-01 00:00:00\"", "1,8 \"25:00:00\" | \"25:00:00\"",
           "2,8 \"-01:30:00\" | \"-01:30:00\"", "3,8 \"838:59:59\" | \"838:59:59\"", "4,8 \"12:00:00\" | \"12:00:00\"",
-          "1,10 \"1.1999999999999999919E+37\" | \"1.2E+37\"", "3,9 \"1.5\" | \"1.5\"", "2,10 \"-1\" | \"-1\"",
+          "1,10 \"1.1999999999999999919E+37\" | \"11999999999999999918751838129509892096\"",
+          "3,9 \"1.5\" | \"1.500000000000000000000000000000\"", "2,10 \"-1\" | \"-1\"",
           "1,12 \"<Binary Field>\" | \"<Binary Field>\""})
         EXPECT_TRUE(has_line(g_faithful, line)) << line << "\n" << g_faithful;
     for (const char* none : {"\n1,5 ", "\n1,6 ", "\n1,7 "})
@@ -426,15 +744,15 @@ TEST_P(fixture_conversion, binary_values_as_text_are_never_empty)
         "INSERT INTO huge VALUES (1, REPEAT(x'FF', 16000000)); INSERT INTO huge VALUES (2, REPEAT('a', 16000000))");
     convert({L"faithful", L"huge"});
     const std::size_t limit = biff8() ? 32767 : 255;
-    // The early date of "faithful", then the cut texts of "huge".
-    ASSERT_EQ(errors.size(), 2u) << errors.back();
-    EXPECT_EQ(errors[1], "huge, column b: 2 text(s) longer than a cell holds were cut to " + std::to_string(limit) +
+    // What "faithful" holds that a sheet cannot, then the cut texts of "huge".
+    ASSERT_EQ(errors.size(), 6u) << errors.back();
+    EXPECT_EQ(errors[5], "huge, column b: 2 text(s) longer than a cell holds were cut to " + std::to_string(limit) +
                              " characters.");
     const std::string x = dump("out.xls");
     const std::string faithful = sheet_part(x, "faithful");
     for (const char* cell : {"1,12 text \"é\"", "1,13 text \"0xFF00\"", "1,14 text \"plain\"",
                              "1,15 text \"0x00FF\"", "2,13 text \"AB\"", "2,14 text \"0xC3\"", "2,15 text \"text\"",
-                             "3,12 text \"ascii\"", "3,13 text \"\\u0000\\u0000\""})
+                             "3,12 text \"ascii\"", "3,13 text \"0x0000\""})
         EXPECT_TRUE(has_cell(faithful, cell)) << cell << "\n" << faithful;
     const std::string huge = sheet_part(x, "huge");
     EXPECT_TRUE(has_cell(huge, "1,1 text \"0xFFFFFFFF")) << huge.substr(0, 300);
@@ -490,7 +808,7 @@ TEST_P(xls_conversion, excel_5_takes_the_code_page_that_holds_the_most_text_and_
     EXPECT_TRUE(has_line(d, "1,1 text \"??????\"")) << d;
     EXPECT_TRUE(has_line(d, "5,1 text \"a?\"")) << d;
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "cg: 7 character(s) cannot be stored in the code page of the workbook (1253) and are "
+    EXPECT_EQ(errors[0], "cg: 7 character(s) cannot be stored in the code page of the workbook out.xls (1253) and are "
                          "shown as \"?\": the MS Excel 2000 format keeps them.");
     const std::string g = jet_test::ss_dump(path("out.xls"));
     EXPECT_TRUE(has_line(g, "4,1 \"Ελληνικά\" | \"Ελληνικά\"")) << g;
@@ -600,6 +918,31 @@ TEST_F(full_sheets, split_data_goes_on_in_companions_that_are_cleaned_and_patche
     std::string text;
     kept >> text;
     EXPECT_EQ(text, "keep");
+}
+
+// Each file of a split item chooses its own code page; what is reported
+// is what each file lost, counted by the writer: the destination of Western
+// letters loses none, the companion of Cyrillic ones only its Greek letter.
+TEST_F(full_sheets, split_data_reports_what_each_file_lost_in_its_own_code_page)
+{
+    fill();
+    sql("CREATE TABLE letters (n INT PRIMARY KEY, s VARCHAR(10)) CHARACTER SET utf8mb4;"
+        "INSERT INTO letters SELECT n, IF(n < 16384, 'é', IF(n = " + std::to_string(rows) +
+        ", 'Ω', 'Ж')) FROM big");
+    conv.set_split_data(true);
+    convert({L"letters"});
+    const std::vector<std::string> expected = {
+        "letters: 1 character(s) cannot be stored in the code page of the workbook out(1).xls (1251) and are "
+        "shown as \"?\": the MS Excel 2000 format keeps them."};
+    EXPECT_EQ(errors, expected);
+    const std::string main_full = jet_test::xlrd_dump(path("out.xls"));
+    const std::string companion_full = jet_test::xlrd_dump(path("out(1).xls"));
+    EXPECT_EQ(main_full.rfind("book codepage=1252 ", 0), 0u) << main_full.substr(0, 60);
+    EXPECT_EQ(companion_full.rfind("book codepage=1251 ", 0), 0u) << companion_full.substr(0, 60);
+    EXPECT_TRUE(has_line(jet_test::body_of(main_full), "16383,1 text \"é\""));
+    const std::string companion = jet_test::body_of(companion_full);
+    EXPECT_TRUE(has_line(companion, "1,1 text \"Ж\"")) << companion.substr(0, 300);
+    EXPECT_TRUE(has_line(companion, std::to_string(rows - 16383) + ",1 text \"?\"")) << companion.substr(0, 300);
 }
 
 TEST_F(full_sheets, without_split_data_the_first_row_that_does_not_fit_ends_the_item_once)

@@ -508,7 +508,8 @@ TEST_F(wizard_run_test, a_whole_run_with_the_keyboard_alone_started_with_a_profi
 // ---------------------------------------------------------------- errors
 
 // A table with dates before 1900 in two columns: two item errors with the
-// date-range message; and a fine table after it.
+// program's note on those dates (written as the server's text); and a fine
+// table after it.
 const char* const early_dates_sql =
     "CREATE TABLE a_early (id INT, born DATE, died DATE);"
     "INSERT INTO a_early VALUES (1, '1850-02-03', '1890-01-01'), (2, '1999-01-01', NULL);"
@@ -520,8 +521,7 @@ protected:
     wizard_errors_test() : wizard_run_test(early_dates_sql) {}
 
     const std::wstring date_message =
-        L"Date fields of the source database do not fall in the range accepted by MS Excel. Restart the program "
-        L"with \"Convert dates into strings\" checkbox selected. ";
+        L"1 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the server's text.";
 };
 
 TEST_F(wizard_errors_test, dates_out_of_range_are_asked_about_and_listed_on_the_finish_page)

@@ -45,7 +45,7 @@ std::vector<column_def> columns(std::initializer_list<const char16_t*> names)
 {
     std::vector<column_def> out;
     for (const char16_t* n : names)
-        out.push_back({n, 10, 255});
+        out.push_back({n, 10, 255, {}});
     return out;
 }
 
@@ -190,7 +190,7 @@ TEST_P(formats, sheet_and_column_rules)
         for (const char ch : "c" + std::to_string(i))
             wide[i].name.push_back(static_cast<char16_t>(ch));
     EXPECT_EQ(book.add_sheet(u"wide", wide), 0);
-    wide.push_back({u"one too many", 10, 255});
+    wide.push_back({u"one too many", 10, 255, {}});
     EXPECT_EQ(book.add_sheet(u"wider", wide), jet::err::too_many_fields);
     EXPECT_EQ(book.sheet_count(), 2u);
 }
