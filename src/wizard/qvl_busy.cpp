@@ -4,7 +4,9 @@
 #include "GUI2/g_wiz_sh.h"
 #include "TK/tk_trace.h"
 
+#include <QApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -105,10 +107,17 @@ bool wait_for(QWidget* parent, const std::wstring& label, pending_call& call, bo
             g_hook(dialog);
         }
     });
+    // The keyboard goes back where it was: a user typing on through a
+    // short wait keeps the page's focus, and its mnemonics.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     dialog.show();
     poll.start();
     loop.exec();
     dialog.hide();
+    if (focused && focused->isVisible()) {
+        focused->window()->activateWindow();
+        focused->setFocus(Qt::OtherFocusReason);
+    }
     return !cancelled || call.finished();
 }
 

@@ -642,6 +642,11 @@ TEST_F(wizard_pages_test, the_whole_way_to_the_tables_page_works_from_the_keyboa
     QTest::keyClicks(shell().focusWidget(), QString::fromStdString(server.password));
     QTest::keyClick(shell().focusWidget(), Qt::Key_Return);
     ASSERT_EQ(shell().currentId(), page_source);
+    // As a person waits for the page to appear (its list of databases
+    // filled, the keyboard on its first control) before typing on.
+    ASSERT_TRUE(until([&] {
+        return QApplication::activeWindow() == &shell() && page().isAncestorOf(QApplication::focusWidget());
+    }));
     QTest::keyClick(focus(), Qt::Key_T, Qt::AltModifier);
     EXPECT_TRUE(until([&] { return page().ctrl<QCheckBox>(id_split)->isChecked(); }));
     QTest::keyClick(focus(), Qt::Key_E, Qt::AltModifier);
