@@ -407,11 +407,14 @@ void agent::open_log()
     const std::string path = *std::exchange(m_logfile, std::nullopt);
     try {
         check_logfile(path);
+        m_conv.set_logfile(path);
     } catch (...) {
         tk_trace_log::instance().drop_held();
         throw;
     }
-    m_conv.set_logfile(path);
+    // An empty --logfile= names no log: nothing more is held for one.
+    if (path.empty())
+        tk_trace_log::instance().drop_held();
 }
 
 void agent::open_log_after_early_end() noexcept
