@@ -114,10 +114,11 @@ bool wait_for(QWidget* parent, const std::wstring& label, pending_call& call, bo
     poll.start();
     loop.exec();
     dialog.hide();
-    if (focused && focused->isVisible()) {
-        focused->window()->activateWindow();
+    // The wizard is the window again (no window manager does it offscreen).
+    if (parent != nullptr && parent->window()->isVisible())
+        parent->window()->activateWindow();
+    if (focused && focused->isVisible())
         focused->setFocus(Qt::OtherFocusReason);
-    }
     return !cancelled || call.finished();
 }
 
