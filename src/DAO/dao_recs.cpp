@@ -394,7 +394,7 @@ std::vector<jet::column_def> dao_schema_initializer::columns() const
         (void)win32_wide_to_utf16(column.get_name(), def.name, win32_text_errors::substitute);
         def.dao_type = type;
         def.size = column.get_size();
-        // Number formats are written as the locale's text.
+        // The format code comes in the locale's code page; a column keeps UTF-8.
         def.format = tk_ansi_to_utf8(column.get_number_format());
         out.push_back(std::move(def));
     }
