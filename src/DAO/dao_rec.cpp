@@ -1,7 +1,8 @@
 #include "DAO/dao_rec.h"
 
-#include "DAO/dao_engi.h"
 #include "TK/tk_trace.h"
+#include "platform/jet/jet_dao_types.h"
+#include "platform/win32/win32_text.h"
 
 VARTYPE dao_kind_of(short dao_type) noexcept
 {
@@ -35,42 +36,19 @@ VARTYPE dao_kind_of(short dao_type) noexcept
     }
 }
 
-struct dao_field::properties {
-    std::wstring name;
-    std::int32_t size = 0;
-    VARTYPE kind = VT_EMPTY;
-    bool not_null = false;
-    bool auto_increment = false;
-};
+namespace {
 
-dao_field::properties dao_field::read(DAOField* field)
+std::wstring wide(const std::u16string& text)
 {
-    tk_trace(2, "dao_field::ctor");
-    TK_ASSERT(field != nullptr);
-    properties p;
-    BSTR name = nullptr;
-    dao_exception::check(field->get_Name(&name));
-    const unique_bstr owned(name);
-    p.name = bstr_to_wstring(name);
-    long size = 0;
-    dao_exception::check(field->get_Size(&size));
-    p.size = static_cast<std::int32_t>(size);
-    short type = 0;
-    dao_exception::check(field->get_Type(&type));
-    p.kind = dao_kind_of(type);
-    VARIANT_BOOL required = VARIANT_FALSE;
-    dao_exception::check(field->get_Required(&required));
-    p.not_null = required != VARIANT_FALSE;
-    long attributes = 0;
-    dao_exception::check(field->get_Attributes(&attributes));
-    p.auto_increment = (attributes & dbAutoIncrField) != 0;
-    TK_WTRACE(1, L"Got DAO field: %s", p.name.c_str());
-    return p;
+    std::wstring out;
+    (void)win32_utf16_to_wide(text, out, win32_text_errors::substitute);
+    return out;
 }
 
-dao_field::dao_field(DAOField* field, const ole_variant& default_value) : dao_field(read(field), default_value) {}
+} // namespace
 
-dao_field::dao_field(const properties& p, const ole_variant& default_value)
-    : udb_schema_field(p.size, p.name, p.kind, p.not_null, p.auto_increment, default_value, 0)
+dao_field::dao_field(const jet::column_def& column)
+    : udb_schema_field(column.size, wide(column.name), dao_kind_of(column.dao_type), false, false, ole_variant(), 0)
 {
+    TK_WTRACE(1, L"Got DAO field: %s", get_name().c_str());
 }

@@ -1,32 +1,18 @@
 #include "DAO/dao_recs.h"
 
-#include "DAO/dao_bstr.h"
-#include "DAO/dao_engi.h"
 #include "DAO/dao_db_vali.h"
+#include "DAO/dao_engi.h"
 #include "DAO/dao_rec.h"
-#include "OLE/ole_date.h"
 #include "OLE/ole_misc.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "platform/jet/jet_dao_types.h"
 #include "platform/jet/jet_errors.h"
+#include "platform/win32/win32_text.h"
+
+#include <cmath>
 
 namespace {
-
-// A default the driver handed back, without the #...# of a date or the
-// quotation marks of a text.
-std::wstring unquote_default(std::wstring text)
-{
-    if (text.size() >= 2 && text.front() == L'#' && text.back() == L'#') {
-        TK_TRACE(1, "Got date/time def.value");
-        return text.substr(1, text.size() - 2);
-    }
-    if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') {
-        TK_TRACE(1, "Got string def.value");
-        return text.substr(1, text.size() - 2);
-    }
-    return text;
-}
 
 std::wstring replace_all(std::wstring text, std::wstring_view from, std::wstring_view to)
 {
@@ -35,34 +21,28 @@ std::wstring replace_all(std::wstring text, std::wstring_view from, std::wstring
     return text;
 }
 
-bool is_text_like(VARTYPE kind) { return kind == VT_BSTR || kind == VT_DATE; }
-
-// A date value as the sheet takes it, straight from its calendar fields and
-// the fraction of its second cut to the millisecond: a sheet shows at most
-// milliseconds and rounds what lies beyond, so a cell holding 23:59:59.999999
-// would show the next second, or the next day. A time of day is on the day
-// 1899-12-30 (the day of date number 0). False for anything out of the
-// ordinary, which goes the long way through its text.
-bool date_variant(const SYSTEMTIME& in, unsigned microseconds, VARIANT& out)
+// An integer written in decimal digits (a sign allowed) beyond 2^53 in
+// magnitude, where doubles no longer hold every integer.
+bool is_inexact_integer(std::u16string_view s)
 {
-    SYSTEMTIME day = in;
-    day.wMilliseconds = 0;
-    day.wDayOfWeek = 0;
-    if (day.wYear == 0 && day.wMonth == 0 && day.wDay == 0) {
-        day.wYear = 1899;
-        day.wMonth = 12;
-        day.wDay = 30;
+    if (!s.empty() && (s.front() == u'-' || s.front() == u'+'))
+        s.remove_prefix(1);
+    while (s.size() > 1 && s.front() == u'0')
+        s.remove_prefix(1);
+    if (s.empty() || s.size() < 16 || s.find_first_not_of(u"0123456789") != std::u16string_view::npos)
+        return false;
+    return s.size() > 16 || s > u"9007199254740992";
+}
+
+// Whether a number is within what a column of that type holds.
+bool fits(short type, double d)
+{
+    switch (type) {
+    case dbByte: return d >= 0 && d <= 255;
+    case dbInteger: return d >= -32768 && d <= 32767;
+    case dbLong: return d >= -2147483648.0 && d <= 2147483647.0;
+    default: return std::isfinite(d);
     }
-    if (day.wYear < 1899 || day.wYear > 9999 || day.wMonth < 1 || day.wMonth > 12 || day.wDay < 1 ||
-        day.wDay > 31 || day.wHour > 23 || day.wMinute > 59 || day.wSecond > 59)
-        return false;
-    VariantInit(&out);
-    double number = 0;
-    if (!SystemTimeToVariantTime(&day, &number))
-        return false;
-    out.vt = VT_DATE;
-    out.date = number + (microseconds < 1000000 ? microseconds / 1000 : 0) / 86400000.0;
-    return true;
 }
 
 } // namespace
@@ -103,124 +83,220 @@ short dao_type_of(VARTYPE kind, std::int32_t size, std::int32_t detail)
     }
 }
 
-ole_variant dao_get_valid_variant(const ole_variant& value)
+// The one place where a source value becomes a cell value.
+int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& out)
 {
-    const char* trace = nullptr;
+    out.kind = jet::cell_value::empty;
+    out.num = 0;
+    out.flag = false;
+    out.form = jet::date_form::by_value;
+    out.str.clear();
+
+    // First the value in a kind a column takes: a date straight from its
+    // calendar fields, integers a column has no type for widened.
+    const VARIANT* in = &value.get_variant();
+    ole_variant changed;
+    VARIANT day;
+    VariantInit(&day);
     switch (value.get_vt()) {
-    case VT_I1:
-        trace = "Converting VT_I1 value to short";
+    case VT_DATE: {
+        // The fraction of the second is cut to the millisecond: a sheet
+        // shows at most milliseconds and rounds what lies beyond, so a cell
+        // holding 23:59:59.999999 would show the next second, or the next
+        // day. A time of day is on the day 1899-12-30 (the day of date
+        // number 0). Anything out of the ordinary goes the long way, through
+        // its text.
+        SYSTEMTIME fields = value.get_date();
+        const unsigned microseconds = value.get_date_microseconds();
+        fields.wMilliseconds = 0;
+        fields.wDayOfWeek = 0;
+        if (fields.wYear == 0 && fields.wMonth == 0 && fields.wDay == 0) {
+            fields.wYear = 1899;
+            fields.wMonth = 12;
+            fields.wDay = 30;
+        }
+        double number = 0;
+        if (fields.wYear >= 1899 && fields.wYear <= 9999 && fields.wMonth >= 1 && fields.wMonth <= 12 &&
+            fields.wDay >= 1 && fields.wDay <= 31 && fields.wHour <= 23 && fields.wMinute <= 59 &&
+            fields.wSecond <= 59 && SystemTimeToVariantTime(&fields, &number)) {
+            day.vt = VT_DATE;
+            day.date = number + (microseconds < 1000000 ? microseconds / 1000 : 0) / 86400000.0;
+            in = &day;
+            break;
+        }
+        std::wstring text = value.to_wstring();
+        if (text.find(L"0000-00-00") != std::wstring::npos) {
+            TK_TRACE(1, "Null date has been found");
+            text = replace_all(std::move(text), L"0000-00-00", L"1899-12-30");
+        }
+        changed = ole_variant::from_wstring(text, VT_DATE);
+        in = &changed.get_variant();
         break;
-    case VT_UI2:
-        trace = "Converting VT_UI2 value to integer";
-        break;
-    case VT_UI4:
-        trace = "Converting VT_UI4 value to double";
-        break;
-    case VT_I8:
-    case VT_UI8:
-        trace = "Converting BIGINT value to double";
-        break;
-    default:
-        return value;
     }
-    TK_TRACE(1, "%s", trace);
     // Straight from the number: every source kind here fits its target
     // exactly, except a 64-bit one, which becomes the nearest double (ties
     // to even), as its decimal text would.
-    ole_variant result;
-    switch (value.get_vt()) {
     case VT_I1:
-        result = ole_variant(static_cast<short>(value.get_variant().cVal));
+        TK_TRACE(1, "Converting VT_I1 value to short");
+        changed = ole_variant(static_cast<short>(value.get_variant().cVal));
+        in = &changed.get_variant();
         break;
     case VT_UI2:
-        result = ole_variant(static_cast<int>(value.get_variant().uiVal));
+        TK_TRACE(1, "Converting VT_UI2 value to integer");
+        changed = ole_variant(static_cast<int>(value.get_variant().uiVal));
+        in = &changed.get_variant();
         break;
     case VT_UI4:
-        result = ole_variant(static_cast<double>(value.get_variant().ulVal));
+        TK_TRACE(1, "Converting VT_UI4 value to double");
+        changed = ole_variant(static_cast<double>(value.get_variant().ulVal));
+        in = &changed.get_variant();
         break;
     case VT_I8:
-        result = ole_variant(static_cast<double>(value.get_i8()));
+        TK_TRACE(1, "Converting BIGINT value to double");
+        changed = ole_variant(static_cast<double>(value.get_i8()));
+        in = &changed.get_variant();
+        break;
+    case VT_UI8:
+        TK_TRACE(1, "Converting BIGINT value to double");
+        changed = ole_variant(static_cast<double>(value.get_ui8()));
+        in = &changed.get_variant();
         break;
     default:
-        result = ole_variant(static_cast<double>(value.get_ui8()));
         break;
     }
-    TK_TRACE(1, ">>> %s", result.to_string().c_str());
-    return result;
-}
+    const VARIANT& v = *in;
+    if (v.vt == VT_EMPTY || v.vt == VT_NULL)
+        return 0;
 
-std::wstring quote_def_value(const std::wstring& text)
-{
-    return L"\"" + replace_all(text, L"\"", L"\"\"") + L"\"";
+    // Then the cell its column makes of it.
+    const auto as_text = [&out](const VARIANT& from) {
+        out.kind = jet::cell_value::text;
+        if (from.vt == VT_BSTR) {
+            // Into the buffer the cell already has.
+            if (from.bstrVal != nullptr)
+                out.str.assign(from.bstrVal, SysStringLen(from.bstrVal));
+            return 0;
+        }
+        VARIANT t;
+        VariantInit(&t);
+        if (FAILED(VariantChangeType(&t, &from, 0, VT_BSTR)))
+            return static_cast<int>(jet::err::conversion_error);
+        if (t.bstrVal != nullptr)
+            out.str.assign(t.bstrVal, SysStringLen(t.bstrVal));
+        VariantClear(&t);
+        return 0;
+    };
+    switch (dao_type) {
+    case dbText:
+    case dbMemo:
+    case dbBinary:
+    case dbLongBinary:
+        return as_text(v);
+    case dbBoolean: {
+        VARIANT b;
+        VariantInit(&b);
+        if (FAILED(VariantChangeType(&b, &v, 0, VT_BOOL)))
+            return jet::err::conversion_error;
+        out.kind = jet::cell_value::boolean;
+        out.flag = b.boolVal != VARIANT_FALSE;
+        return 0;
+    }
+    case dbDate:
+    case dbTime:
+    case dbTimeStamp: {
+        // A text is what the caller could not make a date of (a day before
+        // the sheet's first, a negative duration): a cell holds it as text.
+        if (v.vt == VT_BSTR)
+            return as_text(v);
+        VARIANT d;
+        VariantInit(&d);
+        if (v.vt == VT_DATE)
+            d = v;
+        else if (FAILED(VariantChangeType(&d, &v, 0, VT_DATE)))
+            return jet::err::conversion_error;
+        out.kind = jet::cell_value::date;
+        out.num = d.date;
+        // The column's type, not the value, decides how a date shows: a date
+        // and time column shows the time of midnight as well.
+        out.form = dao_type == dbTimeStamp ? jet::date_form::date_time
+                   : dao_type == dbTime    ? jet::date_form::elapsed
+                                           : jet::date_form::by_value;
+        return 0;
+    }
+    default: {
+        // The digits of an integer no double holds exactly stay text: as a
+        // number the cell would show another integer.
+        if (v.vt == VT_BSTR &&
+            is_inexact_integer(std::u16string_view(v.bstrVal, v.bstrVal ? SysStringLen(v.bstrVal) : 0)))
+            return as_text(v);
+        double number = 0;
+        // The kinds a double holds exactly are taken as they are; the
+        // others go through the general conversion.
+        switch (v.vt) {
+        case VT_R8: number = v.dblVal; break;
+        case VT_R4: number = v.fltVal; break;
+        case VT_I4: number = v.lVal; break;
+        case VT_I2: number = v.iVal; break;
+        case VT_UI1: number = v.bVal; break;
+        default: {
+            VARIANT d;
+            VariantInit(&d);
+            const HRESULT hr = VariantChangeType(&d, &v, 0, VT_R8);
+            if (hr == DISP_E_OVERFLOW)
+                return jet::err::numeric_overflow;
+            if (FAILED(hr))
+                return jet::err::conversion_error;
+            number = d.dblVal;
+        }
+        }
+        if (!fits(dao_type, number))
+            return jet::err::numeric_overflow;
+        out.kind = jet::cell_value::number;
+        out.num = number;
+        return 0;
+    }
+    }
 }
 
 // ---------------------------------------------------------------- recordset
 
-dao_recordset::dao_recordset(const std::wstring& name, ole_com_ptr<DAORecordset> recordset,
-                             ole_com_ptr<DAOTableDef> tabledef)
-    : udb_recordset(name, L"", true), m_recordset(std::move(recordset)), m_tabledef(std::move(tabledef))
+dao_recordset::dao_recordset(const std::wstring& name, std::shared_ptr<jet::workbook> book, std::size_t index,
+                             bool read_only)
+    : udb_recordset(name, L"", true), m_book(std::move(book)), m_sheet(nullptr), m_read_only(read_only),
+      m_eof(true)
 {
     TK_WTRACE(2, L"dao_recordset::dao_recordset(%s)", name.c_str());
-    TK_ASSERT(m_recordset);
-    long count = 0;
-    dao_exception::check(m_tabledef->get_RecordCount(&count));
-    m_row_count = static_cast<std::int32_t>(count);
+    TK_ASSERT(m_book != nullptr && index < m_book->sheet_count());
+    // Sheets are never removed from a workbook: the sheet stays where it is
+    // while the workbook is held.
+    m_sheet = &m_book->sheet_at(index);
+    m_row_count = m_sheet->rows ? static_cast<std::int32_t>(m_sheet->rows - 1) : 0;
     TK_TRACE(1, "Got records count: %d", m_row_count);
     init_schema();
-    TK_TRACE(2, "dao_recordset::init_indexes");
-    TK_TRACE(1, "Got %d indexes", 0);
-    VARIANT_BOOL eof = VARIANT_TRUE;
-    dao_exception::check(m_recordset->get_EOF(&eof));
-    m_eof = eof != VARIANT_FALSE;
+    // A sheet opened for appending shows no records; one opened to read
+    // begins on its first data row, if there is one.
+    m_eof = !m_read_only || m_sheet->rows <= 1;
 }
 
 dao_recordset::~dao_recordset()
 {
-    try {
-        close();
-    } catch (const std::exception& e) {
-        TK_TRACE(2, "Failed to close the recordset: %s", e.what());
-    }
+    close();
 }
 
-void dao_recordset::close()
+void dao_recordset::close() noexcept
 {
-    if (m_closed || !m_recordset)
-        return;
-    m_closed = true;
-    dao_exception::check(m_recordset->Close());
+    m_sheet = nullptr;
+    m_book.reset();
+    m_cells.clear();
 }
 
 void dao_recordset::init_schema()
 {
     TK_TRACE(2, "dao_recordset::init_schema");
-    TK_ASSERT(m_tabledef);
-    ole_com_ptr<DAOFields> fields;
-    dao_exception::check(m_tabledef->get_Fields(fields.out()));
-    TK_ASSERT(fields);
-    short count = 0;
-    dao_exception::check(fields->get_Count(&count));
-    for (short i = 0; i < count; ++i) {
-        ole_com_ptr<DAOField> field;
-        dao_exception::check(fields->get_Item(dao_arg_short(i), field.out()));
-        TK_ASSERT(field);
-        short type = 0;
-        dao_exception::check(field->get_Type(&type));
-        VARIANT raw;
-        VariantInit(&raw);
-        dao_exception::check(field->get_DefaultValue(&raw));
-        std::wstring text;
-        if (raw.vt == VT_BSTR)
-            text = bstr_to_wstring(raw.bstrVal);
-        VariantClear(&raw);
-        TK_WTRACE(1, L"Field #%d: DAO type=%d, default value=%s", static_cast<int>(i), static_cast<int>(type),
-                  text.c_str());
-        text = unquote_default(std::move(text));
-        const ole_variant default_value =
-            text.empty() ? ole_variant() : ole_variant::from_wstring(text, dao_kind_of(type));
-        auto column = std::make_unique<dao_field>(field.get(), default_value);
-        m_items.emplace_back(column->get_name());
-        m_schema.add_field(std::move(column));
+    for (std::size_t i = 0; i < m_sheet->columns.size(); ++i) {
+        const jet::column_def& column = m_sheet->columns[i];
+        TK_TRACE(1, "Field #%d: DAO type=%d", static_cast<int>(i), static_cast<int>(column.dao_type));
+        m_schema.add_field(std::make_unique<dao_field>(column));
     }
     TK_TRACE(2, "End of dao_recordset::init_schema");
 }
@@ -228,7 +304,7 @@ void dao_recordset::init_schema()
 void dao_recordset::append_record(udb_record& record)
 {
     TK_TRACE(1, "dao_recordset::append_record");
-    TK_ASSERT(!m_closed);
+    TK_ASSERT(m_sheet != nullptr);
     // Checked before the values are converted: a longer record has values
     // without a column to take their kind from.
     if (record.size() != m_schema.size())
@@ -237,74 +313,49 @@ void dao_recordset::append_record(udb_record& record)
     // A text in a date column is what its writer could not make a date of,
     // in a number column (a sheet's numbers are doubles) possibly the digits
     // of an integer a double cannot hold, which the sheet keeps as text; a
-    // cell holds text whatever its column, and the driver reads a number
-    // from any other.
+    // cell holds text whatever its column, and a number is read from any
+    // other.
     for (std::size_t i = 0; i < record.size(); ++i) {
         const VARTYPE type = m_schema.at(i).get_type();
         if (!(record.at(i).get_vt() == VT_BSTR && (type == VT_DATE || type == VT_R8)))
             record.at(i).change_type(type);
     }
-    dao_exception::check(m_recordset->AddNew());
-    TK_TRACE(1, "\tAdd blank DAO record");
-    for (std::size_t i = 0; i < record.size(); ++i)
-        set_value(i, m_schema.at(i), record.at(i));
-    dao_exception::check(m_recordset->Update(dbUpdateRegular, VARIANT_FALSE));
+    if (m_read_only)
+        throw dao_exception::of(jet::err::read_only);
+    m_cells.resize(record.size());
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const udb_field& value = record.at(i);
+        TK_WTRACE(1, L"\tAdd field '%s', type=%08X (value=%s)", m_schema.at(i).get_name().c_str(),
+                  static_cast<unsigned>(value.get_vt()), value.to_wstring().c_str());
+        jet::cell_value& cell = m_cells[i];
+        int e = dao_cell_value(value, m_sheet->columns[i].dao_type, cell);
+        if (e == 0)
+            e = m_book->check_value(cell);
+        if (e == 0)
+            continue;
+        // A value refused leaves its cell empty; only one too large for a
+        // cell keeps the rest of the row.
+        cell.kind = jet::cell_value::empty;
+        const dao_exception error = dao_exception::of(e);
+        if (e != jet::err::record_too_large)
+            throw error;
+        TK_TRACE(2, "%s", error.what());
+    }
+    // Each value was checked above.
+    if (const int e = m_book->append_checked_row(*m_sheet, m_cells)) {
+        std::string subject;
+        if (e == jet::err::sheet_full)
+            (void)win32_utf16_to_utf8(m_sheet->name, subject, win32_text_errors::substitute);
+        throw dao_exception::of(e, subject);
+    }
     // Counted once the row is really in the sheet.
     ++m_row_count;
     TK_TRACE(1, "Commit new record into database");
 }
 
-void dao_recordset::set_value(std::size_t column, const udb_schema_field& field, udb_field& value)
-{
-    const VARTYPE kind = value.get_vt();
-    TK_WTRACE(1, L"\tAdd field '%s', type=%08X (value=%s)", field.get_name().c_str(), static_cast<unsigned>(kind),
-              value.to_wstring().c_str());
-    if (field.is_not_null() && (kind == VT_EMPTY || kind == VT_NULL)) {
-        TK_TRACE(1, "Got NULL value for not null field");
-        put(column, ole_variant::from_wstring(L"", field.get_type()).get_variant());
-        return;
-    }
-    if (kind == VT_DATE) {
-        VARIANT day;
-        if (date_variant(value.get_date(), value.get_date_microseconds(), day)) {
-            put(column, day);
-            return;
-        }
-        std::wstring text = value.to_wstring();
-        if (text.find(L"0000-00-00") != std::wstring::npos) {
-            TK_TRACE(1, "Null date has been found");
-            text = replace_all(std::move(text), L"0000-00-00", L"1899-12-30");
-        }
-        put(column, ole_variant::from_wstring(text, VT_DATE).get_variant());
-        return;
-    }
-    if (kind == VT_I1 || kind == VT_UI2 || kind == VT_UI4 || kind == VT_I8 || kind == VT_UI8) {
-        put(column, dao_get_valid_variant(value).get_variant());
-        return;
-    }
-    put(column, value.get_variant());
-}
-
-void dao_recordset::put(std::size_t column, const VARIANT& value)
-{
-    if (SUCCEEDED(m_recordset->put_Collect(m_items[column].variant(), value)))
-        return;
-    try {
-        dao_exception::raise();
-    } catch (const dao_exception& e) {
-        if (e.number() != jet::err::record_too_large)
-            throw;
-        TK_TRACE(2, "%s", e.what());
-    }
-    VARIANT empty;
-    VariantInit(&empty);
-    dao_exception::check(m_recordset->put_Collect(m_items[column].variant(), empty));
-}
-
 // ---------------------------------------------------------------- columns
 
-dao_schema_initializer::dao_schema_initializer(DAOTableDef* tabledef, const udb_schema& fields)
-    : m_tabledef(tabledef)
+dao_schema_initializer::dao_schema_initializer(const udb_schema& fields)
 {
     TK_TRACE(2, "dao_schema_initializer::ctor");
     dao_fn_validator validator(fields);
@@ -327,13 +378,11 @@ dao_schema_initializer::dao_schema_initializer(DAOTableDef* tabledef, const udb_
     }
 }
 
-void dao_schema_initializer::initialize()
+std::vector<jet::column_def> dao_schema_initializer::columns() const
 {
-    TK_TRACE(2, "dao_schema_initializer::initialize");
-    TK_ASSERT(m_tabledef != nullptr);
-    ole_com_ptr<DAOFields> fields;
-    dao_exception::check(m_tabledef->get_Fields(fields.out()));
-    TK_ASSERT(fields);
+    TK_TRACE(2, "dao_schema_initializer::columns");
+    std::vector<jet::column_def> out;
+    out.reserve(m_schema.size());
     std::int64_t total = 0;
     for (std::size_t i = 0; i < m_schema.size(); ++i) {
         const udb_schema_field& column = m_schema.at(i);
@@ -341,53 +390,13 @@ void dao_schema_initializer::initialize()
         total += column.get_size();
         TK_TRACE(1, "Field #%d, type=%d, size=%d, total size=%lld", static_cast<int>(i),
                  static_cast<int>(column.get_type()), column.get_size(), static_cast<long long>(total));
-        const dao_bstr name(column.get_name());
-        ole_com_ptr<DAOField> field;
-        dao_exception::check(m_tabledef->CreateField(name.variant(), dao_arg_long(type),
-                                                     dao_arg_long(column.get_size()), field.out()));
-        if (!field)
-            throw tk_exception("Unknown exception", tk_level_fatal);
-        dao_exception::check(fields->Append(field.get()));
-        dao_exception::check(field->put_Required(column.is_not_null() ? VARIANT_TRUE : VARIANT_FALSE));
-        dao_exception::check(field->put_AllowZeroLength(VARIANT_TRUE));
-        if (!column.get_number_format().empty()) {
-            const dao_bstr format(tk_ansi_to_wide(column.get_number_format()));
-            dao_exception::check(field->put_Format(format.get()));
-        }
-        put_default(*field, column);
-        if (type == dbLong && column.is_auto_increment()) {
-            long attributes = 0;
-            dao_exception::check(field->get_Attributes(&attributes));
-            dao_exception::check(field->put_Attributes(attributes | dbAutoIncrField));
-        }
+        jet::column_def def;
+        (void)win32_wide_to_utf16(column.get_name(), def.name, win32_text_errors::substitute);
+        def.dao_type = type;
+        def.size = column.get_size();
+        // The format code comes in the locale's code page; a column keeps UTF-8.
+        def.format = tk_ansi_to_utf8(column.get_number_format());
+        out.push_back(std::move(def));
     }
-}
-
-void dao_schema_initializer::put_default(DAOField& field, const udb_schema_field& column)
-{
-    const ole_variant& value = column.get_default();
-    const VARTYPE kind = value.get_vt();
-    if (kind == VT_EMPTY || kind == VT_NULL)
-        return;
-    std::wstring text = value.to_wstring();
-    if (text.empty())
-        return;
-    TK_WTRACE(1, L"Putting default value: (%d, %s)", static_cast<int>(column.get_type()), text.c_str());
-    if (kind == VT_I1 || kind == VT_UI2 || kind == VT_UI4 || kind == VT_I8 || kind == VT_UI8) {
-        dao_exception::check(field.put_DefaultValue(dao_get_valid_variant(value).get_variant()));
-        return;
-    }
-    if (!is_text_like(column.get_type())) {
-        dao_exception::check(field.put_DefaultValue(value.get_variant()));
-        return;
-    }
-    if (column.get_type() == VT_DATE) {
-        TK_TRACE(1, "Got DATE def value");
-        text = ole_date(text).is_valid() ? ole_date(text).to_wstring() : std::wstring();
-        TK_WTRACE(1, L"After canonization: %s", text.c_str());
-        if (text.empty())
-            return;
-    }
-    const dao_bstr quoted(quote_def_value(text));
-    dao_exception::check(field.put_DefaultValue(quoted.variant()));
+    return out;
 }

@@ -1,13 +1,13 @@
 // dao_recordset: a sheet opened for appending rows, and
-// dao_schema_initializer, which creates a new sheet's columns.
+// dao_schema_initializer, which makes a new sheet's columns.
 #pragma once
 
-#include "DAO/dao_bstr.h"
-#include "OLE/ole_ptr.h"
+#include "OLE/ole_var.h"
 #include "UDB/udb_db.h"
 #include "UDB/udb_vali.h"
-#include "platform/jet/jet_dao.h"
+#include "platform/jet/jet_book.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,67 +19,60 @@
 // becomes Timestamp, of TIME (3) Time, any other Date/Time.
 short dao_type_of(VARTYPE kind, std::int32_t size, std::int32_t detail = 0);
 
-// A value as the driver takes it: VT_I1 as VT_I2, VT_UI2 as VT_I4, VT_UI4,
-// VT_I8 and VT_UI8 as VT_R8 (through their text, so no digit is lost that a
-// double can hold); any other kind unchanged.
-ole_variant dao_get_valid_variant(const ole_variant& value);
+// A value as a cell of a column of that DAO type holds it: numbers of any
+// width as doubles, VT_I8 and VT_UI8 as the nearest one; a date as its date
+// number cut to the millisecond, MySQL's zero date as day 0; in a date
+// column a text as text (what could not be made a date); in a number column
+// the digits of an integer no double holds exactly as text. Returns 0, or
+// the DAO error number that keeps the value out of its column: 3421 (no
+// conversion), 3349 (beyond the column's range). Whether a cell holds it
+// (its length, its date) is the workbook's check.
+int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& out);
 
 class dao_recordset : public udb_recordset {
 public:
-    // Learns the columns and the row count from the definition. A missing
-    // recordset or definition is an internal error; a failing DAO call
-    // raises dao_exception.
-    dao_recordset(const std::wstring& name, ole_com_ptr<DAORecordset> recordset, ole_com_ptr<DAOTableDef> tabledef);
-    // Closes the Recordset if close() was not called; a failure there is only
-    // traced (a destructor cannot report it).
+    // The sheet at `index` of the workbook; its columns and row count.
+    // read_only: rows cannot be appended.
+    dao_recordset(const std::wstring& name, std::shared_ptr<jet::workbook> book, std::size_t index, bool read_only);
     ~dao_recordset() override;
 
-    // Appends one row: every value converted to its column's kind, then
-    // AddNew, each value into its column, Update. A record whose number of
-    // values is not the number of columns raises a level-0 tk_exception; a
-    // failing DAO call raises dao_exception, except "Record is too large."
-    // on one value, which leaves that cell empty and keeps the row.
+    // Appends one row: every value converted to its column's kind, then to
+    // its cell, in column order. A record whose number of values is not the
+    // number of columns raises a level-0 tk_exception; a value refused
+    // raises dao_exception, except "Record is too large." on one value,
+    // which leaves that cell empty and keeps the row; a full sheet raises
+    // 3434.
     void append_record(udb_record& record) override;
     bool is_eof() const override { return m_eof; }
 
-    // Closes the Recordset now; a failure raises dao_exception. Later calls
-    // do nothing.
-    void close();
+    // Lets the sheet go. Later calls do nothing.
+    void close() noexcept;
 
 private:
     void init_schema();
-    void set_value(std::size_t column, const udb_schema_field& field, udb_field& value);
-    void put(std::size_t column, const VARIANT& value);
 
-    ole_com_ptr<DAORecordset> m_recordset;
-    ole_com_ptr<DAOTableDef> m_tabledef;
-    // The column names as DAO items, made once rather than per value.
-    std::vector<dao_bstr> m_items;
-    bool m_eof = true;
-    bool m_closed = false;
+    std::shared_ptr<jet::workbook> m_book;
+    jet::sheet* m_sheet;
+    bool m_read_only;
+    bool m_eof;
+    // The row being made, kept for its texts' buffers.
+    std::vector<jet::cell_value> m_cells;
 };
 
-// Creates the columns of a new sheet. The names are made acceptable first
+// The columns of a new sheet. The names are made acceptable first
 // (dao_fn_validator); names that had to change are in names().
 class dao_schema_initializer {
 public:
-    dao_schema_initializer(DAOTableDef* tabledef, const udb_schema& fields);
+    explicit dao_schema_initializer(const udb_schema& fields);
 
-    // CreateField and Append for each column, in order; a failing DAO call
-    // raises dao_exception.
-    void initialize();
+    // The sheet's column definitions, in order; a kind without a column
+    // type raises ole_type_exception.
+    std::vector<jet::column_def> columns() const;
 
     const udb_schema& schema() const { return m_schema; }
     const t_names_map& names() const { return m_names; }
 
 private:
-    void put_default(DAOField& field, const udb_schema_field& column);
-
-    DAOTableDef* m_tabledef;
     udb_schema m_schema{true};
     t_names_map m_names;
 };
-
-// A default value as DAO's DefaultValue text takes it: in double quotation
-// marks, quotation marks inside doubled.
-std::wstring quote_def_value(const std::wstring& text);

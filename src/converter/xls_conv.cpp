@@ -403,7 +403,7 @@ public:
     dao_recordset& recordset() { return *m_recordset; }
     std::int32_t capacity() const { return m_capacity; }
 
-    // Closes the sheet and the workbook; a failure raises dao_exception.
+    // Closes the sheet and the workbook.
     void close()
     {
         if (m_recordset)
@@ -433,19 +433,13 @@ private:
 
 // ---------------------------------------------------------------- converter
 
-xls_converter::xls_converter() : m_dao(false)
+xls_converter::xls_converter()
 {
     tk_trace(2, "xls_converter::ctor");
     auto& list = engines();
     TK_ASSERT(!list[xls_ver_50] && !list[xls_ver_80]);
     list[xls_ver_50] = std::make_unique<xls_engine_50>();
     list[xls_ver_80] = std::make_unique<xls_engine_80>();
-    dao_set_error_reporter([](const tk_exception& error, const std::wstring& table) {
-        if (!error_handler::exists())
-            return;
-        error_handler::instance().set_context(table);
-        error_handler::instance().handle(error, false);
-    });
 }
 
 xls_converter::~xls_converter()
@@ -454,7 +448,6 @@ xls_converter::~xls_converter()
     // Whatever is still only in the driver's cache goes to disk before the
     // engines go; a failure here has nobody left to hear it but the trace.
     flush_workbooks(false);
-    dao_set_error_reporter(nullptr);
     for (auto& engine : engines())
         engine.reset();
 }
@@ -631,9 +624,6 @@ void xls_converter::do_convert(udb_database& source)
                 owner.release_destination();
         }
     } guard{*this, own_lock};
-
-    if (!m_dao.set_version_if(dao_version_36))
-        throw tk_exception(dao_missing_message, tk_level_fatal);
 
     m_code_pages.reset();
     if (m_format_version == xls_ver_50)

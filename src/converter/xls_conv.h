@@ -45,15 +45,13 @@ public:
     // A sheet holds at most this many columns.
     static constexpr std::size_t max_columns = 256;
     static constexpr const char* columns_cut_message = "Table will be truncated up to 256 columns.";
-    static constexpr const char* dao_missing_message =
-        "Failed to start the workbook writer (the program's DAO engine).\nThe conversion cannot proceed.\n";
     static constexpr const wchar_t* profile_section = L"MS Excel settings";
     static constexpr const char* nothing_converted_message =
         "There is nothing to convert: no table or query could be written to a sheet. "
         "The old workbook is left as it was.";
 
-    // Creates the DAO engine holder (COM initialised on this thread) and the
-    // two workbook engines of the process-wide list.
+    // Creates the DAO engine holder and the two workbook engines of the
+    // process-wide list.
     xls_converter();
     ~xls_converter() override;
 

@@ -1,5 +1,5 @@
-// The workbooks each DBEngine has open (see jet_book_set.h for who owns
-// them and which thread may touch them). Only a flush writes a workbook: one
+// The workbooks each set has open (see jet_book_set.h for who owns them and
+// which thread may touch them). Only a flush writes a workbook: one
 // still open when its set goes away was not finished, and is dropped.
 #include "platform/jet/jet_book_set.h"
 
@@ -17,7 +17,7 @@ namespace jet {
 
 namespace {
 
-// Every set of the process, for the two calls that name no engine. Lock
+// Every set of the process, for the call that names no set. Lock
 // order: this list first, then a set's own lock.
 struct set_list {
     std::mutex lock;
@@ -186,17 +186,6 @@ void workbook_set::discard(const std::string& path)
         return;
     const std::lock_guard guard(lock_);
     books_.erase(key);
-}
-
-file_error workbook_set::flush_every_set()
-{
-    set_list& list = all_sets();
-    const std::lock_guard guard(list.lock);
-    file_error first;
-    for (workbook_set* set : list.sets)
-        if (const file_error e = set->flush_all(); e.number && !first.number)
-            first = e;
-    return first;
 }
 
 void workbook_set::discard_in_every_set(const std::string& path)

@@ -1,22 +1,19 @@
-// The workbooks one DBEngine has open, by absolute path, and who may touch
+// The workbooks one writer has open, by absolute path, and who may touch
 // them from which thread.
 //
-// Ownership. Every DBEngine has its own workbook_set. A workbook belongs to
-// the set of the engine whose OpenDatabase read or created it: only that
-// engine's databases hold it, and only that engine writes it (Idle with
-// dbRefreshCache, JetFlushWorkbook, the engine's release). Two databases of
-// one engine on the same path share the workbook, so a conversion that opens
-// the destination once per table adds to one workbook; another engine that
-// opens the same path gets a workbook of its own.
+// Ownership. The conversion's DAO engine owns one workbook_set. A workbook
+// belongs to the set that read or created it: only that set's databases hold
+// it, and only that set writes it (flush_all, flush). Two databases of one
+// set on the same path share the workbook, so a conversion that opens the
+// destination once per table adds to one workbook; another set that opens
+// the same path gets a workbook of its own.
 //
-// Threads. An engine, its databases and their workbooks are used by one
-// thread at a time: the thread that runs the conversion. A workbook has no
-// lock; nothing outside its engine reaches its contents. The set's own map
-// is guarded by a lock, because two calls name no engine and may come from
-// any thread: JetDiscardWorkbook (forget a path in every set; it only drops
-// the set's reference, and databases still open keep theirs) and
-// JetFlushWorkbooks (write every set; for a program, or a test, in which no
-// other thread is adding rows at that moment).
+// Threads. A set, its databases and their workbooks are used by one thread
+// at a time: the thread that runs the conversion. A workbook has no lock;
+// nothing outside its set reaches its contents. The set's own map is guarded
+// by a lock, because one call names no set and may come from any thread:
+// discard_in_every_set (forget a path in every set; it only drops the set's
+// reference, and databases still open keep theirs).
 #pragma once
 
 #include "platform/jet/jet_file.h"
@@ -70,8 +67,7 @@ public:
     // Forgets the workbook at `path` (as opened) without writing it.
     void discard(const std::string& path);
 
-    // The same calls on every set of the process (see Threads above).
-    static file_error flush_every_set();
+    // discard on every set of the process (see Threads above).
     static void discard_in_every_set(const std::string& path);
 
 private:

@@ -1,10 +1,6 @@
-// The DAO error numbers this driver raises, with DAO's own descriptions.
-// A failing call returns the HRESULT DAO uses for the number (facility
-// "control", 0x800A0000 + number) and leaves the error in the engine's Errors
-// collection.
+// The DAO error numbers the workbook writer raises, with DAO's own
+// descriptions: a user sees them in the error log.
 #pragma once
-
-#include "platform/win32/wintypes.h"
 
 #include <string>
 #include <string_view>
@@ -42,10 +38,5 @@ inline constexpr int update_without_addnew = 3020;
 // DAO's description for a number; `subject` fills the place DAO fills with a
 // name or path ("|" in DAO's message texts).
 std::string dao_description(int number, std::string_view subject = {});
-
-constexpr HRESULT dao_hresult(int number)
-{
-    return static_cast<HRESULT>(0x800A0000u | static_cast<unsigned>(number & 0xFFFF));
-}
 
 }  // namespace jet

@@ -553,7 +553,6 @@ TEST_P(xls_conversion, a_sheet_the_workbook_holds_is_never_reused)
 {
     sql("CREATE TABLE one (a INT); INSERT INTO one VALUES (1);"
         "CREATE TABLE two (b INT); INSERT INTO two VALUES (2)");
-    ASSERT_TRUE(conv.get_dao_engine().set_version_if(dao_version_36));
     const std::unique_ptr<udb_database> source = engine.open_db(scratch.wname(), 1);
     const std::unique_ptr<udb_recordset> first = source->get_table(L"one", 1);
     conv.convert_table(*first, L"Sheet", *conv.make_columns(*first));

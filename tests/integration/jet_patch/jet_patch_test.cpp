@@ -2,7 +2,7 @@
 // step does: the walk must find its layout, the header row must come out
 // bold, centred, framed and grey, and the cells must keep their values.
 #include "common/xls_engi.h"
-#include "platform/jet/jet_dao.h"
+#include "platform/jet/jet_book_set.h"
 
 #include "unit/jet/jet_test_util.h"
 
@@ -10,113 +10,34 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
-struct holder {
-    VARIANT v;
-    holder() { VariantInit(&v); }
-    ~holder() { VariantClear(&v); }
-};
-
-VARIANT text(const std::u16string& s)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return v;
-}
-
-VARIANT i4(long l)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = l;
-    return v;
-}
-
-VARIANT date(double d)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_DATE;
-    v.date = d;
-    return v;
-}
-
-// Calls f with a VARIANT it frees afterwards.
-template <class F>
-HRESULT with(VARIANT v, F f)
-{
-    const HRESULT hr = f(v);
-    VariantClear(&v);
-    return hr;
-}
-
-// Writes a two-sheet workbook through the driver: each sheet has a number,
-// a text and a date column and `rows` rows.
+// Writes a two-sheet workbook as the writer does: each sheet has a number, a
+// text and a date column and `rows` rows.
 void write_book(const std::string& path, bool biff8, int rows)
 {
-    void* p = nullptr;
-    ASSERT_EQ(DaoCreateDBEngine(CLSID_DAO36_DBEngine, IID_DAO_DBEngine, &p), S_OK);
-    auto* engine = static_cast<DAODBEngine*>(p);
-    const std::u16string path16(path.begin(), path.end());
-    BSTR name = SysAllocStringLen(path16.data(), static_cast<UINT>(path16.size()));
+    jet::workbook_set books;
     for (const std::u16string sheet : {u"First", u"Second"}) {
-        DAODatabase* db = nullptr;
-        ASSERT_EQ(with(text(biff8 ? u"Excel 8.0;" : u"Excel 5.0;"),
-                       [&](VARIANT c) { return engine->OpenDatabase(name, i4(0), i4(0), c, &db); }),
-                  S_OK);
-        DAOTableDef* def = nullptr;
-        ASSERT_EQ(with(text(sheet), [&](VARIANT n) {
-                      return db->CreateTableDef(n, i4(0), VARIANT{}, VARIANT{}, &def);
-                  }),
-                  S_OK);
-        DAOFields* fields = nullptr;
-        ASSERT_EQ(def->get_Fields(&fields), S_OK);
-        const std::pair<const char16_t*, short> cols[] = {{u"id", dbLong}, {u"name", dbText}, {u"when", dbDate}};
-        for (const auto& [col, type] : cols) {
-            DAOField* f = nullptr;
-            ASSERT_EQ(with(text(col), [&](VARIANT n) { return def->CreateField(n, i4(type), i4(50), &f); }), S_OK);
-            ASSERT_EQ(fields->Append(f), S_OK);
-            f->Release();
-        }
-        fields->Release();
-        DAOTableDefs* defs = nullptr;
-        ASSERT_EQ(db->get_TableDefs(&defs), S_OK);
-        ASSERT_EQ(defs->Append(def), S_OK);
-        defs->Release();
-        def->Release();
-        DAOQueryDef* q = nullptr;
-        ASSERT_EQ(with(text(u"SELECT * FROM [" + sheet + u"]"),
-                       [&](VARIANT sql) { return db->CreateQueryDef(VARIANT{}, sql, &q); }),
-                  S_OK);
-        DAORecordset* rs = nullptr;
-        ASSERT_EQ(q->OpenRecordset(i4(dbOpenDynaset), i4(dbAppendOnly), VARIANT{}, &rs), S_OK);
-        q->Release();
+        jet::open_workbook wb;
+        ASSERT_EQ(books.open(path, biff8 ? jet::biff_version::biff8 : jet::biff_version::biff5, false, wb).number, 0);
+        const std::vector<jet::column_def> columns = {
+            {u"id", dbLong, 50, {}}, {u"name", dbText, 50, {}}, {u"when", dbDate, 50, {}}};
+        ASSERT_EQ(wb.book->add_sheet(sheet, columns), 0);
+        jet::sheet& sh = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(sheet)));
+        std::vector<jet::cell_value> row(3);
+        row[0].kind = jet::cell_value::number;
+        row[1].kind = jet::cell_value::text;
+        row[1].str = u"row";
+        row[2].kind = jet::cell_value::date;
         for (int r = 0; r < rows; ++r) {
-            ASSERT_EQ(rs->AddNew(), S_OK);
-            ASSERT_EQ(with(text(u"id"), [&](VARIANT n) { return rs->put_Collect(n, i4(r)); }), S_OK);
-            ASSERT_EQ(with(text(u"name"), [&](VARIANT n) {
-                          return with(text(u"row"), [&](VARIANT v) { return rs->put_Collect(n, v); });
-                      }),
-                      S_OK);
-            ASSERT_EQ(with(text(u"when"), [&](VARIANT n) { return rs->put_Collect(n, date(45000.5 + r)); }), S_OK);
-            ASSERT_EQ(rs->Update(dbUpdateRegular, VARIANT_FALSE), S_OK);
+            row[0].num = r;
+            row[2].num = 45000.5 + r;
+            ASSERT_EQ(wb.book->append_row(sh, row), 0);
         }
-        ASSERT_EQ(rs->Close(), S_OK);
-        rs->Release();
-        ASSERT_EQ(db->Close(), S_OK);
-        db->Release();
     }
-    SysFreeString(name);
-    holder action;
-    action.v.vt = VT_I4;
-    action.v.lVal = dbRefreshCache;
-    ASSERT_EQ(engine->Idle(action.v), S_OK);
-    engine->Release();
+    ASSERT_EQ(books.flush_all().number, 0);
 }
 
 class patched : public ::testing::TestWithParam<bool> {};

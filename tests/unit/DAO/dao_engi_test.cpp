@@ -1,5 +1,5 @@
-// The engine holder: loading versions, opening workbooks, DAO's errors as
-// dao_exceptions, and the internal checks around them.
+// The engine holder: opening workbooks, DAO's errors as dao_exceptions, and
+// the internal checks around them.
 #include "DAO/dao_db.h"
 #include "DAO/dao_engi.h"
 
@@ -11,46 +11,17 @@
 
 namespace {
 
-TEST(dao_engine, only_dao_36_is_installed)
-{
-    dao_engine engine(true);
-    EXPECT_EQ(engine.version(), dao_version_none);
-    for (const int key : {dao_version_30, dao_version_35, dao_version_12}) {
-        EXPECT_FALSE(engine.set_version_if(key)) << key;
-        EXPECT_EQ(engine.version(), dao_version_none) << key;
-    }
-    EXPECT_TRUE(engine.set_version_if(dao_version_36));
-    EXPECT_EQ(engine.version(), dao_version_36);
-    EXPECT_NE(engine.get_if_any(), nullptr);
-    // Loading again releases the first engine.
-    EXPECT_TRUE(engine.set_version_if(dao_version_36));
-    EXPECT_THROW(engine.set_version_if(7), tk_mail_assertion);
-    engine.uninitialize();
-    EXPECT_EQ(engine.version(), dao_version_none);
-    EXPECT_EQ(engine.get_if_any(), nullptr);
-}
-
 TEST(dao_engine, is_a_single_instance)
 {
-    dao_engine engine(true);
+    dao_engine engine;
     EXPECT_EQ(&dao_engine::instance(), &engine);
-    EXPECT_THROW(dao_engine second(true), tk_mail_assertion);
-}
-
-TEST(dao_engine, opening_needs_a_loaded_engine)
-{
-    dao_engine engine(true);
-    jet_test::temp_dir dir;
-    const std::wstring path = tk_ansi_to_wide(dir.file("a.xls"));
-    EXPECT_THROW(engine.create_dao_src(path, L"Excel 8.0;"), tk_mail_assertion);
-    EXPECT_THROW(engine.open_dao_src(path, L"Excel 8.0;", 8), tk_mail_assertion);
+    EXPECT_THROW(dao_engine second, tk_mail_assertion);
 }
 
 TEST(dao_engine, dao_errors_carry_number_and_description)
 {
     jet_test::temp_dir dir;
-    dao_engine engine(true);
-    ASSERT_TRUE(engine.set_version_if(dao_version_36));
+    dao_engine engine;
     struct failing {
         const char* what;
         std::wstring path;
@@ -78,8 +49,7 @@ TEST(dao_engine, dao_errors_carry_number_and_description)
 TEST(dao_engine, modes_of_new_and_existing_workbooks)
 {
     jet_test::temp_dir dir;
-    dao_engine engine(true);
-    ASSERT_TRUE(engine.set_version_if(dao_version_36));
+    dao_engine engine;
     const std::wstring path = tk_ansi_to_wide(dir.file("m.xls"));
     {
         auto db = engine.create_dao_src(path, L"Excel 8.0;");

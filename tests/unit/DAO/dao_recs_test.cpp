@@ -46,14 +46,13 @@ TEST(dao_type_of, a_date_column_keeps_what_it_holds)
 
 class dao_rows : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { ASSERT_TRUE(engine.set_version_if(dao_version_36)); }
     bool biff8() const { return GetParam(); }
     std::wstring connect() const { return biff8() ? L"Excel 8.0;" : L"Excel 5.0;"; }
 
     // The folder outlives the engine, which writes what is pending when it
     // goes.
     jet_test::temp_dir dir;
-    dao_engine engine{true};
+    dao_engine engine;
 };
 
 const std::vector<column> kinds = {

@@ -1,9 +1,11 @@
-// Who owns the open workbooks: each DBEngine its own, so an engine that
-// writes its workbooks never touches another engine's, and engines on two
-// threads convert side by side. Built with ThreadSanitizer in CI
-// (scripts/run-tests --sanitize), where an access of one engine's workbook
-// from another thread is reported.
-#include "unit/jet/jet_dao_test_util.h"
+// Who owns the open workbooks: each workbook set its own, so a set that
+// writes its workbooks never touches another set's, and sets on two threads
+// convert side by side. Built with ThreadSanitizer in CI
+// (scripts/run-tests --sanitize), where an access of one set's workbook from
+// another thread is reported.
+#include "platform/jet/jet_book_set.h"
+#include "platform/jet/jet_errors.h"
+
 #include "unit/jet/jet_test_util.h"
 
 #include <gtest/gtest.h>
@@ -14,71 +16,72 @@
 
 namespace {
 
-using namespace jet_dao_test;
+const std::vector<jet::column_def> numbers = {{u"n", dbLong, 4, {}}, {u"who", dbText, 255, {}}};
 
-const std::vector<column> numbers = {{u"n", dbLong, 4}, {u"who", dbText, 255}};
+// Opens the workbook at path in the set and adds sheet `name` to it.
+std::string add_sheet(jet::workbook_set& set, const std::string& path, const std::u16string& name,
+                      jet::open_workbook& out)
+{
+    if (const jet::file_error e = set.open(path, jet::biff_version::biff8, false, out); e.number)
+        return "open: " + jet::dao_description(e.number, e.subject);
+    if (const int e = out.book->add_sheet(name, numbers))
+        return "sheet: " + jet::dao_description(e);
+    return {};
+}
 
-// One conversion as the writer runs it, on the calling thread and with an
-// engine of its own: `rows` rows into one sheet of the workbook at `path`,
+// One conversion as the writer runs it, on the calling thread and with a
+// set of its own: `rows` rows into one sheet of the workbook at `path`,
 // flushed every `flush_every` rows and at the end. Returns what went wrong,
 // empty when nothing did.
 std::string convert(const std::string& path, const std::u16string& who, int rows, int flush_every)
 {
-    com_ptr<DAODBEngine> engine;
-    void* p = nullptr;
-    if (DaoCreateDBEngine(CLSID_DAO36_DBEngine, IID_DAO_DBEngine, &p) != S_OK)
-        return "no engine";
-    *engine.out() = static_cast<DAODBEngine*>(p);
-    com_ptr<DAODatabase> db;
-    if (engine->OpenDatabase(bstr(path), var(0), var(0), var(u"Excel 8.0;"), db.out()) != S_OK)
-        return "open: " + last_error(engine.get());
-    if (create_sheet(db.get(), u"T", numbers) != S_OK)
-        return "sheet: " + last_error(engine.get());
-    com_ptr<DAORecordset> rs;
-    if (open_rows(db.get(), u"T", rs) != S_OK)
-        return "rows: " + last_error(engine.get());
+    jet::workbook_set set;
+    jet::open_workbook wb;
+    if (std::string failed = add_sheet(set, path, u"T", wb); !failed.empty())
+        return failed;
+    jet::sheet& sheet = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(u"T")));
+    std::vector<jet::cell_value> row(2);
+    row[1].kind = jet::cell_value::text;
+    row[1].str = who;
     for (int r = 1; r <= rows; ++r) {
-        if (add_row(rs.get(), {{u"n", var(r)}, {u"who", var(who)}}) != S_OK)
-            return "row " + std::to_string(r) + ": " + last_error(engine.get());
-        if (r % flush_every == 0 && engine->Idle(var(dbRefreshCache)) != S_OK)
-            return "flush: " + last_error(engine.get());
+        row[0].kind = jet::cell_value::number;
+        row[0].num = r;
+        if (const int e = wb.book->append_row(sheet, row))
+            return "row " + std::to_string(r) + ": " + jet::dao_description(e);
+        if (r % flush_every == 0)
+            if (const jet::file_error e = set.flush_all(); e.number)
+                return "flush: " + jet::dao_description(e.number, e.subject);
     }
-    rs.release();
-    db.release();
-    if (engine->Idle(var(dbRefreshCache)) != S_OK)
-        return "last flush: " + last_error(engine.get());
+    wb.book.reset();
+    if (const jet::file_error e = set.flush_all(); e.number)
+        return "last flush: " + jet::dao_description(e.number, e.subject);
     return {};
 }
 
-TEST(workbook_ownership, an_engine_writes_only_the_workbooks_its_own_databases_opened)
+TEST(workbook_ownership, a_set_writes_only_the_workbooks_it_opened)
 {
     jet_test::temp_dir dir;
     const std::string a = dir.file("a.xls");
     const std::string b = dir.file("b.xls");
-    com_ptr<DAODBEngine> first, second;
-    make_engine(first);
-    make_engine(second);
-    com_ptr<DAODatabase> da, db;
-    ASSERT_EQ(first->OpenDatabase(bstr(a), var(0), var(0), var(u"Excel 8.0;"), da.out()), S_OK);
-    ASSERT_EQ(second->OpenDatabase(bstr(b), var(0), var(0), var(u"Excel 8.0;"), db.out()), S_OK);
-    ASSERT_EQ(create_sheet(da.get(), u"A", numbers), S_OK);
-    ASSERT_EQ(create_sheet(db.get(), u"B", numbers), S_OK);
+    jet::workbook_set first, second;
+    jet::open_workbook wa, wb;
+    ASSERT_EQ(add_sheet(first, a, u"A", wa), "");
+    ASSERT_EQ(add_sheet(second, b, u"B", wb), "");
 
-    // The second engine's flush writes its own workbook, not the first's.
-    ASSERT_EQ(second->Idle(var(dbRefreshCache)), S_OK) << last_error(second.get());
+    // The second set's flush writes its own workbook, not the first's.
+    ASSERT_EQ(second.flush_all().number, 0);
     EXPECT_TRUE(std::filesystem::exists(b));
     EXPECT_FALSE(std::filesystem::exists(a));
-    // Nor does flushing one path by the second engine reach the first's.
-    long number = 0;
-    ASSERT_EQ(JetFlushWorkbook(second.get(), bstr(a), &number), S_OK);
+    // Nor does flushing one path by the second set reach the first's.
+    ASSERT_EQ(second.flush(a).number, 0);
     EXPECT_FALSE(std::filesystem::exists(a));
 
-    ASSERT_EQ(first->Idle(var(dbRefreshCache)), S_OK) << last_error(first.get());
+    ASSERT_EQ(first.flush_all().number, 0);
     EXPECT_NE(jet_test::xlrd_dump(a).find("sheet \"A\" rows=1"), std::string::npos);
     EXPECT_NE(jet_test::xlrd_dump(b).find("sheet \"B\" rows=1"), std::string::npos);
 }
 
-TEST(workbook_ownership, engines_on_two_threads_convert_side_by_side_while_a_third_discards)
+TEST(workbook_ownership, sets_on_two_threads_convert_side_by_side_while_a_third_discards)
 {
     jet_test::temp_dir dir;
     const std::string a = dir.file("a.xls");
@@ -88,10 +91,10 @@ TEST(workbook_ownership, engines_on_two_threads_convert_side_by_side_while_a_thi
     std::string failed_a, failed_b;
     std::thread one([&] { failed_a = convert(a, u"one", rows, 100); });
     std::thread two([&] { failed_b = convert(b, u"two", rows, 150); });
-    // Forgetting a path names no engine and may come from any thread; a
-    // path neither conversion opened changes nothing of theirs.
+    // Forgetting a path names no set and may come from any thread; a path
+    // neither conversion opened changes nothing of theirs.
     for (int i = 0; i < 200; ++i)
-        EXPECT_EQ(JetDiscardWorkbook(bstr(other)), S_OK);
+        jet::workbook_set::discard_in_every_set(other);
     one.join();
     two.join();
     EXPECT_EQ(failed_a, "");
