@@ -116,7 +116,7 @@ TEST_F(settings_file_test, values_come_back_in_the_next_run_from_a_readable_priv
     EXPECT_EQ(std::distance(fs::directory_iterator(config / "Velmora"), fs::directory_iterator()), 1);
 }
 
-TEST_F(settings_file_test, a_folder_made_for_it_is_private_whatever_the_umask)
+TEST_F(settings_file_test, a_folder_made_for_it_is_private_even_under_a_permissive_umask)
 {
     const std::string deep = (config / "a" / "b" / "Tablyra.conf").string();
     const mode_t saved = ::umask(0);
