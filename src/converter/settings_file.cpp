@@ -316,7 +316,9 @@ bool settings_file::load()
         return false;
     }
     struct stat info {};
-    if (::stat(m_path.c_str(), &info) != 0 && errno == ENOENT && !m_old_path.empty() &&
+    // Not there, or a file in the way of its folder: the old values are
+    // still the user's, whether or not the new file can be written.
+    if (::stat(m_path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR) && !m_old_path.empty() &&
         ::stat(m_old_path.c_str(), &info) == 0)
         return take_over_old_file();
     value_map values;

@@ -245,12 +245,10 @@ TEST_F(settings_file_test, the_old_file_is_taken_over_once_then_removed)
 
 TEST_F(settings_file_test, the_old_file_stays_while_the_new_one_cannot_be_written)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
     const std::string bytes = old_file({{"user", "me"}}, {{"engine", 0}});
     write(old, bytes);
-    fs::create_directories(config / "Velmora");
-    fs::permissions(config / "Velmora", fs::perms::owner_read | fs::perms::owner_exec);
+    // A file where the folder must go stops even root.
+    write((config / "Velmora").string(), "in the way");
     {
         settings_file file = open();
         ASSERT_TRUE(file.load()) << file.error();
@@ -258,7 +256,7 @@ TEST_F(settings_file_test, the_old_file_stays_while_the_new_one_cannot_be_writte
     }
     EXPECT_EQ(contents(old), bytes);
 
-    fs::permissions(config / "Velmora", fs::perms::owner_all);
+    fs::remove(config / "Velmora");
     settings_file later = open();
     ASSERT_TRUE(later.load()) << later.error();
     EXPECT_EQ(later.get("user"), std::optional<std::string>("me"));
