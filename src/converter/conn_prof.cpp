@@ -1,10 +1,11 @@
 #include "converter/conn_prof.h"
 
-#include "TK/tk_regk.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
 #include "converter/mysql_converter_impl.h"
+#include "converter/settings_file.h"
 
+#include <charconv>
 #include <string>
 
 namespace {
@@ -58,16 +59,32 @@ void store_connect_options(udb_profile& profile, const sql_connect_options& opti
         profile.set(section, k.key, options.*k.field ? L"1" : L"0");
 }
 
-bool exchange_connect_options(tk_reg_key& key, sql_connect_options& options, bool store)
+bool load_connect_options(const settings_file& file, sql_connect_options& options)
 {
     bool ok = true;
     for (const text_key& k : text_keys) {
-        std::string name = tk_wide_to_utf8(k.key);
-        ok = key.exchange(name.c_str(), options.*k.field, store) && ok;
+        const std::optional<std::string> value = file.get(tk_wide_to_utf8(k.key));
+        if (value)
+            options.*k.field = *value;
+        ok = value.has_value() && ok;
     }
     for (const flag_key& k : flag_keys) {
-        std::string name = tk_wide_to_utf8(k.key);
-        ok = key.exchange(name.c_str(), options.*k.field, store) && ok;
+        const std::optional<std::string> value = file.get(tk_wide_to_utf8(k.key));
+        long number = 0;
+        const bool is_number = value && !value->empty() &&
+                               std::from_chars(value->data(), value->data() + value->size(), number).ptr ==
+                                   value->data() + value->size();
+        if (is_number)
+            options.*k.field = number != 0;
+        ok = is_number && ok;
     }
     return ok;
+}
+
+void store_connect_options(settings_file& file, const sql_connect_options& options)
+{
+    for (const text_key& k : text_keys)
+        file.set(tk_wide_to_utf8(k.key), options.*k.field);
+    for (const flag_key& k : flag_keys)
+        file.set(tk_wide_to_utf8(k.key), options.*k.field ? "1" : "0");
 }

@@ -7,13 +7,14 @@
 
 #include "SQL/sql_tls.h"
 
-class tk_reg_key;
+class settings_file;
 class udb_profile;
 
 void load_connect_options(const udb_profile& profile, sql_connect_options& options);
 void store_connect_options(udb_profile& profile, const sql_connect_options& options);
 
-// The same settings in the wizard's settings store, under the same names:
-// stored, or loaded where the store holds them. False when one could not be
-// exchanged.
-bool exchange_connect_options(tk_reg_key& key, sql_connect_options& options, bool store);
+// The same settings in the wizard's settings file, under the same names.
+// Loading takes what the file holds; false when one is missing or a flag is
+// not a number.
+bool load_connect_options(const settings_file& file, sql_connect_options& options);
+void store_connect_options(settings_file& file, const sql_connect_options& options);

@@ -69,7 +69,7 @@ public:
     dump_settings& dump() noexcept { return m_dump; }
 
 protected:
-    // The registry exchange of the product class reads and writes these.
+    // The settings file of the product class reads and writes these.
     std::string m_host;
     std::string m_user;
     std::string m_password;

@@ -7,7 +7,9 @@
 #include "converter/conn_prof.h"
 #include "converter/error_handler.h"
 #include "converter/init_conversion.h"
+#include "converter/settings_file.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -49,56 +51,117 @@ quorvel_converter::~quorvel_converter()
     tk_trace(2, "quorvel_converter::dtor");
     if (m_front_end == quorvel_front_end::wizard)
         serialize(true);
-    m_reg_key.close();
+}
+
+struct quorvel_converter::stored_setting {
+    const char* name;     // in the settings file
+    const char* fallback; // a new user's value; nullptr keeps the constructed one
+    std::string (*get)(const quorvel_converter&);
+    // False, the setting as it was, for a text that is not of its kind.
+    bool (*put)(quorvel_converter&, std::string_view);
+};
+
+namespace {
+
+std::string flag_text(bool on) { return on ? "1" : "0"; }
+
+bool read_number(std::string_view text, std::int32_t& number)
+{
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    return error == std::errc() && stop == end && !text.empty();
+}
+
+// Any number but 0 is on, as it always was.
+template <typename Set>
+bool put_flag(std::string_view text, Set set)
+{
+    std::int32_t number = 0;
+    if (!read_number(text, number))
+        return false;
+    set(number != 0);
+    return true;
+}
+
+} // namespace
+
+const std::vector<quorvel_converter::stored_setting>& quorvel_converter::stored_settings()
+{
+    using conv = quorvel_converter;
+    using text = std::string_view;
+    // The password is kept as the user typed it, in the settings file that
+    // only its owner can read; the wizard takes it out before the store
+    // when a secret service keeps it, or when the user did not ask for it.
+    static const std::vector<stored_setting> table = {
+        {"blob2text", "0", [](const conv& c) { return flag_text(c.m_blob_to_text); },
+         [](conv& c, text t) { return put_flag(t, [&](bool on) { c.m_blob_to_text = on; }); }},
+        {"dates to strings", "0", [](const conv& c) { return flag_text(c.dates_to_strings()); },
+         [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_dates_to_strings(on); }); }},
+        {"dest", nullptr, [](const conv& c) { return tk_wide_to_utf8(c.destination()); },
+         [](conv& c, text t) { c.set_destination(tk_utf8_to_wide(t)); return true; }},
+        {"engine", "1", [](const conv& c) { return std::to_string(c.format_version()); },
+         [](conv& c, text t) {
+             std::int32_t engine = 0;
+             if (!read_number(t, engine))
+                 return false;
+             c.set_format_version(engine);
+             return true;
+         }},
+        {"host", nullptr, [](const conv& c) { return tk_ansi_to_utf8(c.m_host); },
+         [](conv& c, text t) { c.m_host = tk_utf8_to_ansi(t); return true; }},
+        {"open on exit", "1", [](const conv& c) { return flag_text(c.m_open_on_exit); },
+         [](conv& c, text t) { return put_flag(t, [&](bool on) { c.m_open_on_exit = on; }); }},
+        {"port", default_port, [](const conv& c) { return tk_ansi_to_utf8(c.m_port); },
+         [](conv& c, text t) { c.m_port = tk_utf8_to_ansi(t); return true; }},
+        {"pswd", nullptr, [](const conv& c) { return tk_ansi_to_utf8(c.m_password); },
+         [](conv& c, text t) { c.m_password = tk_utf8_to_ansi(t); return true; }},
+        {"split", "0", [](const conv& c) { return flag_text(c.split_data()); },
+         [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_split_data(on); }); }},
+        {"src", nullptr, [](const conv& c) { return tk_wide_to_utf8(c.source_name()); },
+         [](conv& c, text t) { c.set_source_name(tk_utf8_to_wide(t)); return true; }},
+        {"user", nullptr, [](const conv& c) { return tk_ansi_to_utf8(c.m_user); },
+         [](conv& c, text t) { c.m_user = tk_utf8_to_ansi(t); return true; }},
+        {"wrap text", "1", [](const conv& c) { return flag_text(c.wrap_text()); },
+         [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_wrap_text(on); }); }},
+    };
+    return table;
 }
 
 bool quorvel_converter::serialize(bool store)
 {
     tk_trace(1, "serialize( %d )", store ? 1 : 0);
-    if (m_reg_key.create(HKEY_CURRENT_USER, KEY_ALL_ACCESS) != ERROR_SUCCESS)
+    settings_file file;
+    const bool loaded = file.load();
+    if (!loaded && file.path().empty())
         return false;
+    if (!loaded) {
+        // Said once, where the user can see it; the run goes on with the
+        // defaults and the next store writes a sound file.
+        tk_trace(3, "The settings could not be read: %s", file.error().c_str());
+        if (!store)
+            std::fprintf(stderr, "The settings could not be read (%s); the defaults are used.\n",
+                         file.error().c_str());
+    }
 
-    bool dates_to_strings = this->dates_to_strings();
-    std::wstring dest = destination();
-    std::int32_t engine = format_version();
-    bool split = split_data();
-    std::wstring src = source_name();
-    bool wrap = wrap_text();
-    if (!store) {
-        m_blob_to_text = false;
-        dates_to_strings = false;
-        engine = xls_ver_80;
-        m_open_on_exit = true;
-        m_port = default_port;
-        split = false;
-        wrap = true;
-    }
-    // The password is kept as the user typed it, in the settings store that
-    // only its owner can read (the store's files are created mode 0600).
-    bool ok = m_reg_key.exchange("blob2text", m_blob_to_text, store);
-    ok = m_reg_key.exchange("dates to strings", dates_to_strings, store) && ok;
-    ok = m_reg_key.exchange("dest", dest, store) && ok;
-    ok = m_reg_key.exchange("engine", engine, store) && ok;
-    ok = m_reg_key.exchange("host", m_host, store) && ok;
-    ok = m_reg_key.exchange("open on exit", m_open_on_exit, store) && ok;
-    ok = m_reg_key.exchange("port", m_port, store) && ok;
-    ok = m_reg_key.exchange("pswd", m_password, store) && ok;
-    ok = m_reg_key.exchange("split", split, store) && ok;
-    ok = m_reg_key.exchange("src", src, store) && ok;
-    ok = m_reg_key.exchange("user", m_user, store) && ok;
-    ok = m_reg_key.exchange("wrap text", wrap, store) && ok;
+    bool ok = loaded;
     sql_connect_options connection = get_sql_engine().connect_options();
-    ok = exchange_connect_options(m_reg_key, connection, store) && ok;
-    get_sql_engine().set_connect_options(connection);
-    if (!store) {
-        set_dates_to_strings(dates_to_strings);
-        set_destination(std::move(dest));
-        set_format_version(engine);
-        set_split_data(split);
-        set_source_name(std::move(src));
-        set_wrap_text(wrap);
+    if (store) {
+        for (const stored_setting& setting : stored_settings())
+            file.set(setting.name, setting.get(*this));
+        store_connect_options(file, connection);
+        ok = file.save();
+        if (!ok)
+            tk_trace(3, "The settings could not be stored: %s", file.error().c_str());
+        return ok;
     }
-    m_reg_key.close();
+    for (const stored_setting& setting : stored_settings()) {
+        if (setting.fallback != nullptr)
+            setting.put(*this, setting.fallback);
+        const std::optional<std::string> value = file.get(setting.name);
+        ok = value && setting.put(*this, *value) && ok;
+    }
+    ok = load_connect_options(file, connection) && ok;
+    get_sql_engine().set_connect_options(connection);
     return ok;
 }
 

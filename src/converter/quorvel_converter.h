@@ -1,17 +1,16 @@
 // The product converter: the Excel destination (xls_converter and the layers
 // below it) joined with the MySQL source (mysql_converter_impl), one instance
-// per process. It adds the wizard's registry settings, BLOB to text, open on
+// per process. It adds the wizard's stored settings, BLOB to text, open on
 // exit, the run, the table listing and the query test.
 //
 // The two front ends differ in a few fixed ways, chosen at construction:
 // the agent starts from fixed defaults (no format version chosen yet), never
-// touches the registry, fills an empty table list with every table of the
-// database and writes its progress to the console; the wizard loads its
-// settings from the registry, stores them again when the converter goes, and
-// reports through its dialogs.
+// touches the settings file, fills an empty table list with every table of
+// the database and writes its progress to the console; the wizard loads its
+// settings from the settings file (settings_file.h), stores them again when
+// the converter goes, and reports through its dialogs.
 #pragma once
 
-#include "TK/tk_regk.h"
 #include "TK/tk_singl.h"
 #include "converter/mysql_converter_impl.h"
 #include "converter/xls_conv.h"
@@ -24,7 +23,6 @@ enum class quorvel_front_end { agent, wizard };
 
 class quorvel_converter : public xls_converter, public mysql_converter_impl, public tk_singleton<quorvel_converter> {
 public:
-    static constexpr const char* registry_path = "Software\\Velmora\\Tablyra";
     // The agent's format version before an option or a profile sets one.
     static constexpr int no_format_version = -1;
     // How long the server waits for the wizard to read on after a dialog.
@@ -45,9 +43,12 @@ public:
     // Every table of the source database, in the server's order.
     void get_all_tables(std::vector<std::wstring>& list);
 
-    // The wizard's twelve registry values: loaded (store false) or stored.
-    // False when the key cannot be opened, or when any one value could not be
-    // exchanged (a missing value on load counts).
+    // The wizard's settings in the settings file: loaded (store false) or
+    // stored. On load a new user's defaults come first, then what the file
+    // holds; a file that cannot be read is said on standard error and gives
+    // the defaults. False when there is no settings file to use (nothing is
+    // changed then), when it cannot be read or written, or when a value is
+    // missing or not of its kind on load.
     bool serialize(bool store);
 
     bool load_profile(const udb_profile& profile) override;
@@ -69,11 +70,14 @@ protected:
     virtual void report_foreign_error(const std::string& text);
 
 private:
+    struct stored_setting;
+    // The settings serialize keeps, each once: name, default, conversion.
+    static const std::vector<stored_setting>& stored_settings();
+
     void run_conversion();
     void report_toolkit_error(const tk_exception& error);
 
     const quorvel_front_end m_front_end;
-    tk_reg_key m_reg_key{registry_path};
     bool m_blob_to_text = false;
     bool m_open_on_exit = false;
     bool m_completed = false;

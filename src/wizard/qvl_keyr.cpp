@@ -1,13 +1,14 @@
 #include "wizard/qvl_keyr.h"
 
-#include "TK/tk_regk.h"
 #include "TK/tk_trace.h"
 #include "converter/quorvel_converter.h"
+#include "converter/settings_file.h"
 
 #include <qt6keychain/keychain.h>
 
 #include <QEventLoop>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,10 +31,20 @@ void run_job(QKeychain::Job& job)
 
 bool exchange_remember(bool& remember, bool store)
 {
-    tk_reg_key key(quorvel_converter::registry_path);
-    if (key.create(HKEY_CURRENT_USER, KEY_ALL_ACCESS) != ERROR_SUCCESS)
+    settings_file file;
+    if (!file.load() && file.path().empty())
         return false;
-    return key.exchange(remember_value, remember, store);
+    if (store) {
+        file.set(remember_value, remember ? "1" : "0");
+        return file.save();
+    }
+    const std::optional<std::string> value = file.get(remember_value);
+    long number = 0;
+    if (!value || value->empty() ||
+        std::from_chars(value->data(), value->data() + value->size(), number).ptr != value->data() + value->size())
+        return false;
+    remember = number != 0;
+    return true;
 }
 
 } // namespace
@@ -119,11 +130,7 @@ void wizard_password::set_remember(bool on) { g_remember = on; }
 
 std::string wizard_password::settings_file()
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, quorvel_converter::registry_path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return {};
-    std::string file = win32_registry_key_file(key);
-    RegCloseKey(key);
+    std::string file = ::settings_file::default_path();
     // Shorter as the user knows it.
     const char* const home = std::getenv("HOME");
     const std::size_t home_size = home != nullptr ? std::strlen(home) : 0;

@@ -71,7 +71,7 @@ std::wstring qvl_build_tag();
 // The pictures the program carries (drawn at build time).
 wizard_pictures qvl_load_pictures();
 
-// The converter of the wizard: loads and stores the registry settings,
+// The converter of the wizard: loads and stores the settings file,
 // reports what is not a toolkit error in a message box, and starts the
 // shell's refresh timer when a run begins.
 class wizard_converter : public quorvel_converter {

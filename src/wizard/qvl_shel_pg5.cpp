@@ -167,7 +167,7 @@ bool format_page::page_init()
     }
     int index = settings.format_version();
     if (index < 0 || index >= engine_count) {
-        // A version this program does not know (an edited registry or
+        // A version this program does not know (an edited settings file or
         // profile): Excel 2000 is shown, and stored, so that what the page
         // shows is what the conversion writes.
         tk_trace(1, "format_page: unknown format version %d, Excel 2000 chosen", index);

@@ -125,7 +125,7 @@ TEST_F(wizard_program_test, settings_are_stored_at_shut_down_after_cancel_but_no
     EXPECT_EQ(next_run.host(), "");
 }
 
-TEST_F(wizard_program_test, a_registry_without_the_key_starts_with_the_defaults)
+TEST_F(wizard_program_test, a_new_user_starts_with_the_defaults)
 {
     start();
     EXPECT_EQ(settings().format_version(), 1);

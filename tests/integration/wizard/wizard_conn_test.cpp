@@ -93,7 +93,7 @@ protected:
 // The settings file of the wizard's store, as the program finds it.
 std::string holding_file()
 {
-    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/winreg/HKEY_CURRENT_USER/Software/Velmora/Tablyra.key";
+    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Velmora/Tablyra.conf";
 }
 
 using password_without_keyring = password_test;

@@ -4,9 +4,9 @@
 // engine.
 #include "tables_test_env.h"
 
-#include "TK/tk_regk.h"
 #include "TK/tk_utils.h"
 #include "common/xls_engi.h"
+#include "converter/settings_file.h"
 #include "converter/xls_conv.h"
 
 #include <QComboBox>
@@ -27,21 +27,21 @@ class format_page_test : public wizard_fixture {
 protected:
     format_page_test() : wizard_fixture("CREATE TABLE items (id INT);") {}
 
-    // The stored wizard value "engine", as an edited registry would hold it.
+    // The stored wizard value "engine", as an edited settings file would hold it.
     static void store_engine(std::int32_t engine)
     {
-        tk_reg_key key(quorvel_converter::registry_path);
-        ASSERT_EQ(key.create(HKEY_CURRENT_USER, KEY_ALL_ACCESS), ERROR_SUCCESS);
-        ASSERT_TRUE(key.exchange("engine", engine, true));
+        settings_file file;
+        ASSERT_TRUE(file.load()) << file.error();
+        file.set("engine", std::to_string(engine));
+        ASSERT_TRUE(file.save()) << file.error();
     }
 
     static std::int32_t stored_engine()
     {
-        tk_reg_key key(quorvel_converter::registry_path);
-        std::int32_t engine = -100;
-        if (key.create(HKEY_CURRENT_USER, KEY_ALL_ACCESS) != ERROR_SUCCESS || !key.exchange("engine", engine, false))
+        settings_file file;
+        if (!file.load() || !file.get("engine"))
             return -100;
-        return engine;
+        return std::stoi(*file.get("engine"));
     }
 
     void go_to_format()
@@ -110,11 +110,10 @@ TEST_F(format_page_test, a_chosen_format_is_stored_at_once_and_survives_cancel_t
     EXPECT_EQ(boxes.seen[0].text, L"Are you sure you want to exit the wizard?");
     program.reset(); // stores the settings
     EXPECT_EQ(stored_engine(), xls_ver_50);
-    tk_reg_key key(quorvel_converter::registry_path);
-    ASSERT_EQ(key.create(HKEY_CURRENT_USER, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    bool dates = !dates_before;
-    ASSERT_TRUE(key.exchange("dates to strings", dates, false));
-    EXPECT_EQ(dates, dates_before);
+    settings_file file;
+    ASSERT_TRUE(file.load()) << file.error();
+    ASSERT_TRUE(file.get("dates to strings"));
+    EXPECT_EQ(*file.get("dates to strings"), dates_before ? "1" : "0");
 }
 
 TEST_F(format_page_test, next_and_back_store_the_boxes_and_wrap_text_reaches_every_engine)

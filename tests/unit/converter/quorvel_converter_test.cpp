@@ -207,9 +207,9 @@ TEST(quorvel_converter, profile_flags_follow_their_rules)
     EXPECT_EQ(c.password(), "kept");
 }
 
-// The wizard's settings live in the registry store: defaults on the first
+// The wizard's settings live in the settings file: defaults on the first
 // run, the user's values on the next one. The agent never touches it.
-TEST(quorvel_converter, wizard_settings_persist_in_the_registry)
+TEST(quorvel_converter, wizard_settings_persist_in_the_settings_file)
 {
     const fs::path home = scratch_file("config");
     fs::remove_all(home);
@@ -250,6 +250,7 @@ TEST(quorvel_converter, wizard_settings_persist_in_the_registry)
         EXPECT_EQ(c.port(), "3307");
         EXPECT_TRUE(c.serialize(false));
     }
+    EXPECT_TRUE(fs::exists(home / "Velmora" / "Tablyra.conf"));
     // Every file of the store is its owner's alone.
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(home)) {
@@ -265,6 +266,49 @@ TEST(quorvel_converter, wizard_settings_persist_in_the_registry)
         const quorvel_converter c(quorvel_front_end::agent);
         EXPECT_EQ(c.format_version(), quorvel_converter::no_format_version);
         EXPECT_EQ(c.host(), "");
+    }
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(home);
+}
+
+// What a user may find in the file: a damaged one, a value of the wrong kind
+// (edited by hand). Either way the wizard starts with a new user's defaults
+// where nothing sound is stored, and says so.
+TEST(quorvel_converter, wizard_takes_the_defaults_where_the_file_holds_nothing_sound)
+{
+    const fs::path home = scratch_file("config_bad");
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_value = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    const struct {
+        const char* what;
+        const char* bytes;
+        bool said;
+    } cases[] = {
+        {"damaged", "engine=0\nwrap text=0\n", true},
+        {"wrong kinds", "[Wizard settings]\nengine=Excel 5\nwrap text=no\nport=3310\n", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home);
+        fs::create_directories(home / "Velmora");
+        std::ofstream(home / "Velmora" / "Tablyra.conf") << c.bytes;
+        ::testing::internal::CaptureStderr();
+        {
+            quorvel_converter conv(quorvel_front_end::wizard);
+            EXPECT_EQ(conv.format_version(), xls_ver_80) << c.what;
+            EXPECT_TRUE(conv.wrap_text()) << c.what;
+            EXPECT_TRUE(conv.open_on_exit()) << c.what;
+            EXPECT_FALSE(conv.serialize(false)) << c.what;
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(said.find("The settings could not be read (") == 0, c.said) << c.what << ": " << said;
+            conv.set_format_version(xls_ver_50);
+        }
+        // The store at the end puts sound values in the file.
+        const quorvel_converter next(quorvel_front_end::wizard);
+        EXPECT_EQ(next.format_version(), xls_ver_50) << c.what;
     }
     if (saved)
         ::setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
