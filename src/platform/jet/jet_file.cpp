@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <exception>
 #include <new>
 
 namespace jet {
@@ -303,9 +305,15 @@ file_error save_workbook(const std::string& path, workbook& book)
     const std::uint16_t cp = book.code_page();
     std::vector<cfb::named_stream> streams;
     streams.push_back({stream_name(v), [&book](cfb::output& out) { render_workbook(book, out); }});
-    streams.push_back(cfb::named_stream::of_bytes(u"\x05SummaryInformation", summary_information(cp)));
-    streams.push_back(
-        cfb::named_stream::of_bytes(u"\x05" u"DocumentSummaryInformation", document_summary_information(v, cp, names)));
+    // The properties are made once the workbook is written (its saved time).
+    streams.push_back({u"\x05SummaryInformation", [cp](cfb::output& out) {
+                           const std::vector<std::uint8_t> bytes = summary_information(cp);
+                           out.write(bytes.data(), bytes.size());
+                       }});
+    streams.push_back({u"\x05" u"DocumentSummaryInformation", [v, cp, &names](cfb::output& out) {
+                           const std::vector<std::uint8_t> bytes = document_summary_information(v, cp, names);
+                           out.write(bytes.data(), bytes.size());
+                       }});
 
     // Whatever the failure, no half-written workbook stays behind.
     int number = 0;

@@ -504,17 +504,6 @@ status compound_file::write_zeros(std::uint32_t index, std::uint64_t from, std::
     return status::ok;
 }
 
-status compound_file::set_size(std::uint32_t index, std::uint64_t size)
-{
-    if (!writable_) return status::access_denied;
-    if (entries_[index].type != TYPE_STREAM) return status::invalid;
-    if (size > MAX_STREAM_SIZE) return status::medium_full;
-    const std::uint64_t old_size = entries_[index].size;
-    const status hr = resize(index, size);
-    if (failed(hr)) return hr;
-    return size > old_size ? write_zeros(index, old_size, size) : status::ok;
-}
-
 // ---- Changing the layout ---------------------------------------------------
 
 status compound_file::make_changeable()

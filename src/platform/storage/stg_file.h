@@ -75,7 +75,7 @@ struct entry {
     std::uint64_t size = 0;
     place where = place::none;
     std::vector<std::uint32_t> sectors; // regular or mini sector numbers, in stream order
-    std::vector<std::uint8_t> data;             // place::memory
+    std::vector<std::uint8_t> data;      // place::memory
     std::vector<std::uint32_t> children; // storages: indexes of the direct children
     std::uint32_t start = ENDOFCHAIN;    // first sector as the file gave it (used while loading)
 };
@@ -108,7 +108,6 @@ public:
 
     status read(std::uint32_t index, std::uint64_t pos, void* buffer, std::uint32_t count, std::uint32_t& done);
     status write(std::uint32_t index, std::uint64_t pos, const void* buffer, std::uint32_t count, std::uint32_t& done);
-    status set_size(std::uint32_t index, std::uint64_t size);
     status set_class(std::uint32_t index, const cfb::class_id& clsid);
 
     // Rewrites the tables if the layout changed, then flushes to the medium.
