@@ -271,9 +271,9 @@ TEST_F(fault_test, a_signal_while_a_companion_is_saved_leaves_no_file_behind)
             std::ifstream in(entry.path(), std::ios::binary);
             if (!in.is_open())
                 continue;  // put in place or removed since it was listed
+            // Empty: a name the destination is only reserving.
             char head[8] = {};
-            in.read(head, sizeof head);
-            if (std::memcmp(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", sizeof head) != 0)
+            if (in.read(head, sizeof head) && std::memcmp(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", sizeof head) != 0)
                 return true;
         }
         return false;
