@@ -2,7 +2,7 @@
 // 4 KB pieces (the way the workbook writer appends records), committing,
 // and reading it back. Linear growth shows as the same MB/s for every size;
 // memory that does not follow the stream's size shows as a flat peak RSS.
-#include "platform/storage/storage.h"
+#include "platform/storage/cfb.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,8 +14,6 @@
 #include <vector>
 
 namespace {
-
-constexpr DWORD rw_excl = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -31,39 +29,33 @@ long peak_rss_kb()
 
 bool run(const std::string& path, std::size_t megabytes)
 {
-    std::vector<BYTE> piece(4096);
-    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<BYTE>(i * 31);
+    std::vector<std::uint8_t> piece(4096);
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i * 31);
     const std::size_t pieces = megabytes * 256;
 
     const auto start = std::chrono::steady_clock::now();
-    IStorage* root = nullptr;
-    if (StgCreateDocfile(path.c_str(), rw_excl | STGM_CREATE, 0, &root) != S_OK) return false;
-    IStream* book = nullptr;
-    IStream* summary = nullptr;
-    if (root->CreateStream(L"Workbook", rw_excl, 0, 0, &book) != S_OK) return false;
-    if (root->CreateStream(L"\005SummaryInformation", rw_excl, 0, 0, &summary) != S_OK) return false;
-    for (std::size_t i = 0; i < pieces; ++i) {
-        ULONG put = 0;
-        if (book->Write(piece.data(), static_cast<ULONG>(piece.size()), &put) != S_OK) return false;
+    try {
+        cfb::write_file(path, cfb::class_id{},
+                        {{u"Workbook",
+                          [&](cfb::output& out) {
+                              for (std::size_t i = 0; i < pieces; ++i) out.write(piece.data(), piece.size());
+                          }},
+                         {u"\005SummaryInformation", [&](cfb::output& out) { out.write(piece.data(), 300); }}});
+    } catch (const cfb::error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
     }
-    ULONG put = 0;
-    if (summary->Write(piece.data(), 300, &put) != S_OK) return false;
-    const HRESULT committed = root->Commit(STGC_DEFAULT);
-    summary->Release();
-    book->Release();
-    root->Release();
-    if (committed != S_OK) return false;
     const double written = seconds_since(start);
 
     const auto read_start = std::chrono::steady_clock::now();
-    if (StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root) != S_OK)
-        return false;
-    if (root->OpenStream(L"Workbook", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &book) != S_OK) return false;
     std::size_t total = 0;
-    for (ULONG got = 1; got > 0; total += got)
-        if (book->Read(piece.data(), static_cast<ULONG>(piece.size()), &got) != S_OK) return false;
-    book->Release();
-    root->Release();
+    try {
+        cfb::stream book = cfb::stream::open(path, {u"Workbook"}, false);
+        for (std::size_t got = 1; got > 0; total += got) got = book.read(piece.data(), piece.size());
+    } catch (const cfb::error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
     const double read = seconds_since(read_start);
     if (total != pieces * piece.size()) return false;
 

@@ -1,6 +1,5 @@
 #include "common/xls_engi.h"
 
-#include "OLE/ole_ptr.h"
 #include "TK/tk_except.h"
 #include "TK/tk_trace.h"
 #include "common/xls_engi_io.h"
@@ -9,6 +8,8 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct file_closer {
 };
 
 // Writes a cell format over an XF record's body, with the wrap bit as set.
-bool write_xf(IStream* stream, std::uint64_t position, std::uint16_t body_length,
+bool write_xf(cfb::io* stream, std::uint64_t position, std::uint16_t body_length,
               std::span<const std::uint8_t> xf, bool wrap) noexcept
 {
     std::array<std::uint8_t, 20> bytes{};
@@ -60,17 +61,14 @@ xls_engine::xls_engine(std::wstring name, std::wstring connect, std::string desc
 bool xls_engine::patch(const std::string& path) const
 {
     tk_trace(2, "xls_engine::patch");
-    ole_com_ptr<IStorage> storage;
-    if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                              storage.out()))) {
-        tk_trace(2, "Failed to open OLE document");
+    std::optional<cfb::stream> stream;
+    try {
+        stream.emplace(cfb::stream::open(path, {u"Book", u"Workbook"}, true));
+    } catch (const cfb::error& e) {
+        tk_trace(2, e.which() == cfb::error::kind::missing_stream ? "Stream not found" : "Failed to open OLE document");
         return false;
-    }
-    ole_com_ptr<IStream> stream;
-    if (FAILED(storage->OpenStream(L"Book", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stream.out())) &&
-        FAILED(storage->OpenStream(L"Workbook", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                   stream.out()))) {
-        tk_trace(2, "Stream not found");
+    } catch (const std::bad_alloc&) {
+        tk_trace(2, "Failed to open OLE document");
         return false;
     }
     bool patched = true;
@@ -78,7 +76,7 @@ bool xls_engine::patch(const std::string& path) const
         // The walk's many small reads and writes go through a window of the
         // stream: one read per part of the stream it visits, one write per
         // run of patched bytes.
-        windowed_stream window(stream.get());
+        windowed_stream window(&*stream);
         try {
             patch_stream(&window);
         } catch (const std::exception& e) {
@@ -87,23 +85,25 @@ bool xls_engine::patch(const std::string& path) const
         }
         // What was written must reach the disk, also after a failed walk:
         // the patches made so far stay.
-        if (FAILED(window.flush())) {
+        try {
+            window.flush();
+        } catch (const std::exception&) {
             tk_trace(2, "Failed to write the patched bytes");
             patched = false;
         }
     }
     // A failed flush means the file may not hold them, which is a failure
     // too.
-    stream.release();
-    if (FAILED(storage->Commit(STGC_DEFAULT))) {
+    try {
+        stream->commit();
+    } catch (const std::exception&) {
         tk_trace(2, "Failed to save OLE document");
         patched = false;
     }
-    storage.release();
     return patched;
 }
 
-void xls_engine::patch_sheet(IStream* stream, std::uint32_t position) const
+void xls_engine::patch_sheet(cfb::io* stream, std::uint32_t position) const
 {
     tk_trace(1, "xls_engine::patch_sheet(%X)", position);
     record_header header;
@@ -175,7 +175,7 @@ void xls_engine::write_empty_xls(const std::string& path) const
         throw tk_exception("Failed to write into the destination file.", tk_level_fatal);
 }
 
-void xls_engine::patch_globals(IStream* stream, const globals_layout& layout) const
+void xls_engine::patch_globals(cfb::io* stream, const globals_layout& layout) const
 {
     std::uint64_t position = 0;
     tk_trace(1, "Current position: %llX", static_cast<unsigned long long>(position));

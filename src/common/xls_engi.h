@@ -23,7 +23,7 @@
 
 #include "TK/tk_except.h"
 #include "common/xls_tmpl.h"
-#include "platform/storage/storage.h"
+#include "platform/storage/cfb.h"
 
 #include <cstdint>
 #include <span>
@@ -52,7 +52,7 @@ public:
 
     // The walk over the workbook globals of this format; raises
     // xls_patch_error when the stream is not laid out as expected.
-    virtual void patch_stream(IStream* stream) const = 0;
+    virtual void patch_stream(cfb::io* stream) const = 0;
 
     // The 13 824 bytes of this format's empty workbook.
     virtual xls_template_bytes get_template() const = 0;
@@ -63,7 +63,7 @@ public:
     bool patch(const std::string& path) const;
 
     // The walk over one worksheet whose BOF is at position.
-    void patch_sheet(IStream* stream, std::uint32_t position) const;
+    void patch_sheet(cfb::io* stream, std::uint32_t position) const;
 
     bool wrap_text() const noexcept { return m_wrap_text; }
     void set_wrap_text(bool wrap) noexcept { m_wrap_text = wrap; }
@@ -85,7 +85,7 @@ protected:
         // the run of BOUNDSHEETs ends the walk.
         bool ends_after_boundsheets;
     };
-    void patch_globals(IStream* stream, const globals_layout& layout) const;
+    void patch_globals(cfb::io* stream, const globals_layout& layout) const;
 
 private:
     bool m_wrap_text = false;
@@ -101,7 +101,7 @@ private:
 class xls_engine_50 : public xls_engine {
 public:
     xls_engine_50();
-    void patch_stream(IStream* stream) const override;
+    void patch_stream(cfb::io* stream) const override;
     xls_template_bytes get_template() const override;
 };
 
@@ -109,6 +109,6 @@ public:
 class xls_engine_80 : public xls_engine {
 public:
     xls_engine_80();
-    void patch_stream(IStream* stream) const override;
+    void patch_stream(cfb::io* stream) const override;
     xls_template_bytes get_template() const override;
 };

@@ -41,7 +41,7 @@ xls_template_bytes xls_engine_50::get_template() const
     return xls_template_bytes(xls_template_50, xls_template_size);
 }
 
-void xls_engine_50::patch_stream(IStream* stream) const
+void xls_engine_50::patch_stream(cfb::io* stream) const
 {
     // The plain data formats are jet::xf_data to jet::xf_data_last, as in
     // Excel 2000; the date formats after them keep their number formats.

@@ -41,7 +41,7 @@ xls_template_bytes xls_engine_80::get_template() const
     return xls_template_bytes(xls_template_80, xls_template_size);
 }
 
-void xls_engine_80::patch_stream(IStream* stream) const
+void xls_engine_80::patch_stream(cfb::io* stream) const
 {
     // The plain data cells use jet::xf_data to jet::xf_data_last; the date
     // formats after them keep their number formats.

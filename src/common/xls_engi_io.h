@@ -1,15 +1,17 @@
 // Stream access and record bytes shared by the walks of both formats.
 //
-// The helpers never throw: each answers whether its step worked, and the walk
+// The helpers never throw (a failure of the stream underneath included):
+// each answers whether its step worked, and the walk
 // turns a false into an internal error at the line of that step, so that a
 // bug report names the step that met an unexpected file.
 #pragma once
 
 #include "platform/jet/jet_layout.h"
-#include "platform/storage/storage.h"
+#include "platform/storage/cfb.h"
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 namespace xls_engi_io {
@@ -24,47 +26,41 @@ namespace rec = jet::rec;
 // many small reads and writes: reads are served from the window (one read
 // of the stream fills it), writes inside the window change it and are
 // written back as one write of the changed range, before the window moves
-// on and at flush(). A write outside the window, or one that grows the
-// stream, goes through at once.
+// on and at flush(). A write outside the window goes through at once.
 //
-// It lives on the stack of the one who made it: references are counted for
-// the interface's sake but never delete it. Whoever made it calls flush()
-// before committing: a write still in the window is not in the stream.
-class windowed_stream final : public IStream {
+// Whoever made it calls flush() before committing: a write still in the
+// window is not in the stream.
+class windowed_stream final : public cfb::io {
 public:
     static constexpr std::size_t window_size = 16 * 1024;
 
-    explicit windowed_stream(IStream* stream) noexcept : stream_(stream) {}
+    explicit windowed_stream(cfb::io* stream) noexcept : stream_(stream) {}
     windowed_stream(const windowed_stream&) = delete;
     windowed_stream& operator=(const windowed_stream&) = delete;
     ~windowed_stream() override = default;
 
     // Writes the changed range of the window; the first failure is kept and
-    // given by every later call.
-    HRESULT flush() noexcept;
+    // thrown again by every later call.
+    void flush();
 
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override { return --refs_; }
-    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
-    HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
-    HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
-    HRESULT SetSize(ULARGE_INTEGER libNewSize) override;
-    HRESULT Commit(DWORD grfCommitFlags) override;
-    HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
+    std::size_t read(void* data, std::size_t n) override;
+    void write(const void* data, std::size_t n) override;
+    void seek(std::uint64_t position) override { position_ = position; }
+    std::uint64_t position() const override { return position_; }
+    std::uint64_t size() override;
 
 private:
     // Makes the window start at `position` (flushing it first).
-    HRESULT fill(std::uint64_t position) noexcept;
-    HRESULT size(std::uint64_t& out) noexcept;
+    void fill(std::uint64_t position);
+    void throw_if_failed() const;
 
-    IStream* stream_;
-    ULONG refs_ = 1;
+    cfb::io* stream_;
     std::uint64_t position_ = 0;  // the seek position
     std::vector<std::uint8_t> window_;
     std::uint64_t window_at_ = 0;  // stream position of window_[0]
     bool window_valid_ = false;
     std::size_t dirty_from_ = 0, dirty_to_ = 0;  // changed range of window_, empty when equal
-    HRESULT failed_ = S_OK;
+    std::exception_ptr failed_;
 };
 
 struct record_header {
@@ -74,25 +70,25 @@ struct record_header {
 
 // Positions are 64-bit so that sums of lying offsets cannot wrap around;
 // anything past the 32-bit range of BIFF positions is refused.
-bool seek(IStream* stream, std::uint64_t position) noexcept;
+bool seek(cfb::io* stream, std::uint64_t position) noexcept;
 // Reads exactly size bytes at the current position.
-bool read(IStream* stream, void* data, std::uint32_t size) noexcept;
-bool read_u16(IStream* stream, std::uint16_t& value) noexcept;
-bool read_u32(IStream* stream, std::uint32_t& value) noexcept;
+bool read(cfb::io* stream, void* data, std::uint32_t size) noexcept;
+bool read_u16(cfb::io* stream, std::uint16_t& value) noexcept;
+bool read_u32(cfb::io* stream, std::uint32_t& value) noexcept;
 // Reads a record header; fewer than 4 bytes left gives got < 4 and true.
-bool read_header(IStream* stream, record_header& header, std::uint32_t& got) noexcept;
+bool read_header(cfb::io* stream, record_header& header, std::uint32_t& got) noexcept;
 // Reads a whole record header: false also when the stream ends first.
-bool read_header(IStream* stream, record_header& header) noexcept;
+bool read_header(cfb::io* stream, record_header& header) noexcept;
 
 // Writes size bytes into the body of the record at position, offset bytes
 // after the body's start. Refused (false) when the bytes would not lie inside
 // the body or inside the stream: the patcher never moves a record boundary
 // and never changes a stream's length.
-bool write_body(IStream* stream, std::uint64_t position, std::uint16_t body_length, std::uint32_t offset,
+bool write_body(cfb::io* stream, std::uint64_t position, std::uint16_t body_length, std::uint32_t offset,
                 const std::uint8_t* data, std::uint32_t size) noexcept;
 
 template <std::size_t N>
-bool write_body(IStream* stream, std::uint64_t position, std::uint16_t body_length,
+bool write_body(cfb::io* stream, std::uint64_t position, std::uint16_t body_length,
                 const std::array<std::uint8_t, N>& data) noexcept
 {
     return write_body(stream, position, body_length, 0, data.data(), static_cast<std::uint32_t>(N));

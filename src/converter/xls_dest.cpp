@@ -6,7 +6,6 @@
 #include "TK/tk_runf.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
-#include "platform/jet/jet_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,8 +76,9 @@ bool is_staging_name(std::string_view name, std::string_view prefix)
            is_unique_suffix(name.substr(dash + 1));
 }
 
-// ".<staging name>.XXXXXX", the file the writer saves before it renames it
-// to the staging name.
+// ".<staging name>.XXXXXX", the file the writer of earlier versions saved
+// before renaming it to the staging name: a killed run of such a version
+// may have left one.
 bool is_writer_name(std::string_view name, std::string_view prefix)
 {
     if (name.size() < 8 || name[0] != '.' || name[name.size() - 7] != '.')
@@ -153,9 +153,6 @@ xls_destination::xls_destination(std::wstring path) : m_path(std::move(path)), m
         ::close(fd);
     }
     tk_run_files::add(m_lock_path);
-    // The writer saves each workbook to a file of its own before renaming
-    // it to the staging name: a signal in the middle removes that too.
-    jet::set_scratch_file_observer({&tk_run_files::add, &tk_run_files::forget});
     refuse_foreign_link();
     remove_stale_files();
 }
@@ -217,8 +214,8 @@ void xls_destination::remove_stale_files() const
         return;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
-        // The writer's own file beside a staging file: a killed run can
-        // leave that too.
+        // An earlier writer's own file beside a staging file: a killed run
+        // can leave that too.
         if (!is_staging_name(name, prefix) && !is_writer_name(name, prefix))
             continue;
         const std::string path = folder + "/" + name;

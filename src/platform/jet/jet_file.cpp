@@ -1,18 +1,15 @@
 #include "platform/jet/jet_file.h"
 
 #include "platform/jet/jet_errors.h"
-#include "platform/storage/storage.h"
-#include "platform/win32/win32_com.h"
+#include "platform/storage/cfb.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
+#include <exception>
+#include <new>
 
 namespace jet {
 
@@ -174,42 +171,35 @@ std::vector<std::uint8_t> document_summary_information(biff_version v, std::uint
 
 namespace {
 
-const wchar_t* stream_name(biff_version v)
+std::u16string stream_name(biff_version v)
 {
-    return v == biff_version::biff8 ? L"Workbook" : L"Book";
-}
-
-int open_error(HRESULT hr)
-{
-    if (hr == STG_E_FILEALREADYEXISTS || hr == STG_E_INVALIDHEADER || hr == STG_E_DOCFILECORRUPT ||
-        hr == STG_E_OLDFORMAT)
-        return err::not_external_format;
-    return err::cannot_open_file;
+    return v == biff_version::biff8 ? u"Workbook" : u"Book";
 }
 
 }  // namespace
 
 file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out)
 {
-    com_ptr<IStorage> stg;
-    HRESULT hr = StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, stg.out());
-    if (FAILED(hr))
-        return {open_error(hr), path};
-    com_ptr<IStream> stm;
-    hr = stg->OpenStream(stream_name(v), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stm.out());
-    if (FAILED(hr))
-        return {hr == STG_E_FILENOTFOUND ? err::not_external_format : err::cannot_open_file, path};
-    STATSTG st{};
-    if (FAILED(stm->Stat(&st, STATFLAG_NONAME)) || st.cbSize.QuadPart > 0x7FFFFFFF)
-        return {err::not_external_format, path};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.cbSize.QuadPart));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ULONG got = 0;
-        const ULONG want = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-        if (FAILED(stm->Read(bytes.data() + done, want, &got)) || got == 0)
+    std::vector<std::uint8_t> bytes;
+    try {
+        cfb::stream stm = cfb::stream::open(path, {stream_name(v)}, false);
+        if (stm.size() > 0x7FFFFFFF)
+            return {err::not_external_format, path};
+        bytes.resize(static_cast<std::size_t>(stm.size()));
+        if (stm.read(bytes.data(), bytes.size()) != bytes.size())
             return {err::disk_error, path};
-        done += got;
+    } catch (const cfb::error& e) {
+        switch (e.which()) {
+        case cfb::error::kind::damaged:
+        case cfb::error::kind::missing_stream:
+            return {err::not_external_format, path};
+        case cfb::error::kind::read_fault:
+            return {err::disk_error, path};
+        default:
+            return {err::cannot_open_file, path};
+        }
+    } catch (const std::bad_alloc&) {
+        return {err::cannot_open_file, path};
     }
     const int e = workbook::load(bytes, v, out);
     return {e, e ? path : std::string()};
@@ -222,13 +212,14 @@ namespace {
 // Writes into a stream in large pieces: the workbook comes in many small
 // writes (a sheet's first records, its row blocks, its last records), each
 // of which would otherwise be a write of the file. Small writes are
-// gathered; a large one goes straight on (after what was gathered).
+// gathered; a large one goes straight on (after what was gathered). A
+// failed write is kept (failure()) and ends the rendering.
 class stream_sink : public workbook::sink {
 public:
     static constexpr std::size_t piece = 256 * 1024;
     static constexpr std::size_t large = 64 * 1024;
 
-    explicit stream_sink(IStream* s) : s_(s) {}
+    explicit stream_sink(cfb::output& out) : out_(out) {}
     bool write(const void* data, std::size_t n) override
     {
         written_ += n;
@@ -242,33 +233,32 @@ public:
         buffer_.insert(buffer_.end(), p, p + n);
         return true;
     }
-    // Writes what is gathered; false (with last()) when it cannot be.
+    // Writes what is gathered; false (with failure()) when it cannot be.
     bool flush()
     {
         const bool ok = put(buffer_.data(), buffer_.size());
         buffer_.clear();
         return ok;
     }
-    HRESULT last() const { return last_; }
+    const std::exception_ptr& failure() const { return failure_; }
     std::size_t written() const { return written_; }
 
 private:
     bool put(const std::uint8_t* p, std::size_t n)
     {
-        while (n) {
-            const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(n, std::size_t{1} << 20));
-            ULONG written = 0;
-            last_ = s_->Write(p, chunk, &written);
-            if (FAILED(last_) || written != chunk)
-                return false;
-            p += chunk;
-            n -= chunk;
+        if (failure_)
+            return false;
+        try {
+            out_.write(p, n);
+        } catch (const cfb::error&) {
+            failure_ = std::current_exception();
+            return false;
         }
         return true;
     }
 
-    IStream* s_;
-    HRESULT last_ = S_OK;
+    cfb::output& out_;
+    std::exception_ptr failure_;
     std::vector<std::uint8_t> buffer_;
     std::size_t written_ = 0;
 };
@@ -278,147 +268,70 @@ private:
 // with zeros after its last record, as the empty workbooks are.
 constexpr std::size_t workbook_stream_minimum = 4096;
 
-int write_error(HRESULT hr)
-{
-    return hr == STG_E_MEDIUMFULL ? err::disk_full : err::disk_error;
-}
+// The workbook could not be rendered (a limit of the format, not the file).
+struct render_failed {
+    int number;
+};
 
-bool write_stream(IStorage* stg, const std::wstring& name, const std::vector<std::uint8_t>& bytes, HRESULT& hr)
+// Renders the workbook into its stream; a failed write is thrown as the
+// cfb::error it was.
+void render_workbook(workbook& book, cfb::output& out)
 {
-    com_ptr<IStream> stm;
-    hr = stg->CreateStream(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stm.out());
-    if (FAILED(hr))
-        return false;
-    stream_sink sink(stm.get());
-    if (!sink.write(bytes.data(), bytes.size()) || !sink.flush()) {
-        hr = sink.last();
-        return false;
+    stream_sink sink(out);
+    const int e = book.render(sink);
+    if (sink.failure())
+        std::rethrow_exception(sink.failure());
+    if (e)
+        throw render_failed{e};
+    if (sink.written() < workbook_stream_minimum) {
+        const std::vector<std::uint8_t> zeros(workbook_stream_minimum - sink.written(), 0);
+        sink.write(zeros.data(), zeros.size());
     }
-    return true;
+    if (!sink.flush() && sink.failure())
+        std::rethrow_exception(sink.failure());
 }
 
-// A workbook saved again keeps its mode; a new one is readable by its owner
-// only: it is a staging file until the destination gives it its final mode,
-// and other users must not read the new data before then.
-mode_t new_file_mode(const std::string& path)
-{
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0)
-        return st.st_mode & 07777;
-    return 0600;
-}
+}  // namespace
 
-// Writes the workbook into the compound file at tmp.
-file_error write_compound(const std::string& tmp, workbook& book)
+file_error save_workbook(const std::string& path, workbook& book)
 {
     const biff_version v = book.version();
-    com_ptr<IStorage> stg;
-    HRESULT hr = StgCreateDocfile(tmp.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stg.out());
-    if (FAILED(hr))
-        return {err::cannot_open_file, tmp};
     // The class of an Excel 5.0 or an Excel 97 and later workbook.
-    const CLSID cls = {v == biff_version::biff8 ? 0x00020820u : 0x00020810u, 0, 0,
-                       {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-    stg->SetClass(cls);
-    {
-        com_ptr<IStream> stm;
-        hr = stg->CreateStream(stream_name(v), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                               stm.out());
-        if (FAILED(hr))
-            return {write_error(hr), tmp};
-        stream_sink sink(stm.get());
-        if (const int e = book.render(sink))
-            return {FAILED(sink.last()) ? write_error(sink.last()) : e, tmp};
-        if (sink.written() < workbook_stream_minimum) {
-            const std::vector<std::uint8_t> zeros(workbook_stream_minimum - sink.written(), 0);
-            if (!sink.write(zeros.data(), zeros.size()))
-                return {FAILED(sink.last()) ? write_error(sink.last()) : err::disk_full, tmp};
-        }
-        if (!sink.flush())
-            return {FAILED(sink.last()) ? write_error(sink.last()) : err::disk_full, tmp};
-    }
+    const std::uint8_t kind = v == biff_version::biff8 ? 0x20 : 0x10;
+    const cfb::class_id cls = {kind, 0x08, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
     std::vector<std::u16string> names;
     for (std::size_t i = 0; i < book.sheet_count(); ++i)
         names.push_back(book.sheet_at(i).name);
     const std::uint16_t cp = book.code_page();
-    if (!write_stream(stg.get(), std::wstring(1, L'\x05') + L"SummaryInformation", summary_information(cp), hr) ||
-        !write_stream(stg.get(), std::wstring(1, L'\x05') + L"DocumentSummaryInformation",
-                      document_summary_information(v, cp, names), hr))
-        return {write_error(hr), tmp};
-    hr = stg->Commit(STGC_DEFAULT);
-    if (FAILED(hr))
-        return {write_error(hr), tmp};
-    return {};
-}
+    std::vector<cfb::named_stream> streams;
+    streams.push_back({stream_name(v), [&book](cfb::output& out) { render_workbook(book, out); }});
+    // The properties are made once the workbook is written (its saved time).
+    streams.push_back({u"\x05SummaryInformation", [cp](cfb::output& out) {
+                           const std::vector<std::uint8_t> bytes = summary_information(cp);
+                           out.write(bytes.data(), bytes.size());
+                       }});
+    streams.push_back({u"\x05" u"DocumentSummaryInformation", [v, cp, &names](cfb::output& out) {
+                           const std::vector<std::uint8_t> bytes = document_summary_information(v, cp, names);
+                           out.write(bytes.data(), bytes.size());
+                       }});
 
-void sync_folder(const std::string& dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    // Whatever the failure, no half-written workbook stays behind.
+    int number = 0;
+    try {
+        cfb::write_file(path, cls, streams);
+        return {};
+    } catch (const render_failed& f) {
+        number = f.number;
+    } catch (const cfb::error& e) {
+        if (e.which() == cfb::error::kind::cannot_open)
+            number = e.sys_errno() == ENOSPC || e.sys_errno() == EDQUOT ? err::disk_full : err::cannot_open_file;
+        else
+            number = e.which() == cfb::error::kind::medium_full ? err::disk_full : err::disk_error;
+    } catch (const std::bad_alloc&) {
+        number = err::disk_error;
     }
-}
-
-scratch_file_observer& observer()
-{
-    static scratch_file_observer current;
-    return current;
-}
-
-// The scratch file's life as the observer sees it.
-class observed_scratch {
-public:
-    explicit observed_scratch(const std::string& path) : m_path(path)
-    {
-        if (observer().added != nullptr)
-            observer().added(m_path);
-    }
-    ~observed_scratch()
-    {
-        if (observer().removed != nullptr)
-            observer().removed(m_path);
-    }
-    observed_scratch(const observed_scratch&) = delete;
-    observed_scratch& operator=(const observed_scratch&) = delete;
-
-private:
-    const std::string m_path;
-};
-
-}  // namespace
-
-void set_scratch_file_observer(scratch_file_observer o) noexcept
-{
-    observer() = o;
-}
-
-file_error save_workbook(const std::string& path, workbook& book)
-{
-    const std::filesystem::path p(path);
-    const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-    std::string tmp = dir;
-    tmp += "/.";
-    tmp += p.filename().string();
-    tmp += ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return {errno == ENOSPC || errno == EDQUOT ? err::disk_full : err::cannot_open_file, path};
-    ::close(fd);
-    const observed_scratch observed(tmp);
-
-    file_error e = write_compound(tmp, book);
-    if (!e.number && ::chmod(tmp.c_str(), new_file_mode(path)) != 0)
-        e = {err::disk_error, path};
-    if (!e.number && ::rename(tmp.c_str(), path.c_str()) != 0)
-        e = {err::cannot_open_file, path};
-    if (e.number) {
-        ::unlink(tmp.c_str());
-        e.subject = path;
-        return e;
-    }
-    sync_folder(dir);
-    return {};
+    ::unlink(path.c_str());
+    return {number, path};
 }
 
 // ---- workbooks open in this process ---------------------------------------------

@@ -1,178 +1,70 @@
-// File and memory byte arrays, and the lock that makes an exclusive open
-// exclusive. flock(2) keeps other processes out; it is taken per open file
-// description, so it also refuses a second open in this process, but the
-// table of open files here makes that independent of the lock's semantics
-// (and works where flock is a no-op, e.g. some network file systems).
-#include "platform/storage/stg_bytes.h"
+// File and memory media under a compound file. Whoever writes a file
+// decides who else may touch it (the destination of a conversion holds a
+// lock beside it); here a file is only opened, read, written and synced.
+#include "platform/storage/cfb.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <future>
-#include <map>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-void* CoTaskMemAlloc(std::size_t cb) { return std::malloc(cb == 0 ? 1 : cb); }
-
-void CoTaskMemFree(void* pv) { std::free(pv); }
-
-namespace stg_detail {
+namespace cfb {
 namespace {
 
-HRESULT open_error(int error)
-{
-    switch (error) {
-    case ENOENT:
-        return STG_E_FILENOTFOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return STG_E_PATHNOTFOUND;
-    case EMFILE:
-    case ENFILE:
-        return STG_E_TOOMANYOPENFILES;
-    case ENOMEM:
-        return STG_E_INSUFFICIENTMEMORY;
-    case EEXIST:
-        return STG_E_FILEALREADYEXISTS;
-    case ETXTBSY:
-        return STG_E_SHAREVIOLATION;
-    case EROFS:
-        return STG_E_DISKISWRITEPROTECTED;
-    case ENOSPC:
-    case EDQUOT:
-        return STG_E_MEDIUMFULL;
-    default:
-        return STG_E_ACCESSDENIED;
-    }
-}
-
-HRESULT write_error(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return STG_E_MEDIUMFULL;
-    case ENOMEM:
-        return STG_E_INSUFFICIENTMEMORY;
-    default:
-        return STG_E_WRITEFAULT;
-    }
-}
-
-// Files this process holds open, by device and inode.
-class open_files {
-public:
-    static bool acquire(dev_t dev, ino_t ino, bool exclusive)
-    {
-        const std::lock_guard<std::mutex> guard(mutex());
-        holders& h = table()[{dev, ino}];
-        if (h.exclusive || (exclusive && h.shared > 0)) return false;
-        if (exclusive)
-            h.exclusive = true;
-        else
-            ++h.shared;
-        return true;
-    }
-
-    static void release(dev_t dev, ino_t ino, bool exclusive)
-    {
-        const std::lock_guard<std::mutex> guard(mutex());
-        auto it = table().find({dev, ino});
-        if (it == table().end()) return;
-        if (exclusive)
-            it->second.exclusive = false;
-        else if (it->second.shared > 0)
-            --it->second.shared;
-        if (!it->second.exclusive && it->second.shared == 0) table().erase(it);
-    }
-
-private:
-    struct holders {
-        int shared = 0;
-        bool exclusive = false;
-    };
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::map<std::pair<dev_t, ino_t>, holders>& table()
-    {
-        static std::map<std::pair<dev_t, ino_t>, holders> t;
-        return t;
-    }
-};
-
-class file_bytes final : public ILockBytes {
+class file_bytes final : public medium {
 public:
     static constexpr std::size_t background_sync_step = 4u << 20;
 
-    file_bytes(int fd, dev_t dev, ino_t ino, bool exclusive) : fd_(fd), dev_(dev), ino_(ino), exclusive_(exclusive) {}
+    explicit file_bytes(int fd) : fd_(fd) {}
     file_bytes(const file_bytes&) = delete;
     file_bytes& operator=(const file_bytes&) = delete;
-
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
+    ~file_bytes() override
     {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
+        wait_background_sync();
+        ::close(fd_);
     }
 
-    HRESULT ReadAt(ULARGE_INTEGER offset, void* pv, ULONG cb, ULONG* pcbRead) override
+    int read_at(std::uint64_t offset, void* data, std::size_t n, std::size_t& got) override
     {
-        if (pcbRead) *pcbRead = 0;
-        if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
-        if (offset.QuadPart > static_cast<ULONGLONG>(LLONG_MAX)) return S_OK;
-        ULONG done = 0;
-        while (done < cb) {
-            const ssize_t n = ::pread(fd_, static_cast<char*>(pv) + done, cb - done,
-                                      static_cast<off_t>(offset.QuadPart + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return STG_E_READFAULT;
-            if (n == 0) break;
-            done += static_cast<ULONG>(n);
+        got = 0;
+        if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd_, static_cast<char*>(data) + got, n - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return errno;
+            if (r == 0) break;
+            got += static_cast<std::size_t>(r);
         }
-        if (pcbRead) *pcbRead = done;
-        return S_OK;
+        return 0;
     }
 
-    HRESULT WriteAt(ULARGE_INTEGER offset, const void* pv, ULONG cb, ULONG* pcbWritten) override
+    int write_at(std::uint64_t offset, const void* data, std::size_t n) override
     {
-        if (pcbWritten) *pcbWritten = 0;
-        if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
-        if (offset.QuadPart > static_cast<ULONGLONG>(LLONG_MAX) - cb) return STG_E_MEDIUMFULL;
-        ULONG done = 0;
-        while (done < cb) {
-            const ssize_t n = ::pwrite(fd_, static_cast<const char*>(pv) + done, cb - done,
-                                       static_cast<off_t>(offset.QuadPart + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return write_error(errno);
-            if (n == 0) return STG_E_WRITEFAULT;
-            done += static_cast<ULONG>(n);
-            if (pcbWritten) *pcbWritten = done;
+        if (offset > static_cast<std::uint64_t>(LLONG_MAX) - n) return EFBIG;
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::pwrite(fd_, static_cast<const char*>(data) + done, n - done,
+                                       static_cast<off_t>(offset + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return errno;
+            if (w == 0) return EIO;
+            done += static_cast<std::size_t>(w);
         }
         // Every few MB written, the data so far is made durable on another
         // thread while writing goes on: the flush that ends the file then
         // waits for the last few MB only, not for all of them.
-        unsynced_ += cb;
+        unsynced_ += n;
         if (unsynced_ >= background_sync_step && !sync_in_flight()) {
             unsynced_ = 0;
             collect_background_sync();
@@ -183,38 +75,32 @@ public:
                 // No thread to spare: the final flush does it all.
             }
         }
-        return S_OK;
+        return 0;
     }
 
-    HRESULT Flush() override
+    int flush() override
     {
         // An error met by a flush in the background is this flush's: the
         // system reports a failed write-back once only.
         const int earlier = wait_background_sync();
         const int now = sync_data(fd_);
-        if (earlier != 0) return write_error(earlier);
-        if (now != 0) return write_error(now);
-        return S_OK;
+        return earlier != 0 ? earlier : now;
     }
 
-    HRESULT SetSize(ULARGE_INTEGER cb) override
+    int set_size(std::uint64_t size) override
     {
-        if (cb.QuadPart > static_cast<ULONGLONG>(LLONG_MAX)) return STG_E_MEDIUMFULL;
-        while (::ftruncate(fd_, static_cast<off_t>(cb.QuadPart)) != 0) {
-            if (errno != EINTR) return write_error(errno);
-        }
-        return S_OK;
+        if (size > static_cast<std::uint64_t>(LLONG_MAX)) return EFBIG;
+        while (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+            if (errno != EINTR) return errno;
+        return 0;
     }
 
-    HRESULT Stat(STATSTG* pstatstg, DWORD) override
+    int size(std::uint64_t& out) override
     {
-        if (!pstatstg) return STG_E_INVALIDPOINTER;
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) return STG_E_ACCESSDENIED;
-        *pstatstg = STATSTG{};
-        pstatstg->type = STGTY_LOCKBYTES;
-        pstatstg->cbSize.QuadPart = static_cast<ULONGLONG>(st.st_size);
-        return S_OK;
+        if (::fstat(fd_, &st) != 0) return errno;
+        out = static_cast<std::uint64_t>(st.st_size);
+        return 0;
     }
 
 private:
@@ -240,219 +126,116 @@ private:
         return std::exchange(sync_error_, 0);
     }
 
-    ~file_bytes() override
-    {
-        wait_background_sync();
-        ::close(fd_); // also drops the flock
-        open_files::release(dev_, ino_, exclusive_);
-    }
-
-    std::atomic<ULONG> refs_{1};
     int fd_;
-    dev_t dev_;
-    ino_t ino_;
-    bool exclusive_;
     std::size_t unsynced_ = 0;  // bytes written since the last flush in the background began
     std::future<int> background_sync_;
     int sync_error_ = 0;  // met by a finished flush in the background, not yet reported
 };
 
-class memory_bytes final : public ILockBytes {
+class memory_bytes final : public medium {
 public:
-    memory_bytes(std::vector<BYTE> bytes, ULONGLONG max_size) : bytes_(std::move(bytes)), max_size_(max_size) {}
-
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
+    memory_bytes(std::vector<std::uint8_t> bytes, std::uint64_t max_size) : bytes_(std::move(bytes)), max_size_(max_size)
     {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
 
-    HRESULT ReadAt(ULARGE_INTEGER offset, void* pv, ULONG cb, ULONG* pcbRead) override
+    int read_at(std::uint64_t offset, void* data, std::size_t n, std::size_t& got) override
     {
-        if (pcbRead) *pcbRead = 0;
-        if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
-        if (offset.QuadPart >= bytes_.size()) return S_OK;
-        const auto n = static_cast<ULONG>(std::min<ULONGLONG>(cb, bytes_.size() - offset.QuadPart));
-        std::memcpy(pv, bytes_.data() + offset.QuadPart, n);
-        if (pcbRead) *pcbRead = n;
-        return S_OK;
+        got = 0;
+        if (offset >= bytes_.size()) return 0;
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes_.size() - offset));
+        if (got > 0) std::memcpy(data, bytes_.data() + offset, got);
+        return 0;
     }
 
-    HRESULT WriteAt(ULARGE_INTEGER offset, const void* pv, ULONG cb, ULONG* pcbWritten) override
+    int write_at(std::uint64_t offset, const void* data, std::size_t n) override
     {
-        if (pcbWritten) *pcbWritten = 0;
-        if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
-        if (cb == 0) return S_OK;
-        if (cb > limit() || offset.QuadPart > limit() - cb) return STG_E_MEDIUMFULL;
-        const ULONGLONG end = offset.QuadPart + cb;
+        if (n == 0) return 0;
+        if (n > limit() || offset > limit() - n) return ENOSPC;
+        const std::uint64_t end = offset + n;
         try {
             if (end > bytes_.size()) bytes_.resize(end);
         } catch (const std::bad_alloc&) {
-            return STG_E_INSUFFICIENTMEMORY;
+            return ENOMEM;
         }
-        std::memcpy(bytes_.data() + offset.QuadPart, pv, cb);
-        if (pcbWritten) *pcbWritten = cb;
-        return S_OK;
+        std::memcpy(bytes_.data() + offset, data, n);
+        return 0;
     }
 
-    HRESULT Flush() override { return S_OK; }
+    int flush() override { return 0; }
 
-    HRESULT SetSize(ULARGE_INTEGER cb) override
+    int set_size(std::uint64_t size) override
     {
-        if (cb.QuadPart > limit()) return STG_E_MEDIUMFULL;
+        if (size > limit()) return ENOSPC;
         try {
-            bytes_.resize(cb.QuadPart);
+            bytes_.resize(size);
         } catch (const std::bad_alloc&) {
-            return STG_E_INSUFFICIENTMEMORY;
+            return ENOMEM;
         }
-        return S_OK;
+        return 0;
     }
 
-    HRESULT Stat(STATSTG* pstatstg, DWORD) override
+    int size(std::uint64_t& out) override
     {
-        if (!pstatstg) return STG_E_INVALIDPOINTER;
-        *pstatstg = STATSTG{};
-        pstatstg->type = STGTY_LOCKBYTES;
-        pstatstg->cbSize.QuadPart = bytes_.size();
-        return S_OK;
+        out = bytes_.size();
+        return 0;
     }
 
 private:
-    ~memory_bytes() override = default;
-
     // Without a cap, memory still is not endless: 1 TB stands for "no limit"
     // and keeps offset arithmetic far from overflow.
-    ULONGLONG limit() const { return max_size_ != 0 ? max_size_ : (ULONGLONG{1} << 40); }
+    std::uint64_t limit() const { return max_size_ != 0 ? max_size_ : (std::uint64_t{1} << 40); }
 
-    std::atomic<ULONG> refs_{1};
-    std::vector<BYTE> bytes_;
-    ULONGLONG max_size_;
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t max_size_;
 };
-
-bool parent_exists(const char* path)
-{
-    std::string parent(path);
-    const std::size_t slash = parent.find_last_of('/');
-    if (slash == std::string::npos) return true;
-    parent.resize(slash == 0 ? 1 : slash);
-    struct stat st {};
-    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool locale_is_ascii()
-{
-    const char* codeset = ::nl_langinfo(CODESET);
-    return codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0;
-}
-
-bool append_utf8(std::string& out, wchar_t wc)
-{
-    const auto c = static_cast<std::uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return true;
-}
 
 } // namespace
 
-HRESULT narrow_path(const wchar_t* path, std::string& out)
+std::unique_ptr<medium> file_medium(const std::string& path, access how)
 {
-    out.clear();
-    if (locale_is_ascii()) {
-        for (const wchar_t* p = path; *p; ++p)
-            if (!append_utf8(out, *p)) return STG_E_INVALIDNAME;
-        return S_OK;
-    }
-    std::mbstate_t state{};
-    const wchar_t* source = path;
-    const std::size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
-    if (length == static_cast<std::size_t>(-1)) return STG_E_INVALIDNAME;
-    out.resize(length);
-    state = std::mbstate_t{};
-    source = path;
-    std::wcsrtombs(out.data(), &source, length, &state);
-    return S_OK;
-}
-
-HRESULT open_file_bytes(const char* path, file_open how, bool writable, bool exclusive, ILockBytes** out)
-{
-    *out = nullptr;
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (writable ? O_RDWR : O_RDONLY);
-    if (how == file_open::create_new) flags |= O_CREAT | O_EXCL;
-    if (how == file_open::create_replace) flags |= O_CREAT;
-    const int fd = ::open(path, flags, 0666);
+    // O_NONBLOCK only keeps a FIFO from blocking the open. A file to create
+    // is written where it is named, never through a link, and only if it is
+    // ours: a name that someone else took between its reservation and this
+    // open (a shared folder) does not get our data.
+    const bool creating = how == access::create;
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= how == access::read ? O_RDONLY : creating ? O_RDWR | O_CREAT | O_NOFOLLOW : O_RDWR;
+    // A new file is readable by its owner only: until it is put in place,
+    // nobody else is to read what it holds.
+    const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) {
-        const int error = errno;
-        // Windows tells a missing folder from a missing file.
-        if (error == ENOENT && !parent_exists(path)) return STG_E_PATHNOTFOUND;
-        return open_error(error);
+        const int e = errno;
+        throw error(error::kind::cannot_open, e, "Cannot open " + path + ": " + std::strerror(e));
     }
-
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (creating && st.st_uid != ::geteuid())) {
         ::close(fd);
-        return STG_E_ACCESSDENIED;
+        throw error(error::kind::cannot_open, EACCES, "Cannot open " + path + ": not a file of ours");
     }
-    // O_NONBLOCK only kept a FIFO from blocking the open.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-
-    if (!open_files::acquire(st.st_dev, st.st_ino, exclusive)) {
-        ::close(fd);
-        return STG_E_SHAREVIOLATION;
-    }
-    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        open_files::release(st.st_dev, st.st_ino, exclusive);
-        return error == EWOULDBLOCK ? STG_E_SHAREVIOLATION : STG_E_LOCKVIOLATION;
-    }
-    ILockBytes* bytes = new (std::nothrow) file_bytes(fd, st.st_dev, st.st_ino, exclusive);
-    if (!bytes) {
-        ::close(fd);
-        open_files::release(st.st_dev, st.st_ino, exclusive);
-        return STG_E_INSUFFICIENTMEMORY;
-    }
-    // Emptied only now that the lock is ours: a file open elsewhere is left as it is.
-    if (how == file_open::create_replace) {
-        const HRESULT hr = bytes->SetSize(ULARGE_INTEGER{0});
-        if (FAILED(hr)) {
-            bytes->Release();
-            return hr;
-        }
-    }
-    *out = bytes;
-    return S_OK;
-}
-
-} // namespace stg_detail
-
-HRESULT CreateILockBytesOnMemory(const void* data, std::size_t cb, ULONGLONG max_size, ILockBytes** pplkbyt)
-{
-    if (!pplkbyt) return STG_E_INVALIDPOINTER;
-    *pplkbyt = nullptr;
-    if (!data && cb > 0) return STG_E_INVALIDPOINTER;
     try {
-        const auto* first = static_cast<const BYTE*>(data);
-        std::vector<BYTE> bytes(first, first + cb);
-        *pplkbyt = new stg_detail::memory_bytes(std::move(bytes), max_size);
-    } catch (const std::bad_alloc&) {
-        return STG_E_INSUFFICIENTMEMORY;
+        return std::make_unique<file_bytes>(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-    return S_OK;
 }
+
+std::unique_ptr<medium> memory_medium(std::vector<std::uint8_t> bytes, std::uint64_t max_size)
+{
+    return std::make_unique<memory_bytes>(std::move(bytes), max_size);
+}
+
+std::vector<std::uint8_t> contents(medium& m)
+{
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> out;
+    if (m.size(size) != 0) return out;
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    if (m.read_at(0, out.data(), out.size(), got) != 0) got = 0;
+    out.resize(got);
+    return out;
+}
+
+} // namespace cfb

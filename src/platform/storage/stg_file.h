@@ -1,9 +1,9 @@
 // The compound file itself: the container's tables held in memory, the
 // stream bytes mapped onto sectors, and the rewrite of the tables on commit.
-// Internal to the storage layer; callers use the interfaces of storage.h.
+// Internal to the storage layer; callers use cfb.h.
 #pragma once
 
-#include "platform/storage/storage.h"
+#include "platform/storage/cfb.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +13,27 @@
 #include <vector>
 
 namespace stg_detail {
+
+// What a step of the engine came to; cfb.cpp turns failures into cfb::error.
+enum class status {
+    ok,
+    not_compound,  // no compound-file signature, or shorter than a header
+    bad_header,    // a header this reader does not take
+    corrupt,       // tables or chains that do not hold together
+    too_large,     // more sectors than the format can number
+    no_memory,
+    invalid,       // a use the engine does not allow
+    access_denied, // a change to a file opened for reading
+    unexpected,    // a broken invariant
+    medium_full,
+    write_fault,
+    read_fault,
+};
+inline bool failed(status s) { return s != status::ok; }
+
+// The status of a failed call of a medium.
+status read_status(int error);
+status write_status(int error);
 
 struct table_plan;  // the new tables of a commit (stg_file_commit.cpp)
 
@@ -32,9 +53,9 @@ constexpr unsigned MAX_NAME_UNITS = 31;
 // Streams of a version 3 file are limited to 2 GB by the format.
 constexpr std::uint64_t MAX_STREAM_SIZE = 0x80000000u;
 
-constexpr BYTE TYPE_STORAGE = 1;
-constexpr BYTE TYPE_STREAM = 2;
-constexpr BYTE TYPE_ROOT = 5;
+constexpr std::uint8_t TYPE_STORAGE = 1;
+constexpr std::uint8_t TYPE_STREAM = 2;
+constexpr std::uint8_t TYPE_ROOT = 5;
 
 // Where a stream's bytes live.
 enum class place {
@@ -46,15 +67,15 @@ enum class place {
 
 struct entry {
     std::u16string name;
-    BYTE type = TYPE_STREAM;
-    CLSID clsid = CLSID_NULL;
-    DWORD state_bits = 0;
+    std::uint8_t type = TYPE_STREAM;
+    cfb::class_id clsid = cfb::class_id{};
+    std::uint32_t state_bits = 0;
     std::uint64_t ctime = 0;
     std::uint64_t mtime = 0;
     std::uint64_t size = 0;
     place where = place::none;
     std::vector<std::uint32_t> sectors; // regular or mini sector numbers, in stream order
-    std::vector<BYTE> data;             // place::memory
+    std::vector<std::uint8_t> data;      // place::memory
     std::vector<std::uint32_t> children; // storages: indexes of the direct children
     std::uint32_t start = ENDOFCHAIN;    // first sector as the file gave it (used while loading)
 };
@@ -66,9 +87,9 @@ int compare_names(std::u16string_view a, std::u16string_view b);
 class compound_file {
 public:
     // Reads and checks the whole container. On failure nothing is kept.
-    static HRESULT open(ILockBytes* bytes, bool writable, std::shared_ptr<compound_file>& out);
+    static status open(cfb::medium* bytes, bool writable, std::shared_ptr<compound_file>& out);
     // An empty version 3 container; its tables are written by commit.
-    static HRESULT create(ILockBytes* bytes, std::shared_ptr<compound_file>& out);
+    static status create(cfb::medium* bytes, std::shared_ptr<compound_file>& out);
 
     compound_file(const compound_file&) = delete;
     compound_file& operator=(const compound_file&) = delete;
@@ -76,65 +97,65 @@ public:
     ~compound_file();
 
     bool writable() const { return writable_; }
+    // The errno of the first failed write, when the medium gave one.
+    int write_errno() const { return write_errno_; }
     const entry& at(std::uint32_t index) const { return entries_[index]; }
     std::uint32_t root() const { return 0; }
 
     // Looks a name up among the children of a storage.
     bool find_child(std::uint32_t storage, std::u16string_view name, std::uint32_t& found) const;
-    HRESULT add_child(std::uint32_t storage, std::u16string name, BYTE type, std::uint32_t& added);
+    status add_child(std::uint32_t storage, std::u16string name, std::uint8_t type, std::uint32_t& added);
 
-    HRESULT read(std::uint32_t index, std::uint64_t pos, void* buffer, ULONG count, ULONG& done);
-    HRESULT write(std::uint32_t index, std::uint64_t pos, const void* buffer, ULONG count, ULONG& done);
-    HRESULT set_size(std::uint32_t index, std::uint64_t size);
-    HRESULT set_class(std::uint32_t index, const CLSID& clsid);
-    HRESULT set_state_bits(std::uint32_t index, DWORD bits, DWORD mask);
+    status read(std::uint32_t index, std::uint64_t pos, void* buffer, std::uint32_t count, std::uint32_t& done);
+    status write(std::uint32_t index, std::uint64_t pos, const void* buffer, std::uint32_t count, std::uint32_t& done);
+    status set_class(std::uint32_t index, const cfb::class_id& clsid);
 
     // Rewrites the tables if the layout changed, then flushes to the medium.
-    HRESULT commit();
+    status commit();
 
 private:
-    compound_file(ILockBytes* bytes, bool writable);
+    compound_file(cfb::medium* bytes, bool writable);
 
-    HRESULT load();
-    HRESULT load_fat(const BYTE* header, std::vector<BYTE>& owner);
-    HRESULT load_directory(std::uint32_t first, std::vector<BYTE>& owner, std::vector<BYTE>& raw);
-    HRESULT load_tree(const std::vector<BYTE>& raw);
-    HRESULT load_chains(const BYTE* header, std::vector<BYTE>& owner);
-    static HRESULT follow_chain(const std::vector<std::uint32_t>& table, std::uint32_t start, std::uint64_t needed,
-                                std::vector<BYTE>& owner, BYTE mark, std::vector<std::uint32_t>& chain);
-    HRESULT follow_chain_to_end(std::uint32_t start, std::vector<BYTE>& owner, std::vector<std::uint32_t>& chain) const;
-    HRESULT read_table(const std::vector<std::uint32_t>& chain, std::vector<std::uint32_t>& table);
-    HRESULT read_sector(std::uint32_t sector, BYTE* buffer);
+    status load();
+    status load_fat(const std::uint8_t* header, std::vector<std::uint8_t>& owner);
+    status load_directory(std::uint32_t first, std::vector<std::uint8_t>& owner, std::vector<std::uint8_t>& raw);
+    status load_tree(const std::vector<std::uint8_t>& raw);
+    status load_chains(const std::uint8_t* header, std::vector<std::uint8_t>& owner);
+    static status follow_chain(const std::vector<std::uint32_t>& table, std::uint32_t start, std::uint64_t needed,
+                                std::vector<std::uint8_t>& owner, std::uint8_t mark, std::vector<std::uint32_t>& chain);
+    status follow_chain_to_end(std::uint32_t start, std::vector<std::uint8_t>& owner, std::vector<std::uint32_t>& chain) const;
+    status read_table(const std::vector<std::uint32_t>& chain, std::vector<std::uint32_t>& table);
+    status read_sector(std::uint32_t sector, std::uint8_t* buffer);
 
-    HRESULT sector_io(const std::vector<std::uint32_t>& chain, std::uint64_t pos, BYTE* buffer,
+    status sector_io(const std::vector<std::uint32_t>& chain, std::uint64_t pos, std::uint8_t* buffer,
                       std::uint64_t count, bool writing);
-    HRESULT mini_io(const entry& e, std::uint64_t pos, BYTE* buffer, std::uint64_t count, bool writing);
-    HRESULT stream_io(entry& e, std::uint64_t pos, BYTE* buffer, std::uint64_t count, bool writing);
-    HRESULT resize(std::uint32_t index, std::uint64_t size);
-    HRESULT write_sectors(const std::vector<std::uint32_t>& chain, const std::vector<BYTE>& bytes);
-    HRESULT backend_read(std::uint64_t offset, BYTE* buffer, std::uint64_t count);
-    HRESULT backend_write(std::uint64_t offset, const BYTE* buffer, std::uint64_t count);
+    status mini_io(const entry& e, std::uint64_t pos, std::uint8_t* buffer, std::uint64_t count, bool writing);
+    status stream_io(entry& e, std::uint64_t pos, std::uint8_t* buffer, std::uint64_t count, bool writing);
+    status resize(std::uint32_t index, std::uint64_t size);
+    status write_sectors(const std::vector<std::uint32_t>& chain, const std::vector<std::uint8_t>& bytes);
+    status backend_read(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count);
+    status backend_write(std::uint64_t offset, const std::uint8_t* buffer, std::uint64_t count);
 
-    HRESULT make_changeable();
-    HRESULT allocate(std::uint32_t& sector);
-    HRESULT resize_regular(entry& e, std::uint64_t size);
-    HRESULT write_zeros(std::uint32_t index, std::uint64_t from, std::uint64_t to);
+    status make_changeable();
+    status allocate(std::uint32_t& sector);
+    status resize_regular(entry& e, std::uint64_t size);
+    status write_zeros(std::uint32_t index, std::uint64_t from, std::uint64_t to);
 
     // Commit's rewrite of the tables, one structure at a time.
-    HRESULT rebuild();
+    status rebuild();
     void plan_directory(table_plan& plan) const;
     void plan_mini_stream(table_plan& plan) const;
-    HRESULT allocate_tables(table_plan& plan);
+    status allocate_tables(table_plan& plan);
     std::vector<std::uint32_t> build_fat(const table_plan& plan) const;
-    std::vector<BYTE> build_directory(const table_plan& plan) const;
-    std::vector<BYTE> build_difat(const table_plan& plan) const;
-    void build_header(const table_plan& plan, BYTE* header) const;
+    std::vector<std::uint8_t> build_directory(const table_plan& plan) const;
+    std::vector<std::uint8_t> build_difat(const table_plan& plan) const;
+    void build_header(const table_plan& plan, std::uint8_t* header) const;
     std::uint64_t sector_offset(std::uint32_t sector) const
     {
         return (std::uint64_t{sector} + 1) << sector_shift_;
     }
 
-    ILockBytes* bytes_;
+    cfb::medium* bytes_;
     bool writable_;
     unsigned major_version_ = 3;
     unsigned sector_shift_ = 9;
@@ -153,7 +174,8 @@ private:
     bool changed_ = false;       // the tables must be rewritten
     bool materialized_ = false;  // mini-stream streams are held in memory
     bool unflushed_ = false;     // bytes written since the last flush
-    HRESULT write_error_ = S_OK; // first write failure, reported by every later commit
+    status write_error_ = status::ok; // first write failure, reported by every later commit
+    int write_errno_ = 0;             // its errno, when the medium gave one
 };
 
 } // namespace stg_detail

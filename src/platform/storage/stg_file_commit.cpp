@@ -22,7 +22,7 @@ struct table_plan {
     std::vector<std::uint32_t> order;       // directory slot -> entry
     std::vector<std::uint32_t> slot;        // entry -> directory slot
     std::vector<std::uint32_t> mini_start;  // entry -> first mini sector (ENDOFCHAIN: none)
-    std::vector<BYTE> mini_stream;
+    std::vector<std::uint8_t> mini_stream;
     std::vector<std::uint32_t> mini_fat;
     // The sectors of each table, and all of them together.
     std::vector<std::uint32_t> root_chain, mini_fat_chain, dir_chain, fat_chain, difat_chain;
@@ -31,15 +31,15 @@ struct table_plan {
 
 namespace {
 
-constexpr BYTE colour_red = 0;
-constexpr BYTE colour_black = 1;
+constexpr std::uint8_t colour_red = 0;
+constexpr std::uint8_t colour_black = 1;
 
 // Directory tree of one storage: the children sorted by name, arranged as a
 // balanced binary tree. Only the deepest level of a tree that is not full is
 // red, which makes it a valid red-black tree.
 struct tree_links {
     std::vector<std::uint32_t> left, right;
-    std::vector<BYTE> colour;
+    std::vector<std::uint8_t> colour;
 };
 
 std::uint32_t build_tree(const std::vector<std::uint32_t>& sorted, std::size_t lo, std::size_t hi, unsigned depth,
@@ -64,31 +64,33 @@ unsigned red_depth_for(std::size_t count)
 
 } // namespace
 
-HRESULT compound_file::commit()
+status compound_file::commit()
 {
-    if (!writable_) return S_OK;
-    if (FAILED(write_error_)) return write_error_;
-    HRESULT hr = S_OK;
+    if (!writable_) return status::ok;
+    if (failed(write_error_)) return write_error_;
+    status hr = status::ok;
     try {
         if (changed_) hr = rebuild();
     } catch (const std::bad_alloc&) {
-        hr = STG_E_INSUFFICIENTMEMORY;
+        hr = status::no_memory;
     }
-    if (FAILED(hr)) return hr;
-    if (!unflushed_) return S_OK;
-    hr = bytes_->Flush();
-    if (FAILED(hr)) {
+    if (failed(hr)) return hr;
+    if (!unflushed_) return status::ok;
+    const int error = bytes_->flush();
+    hr = write_status(error);
+    if (failed(hr)) {
         write_error_ = hr;
+        write_errno_ = error;
         return hr;
     }
     unflushed_ = false;
-    return S_OK;
+    return status::ok;
 }
 
-HRESULT compound_file::write_sectors(const std::vector<std::uint32_t>& chain, const std::vector<BYTE>& bytes)
+status compound_file::write_sectors(const std::vector<std::uint32_t>& chain, const std::vector<std::uint8_t>& bytes)
 {
     TK_INVARIANT(bytes.size() <= chain.size() * std::size_t{sector_size_});
-    return sector_io(chain, 0, const_cast<BYTE*>(bytes.data()), bytes.size(), true);
+    return sector_io(chain, 0, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), true);
 }
 
 // Directory order: the root, then every storage's children breadth first.
@@ -130,23 +132,23 @@ void compound_file::plan_mini_stream(table_plan& plan) const
 
 // Sectors for every new table. The FAT must also cover its own sectors and
 // those of the DIFAT, so both grow a sector at a time until they do.
-HRESULT compound_file::allocate_tables(table_plan& plan)
+status compound_file::allocate_tables(table_plan& plan)
 {
     const std::uint32_t per_sector = sector_size_ / 4;
-    auto take = [&](std::uint64_t count, std::vector<std::uint32_t>& chain) -> HRESULT {
+    auto take = [&](std::uint64_t count, std::vector<std::uint32_t>& chain) -> status {
         for (std::uint64_t k = 0; k < count; ++k) {
             std::uint32_t s = 0;
-            const HRESULT hr = allocate(s);
-            if (FAILED(hr)) return hr;
+            const status hr = allocate(s);
+            if (failed(hr)) return hr;
             chain.push_back(s);
             plan.new_tables.push_back(s);
         }
-        return S_OK;
+        return status::ok;
     };
-    HRESULT hr = take(ceil_div(plan.mini_stream.size(), sector_size_), plan.root_chain);
-    if (SUCCEEDED(hr)) hr = take(plan.mini_fat.size() / per_sector, plan.mini_fat_chain);
-    if (SUCCEEDED(hr)) hr = take(ceil_div(plan.order.size() * DIR_ENTRY_SIZE, sector_size_), plan.dir_chain);
-    while (SUCCEEDED(hr)) {
+    status hr = take(ceil_div(plan.mini_stream.size(), sector_size_), plan.root_chain);
+    if (!failed(hr)) hr = take(plan.mini_fat.size() / per_sector, plan.mini_fat_chain);
+    if (!failed(hr)) hr = take(ceil_div(plan.order.size() * DIR_ENTRY_SIZE, sector_size_), plan.dir_chain);
+    while (!failed(hr)) {
         const std::uint64_t fat_needed = ceil_div(sector_count_, per_sector);
         const std::uint64_t difat_needed =
             fat_needed > header_difat_entries ? ceil_div(fat_needed - header_difat_entries, per_sector - 1) : 0;
@@ -177,7 +179,7 @@ std::vector<std::uint32_t> compound_file::build_fat(const table_plan& plan) cons
 
 // Directory entries in directory order, with each storage's children as a
 // sorted tree; unused entries at the end of the last sector are empty.
-std::vector<BYTE> compound_file::build_directory(const table_plan& plan) const
+std::vector<std::uint8_t> compound_file::build_directory(const table_plan& plan) const
 {
     tree_links links;
     links.left.assign(entries_.size(), NOSTREAM);
@@ -194,9 +196,9 @@ std::vector<BYTE> compound_file::build_directory(const table_plan& plan) const
     }
     auto slot_of = [&](std::uint32_t i) { return i == NOSTREAM ? NOSTREAM : plan.slot[i]; };
 
-    std::vector<BYTE> directory(plan.dir_chain.size() * std::size_t{sector_size_}, 0);
+    std::vector<std::uint8_t> directory(plan.dir_chain.size() * std::size_t{sector_size_}, 0);
     for (std::size_t k = 0; k < directory.size() / DIR_ENTRY_SIZE; ++k) {
-        BYTE* d = directory.data() + k * DIR_ENTRY_SIZE;
+        std::uint8_t* d = directory.data() + k * DIR_ENTRY_SIZE;
         put32(d + 68, NOSTREAM);
         put32(d + 72, NOSTREAM);
         put32(d + 76, NOSTREAM);
@@ -205,7 +207,7 @@ std::vector<BYTE> compound_file::build_directory(const table_plan& plan) const
     for (std::size_t k = 0; k < plan.order.size(); ++k) {
         const std::uint32_t i = plan.order[k];
         const entry& e = entries_[i];
-        BYTE* d = directory.data() + k * DIR_ENTRY_SIZE;
+        std::uint8_t* d = directory.data() + k * DIR_ENTRY_SIZE;
         const std::size_t units = std::min<std::size_t>(e.name.size(), MAX_NAME_UNITS);
         for (std::size_t u = 0; u < units; ++u) put16(d + 2 * u, static_cast<std::uint16_t>(e.name[u]));
         put16(d + 64, static_cast<std::uint16_t>((units + 1) * 2));
@@ -237,12 +239,12 @@ std::vector<BYTE> compound_file::build_directory(const table_plan& plan) const
 
 // DIFAT sectors list the FAT sectors beyond the header's 109, each ending
 // with the number of the next.
-std::vector<BYTE> compound_file::build_difat(const table_plan& plan) const
+std::vector<std::uint8_t> compound_file::build_difat(const table_plan& plan) const
 {
     const std::uint32_t per_sector = sector_size_ / 4;
-    std::vector<BYTE> difat(plan.difat_chain.size() * std::size_t{sector_size_}, 0xFF);
+    std::vector<std::uint8_t> difat(plan.difat_chain.size() * std::size_t{sector_size_}, 0xFF);
     for (std::size_t k = 0; k < plan.difat_chain.size(); ++k) {
-        BYTE* d = difat.data() + k * sector_size_;
+        std::uint8_t* d = difat.data() + k * sector_size_;
         for (std::uint32_t j = 0; j < per_sector - 1; ++j) {
             const std::size_t f = header_difat_entries + k * (per_sector - 1) + j;
             if (f < plan.fat_chain.size()) put32(d + 4 * j, plan.fat_chain[f]);
@@ -254,7 +256,7 @@ std::vector<BYTE> compound_file::build_difat(const table_plan& plan) const
 
 // The header: the format's version and sector sizes, where each table starts
 // and how long it is, and the first 109 FAT sectors.
-void compound_file::build_header(const table_plan& plan, BYTE* header) const
+void compound_file::build_header(const table_plan& plan, std::uint8_t* header) const
 {
     std::memset(header, 0, HEADER_SIZE);
     std::memcpy(header, signature, sizeof signature);
@@ -275,37 +277,39 @@ void compound_file::build_header(const table_plan& plan, BYTE* header) const
         put32(header + 76 + 4 * j, j < plan.fat_chain.size() ? plan.fat_chain[j] : FREESECT);
 }
 
-HRESULT compound_file::rebuild()
+status compound_file::rebuild()
 {
     TK_INVARIANT(materialized_);
     table_plan plan;
     plan_directory(plan);
     plan_mini_stream(plan);
-    HRESULT hr = allocate_tables(plan);
-    if (FAILED(hr)) return hr;
+    status hr = allocate_tables(plan);
+    if (failed(hr)) return hr;
 
-    const std::vector<BYTE> directory = build_directory(plan);
-    const std::vector<BYTE> difat = build_difat(plan);
-    const std::vector<BYTE> fat = table_bytes(build_fat(plan));
+    const std::vector<std::uint8_t> directory = build_directory(plan);
+    const std::vector<std::uint8_t> difat = build_difat(plan);
+    const std::vector<std::uint8_t> fat = table_bytes(build_fat(plan));
     hr = write_sectors(plan.root_chain, plan.mini_stream);
-    if (SUCCEEDED(hr)) hr = write_sectors(plan.mini_fat_chain, table_bytes(plan.mini_fat));
-    if (SUCCEEDED(hr)) hr = write_sectors(plan.dir_chain, directory);
-    if (SUCCEEDED(hr)) hr = write_sectors(plan.difat_chain, difat);
-    if (SUCCEEDED(hr)) hr = write_sectors(plan.fat_chain, fat);
-    if (FAILED(hr)) return hr;
+    if (!failed(hr)) hr = write_sectors(plan.mini_fat_chain, table_bytes(plan.mini_fat));
+    if (!failed(hr)) hr = write_sectors(plan.dir_chain, directory);
+    if (!failed(hr)) hr = write_sectors(plan.difat_chain, difat);
+    if (!failed(hr)) hr = write_sectors(plan.fat_chain, fat);
+    if (failed(hr)) return hr;
 
     // Every sector handed out now exists in full, also a stream's last one.
     const std::uint64_t file_size = sector_offset(static_cast<std::uint32_t>(sector_count_ - 1)) + sector_size_;
-    hr = bytes_->SetSize(ULARGE_INTEGER{file_size});
-    if (FAILED(hr)) {
+    const int error = bytes_->set_size(file_size);
+    hr = write_status(error);
+    if (failed(hr)) {
         write_error_ = hr;
+        write_errno_ = error;
         return hr;
     }
 
-    BYTE header[HEADER_SIZE];
+    std::uint8_t header[HEADER_SIZE];
     build_header(plan, header);
     hr = backend_write(0, header, HEADER_SIZE);
-    if (FAILED(hr)) return hr;
+    if (failed(hr)) return hr;
 
     // The new tables are current: the old ones' sectors are free from now.
     free_.insert(table_sectors_.begin(), table_sectors_.end());
@@ -313,7 +317,7 @@ HRESULT compound_file::rebuild()
     released_.clear();
     table_sectors_ = std::move(plan.new_tables);
     changed_ = false;
-    return S_OK;
+    return status::ok;
 }
 
 } // namespace stg_detail

@@ -15,26 +15,26 @@
 
 namespace stg_detail {
 
-inline constexpr BYTE signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+inline constexpr std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 inline constexpr unsigned header_difat_entries = 109;
 
-inline std::uint16_t get16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t get32(const BYTE* p)
+inline std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t get32(const std::uint8_t* p)
 {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
            (std::uint32_t{p[3]} << 24);
 }
-inline std::uint64_t get64(const BYTE* p) { return std::uint64_t{get32(p)} | (std::uint64_t{get32(p + 4)} << 32); }
-inline void put16(BYTE* p, std::uint16_t v)
+inline std::uint64_t get64(const std::uint8_t* p) { return std::uint64_t{get32(p)} | (std::uint64_t{get32(p + 4)} << 32); }
+inline void put16(std::uint8_t* p, std::uint16_t v)
 {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
 }
-inline void put32(BYTE* p, std::uint32_t v)
+inline void put32(std::uint8_t* p, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-inline void put64(BYTE* p, std::uint64_t v)
+inline void put64(std::uint8_t* p, std::uint64_t v)
 {
     put32(p, static_cast<std::uint32_t>(v));
     put32(p + 4, static_cast<std::uint32_t>(v >> 32));
@@ -49,23 +49,14 @@ inline char16_t upper(char16_t unit)
     return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : unit;
 }
 
-inline CLSID get_clsid(const BYTE* p)
+inline cfb::class_id get_clsid(const std::uint8_t* p)
 {
-    CLSID id{};
-    id.Data1 = get32(p);
-    id.Data2 = get16(p + 4);
-    id.Data3 = get16(p + 6);
-    std::memcpy(id.Data4, p + 8, 8);
+    cfb::class_id id{};
+    std::memcpy(id.data(), p, id.size());
     return id;
 }
 
-inline void put_clsid(BYTE* p, const CLSID& id)
-{
-    put32(p, id.Data1);
-    put16(p + 4, id.Data2);
-    put16(p + 6, id.Data3);
-    std::memcpy(p + 8, id.Data4, 8);
-}
+inline void put_clsid(std::uint8_t* p, const cfb::class_id& id) { std::memcpy(p, id.data(), id.size()); }
 
 // Links a chain into a FAT (or mini FAT).
 inline void link_chain(std::vector<std::uint32_t>& table, const std::vector<std::uint32_t>& chain)
@@ -76,9 +67,9 @@ inline void link_chain(std::vector<std::uint32_t>& table, const std::vector<std:
     }
 }
 
-inline std::vector<BYTE> table_bytes(const std::vector<std::uint32_t>& table)
+inline std::vector<std::uint8_t> table_bytes(const std::vector<std::uint32_t>& table)
 {
-    std::vector<BYTE> bytes(table.size() * 4);
+    std::vector<std::uint8_t> bytes(table.size() * 4);
     for (std::size_t i = 0; i < table.size(); ++i) put32(bytes.data() + 4 * i, table[i]);
     return bytes;
 }

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -248,8 +250,9 @@ TEST_F(fault_test, signals_leave_the_old_workbook_and_no_files_of_the_run)
     }
 }
 
-// SIGTERM at the moment a companion is being saved (its writer's file is
-// there): that file goes too.
+// SIGTERM at the moment a companion is being saved (its staging file is
+// there, still without the header the writer puts at its start last): that
+// file goes too.
 TEST_F(fault_test, a_signal_while_a_companion_is_saved_leaves_no_file_behind)
 {
     m_db.admin().run("USE `" + m_db.name() + "`");
@@ -257,11 +260,20 @@ TEST_F(fault_test, a_signal_while_a_companion_is_saved_leaves_no_file_behind)
     m_db.admin().run("INSERT INTO big SELECT seq, REPEAT('t', 200) FROM seq_1_to_40000");
     write_file(out("big.txt"), "big\n");
     const std::vector<std::string> before = names_in(m_out.path());
-    // The writer saves ".<staging name>.XXXXXX" and renames it.
+    // The writer saves each workbook of the set straight into its staging
+    // file (".book.xls.tablyra-tmp-<part>-XXXXXX"); the compound file's
+    // signature at its start is written last.
     const auto saving = [&] {
         for (const auto& entry : fs::directory_iterator(m_out.path())) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("..book.xls.tablyra-tmp-", 0) == 0 && count_of(name, ".") >= 5)
+            if (name.rfind(".book.xls.tablyra-tmp-", 0) != 0)
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            if (!in.is_open())
+                continue;  // put in place or removed since it was listed
+            // Empty: a name the destination is only reserving.
+            char head[8] = {};
+            if (in.read(head, sizeof head) && std::memcmp(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", sizeof head) != 0)
                 return true;
         }
         return false;

@@ -6,7 +6,7 @@
 #include "DAO/dao_engi.h"
 #include "DAO/dao_recs.h"
 #include "platform/jet/jet_errors.h"
-#include "platform/storage/storage.h"
+#include "platform/storage/cfb.h"
 
 #include "TK/tk_utils.h"
 #include "unit/DAO/dao_test_util.h"
@@ -32,19 +32,13 @@ using dao_test::column;
 std::vector<std::uint8_t> workbook_stream(const std::string& path, jet::biff_version v)
 {
     std::vector<std::uint8_t> out;
-    IStorage* stg = nullptr;
-    if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &stg)))
-        return out;
-    IStream* stm = nullptr;
-    const wchar_t* name = v == jet::biff_version::biff8 ? L"Workbook" : L"Book";
-    if (SUCCEEDED(stg->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stm))) {
-        std::uint8_t buf[65536];
-        ULONG got = 0;
-        while (SUCCEEDED(stm->Read(buf, sizeof buf, &got)) && got > 0)
-            out.insert(out.end(), buf, buf + got);
-        stm->Release();
+    try {
+        cfb::stream stm = cfb::stream::open(path, {v == jet::biff_version::biff8 ? u"Workbook" : u"Book"}, false);
+        out.resize(stm.size());
+        out.resize(stm.read(out.data(), out.size()));
+    } catch (const cfb::error&) {
+        out.clear();
     }
-    stg->Release();
     return out;
 }
 

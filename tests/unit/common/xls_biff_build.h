@@ -1,9 +1,9 @@
 // Builders for small workbook streams shaped the way the Jet driver writes
-// them, and an in-memory IStream to run the patcher over them.
+// them, and an in-memory stream to run the patcher over them.
 #pragma once
 
 #include "platform/jet/jet_layout.h"
-#include "platform/storage/storage.h"
+#include "platform/storage/cfb.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -167,10 +167,9 @@ inline synthetic_book workbook(const globals_shape& g, const std::vector<cell>& 
     return b;
 }
 
-// An IStream over a byte vector, with the growth rule of the real thing
-// (writing past the end extends the stream) and a switch to make one kind
-// of call fail.
-class mem_stream : public IStream {
+// A stream over a byte vector, with the growth rule of a file (writing past
+// the end extends it) and a switch to make one kind of call fail.
+class mem_stream : public cfb::io {
 public:
     enum class fault { none, seek, read, write };
 
@@ -179,62 +178,38 @@ public:
 
     const bytes& data() const { return m_data; }
     void fail(fault f) { m_fault = f; }
-    // Calls of Read and Write so far.
+    // Calls of read and write so far.
     std::size_t reads() const { return m_reads; }
     std::size_t writes() const { return m_writes; }
 
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }
-
-    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    std::size_t read(void* data, std::size_t n) override
     {
         ++m_reads;
-        if (m_fault == fault::read) return STG_E_READFAULT;
-        const std::size_t n = m_pos >= m_data.size() ? 0 : std::min<std::size_t>(cb, m_data.size() - m_pos);
-        if (n) std::memcpy(pv, m_data.data() + m_pos, n);
-        m_pos += n;
-        if (pcbRead) *pcbRead = static_cast<ULONG>(n);
-        return S_OK;
+        if (m_fault == fault::read) throw cfb::error(cfb::error::kind::read_fault, EIO, "read fault");
+        const std::size_t got = m_pos >= m_data.size() ? 0 : std::min<std::size_t>(n, m_data.size() - m_pos);
+        if (got) std::memcpy(data, m_data.data() + m_pos, got);
+        m_pos += got;
+        return got;
     }
-    HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
+    void write(const void* data, std::size_t n) override
     {
         ++m_writes;
-        if (m_fault == fault::write) return STG_E_WRITEFAULT;
-        if (m_pos + cb > m_data.size()) m_data.resize(m_pos + cb);
-        if (cb) std::memcpy(m_data.data() + m_pos, pv, cb);
-        m_pos += cb;
-        if (pcbWritten) *pcbWritten = cb;
-        return S_OK;
+        if (m_fault == fault::write) throw cfb::error(cfb::error::kind::write_fault, EIO, "write fault");
+        if (m_pos + n > m_data.size()) m_data.resize(m_pos + n);
+        if (n) std::memcpy(m_data.data() + m_pos, data, n);
+        m_pos += n;
     }
-    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override
+    void seek(std::uint64_t position) override
     {
-        if (m_fault == fault::seek) return STG_E_SEEKERROR;
-        const LONGLONG base = origin == STREAM_SEEK_SET ? 0
-                              : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(m_pos)
-                                                          : static_cast<LONGLONG>(m_data.size());
-        if (base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
-        m_pos = static_cast<std::size_t>(base + move.QuadPart);
-        if (now) now->QuadPart = m_pos;
-        return S_OK;
+        if (m_fault == fault::seek) throw cfb::error(cfb::error::kind::invalid, 0, "seek fault");
+        m_pos = static_cast<std::size_t>(position);
     }
-    HRESULT SetSize(ULARGE_INTEGER size) override
-    {
-        m_data.resize(size.QuadPart);
-        return S_OK;
-    }
-    HRESULT Commit(DWORD) override { return S_OK; }
-    HRESULT Stat(STATSTG* st, DWORD) override
-    {
-        *st = STATSTG{};
-        st->type = STGTY_STREAM;
-        st->cbSize.QuadPart = m_data.size();
-        return S_OK;
-    }
+    std::uint64_t position() const override { return m_pos; }
+    std::uint64_t size() override { return m_data.size(); }
 
 private:
     bytes m_data;
     std::size_t m_pos = 0;
-    ULONG m_refs = 1;
     fault m_fault = fault::none;
     std::size_t m_reads = 0;
     std::size_t m_writes = 0;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "OLE/ole_ptr.h"
 #include "TK/tk_except.h"
 #include "TK/tk_trace.h"
 #include "common/xls_engi.h"
@@ -359,7 +358,7 @@ TEST_P(xls_engi_biff, TheWalkThroughAWindowPatchesTheSameBytesWithFewCalls)
     {
         xls_engi_io::windowed_stream window(&through);
         make_engine(biff8)->patch_stream(&window);
-        EXPECT_EQ(window.flush(), S_OK);
+        EXPECT_NO_THROW(window.flush());
     }
     EXPECT_EQ(through.data(), direct.data());
     EXPECT_NE(through.data(), book.stream);  // the walk did patch something
@@ -383,36 +382,28 @@ TEST(windowed_stream, behaves_as_the_stream_it_covers)
     std::mt19937 random(15);
     for (int step = 0; step < 4000; ++step) {
         const std::size_t size = plain.data().size();
-        const auto at = static_cast<LONGLONG>(random() % (size + 200));
-        const auto length = static_cast<ULONG>(random() % 4 == 0 ? random() % 40000 : random() % 64);
-        ULARGE_INTEGER p1{}, p2{};
-        ASSERT_EQ(plain.Seek(LARGE_INTEGER{at}, STREAM_SEEK_SET, &p1), S_OK);
-        ASSERT_EQ(window.Seek(LARGE_INTEGER{at}, STREAM_SEEK_SET, &p2), S_OK);
-        ASSERT_EQ(p1.QuadPart, p2.QuadPart);
+        const auto at = static_cast<std::uint64_t>(random() % (size + 200));
+        const auto length = static_cast<std::size_t>(random() % 4 == 0 ? random() % 40000 : random() % 64);
+        plain.seek(at);
+        window.seek(at);
+        ASSERT_EQ(plain.position(), window.position());
         if (random() % 3 == 0) {
             bytes data(length);
             for (auto& b : data)
                 b = static_cast<std::uint8_t>(random());
-            ULONG w1 = 0, w2 = 0;
-            ASSERT_EQ(plain.Write(data.data(), length, &w1), S_OK);
-            ASSERT_EQ(window.Write(data.data(), length, &w2), S_OK);
-            ASSERT_EQ(w1, w2);
+            plain.write(data.data(), length);
+            window.write(data.data(), length);
         } else {
             bytes r1(length), r2(length);
-            ULONG g1 = 0, g2 = 0;
-            ASSERT_EQ(plain.Read(r1.data(), length, &g1), S_OK);
-            ASSERT_EQ(window.Read(r2.data(), length, &g2), S_OK);
+            const std::size_t g1 = plain.read(r1.data(), length);
+            const std::size_t g2 = window.read(r2.data(), length);
             ASSERT_EQ(g1, g2) << "step " << step;
             ASSERT_TRUE(std::equal(r1.begin(), r1.begin() + g1, r2.begin())) << "step " << step;
         }
-        ASSERT_EQ(plain.Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &p1), S_OK);
-        ASSERT_EQ(window.Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &p2), S_OK);
-        ASSERT_EQ(p1.QuadPart, p2.QuadPart);
-        ASSERT_EQ(plain.Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &p1), S_OK);
-        ASSERT_EQ(window.Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &p2), S_OK);
-        ASSERT_EQ(p1.QuadPart, p2.QuadPart);
+        ASSERT_EQ(plain.position(), window.position());
+        ASSERT_EQ(plain.size(), window.size());
     }
-    ASSERT_EQ(window.flush(), S_OK);
+    window.flush();
     EXPECT_EQ(under.data(), plain.data());
     EXPECT_LT(under.reads() + under.writes(), 4000u);
 }
@@ -424,53 +415,37 @@ TEST(windowed_stream, a_failed_write_back_is_reported_and_stays_reported)
     mem_stream under(bytes(1000, 0));
     xls_engi_io::windowed_stream window(&under);
     std::uint8_t b[4] = {1, 2, 3, 4};
-    ULONG n = 0;
-    ASSERT_EQ(window.Read(b, 4, &n), S_OK);
-    ASSERT_EQ(window.Write(b, 4, &n), S_OK);
+    ASSERT_EQ(window.read(b, 4), 4u);
+    window.write(b, 4);
     under.fail(mem_stream::fault::write);
-    EXPECT_EQ(window.flush(), STG_E_WRITEFAULT);
+    EXPECT_THROW(window.flush(), cfb::error);
     under.fail(mem_stream::fault::none);
-    EXPECT_EQ(window.flush(), STG_E_WRITEFAULT);
-    EXPECT_EQ(window.Read(b, 4, &n), STG_E_WRITEFAULT);
+    EXPECT_THROW(window.flush(), cfb::error);
+    EXPECT_THROW(window.read(b, 4), cfb::error);
     EXPECT_EQ(under.data(), bytes(1000, 0));
 }
 
 // ---- Whole files, through the compound-file layer ----------------------------
 
-const wchar_t* stream_name(bool biff8) { return biff8 ? L"Workbook" : L"Book"; }
+std::u16string stream_name(bool biff8) { return biff8 ? u"Workbook" : u"Book"; }
 
 // A compound file holding one stream.
-void write_compound_file(const std::filesystem::path& path, const wchar_t* name, const bytes& content)
+void write_compound_file(const std::filesystem::path& path, const std::u16string& name, const bytes& content)
 {
-    ole_com_ptr<IStorage> storage;
-    ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.out()),
-              S_OK);
-    ole_com_ptr<IStream> stream;
-    ASSERT_EQ(storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stream.out()),
-              S_OK);
-    ULONG written = 0;
-    ASSERT_EQ(stream->Write(content.data(), static_cast<ULONG>(content.size()), &written), S_OK);
-    ASSERT_EQ(written, content.size());
-    stream.release();
-    ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+    ASSERT_NO_THROW(cfb::write_file(path.string(), cfb::class_id{}, {cfb::named_stream::of_bytes(name, content)}));
 }
 
-bytes read_stream(const std::filesystem::path& path, const wchar_t* name)
+bytes read_stream(const std::filesystem::path& path, const std::u16string& name)
 {
-    ole_com_ptr<IStorage> storage;
-    EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, storage.out()),
-              S_OK);
-    if (!storage) return {};
-    ole_com_ptr<IStream> stream;
-    EXPECT_EQ(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.out()), S_OK);
-    if (!stream) return {};
-    STATSTG st{};
-    EXPECT_EQ(stream->Stat(&st, STATFLAG_NONAME), S_OK);
-    bytes out(st.cbSize.QuadPart);
-    ULONG got = 0;
-    EXPECT_EQ(stream->Read(out.data(), static_cast<ULONG>(out.size()), &got), S_OK);
-    out.resize(got);
-    return out;
+    try {
+        cfb::stream stream = cfb::stream::open(path.string(), {name}, false);
+        bytes out(stream.size());
+        out.resize(stream.read(out.data(), out.size()));
+        return out;
+    } catch (const cfb::error& e) {
+        ADD_FAILURE() << e.what();
+        return {};
+    }
 }
 
 // The globals of the empty workbook followed by a sheet with the given cells:
@@ -500,7 +475,7 @@ TEST_P(xls_engi_biff, EmptyWorkbookIsWrittenAndPatchedInPlace)
     mem_stream expected(cfb_chain(engine->get_template(), 0, 4096));
     engine->patch_stream(&expected);
     EXPECT_EQ(read_stream(f.path(), stream_name(biff8)), expected.data());
-    EXPECT_EQ(read_stream(f.path(), L"\x05SummaryInformation"), cfb_chain(engine->get_template(), 8, 4096));
+    EXPECT_EQ(read_stream(f.path(), u"\x05SummaryInformation"), cfb_chain(engine->get_template(), 8, 4096));
     EXPECT_EQ(std::filesystem::file_size(f.path()), xls_template_size);
 
     const auto [status, out] = xlrd_dump(f.path());
@@ -544,7 +519,7 @@ TEST_F(xls_engi, FilesThePatcherCannotUseAreLeftAlone)
     EXPECT_FALSE(engine.patch(missing.path().string()));
 
     const temp_file other("other-stream");
-    write_compound_file(other.path(), L"Other", workbook_with_cells(true, {{0, 0}}));
+    write_compound_file(other.path(), u"Other", workbook_with_cells(true, {{0, 0}}));
     EXPECT_FALSE(engine.patch(other.path().string()));
     EXPECT_TRUE(traced("Stream not found"));
 }
@@ -557,9 +532,9 @@ TEST_F(xls_engi, FailedWalkKeepsTheEarlierPatches)
     bytes stream = workbook_with_cells(true, {{0, 0}});
     stream[0x056E] = 0x00;  // the sheet no longer starts with BOF
     const temp_file f("bad-sheet");
-    write_compound_file(f.path(), L"Workbook", stream);
+    write_compound_file(f.path(), u"Workbook", stream);
     EXPECT_FALSE(engine.patch(f.path().string()));
-    const bytes after = read_stream(f.path(), L"Workbook");
+    const bytes after = read_stream(f.path(), u"Workbook");
     ASSERT_EQ(after.size(), stream.size());
     EXPECT_EQ(hex(byte_span(after).subspan(0x0166 + 4, 12)), header_font);
     const auto t = trace();

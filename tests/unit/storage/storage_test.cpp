@@ -1,43 +1,41 @@
 // Compound files: reading files laid out by hand (not by our writer),
 // refusing damaged ones, in-place rewrites, new files checked by an
-// independent reader (xlrd's compound-document reader), locking and errors.
-#include "platform/storage/storage.h"
-#include "platform/win32/win32_com.h"
+// independent reader (xlrd's compound-document reader), and the failures a
+// writer must learn of.
+#include "platform/storage/cfb.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using bytes = std::vector<BYTE>;
+using bytes = std::vector<std::uint8_t>;
 
-constexpr DWORD rw_excl = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-constexpr DWORD read_excl = STGM_READ | STGM_SHARE_EXCLUSIVE;
 constexpr std::uint32_t endofchain = 0xFFFFFFFEu;
 constexpr std::uint32_t freesect = 0xFFFFFFFFu;
 constexpr std::uint32_t nostream = 0xFFFFFFFFu;
 
-BYTE book_byte(std::size_t i) { return static_cast<BYTE>(i * 7 + 3); }
-BYTE summary_byte(std::size_t i) { return static_cast<BYTE>(i ^ 0x5A); }
-BYTE inner_byte(std::size_t i) { return static_cast<BYTE>('A' + i % 26); }
+std::uint8_t book_byte(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + 3); }
+std::uint8_t summary_byte(std::size_t i) { return static_cast<std::uint8_t>(i ^ 0x5A); }
+std::uint8_t inner_byte(std::size_t i) { return static_cast<std::uint8_t>('A' + i % 26); }
 
-bytes pattern(std::size_t n, BYTE (*f)(std::size_t))
+bytes pattern(std::size_t n, std::uint8_t (*f)(std::size_t))
 {
     bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = f(i);
@@ -76,15 +74,15 @@ struct sample_file {
 
     void put16(std::size_t at, std::uint16_t v)
     {
-        data[at] = static_cast<BYTE>(v);
-        data[at + 1] = static_cast<BYTE>(v >> 8);
+        data[at] = static_cast<std::uint8_t>(v);
+        data[at + 1] = static_cast<std::uint8_t>(v >> 8);
     }
     void put32(std::size_t at, std::uint32_t v)
     {
-        for (int i = 0; i < 4; ++i) data[at + i] = static_cast<BYTE>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
 
-    void entry(std::uint32_t i, const std::u16string& name, BYTE type, std::uint32_t left, std::uint32_t right,
+    void entry(std::uint32_t i, const std::u16string& name, std::uint8_t type, std::uint32_t left, std::uint32_t right,
                std::uint32_t child, std::uint32_t start, std::uint32_t size)
     {
         const std::size_t d = dir_entry(i);
@@ -120,7 +118,7 @@ sample_file make_sample(unsigned major)
     std::reverse(f.book.begin(), f.book.begin() + static_cast<long>(book_sectors / 2));
 
     f.data.assign(f.sector_pos(next), 0);
-    const BYTE signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::memcpy(f.data.data(), signature, 8);
     f.put16(24, 0x3E);
     f.put16(26, static_cast<std::uint16_t>(major));
@@ -172,51 +170,40 @@ sample_file make_sample(unsigned major)
     return f;
 }
 
-HRESULT open_memory(const bytes& data, DWORD mode, com_ptr<ILockBytes>& lb, com_ptr<IStorage>& stg)
+std::shared_ptr<cfb::medium> memory(const bytes& data, std::uint64_t max_size = 0)
 {
-    const HRESULT hr = CreateILockBytesOnMemory(data.data(), data.size(), 0, lb.out());
-    if (FAILED(hr)) return hr;
-    return StgOpenStorageOnILockBytes(lb.get(), nullptr, mode, nullptr, 0, stg.out());
+    return cfb::memory_medium(data, max_size);
 }
 
-bytes contents_of(ILockBytes* lb)
+bytes read_all(cfb::stream& stm)
 {
-    STATSTG st{};
-    EXPECT_EQ(lb->Stat(&st, STATFLAG_NONAME), S_OK);
-    bytes b(st.cbSize.QuadPart);
-    ULONG got = 0;
-    EXPECT_EQ(lb->ReadAt(ULARGE_INTEGER{0}, b.data(), static_cast<ULONG>(b.size()), &got), S_OK);
-    EXPECT_EQ(got, b.size());
+    stm.seek(0);
+    bytes b(stm.size());
+    EXPECT_EQ(stm.read(b.data(), b.size()), b.size());
     return b;
 }
 
-bytes read_all(IStream* stm)
+bytes read_stream(const std::shared_ptr<cfb::medium>& m, const std::u16string& name)
 {
-    STATSTG st{};
-    EXPECT_EQ(stm->Stat(&st, STATFLAG_NONAME), S_OK);
-    EXPECT_EQ(stm->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), S_OK);
-    bytes b(st.cbSize.QuadPart);
-    ULONG got = 0;
-    EXPECT_EQ(stm->Read(b.data(), static_cast<ULONG>(b.size()), &got), S_OK);
-    EXPECT_EQ(got, b.size());
-    return b;
+    try {
+        cfb::stream stm = cfb::stream::open(m, {name}, false);
+        return read_all(stm);
+    } catch (const cfb::error& e) {
+        ADD_FAILURE() << "stream of " << name.size() << " units: " << e.what();
+        return {};
+    }
 }
 
-bytes read_stream(IStorage* stg, const wchar_t* name)
+bytes read_stream(const std::string& path, const std::u16string& name)
 {
-    com_ptr<IStream> stm;
-    const HRESULT hr = stg->OpenStream(name, nullptr, read_excl, 0, stm.out());
-    EXPECT_EQ(hr, S_OK) << "stream " << std::string(name, name + std::wcslen(name)).c_str();
-    if (FAILED(hr)) return {};
-    return read_all(stm.get());
+    return read_stream(cfb::file_medium(path, cfb::access::read), name);
 }
 
-void write_at(IStream* stm, std::int64_t pos, const bytes& b)
+void write_at(cfb::stream& stm, std::uint64_t pos, const bytes& b)
 {
-    ASSERT_EQ(stm->Seek(LARGE_INTEGER{pos}, STREAM_SEEK_SET, nullptr), S_OK);
-    ULONG put = 0;
-    ASSERT_EQ(stm->Write(b.data(), static_cast<ULONG>(b.size()), &put), S_OK);
-    ASSERT_EQ(put, b.size());
+    stm.seek(pos);
+    ASSERT_NO_THROW(stm.write(b.data(), b.size()));
+    ASSERT_EQ(stm.position(), pos + b.size());
 }
 
 bytes noise(std::size_t n, std::uint32_t seed)
@@ -224,19 +211,31 @@ bytes noise(std::size_t n, std::uint32_t seed)
     bytes b(n);
     for (std::size_t i = 0; i < n; ++i) {
         seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<BYTE>(seed >> 16);
+        b[i] = static_cast<std::uint8_t>(seed >> 16);
     }
     return b;
 }
 
-void write_in_pieces(IStream* stm, const bytes& data, std::size_t piece)
+// A stream whose bytes come in pieces of the given size.
+cfb::named_stream in_pieces(std::u16string name, bytes data, std::size_t piece)
 {
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-        const auto n = static_cast<ULONG>(std::min(piece, data.size() - at));
-        ULONG put = 0;
-        ASSERT_EQ(stm->Write(data.data() + at, n, &put), S_OK);
-        ASSERT_EQ(put, n);
+    return {std::move(name), [data = std::move(data), piece](cfb::output& out) {
+                for (std::size_t at = 0; at < data.size(); at += piece)
+                    out.write(data.data() + at, std::min(piece, data.size() - at));
+            }};
+}
+
+// The kind of error a call throws; fails the test when it throws none.
+template <typename F>
+cfb::error::kind error_of(F&& call)
+{
+    try {
+        call();
+    } catch (const cfb::error& e) {
+        return e.which();
     }
+    ADD_FAILURE() << "no error";
+    return cfb::error::kind::invalid;
 }
 
 // A scratch folder per test, removed afterwards.
@@ -274,45 +273,18 @@ class ReadSample : public ::testing::TestWithParam<unsigned> {};
 TEST_P(ReadSample, FindsEveryStreamWithItsBytesAndIgnoresLetterCase)
 {
     const sample_file f = make_sample(GetParam());
-    com_ptr<ILockBytes> lb;
-    com_ptr<IStorage> root;
-    ASSERT_EQ(open_memory(f.data, read_excl, lb, root), S_OK);
+    const auto m = memory(f.data);
+    EXPECT_EQ(read_stream(m, u"Book"), pattern(sample_file::book_size, book_byte));
+    EXPECT_EQ(read_stream(m, u"bOOK"), pattern(sample_file::book_size, book_byte));
+    EXPECT_EQ(read_stream(m, u"\005summaryinformation"), pattern(sample_file::summary_size, summary_byte));
 
-    EXPECT_EQ(read_stream(root.get(), L"Book"), pattern(sample_file::book_size, book_byte));
-    EXPECT_EQ(read_stream(root.get(), L"bOOK"), pattern(sample_file::book_size, book_byte));
-    EXPECT_EQ(read_stream(root.get(), L"\005summaryinformation"), pattern(sample_file::summary_size, summary_byte));
-
-    com_ptr<IStorage> sub;
-    ASSERT_EQ(root->OpenStorage(L"SUB", nullptr, read_excl, nullptr, 0, sub.out()), S_OK);
-    EXPECT_EQ(read_stream(sub.get(), L"Inner"), pattern(sample_file::inner_size, inner_byte));
-
-    com_ptr<IStream> missing;
-    EXPECT_EQ(root->OpenStream(L"Inner", nullptr, read_excl, 0, missing.out()), STG_E_FILENOTFOUND);
-    EXPECT_EQ(root->OpenStream(L"Sub", nullptr, read_excl, 0, missing.out()), STG_E_FILENOTFOUND);
-    EXPECT_EQ(missing.get(), nullptr);
-}
-
-TEST_P(ReadSample, EnumeratesTheChildrenOfEachStorage)
-{
-    const sample_file f = make_sample(GetParam());
-    com_ptr<ILockBytes> lb;
-    com_ptr<IStorage> root;
-    ASSERT_EQ(open_memory(f.data, read_excl, lb, root), S_OK);
-    com_ptr<IEnumSTATSTG> list;
-    ASSERT_EQ(root->EnumElements(0, nullptr, 0, list.out()), S_OK);
-    std::map<std::wstring, std::pair<DWORD, ULONGLONG>> seen;
-    STATSTG st{};
-    ULONG fetched = 0;
-    while (list->Next(1, &st, &fetched) == S_OK) {
-        ASSERT_EQ(fetched, 1u);
-        seen[st.pwcsName] = {st.type, st.cbSize.QuadPart};
-        CoTaskMemFree(st.pwcsName);
-    }
-    const std::map<std::wstring, std::pair<DWORD, ULONGLONG>> expected{
-        {L"Book", {STGTY_STREAM, sample_file::book_size}},
-        {L"\005SummaryInformation", {STGTY_STREAM, sample_file::summary_size}},
-        {L"Sub", {STGTY_STORAGE, 0}}};
-    EXPECT_EQ(seen, expected);
+    // The first of the names the file holds; storages and streams below
+    // the root are not streams of the file.
+    cfb::stream stm = cfb::stream::open(m, {u"Workbook", u"Book"}, false);
+    EXPECT_EQ(stm.name(), u"Book");
+    for (const std::u16string name : {u"Inner", u"Sub", u"Workbook"})
+        EXPECT_EQ(error_of([&] { cfb::stream::open(m, {name}, false); }), cfb::error::kind::missing_stream);
+    EXPECT_EQ(cfb::contents(*m), f.data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ReadSample, ::testing::Values(3u, 4u));
@@ -327,10 +299,7 @@ TEST(ReadOddFiles, AcceptsWhatOtherWritersLeave)
     ASSERT_EQ(f.sector_pos(f.book.back()) + 512, f.data.size());
     ASSERT_GT(unused_tail, 50u);
     f.data.resize(f.data.size() - 50);
-    com_ptr<ILockBytes> lb;
-    com_ptr<IStorage> root;
-    ASSERT_EQ(open_memory(f.data, read_excl, lb, root), S_OK);
-    EXPECT_EQ(read_stream(root.get(), L"Book"), pattern(sample_file::book_size, book_byte));
+    EXPECT_EQ(read_stream(memory(f.data), u"Book"), pattern(sample_file::book_size, book_byte));
 }
 
 // ---- Damaged files ----------------------------------------------------
@@ -338,72 +307,55 @@ TEST(ReadOddFiles, AcceptsWhatOtherWritersLeave)
 struct damage {
     const char* what;
     void (*apply)(sample_file&);
-    HRESULT expected;
 };
 
 const damage damages[] = {
-    {"not a compound file", [](sample_file& f) { f.data[0] = 'P'; }, STG_E_FILEALREADYEXISTS},
-    {"shorter than a header", [](sample_file& f) { f.data.resize(300); }, STG_E_FILEALREADYEXISTS},
-    {"byte order", [](sample_file& f) { f.put16(28, 0xFEFF); }, STG_E_INVALIDHEADER},
-    {"sector size of the other version", [](sample_file& f) { f.put16(30, 12); }, STG_E_INVALIDHEADER},
-    {"mini sector size", [](sample_file& f) { f.put16(32, 7); }, STG_E_INVALIDHEADER},
-    {"FAT sector count lies", [](sample_file& f) { f.put32(44, 0xFFFFFFF0u); }, STG_E_DOCFILECORRUPT},
-    {"FAT sector outside the file", [](sample_file& f) { f.put32(76, 9999); }, STG_E_DOCFILECORRUPT},
+    {"not a compound file", [](sample_file& f) { f.data[0] = 'P'; }},
+    {"shorter than a header", [](sample_file& f) { f.data.resize(300); }},
+    {"byte order", [](sample_file& f) { f.put16(28, 0xFEFF); }},
+    {"sector size of the other version", [](sample_file& f) { f.put16(30, 12); }},
+    {"mini sector size", [](sample_file& f) { f.put16(32, 7); }},
+    {"FAT sector count lies", [](sample_file& f) { f.put32(44, 0xFFFFFFF0u); }},
+    {"FAT sector outside the file", [](sample_file& f) { f.put32(76, 9999); }},
     {"DIFAT chain through the FAT sector",
      [](sample_file& f) {
          f.put32(44, 110);
          f.put32(68, f.fat);
-     },
-     STG_E_DOCFILECORRUPT},
-    {"directory outside the file", [](sample_file& f) { f.put32(48, 70000); }, STG_E_DOCFILECORRUPT},
-    {"directory chain loops", [](sample_file& f) { f.put32(f.fat_entry(f.dir.back()), f.dir.front()); },
-     STG_E_DOCFILECORRUPT},
-    {"stream chain loops", [](sample_file& f) { f.put32(f.fat_entry(f.book[3]), f.book[1]); },
-     STG_E_DOCFILECORRUPT},
-    {"stream chain leaves the file", [](sample_file& f) { f.put32(f.fat_entry(f.book[2]), 5000); },
-     STG_E_DOCFILECORRUPT},
-    {"stream chain ends early", [](sample_file& f) { f.put32(f.fat_entry(f.book[2]), endofchain); },
-     STG_E_DOCFILECORRUPT},
-    {"stream chain runs into free sectors", [](sample_file& f) { f.put32(f.fat_entry(f.book[2]), freesect); },
-     STG_E_DOCFILECORRUPT},
-    {"stream chain runs through the FAT", [](sample_file& f) { f.put32(f.fat_entry(f.book[2]), f.fat); },
-     STG_E_DOCFILECORRUPT},
-    {"stream starts in the directory", [](sample_file& f) { f.put32(f.dir_entry(1) + 116, f.dir.front()); },
-     STG_E_DOCFILECORRUPT},
-    {"stream size lies", [](sample_file& f) { f.put32(f.dir_entry(1) + 120, 1000000); }, STG_E_DOCFILECORRUPT},
-    {"child outside the directory", [](sample_file& f) { f.put32(f.dir_entry(0) + 76, 500); },
-     STG_E_DOCFILECORRUPT},
-    {"sibling points back up the tree", [](sample_file& f) { f.put32(f.dir_entry(3) + 68, 1); },
-     STG_E_DOCFILECORRUPT},
-    {"entry refers to the root", [](sample_file& f) { f.put32(f.dir_entry(4) + 72, 0); }, STG_E_DOCFILECORRUPT},
-    {"unknown entry type", [](sample_file& f) { f.data[f.dir_entry(1) + 66] = 7; }, STG_E_DOCFILECORRUPT},
-    {"root is not a root", [](sample_file& f) { f.data[f.dir_entry(0) + 66] = 1; }, STG_E_DOCFILECORRUPT},
-    {"name longer than its field", [](sample_file& f) { f.put16(f.dir_entry(1) + 64, 200); },
-     STG_E_DOCFILECORRUPT},
-    {"mini chain loops", [](sample_file& f) { f.put32(f.mini_fat_entry(0), 0); }, STG_E_DOCFILECORRUPT},
-    {"mini sector beyond the mini stream", [](sample_file& f) { f.put32(f.mini_fat_entry(0), 50); },
-     STG_E_DOCFILECORRUPT},
-    {"two streams share a mini sector", [](sample_file& f) { f.put32(f.dir_entry(4) + 116, 1); },
-     STG_E_DOCFILECORRUPT},
-    {"mini stream outside the file", [](sample_file& f) { f.put32(f.dir_entry(0) + 116, 7777); },
-     STG_E_DOCFILECORRUPT},
-    {"mini stream size lies", [](sample_file& f) { f.put32(f.dir_entry(0) + 120, 0x10000000); },
-     STG_E_DOCFILECORRUPT},
+     }},
+    {"directory outside the file", [](sample_file& f) { f.put32(48, 70000); }},
+    {"directory chain loops", [](sample_file& f) { f.put32(f.fat_entry(f.dir.back()), f.dir.front()); }},
+    {"stream chain loops", [](sample_file& f) { f.put32(f.fat_entry(f.book[3]), f.book[1]); }},
+    {"stream chain leaves the file", [](sample_file& f) { f.put32(f.fat_entry(f.book[2]), 5000); }},
+    {"stream chain ends early", [](sample_file& f) { f.put32(f.fat_entry(f.book[2]), endofchain); }},
+    {"stream chain runs into free sectors", [](sample_file& f) { f.put32(f.fat_entry(f.book[2]), freesect); }},
+    {"stream chain runs through the FAT", [](sample_file& f) { f.put32(f.fat_entry(f.book[2]), f.fat); }},
+    {"stream starts in the directory", [](sample_file& f) { f.put32(f.dir_entry(1) + 116, f.dir.front()); }},
+    {"stream size lies", [](sample_file& f) { f.put32(f.dir_entry(1) + 120, 1000000); }},
+    {"child outside the directory", [](sample_file& f) { f.put32(f.dir_entry(0) + 76, 500); }},
+    {"sibling points back up the tree", [](sample_file& f) { f.put32(f.dir_entry(3) + 68, 1); }},
+    {"entry refers to the root", [](sample_file& f) { f.put32(f.dir_entry(4) + 72, 0); }},
+    {"unknown entry type", [](sample_file& f) { f.data[f.dir_entry(1) + 66] = 7; }},
+    {"root is not a root", [](sample_file& f) { f.data[f.dir_entry(0) + 66] = 1; }},
+    {"name longer than its field", [](sample_file& f) { f.put16(f.dir_entry(1) + 64, 200); }},
+    {"mini chain loops", [](sample_file& f) { f.put32(f.mini_fat_entry(0), 0); }},
+    {"mini sector beyond the mini stream", [](sample_file& f) { f.put32(f.mini_fat_entry(0), 50); }},
+    {"two streams share a mini sector", [](sample_file& f) { f.put32(f.dir_entry(4) + 116, 1); }},
+    {"mini stream outside the file", [](sample_file& f) { f.put32(f.dir_entry(0) + 116, 7777); }},
+    {"mini stream size lies", [](sample_file& f) { f.put32(f.dir_entry(0) + 120, 0x10000000); }},
 };
 
 class DamagedFile : public ::testing::TestWithParam<damage> {};
 
-TEST_P(DamagedFile, IsRefusedWithAReportableError)
+TEST_P(DamagedFile, IsRefusedWhole)
 {
     sample_file f = make_sample(3);
     GetParam().apply(f);
-    for (const DWORD mode : {read_excl, rw_excl}) {
-        com_ptr<ILockBytes> lb;
-        com_ptr<IStorage> root;
-        EXPECT_EQ(open_memory(f.data, mode, lb, root), GetParam().expected) << GetParam().what;
-        EXPECT_EQ(root.get(), nullptr);
+    for (const bool writable : {false, true}) {
+        const auto m = memory(f.data);
+        EXPECT_EQ(error_of([&] { cfb::stream::open(m, {u"Book"}, writable); }), cfb::error::kind::damaged)
+            << GetParam().what;
         // A refused file is left exactly as it was.
-        EXPECT_EQ(contents_of(lb.get()), f.data);
+        EXPECT_EQ(cfb::contents(*m), f.data);
     }
 }
 
@@ -413,9 +365,7 @@ TEST(DamagedFile, HugeVersion4SizeIsRefused)
 {
     sample_file f = make_sample(4);
     f.put32(f.dir_entry(1) + 124, 0x7FFFFFFF);
-    com_ptr<ILockBytes> lb;
-    com_ptr<IStorage> root;
-    EXPECT_EQ(open_memory(f.data, read_excl, lb, root), STG_E_DOCFILECORRUPT);
+    EXPECT_EQ(error_of([&] { cfb::stream::open(memory(f.data), {u"Book"}, false); }), cfb::error::kind::damaged);
 }
 
 // ---- In-place rewrites --------------------------------------------------
@@ -425,108 +375,59 @@ class InPlace : public ::testing::TestWithParam<unsigned> {};
 TEST_P(InPlace, ChangesExactlyTheStreamBytesWritten)
 {
     const sample_file f = make_sample(GetParam());
-    com_ptr<ILockBytes> lb;
+    const auto m = memory(f.data);
+    const std::size_t jump = (f.book.size() / 2) * f.sector_size();
     {
-        com_ptr<IStorage> root;
-        ASSERT_EQ(open_memory(f.data, rw_excl, lb, root), S_OK);
-        com_ptr<IStream> book, summary;
-        ASSERT_EQ(root->OpenStream(L"Book", nullptr, rw_excl, 0, book.out()), S_OK);
-        ASSERT_EQ(root->OpenStream(L"\005SummaryInformation", nullptr, rw_excl, 0, summary.out()), S_OK);
+        cfb::stream book = cfb::stream::open(m, {u"Book"}, true);
         // Across sector boundaries, including where the chain jumps back.
-        const std::size_t jump = (f.book.size() / 2) * f.sector_size();
-        write_at(book.get(), static_cast<std::int64_t>(jump - 3), bytes(7, 0xEE));
-        write_at(book.get(), 1020, bytes(10, 0xAB));
-        write_at(book.get(), sample_file::book_size - 2, bytes(2, 0xCD));
+        write_at(book, jump - 3, bytes(7, 0xEE));
+        write_at(book, 1020, bytes(10, 0xAB));
+        write_at(book, sample_file::book_size - 2, bytes(2, 0xCD));
+        ASSERT_NO_THROW(book.commit());
+    }
+    {
+        cfb::stream summary = cfb::stream::open(m, {u"\005SummaryInformation"}, true);
         // Across a mini-sector boundary.
-        write_at(summary.get(), 60, bytes(8, 0x11));
-        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+        write_at(summary, 60, bytes(8, 0x11));
+        ASSERT_NO_THROW(summary.commit());
     }
     bytes expected = f.data;
-    const std::size_t jump = (f.book.size() / 2) * f.sector_size();
     for (std::size_t i = 0; i < 7; ++i) expected[f.book_pos(jump - 3 + i)] = 0xEE;
     for (std::size_t i = 0; i < 10; ++i) expected[f.book_pos(1020 + i)] = 0xAB;
     for (std::size_t i = 0; i < 2; ++i) expected[f.book_pos(sample_file::book_size - 2 + i)] = 0xCD;
     for (std::size_t i = 60; i < 68; ++i) expected[f.mini_pos(static_cast<std::uint32_t>(i / 64), i % 64)] = 0x11;
-    EXPECT_EQ(contents_of(lb.get()), expected);
-}
-
-TEST_P(InPlace, LayoutChangeKeepsTheVersionAndEveryOtherStream)
-{
-    const sample_file f = make_sample(GetParam());
-    com_ptr<ILockBytes> lb;
-    {
-        com_ptr<IStorage> root;
-        ASSERT_EQ(open_memory(f.data, rw_excl, lb, root), S_OK);
-        com_ptr<IStorage> sub;
-        ASSERT_EQ(root->OpenStorage(L"Sub", nullptr, rw_excl, nullptr, 0, sub.out()), S_OK);
-        com_ptr<IStream> added;
-        ASSERT_EQ(sub->CreateStream(L"Added", rw_excl, 0, 0, added.out()), S_OK);
-        write_in_pieces(added.get(), noise(6000, 12), 600);
-        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-    }
-    const bytes after = contents_of(lb.get());
-    ASSERT_GE(after.size(), 512u);
-    EXPECT_EQ(after[26], GetParam());
-    com_ptr<IStorage> root;
-    com_ptr<ILockBytes> copy;
-    ASSERT_EQ(open_memory(after, read_excl, copy, root), S_OK);
-    EXPECT_EQ(read_stream(root.get(), L"Book"), pattern(sample_file::book_size, book_byte));
-    EXPECT_EQ(read_stream(root.get(), L"\005SummaryInformation"), pattern(sample_file::summary_size, summary_byte));
-    com_ptr<IStorage> sub;
-    ASSERT_EQ(root->OpenStorage(L"Sub", nullptr, read_excl, nullptr, 0, sub.out()), S_OK);
-    EXPECT_EQ(read_stream(sub.get(), L"Inner"), pattern(sample_file::inner_size, inner_byte));
-    EXPECT_EQ(read_stream(sub.get(), L"Added"), noise(6000, 12));
+    EXPECT_EQ(cfb::contents(*m), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, InPlace, ::testing::Values(3u, 4u));
 
-TEST(StreamAccess, SeekReadAndModesBehaveAsDocumented)
+TEST(StreamAccess, ReadsSeeksAndRefusesWhatWouldChangeTheLayout)
 {
     const sample_file f = make_sample(3);
-    com_ptr<ILockBytes> lb;
-    com_ptr<IStorage> root;
-    ASSERT_EQ(open_memory(f.data, read_excl, lb, root), S_OK);
-    com_ptr<IStream> book;
-    ASSERT_EQ(root->OpenStream(L"Book", nullptr, read_excl, 0, book.out()), S_OK);
-
-    struct seek_case {
-        std::int64_t move;
-        DWORD origin;
-        HRESULT hr;
-        std::uint64_t position;
-    };
-    const seek_case cases[] = {
-        {100, STREAM_SEEK_SET, S_OK, 100},  {-10, STREAM_SEEK_CUR, S_OK, 90},
-        {-91, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, 90}, {0, STREAM_SEEK_END, S_OK, 5000},
-        {-5000, STREAM_SEEK_END, S_OK, 0},  {-1, STREAM_SEEK_SET, STG_E_INVALIDFUNCTION, 0},
-        {6000, STREAM_SEEK_SET, S_OK, 6000}, {0, 7, STG_E_INVALIDFUNCTION, 6000},
-    };
-    for (const seek_case& c : cases) {
-        ULARGE_INTEGER now{12345};
-        EXPECT_EQ(book->Seek(LARGE_INTEGER{c.move}, c.origin, &now), c.hr) << c.move << " from " << c.origin;
-        EXPECT_EQ(book->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &now), S_OK);
-        EXPECT_EQ(now.QuadPart, c.position) << c.move << " from " << c.origin;
-    }
+    const auto m = memory(f.data);
+    cfb::stream book = cfb::stream::open(m, {u"Book"}, true);
+    EXPECT_EQ(book.size(), sample_file::book_size);
     // Past the end: nothing to read, and no error.
-    BYTE buffer[16];
-    ULONG got = 99;
-    EXPECT_EQ(book->Read(buffer, sizeof buffer, &got), S_OK);
-    EXPECT_EQ(got, 0u);
-    ASSERT_EQ(book->Seek(LARGE_INTEGER{4990}, STREAM_SEEK_SET, nullptr), S_OK);
-    EXPECT_EQ(book->Read(buffer, sizeof buffer, &got), S_OK);
-    EXPECT_EQ(got, 10u);
+    std::uint8_t buffer[16];
+    book.seek(6000);
+    EXPECT_EQ(book.read(buffer, sizeof buffer), 0u);
+    book.seek(4990);
+    EXPECT_EQ(book.read(buffer, sizeof buffer), 10u);
     EXPECT_EQ(buffer[0], book_byte(4990));
+    EXPECT_EQ(book.position(), 5000u);
 
-    // Read-only storage: no writing, no growing, no new streams.
-    EXPECT_EQ(book->Write(buffer, 1, &got), STG_E_ACCESSDENIED);
-    EXPECT_EQ(book->SetSize(ULARGE_INTEGER{10}), STG_E_ACCESSDENIED);
-    com_ptr<IStream> other;
-    EXPECT_EQ(root->OpenStream(L"Book", nullptr, rw_excl, 0, other.out()), STG_E_ACCESSDENIED);
-    EXPECT_EQ(root->CreateStream(L"New", rw_excl, 0, 0, other.out()), STG_E_ACCESSDENIED);
-    // Elements open only exclusively, as on Windows.
-    EXPECT_EQ(root->OpenStream(L"Book", nullptr, STGM_READ | STGM_SHARE_DENY_NONE, 0, other.out()),
-              STG_E_INVALIDFLAG);
-    EXPECT_EQ(contents_of(lb.get()), f.data);
+    // A stream keeps its length: writes that would grow it are refused.
+    book.seek(4999);
+    EXPECT_EQ(error_of([&] { book.write(buffer, 2); }), cfb::error::kind::invalid);
+    book.seek(6000);
+    EXPECT_EQ(error_of([&] { book.write(buffer, 1); }), cfb::error::kind::invalid);
+    ASSERT_NO_THROW(book.commit());
+    EXPECT_EQ(cfb::contents(*m), f.data);
+
+    // Opened for reading: no writing at all.
+    cfb::stream reader = cfb::stream::open(m, {u"Book"}, false);
+    EXPECT_EQ(error_of([&] { reader.write(buffer, 1); }), cfb::error::kind::invalid);
+    EXPECT_EQ(cfb::contents(*m), f.data);
 }
 
 // ---- New files ------------------------------------------------------------
@@ -534,7 +435,7 @@ TEST(StreamAccess, SeekReadAndModesBehaveAsDocumented)
 std::uint32_t fnv1a(const bytes& b)
 {
     std::uint32_t h = 2166136261u;
-    for (const BYTE c : b) h = (h ^ c) * 16777619u;
+    for (const std::uint8_t c : b) h = (h ^ c) * 16777619u;
     return h;
 }
 
@@ -580,51 +481,38 @@ TEST_F(StorageFiles, NewFileIsReadBackByOurselvesAndByAnIndependentReader)
     const bytes workbook = noise(8 * 1024 * 1024 + 77, 1);
     const bytes summary = noise(300, 2);
     const bytes document = noise(4095, 3);
-    const bytes inner = noise(5000, 4);
+    const bytes cut_off = noise(4096, 4);
     const std::string p = path("new.xls");
-    const CLSID excel = {0x00020820, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-    {
-        com_ptr<IStorage> root;
-        ASSERT_EQ(StgCreateDocfile(p.c_str(), rw_excl | STGM_CREATE, 0, root.out()), S_OK);
-        ASSERT_EQ(root->SetClass(excel), S_OK);
-        com_ptr<IStream> wb, si, dsi, in;
-        com_ptr<IStorage> sub;
-        ASSERT_EQ(root->CreateStream(L"Workbook", rw_excl, 0, 0, wb.out()), S_OK);
-        ASSERT_EQ(root->CreateStream(L"\005SummaryInformation", rw_excl, 0, 0, si.out()), S_OK);
-        ASSERT_EQ(root->CreateStream(L"\005DocumentSummaryInformation", rw_excl, 0, 0, dsi.out()), S_OK);
-        ASSERT_EQ(root->CreateStorage(L"Sub", rw_excl, 0, 0, sub.out()), S_OK);
-        ASSERT_EQ(sub->CreateStream(L"Inner", rw_excl, 0, 0, in.out()), S_OK);
-        // Interleaved, as a writer filling several streams at once would.
-        write_in_pieces(si.get(), summary, 7);
-        write_in_pieces(wb.get(), bytes(workbook.begin(), workbook.begin() + 100000), 1000);
-        write_in_pieces(in.get(), inner, 333);
-        write_in_pieces(wb.get(), bytes(workbook.begin() + 100000, workbook.end()), 65536);
-        write_in_pieces(dsi.get(), document, 4095);
-        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-    }
-    EXPECT_EQ(StgIsStorageFile(p.c_str()), S_OK);
+    const cfb::class_id excel = {0x20, 0x08, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    ASSERT_NO_THROW(cfb::write_file(p, excel,
+                                    {in_pieces(u"Workbook", workbook, 65536), in_pieces(u"\005SummaryInformation", summary, 7),
+                                     in_pieces(u"\005DocumentSummaryInformation", document, 4095),
+                                     in_pieces(u"At the cut-off", cut_off, 1000)}));
 
-    com_ptr<IStorage> root;
-    ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
-    EXPECT_EQ(read_stream(root.get(), L"Workbook"), workbook);
-    EXPECT_EQ(read_stream(root.get(), L"\005SummaryInformation"), summary);
-    EXPECT_EQ(read_stream(root.get(), L"\005DocumentSummaryInformation"), document);
-    STATSTG st{};
-    ASSERT_EQ(root->Stat(&st, STATFLAG_NONAME), S_OK);
-    EXPECT_TRUE(st.clsid == excel);
-    EXPECT_EQ(st.pwcsName, nullptr);
-
-    EXPECT_EQ(independent_view(p, {"Workbook", "#SummaryInformation", "#DocumentSummaryInformation", "Sub/Inner"}),
+    EXPECT_EQ(read_stream(p, u"Workbook"), workbook);
+    EXPECT_EQ(read_stream(p, u"\005SummaryInformation"), summary);
+    EXPECT_EQ(read_stream(p, u"\005DocumentSummaryInformation"), document);
+    EXPECT_EQ(read_stream(p, u"At the cut-off"), cut_off);
+    EXPECT_EQ(independent_view(p, {"Workbook", "#SummaryInformation", "#DocumentSummaryInformation", "At the cut-off"}),
               expected_view({{"Workbook", workbook},
                              {"#SummaryInformation", summary},
                              {"#DocumentSummaryInformation", document},
-                             {"Sub/Inner", inner}}));
-    // Version 3, 512-byte sectors, as the old readers expect.
-    const bytes head = load(p);
-    ASSERT_GE(head.size(), 512u);
-    EXPECT_EQ(head[26], 3);
-    EXPECT_EQ(head[30], 9);
-    EXPECT_EQ(head.size() % 512, 0u);
+                             {"At the cut-off", cut_off}}));
+    // Version 3, 512-byte sectors, as the old readers expect; the root
+    // entry (the directory's first) carries the class.
+    const bytes file = load(p);
+    ASSERT_GE(file.size(), 512u);
+    EXPECT_EQ(file[26], 3);
+    EXPECT_EQ(file[30], 9);
+    EXPECT_EQ(file.size() % 512, 0u);
+    const std::uint32_t dir = file[48] | file[49] << 8 | file[50] << 16 | static_cast<std::uint32_t>(file[51]) << 24;
+    const std::size_t root = (std::size_t{dir} + 1) * 512;
+    ASSERT_LE(root + 128, file.size());
+    EXPECT_TRUE(std::equal(excel.begin(), excel.end(), file.begin() + static_cast<long>(root) + 80));
+    // Readable by its owner only until someone gives it its final mode.
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(StorageFiles, ReadsAndPatchesAWorkbookAnotherProgramWrote)
@@ -636,35 +524,21 @@ TEST_F(StorageFiles, ReadsAndPatchesAWorkbookAnotherProgramWrote)
     std::filesystem::copy_file(original, p);
     const bytes before = load(p);
 
+    const std::vector<std::string> names = {"Workbook", "#SummaryInformation", "#DocumentSummaryInformation"};
     std::vector<std::pair<std::string, bytes>> streams;
-    {
-        com_ptr<IStorage> root;
-        ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.out()), S_OK);
-        com_ptr<IEnumSTATSTG> list;
-        ASSERT_EQ(root->EnumElements(0, nullptr, 0, list.out()), S_OK);
-        STATSTG st{};
-        while (list->Next(1, &st, nullptr) == S_OK) {
-            const std::wstring name = st.pwcsName;
-            CoTaskMemFree(st.pwcsName);
-            std::string narrow(name.begin(), name.end());
-            if (!narrow.empty() && narrow[0] == '\005') narrow[0] = '#';
-            streams.emplace_back(narrow, read_stream(root.get(), name.c_str()));
-        }
+    for (const std::string& name : names) {
+        std::u16string wide(name.begin(), name.end());
+        if (wide[0] == u'#') wide[0] = u'\005';
+        streams.emplace_back(name, read_stream(p, wide));
     }
-    std::vector<std::string> names;
-    for (const auto& s : streams) names.push_back(s.first);
-    ASSERT_EQ(names, (std::vector<std::string>{"Workbook", "#SummaryInformation", "#DocumentSummaryInformation"}));
     EXPECT_EQ(independent_view(p, names), expected_view(streams));
 
     // Patched in place: only the bytes written change in the file.
     {
-        com_ptr<IStorage> root;
-        ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, root.out()), S_OK);
-        com_ptr<IStream> wb;
-        ASSERT_EQ(root->OpenStream(L"Workbook", nullptr, rw_excl, 0, wb.out()), S_OK);
-        write_at(wb.get(), 510, bytes(4, 0xA5));
-        write_at(wb.get(), 12000, bytes(4, 0x5A));
-        ASSERT_EQ(wb->Commit(STGC_DEFAULT), S_OK);
+        cfb::stream wb = cfb::stream::open(p, {u"Workbook"}, true);
+        write_at(wb, 510, bytes(4, 0xA5));
+        write_at(wb, 12000, bytes(4, 0x5A));
+        ASSERT_NO_THROW(wb.commit());
     }
     bytes& workbook = streams[0].second;
     std::fill(workbook.begin() + 510, workbook.begin() + 514, 0xA5);
@@ -678,209 +552,93 @@ TEST_F(StorageFiles, ReadsAndPatchesAWorkbookAnotherProgramWrote)
     EXPECT_GT(changed, 0u);
 }
 
-TEST_F(StorageFiles, StreamsGrowAndShrinkAcrossTheMiniStreamCutOff)
-{
-    const std::string p = path("resize.cfb");
-    const bytes big = noise(10000, 5);
-    const bytes small = noise(1000, 6);
-    {
-        com_ptr<IStorage> root;
-        ASSERT_EQ(StgCreateDocfile(p.c_str(), rw_excl, 0, root.out()), S_OK);
-        com_ptr<IStream> a, b;
-        ASSERT_EQ(root->CreateStream(L"Big", rw_excl, 0, 0, a.out()), S_OK);
-        ASSERT_EQ(root->CreateStream(L"Small", rw_excl, 0, 0, b.out()), S_OK);
-        write_in_pieces(a.get(), big, 1000);
-        write_in_pieces(b.get(), small, 1000);
-        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-    }
-    // Reopened: the big one shrinks into the mini stream, the small one grows
-    // out of it with a gap that must read as zeros, and a stream is added.
-    {
-        com_ptr<IStorage> root;
-        ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, root.out()), S_OK);
-        com_ptr<IStream> a, b, c;
-        ASSERT_EQ(root->OpenStream(L"big", nullptr, rw_excl, 0, a.out()), S_OK);
-        ASSERT_EQ(root->OpenStream(L"SMALL", nullptr, rw_excl, 0, b.out()), S_OK);
-        ASSERT_EQ(a->SetSize(ULARGE_INTEGER{100}), S_OK);
-        write_at(b.get(), 6000, bytes(3, 0x77));
-        ASSERT_EQ(root->CreateStream(L"Added", rw_excl, 0, 0, c.out()), S_OK);
-        write_in_pieces(c.get(), small, 10);
-        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-    }
-    bytes grown = small;
-    grown.resize(6000, 0);
-    grown.insert(grown.end(), 3, 0x77);
-    com_ptr<IStorage> root;
-    ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
-    EXPECT_EQ(read_stream(root.get(), L"Big"), bytes(big.begin(), big.begin() + 100));
-    EXPECT_EQ(read_stream(root.get(), L"Small"), grown);
-    EXPECT_EQ(read_stream(root.get(), L"Added"), small);
-    EXPECT_EQ(independent_view(p, {"Big", "Small", "Added"}),
-              expected_view({{"Big", bytes(big.begin(), big.begin() + 100)}, {"Small", grown}, {"Added", small}}));
-}
-
-TEST_F(StorageFiles, ReleaseWritesWhatCommitWouldHave)
-{
-    // Small streams wait in memory for the mini stream: bytes rewritten after
-    // a commit, and everything left at the final release, must still land.
-    const std::string p = path("release.cfb");
-    const bytes small = noise(500, 10);
-    bytes big = noise(9000, 11);
-    {
-        com_ptr<IStorage> root;
-        ASSERT_EQ(StgCreateDocfile(p.c_str(), rw_excl, 0, root.out()), S_OK);
-        com_ptr<IStream> s, b;
-        ASSERT_EQ(root->CreateStream(L"Small", rw_excl, 0, 0, s.out()), S_OK);
-        ASSERT_EQ(root->CreateStream(L"Big", rw_excl, 0, 0, b.out()), S_OK);
-        write_in_pieces(s.get(), small, 100);
-        write_in_pieces(b.get(), big, 1000);
-        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-        write_at(s.get(), 10, bytes(5, 0x99));
-        write_at(b.get(), 8999, bytes(1, 0x98));
-    }
-    big.back() = 0x98;
-    bytes expected = small;
-    std::fill(expected.begin() + 10, expected.begin() + 15, 0x99);
-    com_ptr<IStorage> root;
-    ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
-    EXPECT_EQ(read_stream(root.get(), L"Small"), expected);
-    EXPECT_EQ(read_stream(root.get(), L"Big"), big);
-}
-
 TEST_F(StorageFiles, NamesAreCheckedAndComparedWithoutLetterCase)
 {
     const std::string p = path("names.cfb");
-    com_ptr<IStorage> root;
-    ASSERT_EQ(StgCreateDocfile(p.c_str(), rw_excl, 0, root.out()), S_OK);
-    com_ptr<IStream> s;
-    ASSERT_EQ(root->CreateStream(L"\u00C4rger", rw_excl, 0, 0, s.out()), S_OK);
-    write_in_pieces(s.get(), bytes{1, 2, 3}, 3);
-    EXPECT_EQ(root->CreateStream(L"\u00E4RGER", rw_excl, 0, 0, s.out()), STG_E_FILEALREADYEXISTS);
-    // STGM_CREATE replaces an existing stream by an empty one.
-    ASSERT_EQ(root->CreateStream(L"\u00E4rger", rw_excl | STGM_CREATE, 0, 0, s.out()), S_OK);
-    STATSTG st{};
-    ASSERT_EQ(s->Stat(&st, STATFLAG_DEFAULT), S_OK);
-    EXPECT_EQ(st.cbSize.QuadPart, 0u);
-    EXPECT_STREQ(st.pwcsName, L"\u00C4rger");
-    CoTaskMemFree(st.pwcsName);
-
-    const wchar_t* bad[] = {L"", L"a/b", L"a\\b", L"a:b", L"a!b", L"0123456789012345678901234567890123"};
-    for (const wchar_t* name : bad) EXPECT_EQ(root->CreateStream(name, rw_excl, 0, 0, s.out()), STG_E_INVALIDNAME);
-    // 31 units is the most a name may have; a character beyond the BMP takes two.
-    EXPECT_EQ(root->CreateStream(L"0123456789012345678901234567890", rw_excl, 0, 0, s.out()), S_OK);
-    EXPECT_EQ(root->CreateStream(L"012345678901234567890123456789\U0001F600", rw_excl, 0, 0, s.out()),
-              STG_E_INVALIDNAME);
-    EXPECT_EQ(root->CreateStream(L"Emoji \U0001F600", rw_excl, 0, 0, s.out()), S_OK);
-    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-    root.release();
-    s.release();
-    ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
-    EXPECT_EQ(root->OpenStream(L"EMOJI \U0001F600", nullptr, read_excl, 0, s.out()), S_OK);
-    EXPECT_EQ(root->OpenStream(L"0123456789012345678901234567890", nullptr, read_excl, 0, s.out()), S_OK);
+    const auto stream = [](std::u16string name) { return cfb::named_stream::of_bytes(std::move(name), {1, 2, 3}); };
+    // Equal but for letter case (beyond ASCII too), empty, too long.
+    const std::vector<std::vector<cfb::named_stream>> refused = {
+        {stream(u"\u00C4rger"), stream(u"\u00E4RGER")},
+        {stream(u"")},
+        {stream(u"01234567890123456789012345678901")},
+    };
+    for (const auto& streams : refused)
+        EXPECT_EQ(error_of([&] { cfb::write_file(p, cfb::class_id{}, streams); }), cfb::error::kind::invalid);
+    // 31 units is the most a name may have.
+    ASSERT_NO_THROW(cfb::write_file(p, cfb::class_id{}, {stream(u"0123456789012345678901234567890"), stream(u"\u00C4rger")}));
+    EXPECT_EQ(read_stream(p, u"\u00E4RGER"), (bytes{1, 2, 3}));
+    EXPECT_EQ(read_stream(p, u"0123456789012345678901234567890"), (bytes{1, 2, 3}));
 }
 
-// ---- Files, locks and errors ---------------------------------------------
+// ---- Files and errors ---------------------------------------------------
 
-TEST_F(StorageFiles, OpeningReportsTheWindowsErrors)
+TEST_F(StorageFiles, OpeningSaysWhyNot)
 {
-    com_ptr<IStorage> root;
-    EXPECT_EQ(StgOpenStorage(path("missing.xls").c_str(), nullptr, rw_excl, nullptr, 0, root.out()),
-              STG_E_FILENOTFOUND);
-    EXPECT_EQ(StgOpenStorage(path("no/such/dir.xls").c_str(), nullptr, rw_excl, nullptr, 0, root.out()),
-              STG_E_PATHNOTFOUND);
+    try {
+        cfb::stream::open(path("missing.xls"), {u"Book"}, true);
+        ADD_FAILURE() << "a missing file opened";
+    } catch (const cfb::error& e) {
+        EXPECT_EQ(e.which(), cfb::error::kind::cannot_open);
+        EXPECT_EQ(e.sys_errno(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+    }
+    // Opening to rewrite in place makes no file.
+    EXPECT_FALSE(std::filesystem::exists(path("missing.xls")));
     save(path("text.xls"), bytes(2000, 'x'));
-    EXPECT_EQ(StgOpenStorage(path("text.xls").c_str(), nullptr, rw_excl, nullptr, 0, root.out()),
-              STG_E_FILEALREADYEXISTS);
-    EXPECT_EQ(StgIsStorageFile(path("text.xls").c_str()), S_FALSE);
-    EXPECT_EQ(StgOpenStorage(dir_.c_str(), nullptr, read_excl, nullptr, 0, root.out()), STG_E_ACCESSDENIED);
-    // Direct-mode writers must be exclusive; transactions do not exist here.
-    EXPECT_EQ(StgOpenStorage(path("text.xls").c_str(), nullptr, STGM_READWRITE | STGM_SHARE_DENY_WRITE, nullptr, 0,
-                             root.out()),
-              STG_E_INVALIDFLAG);
-    EXPECT_EQ(StgOpenStorage(path("text.xls").c_str(), nullptr, read_excl | STGM_TRANSACTED, nullptr, 0, root.out()),
-              STG_E_INVALIDFLAG);
-    // Creating over an existing file needs STGM_CREATE.
-    EXPECT_EQ(StgCreateDocfile(path("text.xls").c_str(), rw_excl, 0, root.out()), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(error_of([&] { cfb::stream::open(path("text.xls"), {u"Book"}, true); }), cfb::error::kind::damaged);
     EXPECT_EQ(load(path("text.xls")), bytes(2000, 'x'));
-    EXPECT_EQ(StgCreateDocfile(path("text.xls").c_str(), rw_excl | STGM_CREATE, 0, root.out()), S_OK);
-    EXPECT_EQ(root.get() != nullptr, true);
-    // Wide paths reach the same file.
-    root.release();
-    const std::wstring wide(dir_.wstring() + L"/text.xls");
-    EXPECT_EQ(StgOpenStorage(wide.c_str(), nullptr, read_excl, nullptr, 0, root.out()), S_OK);
+    EXPECT_EQ(error_of([&] { cfb::stream::open(dir_.string(), {u"Book"}, false); }), cfb::error::kind::cannot_open);
+    // A new file replaces whatever the file held.
+    ASSERT_NO_THROW(cfb::write_file(path("text.xls"), cfb::class_id{}, {cfb::named_stream::of_bytes(u"Book", {7})}));
+    EXPECT_EQ(read_stream(path("text.xls"), u"Book"), bytes{7});
 }
 
-TEST_F(StorageFiles, ExclusiveOpenKeepsOtherOpenersOut)
+TEST_F(StorageFiles, ANewFileIsNotWrittenThroughALink)
 {
-    const std::string p = path("locked.xls");
-    save(p, make_sample(3).data);
-    com_ptr<IStorage> first;
-    ASSERT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, first.out()), S_OK);
-
-    com_ptr<IStorage> second;
-    EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, second.out()), STG_E_SHAREVIOLATION);
-    EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, second.out()),
-              STG_E_SHAREVIOLATION);
-    EXPECT_EQ(StgCreateDocfile(p.c_str(), rw_excl | STGM_CREATE, 0, second.out()), STG_E_SHAREVIOLATION);
-    EXPECT_EQ(second.get(), nullptr);
-
-    // Another process sees the lock too.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = ::open(p.c_str(), O_RDONLY);
-        const bool refused = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        ::_exit(refused ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    // A stream keeps the file open (and locked) until it is released too.
-    com_ptr<IStream> stream;
-    ASSERT_EQ(first->OpenStream(L"Book", nullptr, rw_excl, 0, stream.out()), S_OK);
-    first.release();
-    EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, second.out()), STG_E_SHAREVIOLATION);
-    stream.release();
-    EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, second.out()), S_OK);
-    second.release();
-
-    // Readers that allow other readers share the file.
-    com_ptr<IStorage> reader1, reader2;
-    const DWORD shared_read = STGM_READ | STGM_SHARE_DENY_WRITE;
-    EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, shared_read, nullptr, 0, reader1.out()), S_OK);
-    EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, shared_read, nullptr, 0, reader2.out()), S_OK);
-    EXPECT_EQ(StgOpenStorage(p.c_str(), nullptr, rw_excl, nullptr, 0, second.out()), STG_E_SHAREVIOLATION);
+    // Someone else's link where a new file is to go: the data does not
+    // follow it, and its target stays as it was.
+    const std::string target = path("target");
+    save(target, bytes(100, 't'));
+    std::filesystem::create_symlink(target, path("link.xls"));
+    EXPECT_EQ(error_of([&] {
+                  cfb::write_file(path("link.xls"), cfb::class_id{}, {cfb::named_stream::of_bytes(u"Book", {1})});
+              }),
+              cfb::error::kind::cannot_open);
+    EXPECT_EQ(load(target), bytes(100, 't'));
 }
 
-TEST(FullMedium, WriteAndCommitReportIt)
+TEST(FullMedium, EveryWriteAfterTheFirstFailureAndTheEndReportIt)
 {
-    // Large stream: its sectors are written as it grows, so Write fails.
+    // Large stream: its sectors are written as it grows, so the write fails.
     {
-        com_ptr<ILockBytes> lb;
-        ASSERT_EQ(CreateILockBytesOnMemory(nullptr, 0, 20000, lb.out()), S_OK);
-        com_ptr<IStorage> root;
-        ASSERT_EQ(StgCreateDocfileOnILockBytes(lb.get(), rw_excl, 0, root.out()), S_OK);
-        com_ptr<IStream> s;
-        ASSERT_EQ(root->CreateStream(L"Workbook", rw_excl, 0, 0, s.out()), S_OK);
-        const bytes data = noise(50000, 7);
-        ULONG put = 0;
-        EXPECT_EQ(s->Write(data.data(), static_cast<ULONG>(data.size()), &put), STG_E_MEDIUMFULL);
-        EXPECT_EQ(root->Commit(STGC_DEFAULT), STG_E_MEDIUMFULL);
-        EXPECT_EQ(s->Commit(STGC_DEFAULT), STG_E_MEDIUMFULL);
+        const auto m = memory({}, 20000);
+        EXPECT_EQ(error_of([&] { cfb::write_file(*m, cfb::class_id{}, {in_pieces(u"Workbook", noise(50000, 7), 50000)}); }),
+                  cfb::error::kind::medium_full);
     }
-    // Small streams wait in memory: the tables do not fit at commit.
+    // A writer that goes on after a failed write still fails at the end,
+    // and so does every write after the first failure.
     {
-        com_ptr<ILockBytes> lb;
-        ASSERT_EQ(CreateILockBytesOnMemory(nullptr, 0, 1000, lb.out()), S_OK);
-        com_ptr<IStorage> root;
-        ASSERT_EQ(StgCreateDocfileOnILockBytes(lb.get(), rw_excl, 0, root.out()), S_OK);
-        com_ptr<IStream> s;
-        ASSERT_EQ(root->CreateStream(L"Small", rw_excl, 0, 0, s.out()), S_OK);
-        const bytes data = noise(3000, 8);
-        ULONG put = 0;
-        EXPECT_EQ(s->Write(data.data(), static_cast<ULONG>(data.size()), &put), S_OK);
-        EXPECT_EQ(root->Commit(STGC_DEFAULT), STG_E_MEDIUMFULL);
+        const auto m = memory({}, 20000);
+        int failed_writes = 0;
+        const cfb::named_stream careless{u"Workbook", [&](cfb::output& out) {
+                                             const bytes piece = noise(4096, 7);
+                                             for (int i = 0; i < 10; ++i) {
+                                                 try {
+                                                     out.write(piece.data(), piece.size());
+                                                 } catch (const cfb::error& e) {
+                                                     EXPECT_EQ(e.which(), cfb::error::kind::medium_full);
+                                                     ++failed_writes;
+                                                 }
+                                             }
+                                         }};
+        EXPECT_EQ(error_of([&] { cfb::write_file(*m, cfb::class_id{}, {careless}); }), cfb::error::kind::medium_full);
+        EXPECT_GE(failed_writes, 5);
+    }
+    // Small streams wait in memory: the tables do not fit at the end.
+    {
+        const auto m = memory({}, 1000);
+        EXPECT_EQ(error_of([&] { cfb::write_file(*m, cfb::class_id{}, {in_pieces(u"Small", noise(3000, 8), 3000)}); }),
+                  cfb::error::kind::medium_full);
     }
 }
 
@@ -894,17 +652,12 @@ TEST_F(StorageFiles, FileSizeLimitIsReportedAsAFullMedium)
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{64 * 1024, 64 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        IStorage* root = nullptr;
-        if (StgCreateDocfile(p.c_str(), rw_excl, 0, &root) != S_OK) ::_exit(2);
-        IStream* s = nullptr;
-        if (root->CreateStream(L"Workbook", rw_excl, 0, 0, &s) != S_OK) ::_exit(3);
-        const bytes data = noise(200000, 9);
-        ULONG put = 0;
-        const HRESULT write = s->Write(data.data(), static_cast<ULONG>(data.size()), &put);
-        const HRESULT commit = root->Commit(STGC_DEFAULT);
-        s->Release();
-        root->Release();
-        ::_exit(write == STG_E_MEDIUMFULL && commit == STG_E_MEDIUMFULL ? 0 : 4);
+        try {
+            cfb::write_file(p, cfb::class_id{}, {cfb::named_stream::of_bytes(u"Workbook", noise(200000, 9))});
+        } catch (const cfb::error& e) {
+            ::_exit(e.which() == cfb::error::kind::medium_full && e.sys_errno() == EFBIG ? 0 : 4);
+        }
+        ::_exit(3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
