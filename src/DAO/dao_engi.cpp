@@ -54,7 +54,7 @@ bool first_error(std::string& description, long& number)
         return false;
     }
     const unique_bstr owned(text);
-    description = ole_bstr_to_ansi(text);
+    description = tk_wide_to_ansi(bstr_to_wstring(text));
     tk_trace(1, "Got error: %s", description.c_str());
     if (FAILED(error->get_Number(&number))) {
         tk_trace(1, "Failed on step #4");

@@ -11,6 +11,9 @@
 #include "platform/jet/jet_dao_types.h"
 #include "platform/jet/jet_errors.h"
 
+#include <cstring>
+#include <new>
+
 namespace {
 
 // A default the driver handed back, without the #...# of a date or the
@@ -43,26 +46,108 @@ bool is_text_like(VARTYPE kind) { return kind == VT_BSTR || kind == VT_DATE; }
 // would show the next second, or the next day. A time of day is on the day
 // 1899-12-30 (the day of date number 0). False for anything out of the
 // ordinary, which goes the long way through its text.
-bool date_variant(const SYSTEMTIME& in, unsigned microseconds, VARIANT& out)
+bool date_variant(const ole_datetime& in, unsigned microseconds, VARIANT& out)
 {
-    SYSTEMTIME day = in;
-    day.wMilliseconds = 0;
-    day.wDayOfWeek = 0;
-    if (day.wYear == 0 && day.wMonth == 0 && day.wDay == 0) {
-        day.wYear = 1899;
-        day.wMonth = 12;
-        day.wDay = 30;
+    ole_datetime day = in;
+    day.microsecond = 0;
+    if (day.year == 0 && day.month == 0 && day.day == 0) {
+        day.year = 1899;
+        day.month = 12;
+        day.day = 30;
     }
-    if (day.wYear < 1899 || day.wYear > 9999 || day.wMonth < 1 || day.wMonth > 12 || day.wDay < 1 ||
-        day.wDay > 31 || day.wHour > 23 || day.wMinute > 59 || day.wSecond > 59)
+    if (day.year < 1899 || day.year > 9999 || day.month < 1 || day.month > 12 || day.day < 1 || day.day > 31 ||
+        day.hour > 23 || day.minute > 59 || day.second > 59)
         return false;
     VariantInit(&out);
     double number = 0;
-    if (!SystemTimeToVariantTime(&day, &number))
+    if (!ole_date_serial(day, number))
         return false;
     out.vt = VT_DATE;
     out.date = number + (microseconds < 1000000 ? microseconds / 1000 : 0) / 86400000.0;
     return true;
+}
+
+// TRANSITIONAL: the driver still takes its values as VARIANTs. This makes
+// the one a value stood for before the value type became plain, and goes
+// when the writer takes plain values.
+class transitional_variant {
+public:
+    explicit transitional_variant(const ole_variant& value);
+    ~transitional_variant();
+    transitional_variant(const transitional_variant&) = delete;
+    transitional_variant& operator=(const transitional_variant&) = delete;
+    const VARIANT& get() const noexcept { return m_var; }
+
+private:
+    VARIANT m_var;
+};
+
+transitional_variant::transitional_variant(const ole_variant& value)
+{
+    VariantInit(&m_var);
+    const VARTYPE kind = value.get_vt();
+    switch (kind) {
+    case VT_BOOL: m_var.boolVal = value.get_i8() != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
+    case VT_I1: m_var.cVal = static_cast<CHAR>(value.get_i8()); break;
+    case VT_UI1: m_var.bVal = static_cast<BYTE>(value.get_ui8()); break;
+    case VT_I2: m_var.iVal = static_cast<SHORT>(value.get_i8()); break;
+    case VT_UI2: m_var.uiVal = static_cast<USHORT>(value.get_ui8()); break;
+    case VT_I4: case VT_INT: m_var.lVal = static_cast<LONG>(value.get_i8()); break;
+    case VT_UI4: case VT_UINT: m_var.ulVal = static_cast<ULONG>(value.get_ui8()); break;
+    case VT_I8: m_var.llVal = value.get_i8(); break;
+    case VT_UI8: m_var.ullVal = value.get_ui8(); break;
+    case VT_R4: m_var.fltVal = static_cast<float>(value.get_real()); break;
+    case VT_R8: m_var.dblVal = value.get_real(); break;
+    case VT_CY: m_var.cyVal.int64 = value.get_currency().units; break;
+    case VT_DECIMAL: {
+        const ole_decimal d = value.get_decimal();
+        m_var.decVal.scale = d.scale;
+        m_var.decVal.sign = d.negative ? DECIMAL_NEG : 0;
+        m_var.decVal.Hi32 = static_cast<ULONG>(d.mantissa >> 64);
+        m_var.decVal.Lo64 = static_cast<ULONGLONG>(d.mantissa);
+        break;
+    }
+    case VT_DATE: {
+        // The date number with the fraction of the second, away from day 0.
+        const ole_datetime day = value.get_date();
+        double number = 0;
+        if (ole_date_serial(day, number)) {
+            const double side = number < 0 ? -1.0 : 1.0;
+            m_var.date = number + side * (day.microsecond / 1000) / 86400000.0;
+            m_var.date += side * (day.microsecond % 1000) / 86400000000.0;
+        }
+        break;
+    }
+    case VT_BSTR: {
+        const std::u16string_view text = value.text_view();
+        m_var.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (!m_var.bstrVal)
+            throw std::bad_alloc();
+        break;
+    }
+    case VT_UI1_ARRAY: {
+        const std::vector<std::uint8_t>& bytes = value.get_binary();
+        m_var.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+        if (!m_var.parray)
+            throw std::bad_alloc();
+        if (!bytes.empty())
+            std::memcpy(m_var.parray->pvData, bytes.data(), bytes.size());
+        break;
+    }
+    default:
+        break;
+    }
+    m_var.vt = kind;
+}
+
+transitional_variant::~transitional_variant()
+{
+    // The array first: the plain array code is not one VariantClear knows.
+    if (m_var.vt == VT_UI1_ARRAY) {
+        SafeArrayDestroy(m_var.parray);
+        m_var.vt = VT_EMPTY;
+    }
+    VariantClear(&m_var);
 }
 
 } // namespace
@@ -130,13 +215,13 @@ ole_variant dao_get_valid_variant(const ole_variant& value)
     ole_variant result;
     switch (value.get_vt()) {
     case VT_I1:
-        result = ole_variant(static_cast<short>(value.get_variant().cVal));
+        result = ole_variant(static_cast<short>(value.get_i8()));
         break;
     case VT_UI2:
-        result = ole_variant(static_cast<int>(value.get_variant().uiVal));
+        result = ole_variant(static_cast<int>(value.get_ui8()));
         break;
     case VT_UI4:
-        result = ole_variant(static_cast<double>(value.get_variant().ulVal));
+        result = ole_variant(static_cast<double>(static_cast<std::uint32_t>(value.get_ui8())));
         break;
     case VT_I8:
         result = ole_variant(static_cast<double>(value.get_i8()));
@@ -261,7 +346,7 @@ void dao_recordset::set_value(std::size_t column, const udb_schema_field& field,
               value.to_wstring().c_str());
     if (field.is_not_null() && (kind == VT_EMPTY || kind == VT_NULL)) {
         TK_TRACE(1, "Got NULL value for not null field");
-        put(column, ole_variant::from_wstring(L"", field.get_type()).get_variant());
+        put(column, transitional_variant(ole_variant::from_wstring(L"", field.get_type())).get());
         return;
     }
     if (kind == VT_DATE) {
@@ -275,14 +360,14 @@ void dao_recordset::set_value(std::size_t column, const udb_schema_field& field,
             TK_TRACE(1, "Null date has been found");
             text = replace_all(std::move(text), L"0000-00-00", L"1899-12-30");
         }
-        put(column, ole_variant::from_wstring(text, VT_DATE).get_variant());
+        put(column, transitional_variant(ole_variant::from_wstring(text, VT_DATE)).get());
         return;
     }
     if (kind == VT_I1 || kind == VT_UI2 || kind == VT_UI4 || kind == VT_I8 || kind == VT_UI8) {
-        put(column, dao_get_valid_variant(value).get_variant());
+        put(column, transitional_variant(dao_get_valid_variant(value)).get());
         return;
     }
-    put(column, value.get_variant());
+    put(column, transitional_variant(value).get());
 }
 
 void dao_recordset::put(std::size_t column, const VARIANT& value)
@@ -374,11 +459,11 @@ void dao_schema_initializer::put_default(DAOField& field, const udb_schema_field
         return;
     TK_WTRACE(1, L"Putting default value: (%d, %s)", static_cast<int>(column.get_type()), text.c_str());
     if (kind == VT_I1 || kind == VT_UI2 || kind == VT_UI4 || kind == VT_I8 || kind == VT_UI8) {
-        dao_exception::check(field.put_DefaultValue(dao_get_valid_variant(value).get_variant()));
+        dao_exception::check(field.put_DefaultValue(transitional_variant(dao_get_valid_variant(value)).get()));
         return;
     }
     if (!is_text_like(column.get_type())) {
-        dao_exception::check(field.put_DefaultValue(value.get_variant()));
+        dao_exception::check(field.put_DefaultValue(transitional_variant(value).get()));
         return;
     }
     if (column.get_type() == VT_DATE) {
