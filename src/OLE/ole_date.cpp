@@ -6,7 +6,6 @@
 #include "TK/tk_utils.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -235,7 +234,7 @@ bool tokenize(std::string_view text, std::vector<token>& out)
         } else if (is_letter(c)) {
             token t{token::kind::word, {}, 0};
             for (; i < text.size() && is_letter(text[i]); ++i)
-                t.text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));
+                t.text.push_back(text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 32) : text[i]);
             out.push_back(std::move(t));
         } else if (space_at(text, i) != 0) {
             for (std::size_t n; i < text.size() && (n = space_at(text, i)) != 0;)

@@ -121,26 +121,29 @@ std::string number_text(std::u16string_view text)
     return out;
 }
 
-// "True"/"False" in any case (also "#TRUE#"/"#FALSE#"), else any number.
+// "True"/"False" in any case (also "#TRUE#"/"#FALSE#"), blanks and tabs
+// around them, else any number.
 bool bool_from_text(std::u16string_view text, ole_number_marks marks, bool& out)
 {
-    std::string t = number_text(text);
-    const std::size_t b = t.find_first_not_of(" \t");
-    const std::size_t e = t.find_last_not_of(" \t");
-    t = b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
-    std::string upper = t;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == "TRUE" || upper == "#TRUE#") {
+    text = units_until_nul(text);
+    while (!text.empty() && (text.front() == u' ' || text.front() == u'\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == u' ' || text.back() == u'\t'))
+        text.remove_suffix(1);
+    std::u16string upper(text);
+    for (char16_t& c : upper)
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - 32);
+    if (upper == u"TRUE" || upper == u"#TRUE#") {
         out = true;
         return true;
     }
-    if (upper == "FALSE" || upper == "#FALSE#") {
+    if (upper == u"FALSE" || upper == u"#FALSE#") {
         out = false;
         return true;
     }
     ole_exact d;
-    if (!ole_parse_number(t, marks, d))
+    if (!ole_parse_number(number_text(text), marks, d))
         return false;
     out = !d.digits.empty();
     return true;
