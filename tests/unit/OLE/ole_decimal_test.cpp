@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace {
 
 constexpr ole_number_marks server{'.', ','};
 
 // The text a decimal read from `text` prints as; "-" when it is none.
-std::string decimal_text(const char* text)
+std::string decimal_text(std::string_view text)
 {
     ole_exact exact;
     ole_decimal d;
@@ -22,8 +24,9 @@ std::string decimal_text(const char* text)
 // decimals rounded half to even, a whole part beyond 96 bits refused.
 TEST(OleDecimal, ReadsAndPrintsExactly)
 {
+    using namespace std::string_view_literals;
     const struct {
-        const char* text;
+        std::string_view text;
         const char* printed;
     } cases[] = {
         {"123.45", "123.45"},
@@ -49,7 +52,7 @@ TEST(OleDecimal, ReadsAndPrintsExactly)
         {"", "-"},
         {"1.2.3", "-"},
         {"12abc", "-"},
-        {std::string("5\0" "9", 3).c_str(), "5"},
+        {"5\0" "9"sv, "5"}, // a text ends at its first NUL
     };
     for (const auto& c : cases)
         EXPECT_EQ(decimal_text(c.text), c.printed) << c.text;
