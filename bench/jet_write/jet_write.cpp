@@ -37,8 +37,8 @@ const column columns[12] = {{L"id", VT_I4, 4},      {L"name", VT_BSTR, 255}, {L"
 
 ole_variant date(double serial)
 {
-    SYSTEMTIME t{};
-    VariantTimeToSystemTime(serial, &t);
+    ole_datetime t;
+    ole_date_of_serial(serial, t);
     return ole_variant(t);
 }
 

@@ -3,6 +3,7 @@
 // Every reader of value texts (numbers, currency, decimals, dates, hex) and
 // every change of kind must take any text without crashing.
 #include "OLE/ole_date.h"
+#include "OLE/ole_decimal.h"
 #include "OLE/ole_var.h"
 
 #include <cstddef>
@@ -38,14 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ole_date date(text);
     date.is_valid();
     date.to_string();
-    const std::u16string wide(text.begin(), text.end());
-    DATE d = 0;
-    VarDateFromStr(wide.c_str(), LOCALE_USER_DEFAULT, 0, &d);
-    DECIMAL dec{};
-    if (SUCCEEDED(VarDecFromStr(wide.c_str(), 1033, 0, &dec))) {
-        BSTR b = nullptr;
-        if (SUCCEEDED(VarBstrFromDec(&dec, 1033, 0, &b)))
-            SysFreeString(b);
-    }
+    ole_exact exact;
+    ole_decimal dec;
+    if (ole_parse_number(text, ole_locale_marks(), exact) && ole_decimal_of(exact, dec))
+        ole_fixed_text(ole_exact_of(dec));
     return 0;
 }

@@ -10,7 +10,9 @@
 #include "platform/jet/jet_errors.h"
 #include "platform/win32/win32_text.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -35,6 +37,19 @@ bool is_inexact_integer(std::u16string_view s)
 }
 
 // Whether a number is within what a column of that type holds.
+// A text whose number lies beyond what a double holds ("1e999"): an
+// overflow for the column, not a value of the wrong kind.
+bool is_number_beyond_double(const ole_variant& v)
+{
+    if (v.get_vt() != VT_BSTR)
+        return false;
+    const std::string text = v.to_string();
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && errno == ERANGE && std::isinf(d);
+}
+
 bool fits(short type, double d)
 {
     switch (type) {
@@ -92,12 +107,12 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
     out.form = jet::date_form::by_value;
     out.str.clear();
 
-    // First the value in a kind a column takes: a date straight from its
-    // calendar fields, integers a column has no type for widened.
-    const VARIANT* in = &value.get_variant();
+    // First the value in a kind a column takes: a date as its date number,
+    // integers a column has no type for widened.
+    const ole_variant* in = &value;
     ole_variant changed;
-    VARIANT day;
-    VariantInit(&day);
+    double date_number = 0;
+    bool have_date_number = false;
     switch (value.get_vt()) {
     case VT_DATE: {
         // The fraction of the second is cut to the millisecond: a sheet
@@ -106,22 +121,17 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
         // day. A time of day is on the day 1899-12-30 (the day of date
         // number 0). Anything out of the ordinary goes the long way, through
         // its text.
-        SYSTEMTIME fields = value.get_date();
-        const unsigned microseconds = value.get_date_microseconds();
-        fields.wMilliseconds = 0;
-        fields.wDayOfWeek = 0;
-        if (fields.wYear == 0 && fields.wMonth == 0 && fields.wDay == 0) {
-            fields.wYear = 1899;
-            fields.wMonth = 12;
-            fields.wDay = 30;
+        ole_datetime fields = value.get_date();
+        const unsigned microseconds = fields.microsecond;
+        fields.microsecond = 0;
+        if (fields.year == 0 && fields.month == 0 && fields.day == 0) {
+            fields.year = 1899;
+            fields.month = 12;
+            fields.day = 30;
         }
-        double number = 0;
-        if (fields.wYear >= 1899 && fields.wYear <= 9999 && fields.wMonth >= 1 && fields.wMonth <= 12 &&
-            fields.wDay >= 1 && fields.wDay <= 31 && fields.wHour <= 23 && fields.wMinute <= 59 &&
-            fields.wSecond <= 59 && SystemTimeToVariantTime(&fields, &number)) {
-            day.vt = VT_DATE;
-            day.date = number + (microseconds < 1000000 ? microseconds / 1000 : 0) / 86400000.0;
-            in = &day;
+        if (fields.year >= 1899 && ole_date_serial(fields, date_number)) {
+            date_number += (microseconds < 1000000 ? microseconds / 1000 : 0) / 86400000.0;
+            have_date_number = true;
             break;
         }
         std::wstring text = value.to_wstring();
@@ -130,7 +140,7 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
             text = replace_all(std::move(text), L"0000-00-00", L"1899-12-30");
         }
         changed = ole_variant::from_wstring(text, VT_DATE);
-        in = &changed.get_variant();
+        in = &changed;
         break;
     }
     // Straight from the number: every source kind here fits its target
@@ -138,53 +148,60 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
     // to even), as its decimal text would.
     case VT_I1:
         TK_TRACE(1, "Converting VT_I1 value to short");
-        changed = ole_variant(static_cast<short>(value.get_variant().cVal));
-        in = &changed.get_variant();
+        changed = ole_variant(static_cast<short>(value.get_i8()));
+        in = &changed;
         break;
     case VT_UI2:
         TK_TRACE(1, "Converting VT_UI2 value to integer");
-        changed = ole_variant(static_cast<int>(value.get_variant().uiVal));
-        in = &changed.get_variant();
+        changed = ole_variant(static_cast<int>(value.get_ui8()));
+        in = &changed;
         break;
     case VT_UI4:
-        TK_TRACE(1, "Converting VT_UI4 value to double");
-        changed = ole_variant(static_cast<double>(value.get_variant().ulVal));
-        in = &changed.get_variant();
+    case VT_UI8:
+        TK_TRACE(1, "Converting unsigned value to double");
+        changed = ole_variant(static_cast<double>(value.get_ui8()));
+        in = &changed;
         break;
     case VT_I8:
         TK_TRACE(1, "Converting BIGINT value to double");
         changed = ole_variant(static_cast<double>(value.get_i8()));
-        in = &changed.get_variant();
-        break;
-    case VT_UI8:
-        TK_TRACE(1, "Converting BIGINT value to double");
-        changed = ole_variant(static_cast<double>(value.get_ui8()));
-        in = &changed.get_variant();
+        in = &changed;
         break;
     default:
         break;
     }
-    const VARIANT& v = *in;
-    if (v.vt == VT_EMPTY || v.vt == VT_NULL)
+    const ole_variant& v = *in;
+    if (v.get_vt() == VT_EMPTY || v.get_vt() == VT_NULL)
         return 0;
 
     // Then the cell its column makes of it.
-    const auto as_text = [&out](const VARIANT& from) {
+    const auto as_text = [&out](const ole_variant& from) {
         out.kind = jet::cell_value::text;
-        if (from.vt == VT_BSTR) {
+        if (from.get_vt() == VT_BSTR) {
             // Into the buffer the cell already has.
-            if (from.bstrVal != nullptr)
-                out.str.assign(from.bstrVal, SysStringLen(from.bstrVal));
+            const std::u16string_view text = from.text_view();
+            out.str.assign(text.data(), text.size());
             return 0;
         }
-        VARIANT t;
-        VariantInit(&t);
-        if (FAILED(VariantChangeType(&t, &from, 0, VT_BSTR)))
+        try {
+            ole_variant t = from;
+            t.change_type(VT_BSTR);
+            const std::u16string_view text = t.text_view();
+            out.str.assign(text.data(), text.size());
+        } catch (const ole_type_exception&) {
             return static_cast<int>(jet::err::conversion_error);
-        if (t.bstrVal != nullptr)
-            out.str.assign(t.bstrVal, SysStringLen(t.bstrVal));
-        VariantClear(&t);
+        }
         return 0;
+    };
+    // The value changed to another kind; false when it cannot be.
+    const auto change = [&v](VARTYPE kind, ole_variant& to) {
+        try {
+            to = v;
+            to.change_type(kind);
+            return true;
+        } catch (const ole_type_exception&) {
+            return false;
+        }
     };
     switch (dao_type) {
     case dbText:
@@ -193,12 +210,11 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
     case dbLongBinary:
         return as_text(v);
     case dbBoolean: {
-        VARIANT b;
-        VariantInit(&b);
-        if (FAILED(VariantChangeType(&b, &v, 0, VT_BOOL)))
+        ole_variant b;
+        if (!change(VT_BOOL, b))
             return jet::err::conversion_error;
         out.kind = jet::cell_value::boolean;
-        out.flag = b.boolVal != VARIANT_FALSE;
+        out.flag = b.to_bool();
         return 0;
     }
     case dbDate:
@@ -206,16 +222,15 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
     case dbTimeStamp: {
         // A text is what the caller could not make a date of (a day before
         // the sheet's first, a negative duration): a cell holds it as text.
-        if (v.vt == VT_BSTR)
+        if (v.get_vt() == VT_BSTR)
             return as_text(v);
-        VARIANT d;
-        VariantInit(&d);
-        if (v.vt == VT_DATE)
-            d = v;
-        else if (FAILED(VariantChangeType(&d, &v, 0, VT_DATE)))
-            return jet::err::conversion_error;
+        if (!have_date_number) {
+            ole_variant d;
+            if (!change(VT_DATE, d) || !ole_date_serial(d.get_date(), date_number))
+                return jet::err::conversion_error;
+        }
         out.kind = jet::cell_value::date;
-        out.num = d.date;
+        out.num = date_number;
         // The column's type, not the value, decides how a date shows: a date
         // and time column shows the time of midnight as well.
         out.form = dao_type == dbTimeStamp ? jet::date_form::date_time
@@ -226,27 +241,22 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
     default: {
         // The digits of an integer no double holds exactly stay text: as a
         // number the cell would show another integer.
-        if (v.vt == VT_BSTR &&
-            is_inexact_integer(std::u16string_view(v.bstrVal, v.bstrVal ? SysStringLen(v.bstrVal) : 0)))
+        if (v.get_vt() == VT_BSTR && is_inexact_integer(v.text_view()))
             return as_text(v);
         double number = 0;
         // The kinds a double holds exactly are taken as they are; the
         // others go through the general conversion.
-        switch (v.vt) {
-        case VT_R8: number = v.dblVal; break;
-        case VT_R4: number = v.fltVal; break;
-        case VT_I4: number = v.lVal; break;
-        case VT_I2: number = v.iVal; break;
-        case VT_UI1: number = v.bVal; break;
+        switch (v.get_vt()) {
+        case VT_R8:
+        case VT_R4: number = v.get_real(); break;
+        case VT_I4:
+        case VT_I2: number = static_cast<double>(v.get_i8()); break;
+        case VT_UI1: number = static_cast<double>(v.get_ui8()); break;
         default: {
-            VARIANT d;
-            VariantInit(&d);
-            const HRESULT hr = VariantChangeType(&d, &v, 0, VT_R8);
-            if (hr == DISP_E_OVERFLOW)
-                return jet::err::numeric_overflow;
-            if (FAILED(hr))
-                return jet::err::conversion_error;
-            number = d.dblVal;
+            ole_variant d;
+            if (!change(VT_R8, d))
+                return is_number_beyond_double(v) ? jet::err::numeric_overflow : jet::err::conversion_error;
+            number = d.get_real();
         }
         }
         if (!fits(dao_type, number))

@@ -1,11 +1,11 @@
 // Helpers of the value model: the type exception and the text conversions
-// between the program's narrow and wide strings and OLE Automation text.
+// between the program's narrow and wide strings and the UTF-16 of a value.
 #pragma once
 
 #include "TK/tk_except.h"
-#include "platform/oleaut/oleaut.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,9 +15,12 @@ public:
     ole_type_exception();
 };
 
-// The whole text of a BSTR (explicit length, embedded NULs kept), narrowed to
-// the locale's code page; a missing text gives empty text.
-std::string ole_bstr_to_ansi(BSTR text);
+// UTF-16 units as wide text: a surrogate pair is one character, a lone
+// surrogate is carried as the unit it is. Embedded NULs are kept.
+std::wstring ole_u16_to_wide(std::u16string_view text);
+// Wide text as UTF-16 units: characters beyond U+FFFF become surrogate
+// pairs, a wchar_t that is no character U+FFFD.
+std::u16string ole_wide_to_u16(std::wstring_view text);
 // Every ',' replaced by '.'.
 std::string ole_comma_to_dot(std::string text);
 // Whether every byte is ASCII: such text is the same in UTF-8, in every
@@ -26,7 +29,7 @@ bool ole_is_ascii(std::string_view text) noexcept;
 
 // "0x" and two upper-case hex digits per byte for at most the first `cap`
 // bytes; empty text for no bytes.
-std::string ole_hex_text(const BYTE* data, std::size_t size, std::size_t cap);
+std::string ole_hex_text(const std::uint8_t* data, std::size_t size, std::size_t cap);
 
 // The leading decimal integer of a text as strtoll reads it: optional blanks
 // and sign, then digits. Returns false when there are no digits or the

@@ -1,8 +1,8 @@
 // Reading a value of a given kind from its text, as a server or a profile
 // gives it: integers of each width (a number the kind cannot hold reads as
-// 0), reals with either decimal mark, currency and decimal through the OLE
-// Automation parsers, dates, booleans by word or number, byte arrays from
-// hexadecimal; any other kind through VariantChangeType. A text that holds
+// 0), reals with either decimal mark, currency and decimal exactly, dates,
+// booleans by word or number, byte arrays from hexadecimal; any other kind
+// through the general change from text. A text that holds
 // no value of the kind gives VT_EMPTY or 0, as the header says; only a kind
 // the conversion cannot make at all raises ole_type_exception.
 #include "OLE/ole_var.h"
@@ -28,15 +28,6 @@ bool leading_int_in(std::string_view text, long long lo, long long hi, long long
     }
     out = v;
     return read;
-}
-
-// Number text for the OLE Automation parsers, as UTF-16: digits and signs
-// as they are, anything else through the locale's code page.
-std::u16string number_text(const std::string& text)
-{
-    if (ole_is_ascii(text))
-        return std::u16string(text.begin(), text.end());
-    return wstring_to_u16(tk_ansi_to_wide(text));
 }
 
 int hex_digit(char c)
@@ -75,27 +66,33 @@ ole_variant unsigned64(std::string_view text)
     return ole_variant(v);
 }
 
+// Currency and decimal texts are the server's: a point or a comma marks the
+// decimals, a comma never groups thousands.
+constexpr ole_number_marks server_marks{'.', ','};
+
 ole_variant currency(const std::string& text)
 {
     TK_TRACE(1, "GOT VT_CY");
-    const std::u16string wide = number_text(ole_comma_to_dot(text));
-    CY cy{};
-    const HRESULT hr = VarCyFromStr(wide.c_str(), 1033, 0, &cy);
-    if (FAILED(hr)) {
-        TK_TRACE(3, "VarCyFromStr failed: %08X", static_cast<unsigned>(hr));
+    ole_exact exact;
+    ole_currency cy;
+    const ole_u128 limit = ole_u128{1} << 63;
+    ole_u128 mag = 0;
+    if (!ole_parse_number(ole_comma_to_dot(text), server_marks, exact) || !ole_scaled_integer(exact, 4, mag) ||
+        mag > (exact.negative ? limit : limit - 1)) {
+        TK_TRACE(3, "Not a currency amount: '%s'", text.c_str());
         return ole_variant();
     }
+    cy.units = exact.negative ? static_cast<std::int64_t>(-static_cast<__int128>(mag)) : static_cast<std::int64_t>(mag);
     return ole_variant(cy);
 }
 
 ole_variant decimal(const std::string& text)
 {
     TK_TRACE(1, "GOT VT_DECIMAL");
-    const std::u16string wide = number_text(ole_comma_to_dot(text));
-    DECIMAL dec{};
-    const HRESULT hr = VarDecFromStr(wide.c_str(), 1033, 0, &dec);
-    if (FAILED(hr)) {
-        TK_TRACE(3, "VarDecFromStr failed: %08X", static_cast<unsigned>(hr));
+    ole_exact exact;
+    ole_decimal dec;
+    if (!ole_parse_number(ole_comma_to_dot(text), server_marks, exact) || !ole_decimal_of(exact, dec)) {
+        TK_TRACE(3, "Not a decimal: '%s'", text.c_str());
         return ole_variant();
     }
     return ole_variant(dec);
@@ -131,7 +128,7 @@ ole_variant bytes_from_hex(std::string_view text)
     }
     TK_TRACE(1, "Got BLOB size: %d", static_cast<int>(text.size()));
     const std::size_t start = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 2 : 0;
-    std::vector<BYTE> bytes;
+    std::vector<std::uint8_t> bytes;
     bytes.reserve((text.size() - start) / 2);
     for (std::size_t i = start; i < text.size(); i += 2) {
         const int hi = hex_digit(text[i]);
@@ -140,9 +137,9 @@ ole_variant bytes_from_hex(std::string_view text)
             TK_TRACE(2, "Incorrect BLOB (not hexadecimal)");
             return ole_variant();
         }
-        bytes.push_back(static_cast<BYTE>(hi * 16 + lo));
+        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     }
-    return ole_variant(bytes);
+    return ole_variant(std::move(bytes));
 }
 
 // A real with either decimal mark: the text is copied only when a comma
@@ -188,14 +185,10 @@ ole_variant ole_variant::from_string(std::string_view text, VARTYPE kind)
     case VT_BLOB:
     case VT_UI1_ARRAY: return bytes_from_hex(text);
     default: {
-        ole_variant value;
-        value.attach_string(std::string(text));
+        ole_variant value{std::string(text)};
         if (kind == VT_BSTR)
             return value;
-        if (FAILED(VariantChangeType(&value.m_var, &value.m_var, 0, kind)))
-            throw ole_type_exception();
-        TK_TRACE(1, "VariantChangeType succeeded");
-        return value;
+        return changed(value, kind);
     }
     }
 }

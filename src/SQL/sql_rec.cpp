@@ -130,7 +130,7 @@ unsigned sql_fraction_us(std::string_view digits)
     return us;
 }
 
-bool sql_read_server_date(std::string_view text, SYSTEMTIME& day, unsigned* extra_microseconds)
+bool sql_read_server_date(std::string_view text, ole_datetime& day)
 {
     int year = 0, month = 0, mday = 0, hour = 0, minute = 0, second = 0;
     std::string_view rest;
@@ -152,17 +152,14 @@ bool sql_read_server_date(std::string_view text, SYSTEMTIME& day, unsigned* extr
         return false;
     if (!rest.empty() && (rest[0] != '.' || rest.find_first_not_of("0123456789", 1) != std::string_view::npos))
         return false;
-    day = SYSTEMTIME{};
-    day.wYear = static_cast<WORD>(year);
-    day.wMonth = static_cast<WORD>(month);
-    day.wDay = static_cast<WORD>(mday);
-    day.wHour = static_cast<WORD>(hour);
-    day.wMinute = static_cast<WORD>(minute);
-    day.wSecond = static_cast<WORD>(second);
-    const unsigned us = sql_fraction_us(rest.empty() ? rest : rest.substr(1));
-    day.wMilliseconds = static_cast<WORD>(us / 1000);
-    if (extra_microseconds != nullptr)
-        *extra_microseconds = us % 1000;
+    day = ole_datetime{};
+    day.year = static_cast<std::uint16_t>(year);
+    day.month = static_cast<std::uint16_t>(month);
+    day.day = static_cast<std::uint16_t>(mday);
+    day.hour = static_cast<std::uint16_t>(hour);
+    day.minute = static_cast<std::uint16_t>(minute);
+    day.second = static_cast<std::uint16_t>(second);
+    day.microsecond = sql_fraction_us(rest.empty() ? rest : rest.substr(1));
     return true;
 }
 
@@ -181,17 +178,16 @@ ole_variant read_date(const char* data, unsigned long length)
         TK_TRACE(1, "Zero date kept as its text");
         return text_variant(data, length);
     }
-    SYSTEMTIME day{};
-    DATE number = 0;
-    unsigned extra_us = 0;
-    if (sql_read_server_date(view, day, &extra_us) && SystemTimeToVariantTime(&day, &number))
-        return ole_variant(day, extra_us);
+    ole_datetime day{};
+    double number = 0;
+    if (sql_read_server_date(view, day) && ole_date_serial(day, number))
+        return ole_variant(day);
     const std::string text(view);
     // Older servers send a TIMESTAMP as 14 digits.
     if (text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos) {
         ole_variant value = get_variant(VT_DATE, text);
         day = value.get_date();
-        if (value.get_vt() == VT_DATE && day.wMonth != 0 && day.wDay != 0 && SystemTimeToVariantTime(&day, &number))
+        if (value.get_vt() == VT_DATE && day.month != 0 && day.day != 0 && ole_date_serial(day, number))
             return value;
     }
     TK_TRACE(1, "Date kept as text: %s", text.c_str());
@@ -245,13 +241,12 @@ ole_variant read_time(const char* data, unsigned long length)
                            second < 60 && (text.size() == 8 || text[8] == '.');
         if (!fixed)
             return get_variant(VT_DATE, text);
-        SYSTEMTIME time{};
-        time.wHour = static_cast<WORD>(hour);
-        time.wMinute = static_cast<WORD>(minute);
-        time.wSecond = static_cast<WORD>(second);
-        const unsigned us = sql_fraction_us(text.size() > 9 ? text.substr(9) : std::string_view());
-        time.wMilliseconds = static_cast<WORD>(us / 1000);
-        return ole_variant(time, us % 1000);
+        ole_datetime time{};
+        time.hour = static_cast<std::uint16_t>(hour);
+        time.minute = static_cast<std::uint16_t>(minute);
+        time.second = static_cast<std::uint16_t>(second);
+        time.microsecond = sql_fraction_us(text.size() > 9 ? text.substr(9) : std::string_view());
+        return ole_variant(time);
     }
     TK_TRACE(1, "TIME beyond a day kept as text: %s", data);
     return text_variant(data, length);
@@ -287,7 +282,7 @@ ole_variant sql_read_value(const MYSQL_FIELD& field, const char* data, unsigned 
         if (blob_as_text)
             return ole_variant(hex_text(data, length));
         ole_variant value;
-        value.attach_binary(reinterpret_cast<const BYTE*>(data), length);
+        value.attach_binary(reinterpret_cast<const std::uint8_t*>(data), length);
         return value;
     }
     if (data != nullptr && sql_is_binary_string(type, flags) && !is_blob_type(type)) {
@@ -295,7 +290,7 @@ ole_variant sql_read_value(const MYSQL_FIELD& field, const char* data, unsigned 
         if (blob_as_text)
             return ole_variant(binary_as_text(data, length));
         ole_variant value;
-        value.attach_binary(reinterpret_cast<const BYTE*>(data), length);
+        value.attach_binary(reinterpret_cast<const std::uint8_t*>(data), length);
         return value;
     }
     return get_variant(type, length, flags, data, blob_as_text);

@@ -48,7 +48,7 @@ ole_variant sql_read_value(const MYSQL_FIELD& field, const char* data, unsigned 
 // month, day or time out of range. A fraction is kept to the microsecond:
 // its milliseconds in wMilliseconds, the microseconds beyond them in
 // extra_microseconds when asked for.
-bool sql_read_server_date(std::string_view text, SYSTEMTIME& day, unsigned* extra_microseconds = nullptr);
+bool sql_read_server_date(std::string_view text, ole_datetime& day);
 // The microseconds of the digits after a second's point ("5" is 500 000,
 // "999999" is 999 999); digits beyond the sixth are cut.
 unsigned sql_fraction_us(std::string_view digits);

@@ -143,20 +143,20 @@ std::optional<ole_variant> duration_value(const std::wstring& text)
     for (std::size_t i = 1; i <= 6; ++i)
         us = us * 10 + (i < rest.size() ? static_cast<unsigned>(rest[i] - L'0') : 0u);
     const double days = (static_cast<double>(hours) * 3600 + minutes * 60 + seconds) / 86400;
-    SYSTEMTIME elapsed{};
-    if (!VariantTimeToSystemTime(days, &elapsed))
+    ole_datetime elapsed{};
+    if (!ole_date_of_serial(days, elapsed))
         return std::nullopt;
-    elapsed.wMilliseconds = static_cast<WORD>(us / 1000);
-    return ole_variant(elapsed, us % 1000);
+    elapsed.microsecond = us;
+    return ole_variant(elapsed);
 }
 
 // A calendar day the sheet's date system cannot hold (it starts on
 // 1900-01-01); times of day carry no day and are always held.
 bool before_first_day(const ole_variant& value)
 {
-    const SYSTEMTIME& d = value.get_date();
-    const bool time_only = d.wYear == 0 && d.wMonth == 0 && d.wDay == 0;
-    return !time_only && d.wYear < 1900;
+    const ole_datetime d = value.get_date();
+    const bool time_only = d.year == 0 && d.month == 0 && d.day == 0;
+    return !time_only && d.year < 1900;
 }
 
 bool is_binary_kind(VARTYPE kind) { return kind == VT_BLOB || kind == VT_BLOB_OBJECT || kind == VT_UI1_ARRAY; }
@@ -183,17 +183,17 @@ std::int32_t fraction_digits(std::int32_t detail, std::int32_t size)
 // (its display size tells how many digits) with that many.
 std::wstring server_date_text(const ole_variant& value, std::int32_t detail, std::int32_t size)
 {
-    const SYSTEMTIME& d = value.get_date();
+    const ole_datetime d = value.get_date();
     wchar_t buf[64];
     int n = 0;
     if (detail != detail_time)
-        n = std::swprintf(buf, std::size(buf), L"%04u-%02u-%02u", unsigned{d.wYear}, unsigned{d.wMonth},
-                          unsigned{d.wDay});
+        n = std::swprintf(buf, std::size(buf), L"%04u-%02u-%02u", unsigned{d.year}, unsigned{d.month},
+                          unsigned{d.day});
     if (detail == detail_date)
         return std::wstring(buf, static_cast<std::size_t>(n));
     n += std::swprintf(buf + n, std::size(buf) - static_cast<std::size_t>(n), L"%s%02u:%02u:%02u",
-                       detail == detail_time ? L"" : L" ", unsigned{d.wHour}, unsigned{d.wMinute},
-                       unsigned{d.wSecond});
+                       detail == detail_time ? L"" : L" ", unsigned{d.hour}, unsigned{d.minute},
+                       unsigned{d.second});
     std::wstring text(buf, static_cast<std::size_t>(n));
     const std::int32_t digits = fraction_digits(detail, size);
     if (digits > 0) {
@@ -261,9 +261,9 @@ std::optional<std::wstring> inexact_integer_text(const ole_variant& value)
 
 // Whether a decimal has more significant digits than the 15 a cell's
 // number shows.
-bool decimal_beyond_cell(const DECIMAL& d)
+bool decimal_beyond_cell(const ole_decimal& d)
 {
-    unsigned __int128 m = (static_cast<unsigned __int128>(d.Hi32) << 64) | d.Lo64;
+    unsigned __int128 m = d.mantissa;
     if (m == 0)
         return false;
     while (m % 10 == 0)
@@ -879,7 +879,7 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
         return ole_variant(*digits);
     }
     if (column.get_type() == VT_DECIMAL &&
-        ((kind == VT_DECIMAL && decimal_beyond_cell(value.get_variant().decVal)) || kind == VT_R8))
+        ((kind == VT_DECIMAL && decimal_beyond_cell(value.get_decimal())) || kind == VT_R8))
         // Stays a number, rounded to what a cell's number keeps; said once.
         ++notes.rounded[i];
     return std::nullopt;

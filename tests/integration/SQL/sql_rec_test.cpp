@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <map>
 
@@ -341,7 +343,8 @@ TEST(sql_get_variant, numbers_read_in_place_are_the_general_readings)
                                                  text.c_str(), false);
             const ole_variant general = get_variant(kind, text);
             ASSERT_EQ(fast.get_vt(), general.get_vt()) << c.type << " " << c.flags << " '" << t << "'";
-            EXPECT_EQ(std::memcmp(&fast.get_variant().llVal, &general.get_variant().llVal, 8), 0)
+            EXPECT_EQ(fast, general) << c.type << " " << c.flags << " '" << t << "'";
+            EXPECT_EQ(std::signbit(fast.get_real()), std::signbit(general.get_real()))
                 << c.type << " " << c.flags << " '" << t << "'";
         }
     }
@@ -392,23 +395,22 @@ TEST(sql_read_server_date, reads_the_servers_forms_and_refuses_what_is_out_of_ra
         {"2020-01-05 1:02:03", true, 2020, 1, 5, 1, 2, 3},
     };
     for (const date_case& c : cases) {
-        SYSTEMTIME day{};
+        ole_datetime day{};
         const bool ok = sql_read_server_date(c.text, day);
         EXPECT_EQ(ok, c.ok) << c.text;
         if (!ok || !c.ok)
             continue;
-        EXPECT_EQ(day.wYear, c.y) << c.text;
-        EXPECT_EQ(day.wMonth, c.mo) << c.text;
-        EXPECT_EQ(day.wDay, c.d) << c.text;
-        EXPECT_EQ(day.wHour, c.h) << c.text;
-        EXPECT_EQ(day.wMinute, c.mi) << c.text;
-        EXPECT_EQ(day.wSecond, c.s) << c.text;
-        EXPECT_EQ(day.wMilliseconds, c.ms) << c.text;
+        EXPECT_EQ(day.year, c.y) << c.text;
+        EXPECT_EQ(day.month, c.mo) << c.text;
+        EXPECT_EQ(day.day, c.d) << c.text;
+        EXPECT_EQ(day.hour, c.h) << c.text;
+        EXPECT_EQ(day.minute, c.mi) << c.text;
+        EXPECT_EQ(day.second, c.s) << c.text;
+        EXPECT_EQ(day.microsecond / 1000, c.ms) << c.text;
     }
     // The microseconds beyond the milliseconds, to the sixth digit.
-    SYSTEMTIME day{};
-    unsigned extra = 0;
-    ASSERT_TRUE(sql_read_server_date("2020-01-31 10:00:00.123456", day, &extra));
-    EXPECT_EQ(day.wMilliseconds, 123);
-    EXPECT_EQ(extra, 456u);
+    ole_datetime day{};
+    ASSERT_TRUE(sql_read_server_date("2020-01-31 10:00:00.123456", day));
+    EXPECT_EQ(day.microsecond / 1000, 123u);
+    EXPECT_EQ(day.microsecond % 1000, 456u);
 }

@@ -189,16 +189,9 @@ TEST(dao_cell_value, values_become_cells_of_their_column_or_a_dao_error)
     }
     // A date keeps its milliseconds, and no more: a sheet would round the
     // rest up to the next second.
-    SYSTEMTIME t{};
-    t.wYear = 2024;
-    t.wMonth = 1;
-    t.wDay = 2;
-    t.wHour = 23;
-    t.wMinute = 59;
-    t.wSecond = 59;
-    t.wMilliseconds = 999;
+    const ole_datetime t{2024, 1, 2, 23, 59, 59, 999999};
     jet::cell_value cell;
-    ASSERT_EQ(dao_cell_value(ole_variant(t, 999), dbTimeStamp, cell), 0);
+    ASSERT_EQ(dao_cell_value(ole_variant(t), dbTimeStamp, cell), 0);
     EXPECT_EQ(cell.kind, jet::cell_value::date);
     EXPECT_EQ(cell.form, jet::date_form::date_time);
     EXPECT_LT(cell.num, 45294.0);

@@ -39,16 +39,21 @@ TEST(OleMisc, LeadingNumbers)
 
 TEST(OleMisc, HexTextIsCapped)
 {
-    const BYTE bytes[] = {0x00, 0xAB, 0x7F};
+    const std::uint8_t bytes[] = {0x00, 0xAB, 0x7F};
     EXPECT_EQ(ole_hex_text(bytes, 3, 100), "0x00AB7F");
     EXPECT_EQ(ole_hex_text(bytes, 3, 2), "0x00AB");
     EXPECT_EQ(ole_hex_text(bytes, 0, 2), "");
 }
 
-TEST(OleMisc, BstrToNarrowKeepsTheWholeText)
+// Text moves between the wide strings of the program and the UTF-16 a
+// value holds: every character kept, NULs and pairs included.
+TEST(OleMisc, Utf16AndWideTextKeepEveryCharacter)
 {
-    unique_bstr b(bstr_from_wstring(std::wstring(L"a\0\u00E9", 3)));
-    EXPECT_EQ(ole_bstr_to_ansi(b.get()), std::string("a\0\xC3\xA9", 4)) << "the C locale's code page is UTF-8";
-    EXPECT_EQ(ole_bstr_to_ansi(nullptr), "");
+    const std::wstring wide(L"a\0\u00E9\U0001F600", 4);
+    const std::u16string units(u"a\0\u00E9\U0001F600", 5);
+    EXPECT_EQ(ole_wide_to_u16(wide), units);
+    EXPECT_EQ(ole_u16_to_wide(units), wide);
+    EXPECT_EQ(ole_u16_to_wide(std::u16string(1, u'\xD800')), std::wstring(1, L'\xD800')) << "a lone surrogate stays";
+    EXPECT_EQ(ole_wide_to_u16(std::wstring(1, static_cast<wchar_t>(0x110000))), u"\uFFFD");
     EXPECT_EQ(ole_comma_to_dot("1,2,3"), "1.2.3");
 }

@@ -21,9 +21,17 @@ std::string trace_text(const std::string& path)
     return s.str();
 }
 
-SYSTEMTIME st(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0)
+ole_datetime st(std::uint16_t y, std::uint16_t mo, std::uint16_t d, std::uint16_t h = 0, std::uint16_t mi = 0,
+                std::uint16_t s = 0)
 {
-    return SYSTEMTIME{y, mo, 0, d, h, mi, s, 0};
+    return ole_datetime{y, mo, d, h, mi, s, 0};
+}
+
+ole_decimal dec_of(const char* text)
+{
+    const ole_variant v = ole_variant::from_string(text, VT_DECIMAL);
+    EXPECT_EQ(v.get_vt(), VT_DECIMAL) << text;
+    return v.get_decimal();
 }
 
 } // namespace
@@ -31,8 +39,9 @@ SYSTEMTIME st(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0)
 TEST(OleVariant, ConstructionSetsKindAndPayload)
 {
     EXPECT_EQ(ole_variant().get_vt(), VT_EMPTY);
-    EXPECT_EQ(ole_variant(true).get_variant().boolVal, VARIANT_TRUE);
-    EXPECT_EQ(ole_variant(false).get_variant().boolVal, VARIANT_FALSE);
+    EXPECT_EQ(ole_variant(true).get_vt(), VT_BOOL);
+    EXPECT_EQ(ole_variant(true).get_i8(), -1) << "true is all bits set";
+    EXPECT_EQ(ole_variant(false).get_i8(), 0);
     EXPECT_EQ(ole_variant('a').get_vt(), VT_I1);
     EXPECT_EQ(ole_variant(static_cast<unsigned char>(200)).get_vt(), VT_UI1);
     EXPECT_EQ(ole_variant(static_cast<short>(-3)).get_vt(), VT_I2);
@@ -41,24 +50,21 @@ TEST(OleVariant, ConstructionSetsKindAndPayload)
     EXPECT_EQ(ole_variant(3u).get_vt(), VT_UI4);
     EXPECT_EQ(ole_variant(1.5f).get_vt(), VT_R4);
     EXPECT_EQ(ole_variant(1.5).get_vt(), VT_R8);
-    EXPECT_EQ(ole_variant(CY{5}).get_vt(), VT_CY);
+    EXPECT_EQ(ole_variant(ole_currency{5}).get_vt(), VT_CY);
     EXPECT_EQ(ole_variant("text").get_vt(), VT_BSTR) << "a literal is text, not a boolean";
     EXPECT_EQ(ole_variant(L"text").to_wstring(), L"text");
-    EXPECT_EQ(ole_variant(u"text").to_string(), "text");
+    EXPECT_EQ(ole_variant(std::u16string(u"text")).to_string(), "text");
 
     const ole_variant i8(static_cast<long long>(-5));
     EXPECT_EQ(i8.get_vt(), VT_I8);
     EXPECT_EQ(i8.get_i8(), -5);
     EXPECT_EQ(i8.get_ui8(), 0u);
-    EXPECT_EQ(i8.get_variant().llVal, -5) << "the platform value carries it too";
     const ole_variant ui8(static_cast<unsigned long long>(7));
     EXPECT_EQ(ui8.get_vt(), VT_UI8);
     EXPECT_EQ(ui8.get_ui8(), 7u);
     EXPECT_EQ(ui8.get_i8(), 0);
 
-    DECIMAL dec{};
-    ASSERT_EQ(VarDecFromStr(u"-1.25", 1033, 0, &dec), S_OK);
-    const ole_variant d(dec);
+    const ole_variant d(dec_of("-1.25"));
     EXPECT_EQ(d.get_vt(), VT_DECIMAL);
     EXPECT_EQ(d.to_string(), "-1.25");
 }
@@ -67,10 +73,12 @@ TEST(OleVariant, DateKeepsBrokenDownDateWhenNoDateNumberExists)
 {
     const ole_variant real(st(2004, 12, 31, 18));
     EXPECT_EQ(real.get_vt(), VT_DATE);
-    EXPECT_DOUBLE_EQ(real.get_variant().date, 38352.75);
+    double serial = 0;
+    ASSERT_TRUE(ole_date_serial(real.get_date(), serial));
+    EXPECT_DOUBLE_EQ(serial, 38352.75);
     const ole_variant zero(st(0, 0, 0));
     EXPECT_EQ(zero.get_vt(), VT_DATE);
-    EXPECT_EQ(zero.get_variant().date, 0.0);
+    EXPECT_FALSE(ole_date_serial(zero.get_date(), serial)) << "the zero date has no date number";
     EXPECT_EQ(zero.to_string(), "0000-00-00 00:00:00");
 }
 
@@ -78,7 +86,7 @@ TEST(OleVariant, TextKeepsEmbeddedNulsAndItsLength)
 {
     const std::wstring text(L"a\0b\U0001F600", 4);
     const ole_variant v(text);
-    EXPECT_EQ(SysStringLen(v.get_variant().bstrVal), 5u);
+    EXPECT_EQ(v.text_view().size(), 5u);
     EXPECT_EQ(v.to_wstring(), text);
     EXPECT_EQ(v.to_string(), std::string("a\0b\xF0\x9F\x98\x80", 7));
 }
@@ -104,7 +112,6 @@ TEST(OleVariant, TextFromUtf8KeepsEveryCharacter)
         const ole_variant v = ole_variant::from_utf8(c.utf8);
         ASSERT_EQ(v.get_vt(), VT_BSTR) << c.utf8;
         EXPECT_EQ(std::u16string(v.text_view()), c.units) << c.utf8;
-        EXPECT_EQ(SysStringLen(v.get_variant().bstrVal), c.units.size()) << c.utf8;
     }
     EXPECT_TRUE(ole_variant(3).text_view().empty());
     // Assigned over a text, a number or nothing, the result is the same.
@@ -122,7 +129,7 @@ TEST(OleVariant, TextFromUtf8KeepsEveryCharacter)
 TEST(OleVariant, NarrowTextUsesTheLocaleCodePage)
 {
     const ole_variant v(std::string("\xC3\xA9t\xC3\xA9"));
-    EXPECT_EQ(SysStringLen(v.get_variant().bstrVal), 3u);
+    EXPECT_EQ(v.text_view().size(), 3u);
     EXPECT_EQ(v.to_wstring(), L"\u00E9t\u00E9");
 }
 
@@ -132,7 +139,7 @@ TEST(OleVariant, CopyAssignMoveAndDestroy)
 {
     std::vector<ole_variant> values;
     values.emplace_back(std::wstring(L"some text"));
-    values.emplace_back(std::vector<BYTE>{1, 2, 3});
+    values.emplace_back(std::vector<std::uint8_t>{1, 2, 3});
     values.emplace_back(st(2004, 12, 31, 10, 11, 12));
     values.emplace_back(static_cast<long long>(-9));
     values.emplace_back(static_cast<unsigned long long>(9));
@@ -143,10 +150,10 @@ TEST(OleVariant, CopyAssignMoveAndDestroy)
         EXPECT_EQ(copy.get_vt(), original.get_vt());
         EXPECT_EQ(copy.to_string(), original.to_string());
         if (original.get_vt() == VT_BSTR) {
-            EXPECT_NE(copy.get_variant().bstrVal, original.get_variant().bstrVal);
+            EXPECT_NE(copy.text_view().data(), original.text_view().data());
         }
         if (original.get_vt() == VT_UI1_ARRAY) {
-            EXPECT_NE(copy.get_variant().parray, original.get_variant().parray);
+            EXPECT_NE(copy.get_binary().data(), original.get_binary().data());
         }
         for (const ole_variant& other : values) {
             ole_variant target(other);
@@ -154,7 +161,8 @@ TEST(OleVariant, CopyAssignMoveAndDestroy)
             EXPECT_EQ(target.to_string(), original.to_string());
             EXPECT_EQ(target.get_i8(), original.get_i8());
             EXPECT_EQ(target.get_ui8(), original.get_ui8());
-            EXPECT_EQ(target.get_date().wYear, original.get_date().wYear);
+            EXPECT_EQ(target.get_date(), original.get_date());
+            EXPECT_EQ(target, original);
         }
         ole_variant moved_from(original);
         const ole_variant moved(std::move(moved_from));
@@ -164,7 +172,7 @@ TEST(OleVariant, CopyAssignMoveAndDestroy)
         assigned = ole_variant(original);
         EXPECT_EQ(assigned.to_string(), original.to_string());
     }
-    ole_variant self(std::vector<BYTE>{7});
+    ole_variant self(std::vector<std::uint8_t>{7});
     const ole_variant& alias = self;
     self = alias;
     EXPECT_EQ(self.to_string(), "0x07");
@@ -172,26 +180,21 @@ TEST(OleVariant, CopyAssignMoveAndDestroy)
 
 TEST(OleVariant, BinaryValues)
 {
-    ole_variant v(std::vector<BYTE>{0xAB, 0xCD, 0x01});
+    ole_variant v(std::vector<std::uint8_t>{0xAB, 0xCD, 0x01});
     EXPECT_EQ(v.get_vt(), VT_UI1_ARRAY);
     EXPECT_EQ(v.to_string(), "0xABCD01");
-    v.allocate_safe_array(5);
-    EXPECT_EQ(v.get_binary(), (std::vector<BYTE>{0xAB, 0xCD, 0x01, 0, 0})) << "redimensioned, bytes kept";
-    v.allocate_safe_array(1);
-    EXPECT_EQ(v.to_string(), "0xAB");
-    v.attach_binary(std::vector<BYTE>{});
+    EXPECT_EQ(v.get_binary(), (std::vector<std::uint8_t>{0xAB, 0xCD, 0x01}));
+    v.attach_binary(std::vector<std::uint8_t>{});
     EXPECT_EQ(v.get_vt(), VT_UI1_ARRAY);
     EXPECT_EQ(v.to_string(), "");
-    ole_variant text(std::wstring(L"x"));
-    text.allocate_safe_array(2);
-    EXPECT_EQ(text.get_binary(), (std::vector<BYTE>{0, 0}));
+    EXPECT_TRUE(ole_variant(std::wstring(L"x")).get_binary().empty());
 }
 
 TEST(OleVariant, HexTextOfALargeArrayIsCapped)
 {
-    std::vector<BYTE> bytes(400000);
+    std::vector<std::uint8_t> bytes(400000);
     for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<BYTE>(i);
+        bytes[i] = static_cast<std::uint8_t>(i);
     const ole_variant v(bytes);
     const std::string text = v.to_string();
     ASSERT_EQ(text.size(), 2u + 655360u);
@@ -201,8 +204,7 @@ TEST(OleVariant, HexTextOfALargeArrayIsCapped)
 
 TEST(OleVariant, ToStringByKind)
 {
-    DECIMAL dec{};
-    ASSERT_EQ(VarDecFromStr(u"79228162514264337593543950335", 1033, 0, &dec), S_OK);
+    const ole_decimal dec = dec_of("79228162514264337593543950335");
     struct {
         ole_variant value;
         const char* text;
@@ -219,8 +221,8 @@ TEST(OleVariant, ToStringByKind)
         {ole_variant(0.1), "1.000000000000000e-01"},
         {ole_variant(true), "1"},
         {ole_variant(false), "0"},
-        {ole_variant(CY{-12345}), "-1.2345"},
-        {ole_variant(CY{INT64_MAX}), "922337203685477.5807"},
+        {ole_variant(ole_currency{-12345}), "-1.2345"},
+        {ole_variant(ole_currency{INT64_MAX}), "922337203685477.5807"},
         {ole_variant(dec), "79228162514264337593543950335"},
         {ole_variant(st(2004, 12, 31)), "2004-12-31"},
         {ole_variant(), ""},
@@ -296,14 +298,14 @@ TEST(OleVariant, FromString)
 TEST(OleVariant, FromStringDatesKeepTheirParts)
 {
     const ole_variant v = ole_variant::from_string("31.12.2004", VT_DATE);
-    EXPECT_EQ(v.get_date().wYear, 2004);
-    EXPECT_EQ(v.get_date().wMonth, 12);
-    EXPECT_EQ(v.get_date().wDay, 31);
-    EXPECT_DOUBLE_EQ(v.get_variant().date, 38352.0);
+    EXPECT_EQ(v.get_date().year, 2004);
+    EXPECT_EQ(v.get_date().month, 12);
+    EXPECT_EQ(v.get_date().day, 31);
+    double serial = 0;
+    ASSERT_TRUE(ole_date_serial(v.get_date(), serial));
+    EXPECT_DOUBLE_EQ(serial, 38352.0);
     const ole_variant zero = ole_variant::from_string("0000-00-00", VT_DATE);
-    EXPECT_EQ(zero.get_date().wYear, 0);
-    EXPECT_EQ(zero.get_date().wMonth, 0);
-    EXPECT_EQ(zero.get_date().wDay, 0);
+    EXPECT_EQ(zero.get_date(), ole_datetime{});
 }
 
 TEST(OleVariant, FromStringWithoutAConversionRaises)
@@ -324,10 +326,8 @@ TEST(OleVariant, FromWideString)
 
 TEST(OleVariant, ToLongAndToBool)
 {
-    DECIMAL dec{};
-    ASSERT_EQ(VarDecFromStr(u"2.5", 1033, 0, &dec), S_OK);
-    DECIMAL huge{};
-    ASSERT_EQ(VarDecFromStr(u"1e20", 1033, 0, &huge), S_OK);
+    const ole_decimal dec = dec_of("2.5");
+    const ole_decimal huge = dec_of("1e20");
     struct {
         ole_variant value;
         std::int32_t as_long;
@@ -362,7 +362,7 @@ TEST(OleVariant, ToLongAndToBoolOfOtherKindsAreInternalErrors)
     const ole_variant text(std::wstring(L"1"));
     EXPECT_THROW(text.to_long(), tk_mail_assertion);
     EXPECT_THROW(text.to_bool(), tk_mail_assertion);
-    const ole_variant cy(CY{10000});
+    const ole_variant cy(ole_currency{10000});
     EXPECT_THROW(cy.to_bool(), tk_mail_assertion);
     EXPECT_THROW(cy.to_long(), tk_mail_assertion);
     const ole_variant date(st(2004, 1, 1));
@@ -380,12 +380,7 @@ namespace {
 ole_variant i8(long long v) { return ole_variant(v); }
 ole_variant ui8(unsigned long long v) { return ole_variant(v); }
 ole_variant text(const wchar_t* t) { return ole_variant(std::wstring(t)); }
-ole_variant decimal(const char16_t* t)
-{
-    DECIMAL d{};
-    EXPECT_EQ(VarDecFromStr(t, 1033, 0, &d), S_OK);
-    return ole_variant(d);
-}
+ole_variant decimal(const char* t) { return ole_variant(dec_of(t)); }
 
 } // namespace
 
@@ -419,11 +414,11 @@ TEST(OleVariant, ChangeType)
         {"UI4 to I8", ole_variant(4294967295u), VT_I8, VT_I8, "4294967295"},
         {"UI1 to UI8", ole_variant(static_cast<unsigned char>(255)), VT_UI8, VT_UI8, "255"},
         {"R8 to I8 truncates", ole_variant(-2.7), VT_I8, VT_I8, "-2"},
-        {"CY 2.5 to I8", ole_variant(CY{25000}), VT_I8, VT_I8, "3"},
-        {"CY 2.4999 to I8", ole_variant(CY{24999}), VT_I8, VT_I8, "2"},
-        {"CY -2.5 to I8", ole_variant(CY{-25000}), VT_I8, VT_I8, "-3"},
-        {"CY -2.4 to I8", ole_variant(CY{-24000}), VT_I8, VT_I8, "-2"},
-        {"DECIMAL to I8", decimal(u"7.5"), VT_I8, VT_I8, "8"},
+        {"CY 2.5 to I8", ole_variant(ole_currency{25000}), VT_I8, VT_I8, "3"},
+        {"CY 2.4999 to I8", ole_variant(ole_currency{24999}), VT_I8, VT_I8, "2"},
+        {"CY -2.5 to I8", ole_variant(ole_currency{-25000}), VT_I8, VT_I8, "-3"},
+        {"CY -2.4 to I8", ole_variant(ole_currency{-24000}), VT_I8, VT_I8, "-2"},
+        {"DECIMAL to I8", decimal("7.5"), VT_I8, VT_I8, "8"},
         {"I4 to bytes", ole_variant(0x01020304), VT_BLOB, VT_UI1_ARRAY, "0x04030201"},
         {"BOOL to bytes", ole_variant(true), VT_UI1_ARRAY, VT_UI1_ARRAY, "0xFFFF"},
         {"R8 to bytes", ole_variant(1.0), VT_BLOB_OBJECT, VT_UI1_ARRAY, "0x000000000000F03F"},
@@ -431,11 +426,11 @@ TEST(OleVariant, ChangeType)
         {"canonical text to DATE", text(L"2004-12-31 10:11:12"), VT_DATE, VT_DATE, "2004-12-31 10:11:12"},
         {"I4 to BSTR", ole_variant(42), VT_BSTR, VT_BSTR, "42"},
         {"BSTR to R8", text(L"12.5"), VT_R8, VT_R8, "1.250000000000000e+01"},
-        {"CY to R8", ole_variant(CY{15000}), VT_R8, VT_R8, "1.500000000000000e+00"},
+        {"CY to R8", ole_variant(ole_currency{15000}), VT_R8, VT_R8, "1.500000000000000e+00"},
         {"R8 to I4 rounds half to even", ole_variant(2.5), VT_I4, VT_I4, "2"},
         {"I4 to BOOL", ole_variant(3), VT_BOOL, VT_BOOL, "1"},
         {"EMPTY stays", ole_variant(), VT_I4, VT_EMPTY, ""},
-        {"bytes stay bytes", ole_variant(std::vector<BYTE>{1}), VT_BLOB, VT_UI1_ARRAY, "0x01"},
+        {"bytes stay bytes", ole_variant(std::vector<std::uint8_t>{1}), VT_BLOB, VT_UI1_ARRAY, "0x01"},
         {"same kind", ole_variant(7), VT_I4, VT_I4, "7"},
     };
     for (const auto& c : cases) {
@@ -468,7 +463,7 @@ TEST(OleVariant, ChangeTypeFailures)
         {"huge R8 to I8", ole_variant(1e20), VT_I8},
         {"NaN to I8", ole_variant(std::nan("")), VT_I8},
         {"text to I8", text(L"5"), VT_I8},
-        {"decimal beyond currency to I8", decimal(u"1e20"), VT_I8},
+        {"decimal beyond currency to I8", decimal("1e20"), VT_I8},
         {"text to bytes", text(L"AB"), VT_BLOB},
         {"short text to DATE", text(L"2004-12-31"), VT_DATE},
         {"I4 to DATE", ole_variant(38352), VT_DATE},
@@ -496,7 +491,6 @@ TEST(OleVariant, TracesGoToTheLogOnlyAtTheirLevel)
     const std::string detailed = trace_text(path);
     EXPECT_NE(detailed.find("ole_variant::from_string('0000-00-00', 0x00000007)"), std::string::npos);
     EXPECT_NE(detailed.find("GOT VT_DATE"), std::string::npos);
-    EXPECT_NE(detailed.find("Failed to convert SYSTEMTIME->VARIANT"), std::string::npos);
     {
         const tk_trace_log log(std::string(path), true, 2, false);
         const ole_variant v = ole_variant::from_string("ABC", VT_UI1_ARRAY);

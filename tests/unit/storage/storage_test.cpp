@@ -309,6 +309,9 @@ struct damage {
     void (*apply)(sample_file&);
 };
 
+// Names each case by what it damages (ctest lists the parameter too).
+void PrintTo(const damage& d, std::ostream* out) { *out << d.what; }
+
 const damage damages[] = {
     {"not a compound file", [](sample_file& f) { f.data[0] = 'P'; }},
     {"shorter than a header", [](sample_file& f) { f.data.resize(300); }},
