@@ -438,9 +438,14 @@ bool parse_free_date(std::string_view text, double& out)
 
 } // namespace
 
+bool ole_date_is_valid(const ole_datetime& st)
+{
+    return valid_date(st.year, st.month, st.day) && st.hour <= 23 && st.minute <= 59 && st.second <= 59;
+}
+
 bool ole_date_serial(const ole_datetime& st, double& serial)
 {
-    if (!valid_date(st.year, st.month, st.day) || st.hour > 23 || st.minute > 59 || st.second > 59)
+    if (!ole_date_is_valid(st))
         return false;
     const long long day = days_from_civil(st.year, st.month, st.day) - serial_epoch;
     serial = make_serial(day, st.hour * 3600.0 + st.minute * 60.0 + st.second);

@@ -26,6 +26,9 @@ struct ole_datetime {
 // carried. False for a day that is no calendar day of the years 100 to 9999
 // or a time beyond the day.
 bool ole_date_serial(const ole_datetime& date, double& serial);
+// Whether ole_date_serial can make a date number of the date, without
+// making it.
+bool ole_date_is_valid(const ole_datetime& date);
 // The calendar fields of a date number, rounded to the second.
 bool ole_date_of_serial(double serial, ole_datetime& date);
 

@@ -179,15 +179,14 @@ ole_variant read_date(const char* data, unsigned long length)
         return text_variant(data, length);
     }
     ole_datetime day{};
-    double number = 0;
-    if (sql_read_server_date(view, day) && ole_date_serial(day, number))
+    if (sql_read_server_date(view, day) && ole_date_is_valid(day))
         return ole_variant(day);
     const std::string text(view);
     // Older servers send a TIMESTAMP as 14 digits.
     if (text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos) {
         ole_variant value = get_variant(VT_DATE, text);
         day = value.get_date();
-        if (value.get_vt() == VT_DATE && day.month != 0 && day.day != 0 && ole_date_serial(day, number))
+        if (value.get_vt() == VT_DATE && day.month != 0 && day.day != 0 && ole_date_is_valid(day))
             return value;
     }
     TK_TRACE(1, "Date kept as text: %s", text.c_str());
