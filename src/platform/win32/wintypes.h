@@ -1,8 +1,7 @@
 // Basic Windows types and result codes shared by the platform stand-ins.
 //
-// The stand-ins under src/platform replace Windows services; they keep the
-// shapes the rest of the program calls (HRESULT results, the
-// fixed-width integer names) so that callers read the same on every platform.
+// What is left of the Windows shapes: the fixed-width integer names some
+// code still uses, and the result code of a library's version function.
 // Header only: nothing here needs linking.
 #pragma once
 
@@ -26,21 +25,5 @@ constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 // Result codes, with the values Windows gives them.
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
-constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
-constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
-constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
-// The common-object protocol: reference counted interfaces. Every interface a
-// stand-in hands out derives from IUnknown and is released, not deleted.
-struct IUnknown {
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
-
-protected:
-    virtual ~IUnknown() = default;
-};
