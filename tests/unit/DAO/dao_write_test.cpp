@@ -24,6 +24,10 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using dao_test::column;
@@ -346,7 +350,10 @@ TEST_P(dao_write, a_workbook_never_flushed_is_not_written_at_process_exit)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto* engine = new dao_engine;  // never destroyed
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_disable(); // what follows is never destroyed, on purpose
+#endif
+        auto* engine = new dao_engine;
         try {
             auto db = engine->create_dao_src(wide(path), connect());
             (void)new_sheet(*db, L"X", {{L"a", VT_BSTR, 20}}).release();
