@@ -17,6 +17,7 @@
 
 #include <QListWidgetItem>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,9 @@ private:
 // The program's own text for a failure of the server connection (the
 // client library's message is not for the user as it stands).
 std::wstring qvl_connection_error_text(const tk_exception& e);
+// Tells the user, in that text, why a call to the server failed off the GUI
+// thread (the failure qvl_busy_call caught).
+void qvl_report_connection_failure(std::exception_ptr failure);
 // Connects again, off the GUI thread, when the server dropped the
 // connection while the wizard waited between pages. False, said to the
 // user, when it cannot be made (or the user cancelled the wait).

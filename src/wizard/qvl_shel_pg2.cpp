@@ -296,6 +296,15 @@ std::wstring qvl_connection_error_text(const tk_exception& e)
     }
 }
 
+void qvl_report_connection_failure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const tk_exception& e) {
+        wizard_shell::instance().error(qvl_connection_error_text(e));
+    }
+}
+
 bool qvl_reconnect(QWidget* parent)
 {
     std::exception_ptr failure;
@@ -304,13 +313,8 @@ bool qvl_reconnect(QWidget* parent)
         [] { quorvel_converter::instance().get_sql_engine().reconnect_if_lost(); }, failure);
     if (result == busy_result::done)
         return true;
-    if (result == busy_result::failed) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const tk_exception& e) {
-            wizard_shell::instance().error(qvl_connection_error_text(e));
-        }
-    }
+    if (result == busy_result::failed)
+        qvl_report_connection_failure(failure);
     return false;
 }
 

@@ -153,13 +153,8 @@ std::vector<std::wstring> sel_file_page::list_databases()
             *names = engine.get_contents();
         },
         failure);
-    if (result == busy_result::failed) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const tk_exception& e) {
-            shell().error(qvl_connection_error_text(e));
-        }
-    }
+    if (result == busy_result::failed)
+        qvl_report_connection_failure(failure);
     if (result != busy_result::done)
         return {};
     return *names;

@@ -303,13 +303,8 @@ bool sel_tables_page::list_tables()
             settings.get_all_tables(*tables);
         },
         failure);
-    if (result == busy_result::failed) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const tk_exception& e) {
-            shell().error(qvl_connection_error_text(e));
-        }
-    }
+    if (result == busy_result::failed)
+        qvl_report_connection_failure(failure);
     if (result != busy_result::done)
         return false;
     m_tables = std::move(*tables);

@@ -283,11 +283,7 @@ void set_query_dlg::on_test_query()
     if (result == busy_result::cancelled)
         return;
     if (result == busy_result::failed) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const tk_exception& e) {
-            shell.error(qvl_connection_error_text(e));
-        }
+        qvl_report_connection_failure(failure);
         return;
     }
     if (*valid)
