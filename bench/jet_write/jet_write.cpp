@@ -23,17 +23,17 @@
 namespace {
 
 // prefix followed by the number.
-std::wstring tagged(const wchar_t* prefix, long n) { return prefix + std::to_wstring(n); }
+std::u16string tagged(const char16_t* prefix, long n) { return prefix + tk_to_u16string(n); }
 
 struct column {
-    const wchar_t* name;
+    const char16_t* name;
     VARTYPE kind;
     std::int32_t size;
 };
-const column columns[12] = {{L"id", VT_I4, 4},      {L"name", VT_BSTR, 255}, {L"amount", VT_R8, 8},
-                            {L"flag", VT_BOOL, 1},  {L"born", VT_DATE, 8},   {L"note", VT_BSTR, 0},
-                            {L"count", VT_I2, 2},   {L"price", VT_CY, 8},    {L"code", VT_BSTR, 255},
-                            {L"stamp", VT_DATE, 8}, {L"ratio", VT_R4, 4},    {L"comment", VT_BSTR, 255}};
+const column columns[12] = {{u"id", VT_I4, 4},      {u"name", VT_BSTR, 255}, {u"amount", VT_R8, 8},
+                            {u"flag", VT_BOOL, 1},  {u"born", VT_DATE, 8},   {u"note", VT_BSTR, 0},
+                            {u"count", VT_I2, 2},   {u"price", VT_CY, 8},    {u"code", VT_BSTR, 255},
+                            {u"stamp", VT_DATE, 8}, {u"ratio", VT_R4, 4},    {u"comment", VT_BSTR, 255}};
 
 ole_variant date(double serial)
 {
@@ -46,24 +46,24 @@ ole_variant value(int col, long row)
 {
     switch (col) {
     case 0: return ole_variant(static_cast<int>(row));
-    case 1: return ole_variant(tagged(L"name ", row));
+    case 1: return ole_variant(tagged(u"name ", row));
     case 2: return ole_variant(row * 1.37);
     case 3: return ole_variant(row % 2 != 0);
     case 4: return date(20000 + row % 20000);
-    case 5: return ole_variant(tagged(L"a longer note of some forty characters #", row % 1000));
+    case 5: return ole_variant(tagged(u"a longer note of some forty characters #", row % 1000));
     case 6: return ole_variant(static_cast<short>(row % 30000));
     case 7: return ole_variant((row % 100000) / 100.0);
-    case 8: return ole_variant(tagged(L"code", row % 50));
+    case 8: return ole_variant(tagged(u"code", row % 50));
     case 9: return date(40000 + row / 1440.0);
     case 10: return ole_variant(static_cast<float>(row / 7.0));
-    default: return row % 3 ? ole_variant(tagged(L"c", row % 7)) : ole_variant();
+    default: return row % 3 ? ole_variant(tagged(u"c", row % 7)) : ole_variant();
     }
 }
 
 // One table as the converter writes it: the workbook opened (made the first
 // time), the sheet added, the rows appended, the workbook closed.
-void write_table(dao_engine& engine, const std::wstring& path, bool created, const std::wstring& connect,
-                 const std::wstring& sheet, long rows)
+void write_table(dao_engine& engine, const std::u16string& path, bool created, const std::u16string& connect,
+                 const std::u16string& sheet, long rows)
 {
     auto db = created ? engine.open_dao_src(path, connect, dao_mode_reuse) : engine.create_dao_src(path, connect);
     udb_schema schema(true);
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     const std::string scenario = argv[1];
     const std::string file = std::string(argv[2]) + "/bench_" + scenario + ".xls";
     std::remove(file.c_str());
-    const std::wstring path(file.begin(), file.end());
+    const std::u16string path(file.begin(), file.end());
 
     try {
         dao_engine engine;
@@ -100,11 +100,11 @@ int main(int argc, char** argv)
         if (scenario == "one-table-8" || scenario == "one-table-5") {
             const bool b8 = scenario == "one-table-8";
             total = b8 ? 65535 : 16383;
-            write_table(engine, path, false, b8 ? L"Excel 8.0;" : L"Excel 5.0;", L"Data", total);
+            write_table(engine, path, false, b8 ? u"Excel 8.0;" : u"Excel 5.0;", u"Data", total);
         } else if (scenario.rfind("tables-", 0) == 0) {
             const int n = std::atoi(scenario.c_str() + 7);
             for (int t = 0; t < n; ++t)
-                write_table(engine, path, t > 0, L"Excel 8.0;", tagged(L"T", t), 500);
+                write_table(engine, path, t > 0, u"Excel 8.0;", tagged(u"T", t), 500);
             total = 500L * n;
         } else {
             std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());

@@ -32,11 +32,11 @@ int main(int argc, char** argv)
         engine.connect(env("TABLYRA_TEST_MYSQL_HOST"), env("TABLYRA_TEST_MYSQL_USER"),
                        env("TABLYRA_TEST_MYSQL_PASSWORD"), std::atoi(env("TABLYRA_TEST_MYSQL_PORT").c_str()));
         const std::unique_ptr<udb_database> db =
-            engine.open_db(std::wstring(database.begin(), database.end()), 1);
+            engine.open_db(std::u16string(database.begin(), database.end()), 1);
         const long peak_connected = peak_kib();
 
         const auto start = std::chrono::steady_clock::now();
-        const std::unique_ptr<udb_recordset> rs = db->get_table(std::wstring(table.begin(), table.end()), 1);
+        const std::unique_ptr<udb_recordset> rs = db->get_table(std::u16string(table.begin(), table.end()), 1);
         long rows = 0;
         std::size_t value_bytes = 0;
         std::size_t empty_values = 0;

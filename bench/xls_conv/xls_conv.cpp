@@ -50,18 +50,18 @@ int main(int argc, char** argv)
         return 2;
     }
     std::setlocale(LC_ALL, "");
-    const std::wstring database = tk_ansi_to_wide(argv[1]);
+    const std::u16string database = tk_ansi_to_u16(argv[1]);
     error_handler handler(tk_dao_error_table_size, tk_dao_error_table, std::make_unique<console_error_front_end>());
     try {
         sql_engine engine;
         engine.connect(env("TABLYRA_TEST_MYSQL_HOST"), env("TABLYRA_TEST_MYSQL_USER"),
                        env("TABLYRA_TEST_MYSQL_PASSWORD"), std::atoi(env("TABLYRA_TEST_MYSQL_PORT").c_str()));
         bench_converter conv;
-        conv.set_destination(tk_ansi_to_wide(argv[2]));
+        conv.set_destination(tk_ansi_to_u16(argv[2]));
         conv.set_format_version(std::atoi(argv[3]));
         const std::unique_ptr<udb_database> db = engine.open_db(database, 1);
         for (int i = 4; i < argc; ++i)
-            conv.table_list().push_back(tk_ansi_to_wide(argv[i]));
+            conv.table_list().push_back(tk_ansi_to_u16(argv[i]));
         if (conv.table_list().empty())
             conv.table_list() = db->get_table_names();
         conv.set_tables_to_convert(static_cast<int>(conv.table_list().size()));
@@ -69,9 +69,9 @@ int main(int argc, char** argv)
 
         long long rows = 0;
         const auto start = std::chrono::steady_clock::now();
-        for (const std::wstring& table : conv.table_list()) {
+        for (const std::u16string& table : conv.table_list()) {
             const std::unique_ptr<udb_recordset> count =
-                db->query(L"SELECT COUNT(*) FROM " + engine.quote_name(table));
+                db->query(u"SELECT COUNT(*) FROM " + engine.quote_name(table));
             rows += std::atoll(count->get_record()->at(0).to_string().c_str());
         }
         const double count_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

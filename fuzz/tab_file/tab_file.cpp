@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         return 0;
     }
-    for (const std::wstring& name : result.names) {
-        if (name.empty() || name.size() > agent_tab_max_line || name.find(L'\n') != std::wstring::npos)
+    for (const std::u16string& name : result.names) {
+        if (name.empty() || name.size() > agent_tab_max_line || name.find(u'\n') != std::u16string::npos)
             std::abort();
     }
     return 0;

@@ -6,26 +6,14 @@
 #include "platform/jet/jet_errors.h"
 #include "platform/win32/win32_text.h"
 
-namespace {
-
-std::u16string utf16(const std::wstring& text)
-{
-    std::u16string out;
-    (void)win32_wide_to_utf16(text, out, win32_text_errors::substitute);
-    return out;
-}
-
-} // namespace
-
-dao_database::dao_database(jet::open_workbook book, const std::wstring& path, int mode, bool read_only)
+dao_database::dao_database(jet::open_workbook book, const std::u16string& path, int mode, bool read_only)
     : udb_database(path, mode, false), m_book(std::move(book)), m_read_only(read_only)
 {
-    TK_WTRACE(2, L"dao_database::dao_database( %s )", path.c_str());
+    TK_WTRACE(2, u"dao_database::dao_database( %s )", path.c_str());
     TK_ASSERT(m_book.book != nullptr);
     for (std::size_t i = 0; i < m_book.book->sheet_count(); ++i) {
-        std::wstring name;
-        (void)win32_utf16_to_wide(m_book.book->sheet_at(i).name, name, win32_text_errors::substitute);
-        TK_WTRACE(1, L"Got table: '%s'", name.c_str());
+        std::u16string name = m_book.book->sheet_at(i).name;
+        TK_WTRACE(1, u"Got table: '%s'", name.c_str());
         m_tables.push_back(std::move(name));
     }
 }
@@ -47,16 +35,16 @@ jet::workbook& dao_database::book() const
     return *m_book.book;
 }
 
-bool dao_database::is_table_exist(const std::wstring& name) const
+bool dao_database::is_table_exist(const std::u16string& name) const
 {
-    TK_WTRACE(1, L"dao_database::is_table_exist(%s)", name.c_str());
-    return book().find_sheet(utf16(name)) >= 0;
+    TK_WTRACE(1, u"dao_database::is_table_exist(%s)", name.c_str());
+    return book().find_sheet(name) >= 0;
 }
 
-std::unique_ptr<udb_recordset> dao_database::create_table(const std::wstring& name, const udb_schema& schema,
+std::unique_ptr<udb_recordset> dao_database::create_table(const std::u16string& name, const udb_schema& schema,
                                                           const udb_indexes& indexes)
 {
-    TK_WTRACE(2, L"dao_database::create_table (%s)", name.c_str());
+    TK_WTRACE(2, u"dao_database::create_table (%s)", name.c_str());
     TK_ASSERT((m_mode & dao_mode_read_only) == 0);
     if (is_table_exist(name)) {
         TK_ASSERT((m_mode & dao_mode_reuse) != 0);
@@ -66,7 +54,7 @@ std::unique_ptr<udb_recordset> dao_database::create_table(const std::wstring& na
     dao_schema_initializer columns(schema);
     // No index is ever asked of a workbook; a sheet could not hold one.
     tk_trace(1, "Got %d indexes to create", static_cast<int>(indexes.size()));
-    const std::u16string sheet = utf16(name);
+    const std::u16string sheet = name;
     if (const int e = workbook.add_sheet(sheet, columns.columns())) {
         std::string subject;
         (void)win32_utf16_to_utf8(sheet, subject, win32_text_errors::substitute);
@@ -76,21 +64,21 @@ std::unique_ptr<udb_recordset> dao_database::create_table(const std::wstring& na
     return get_table(name, 2);
 }
 
-std::unique_ptr<udb_recordset> dao_database::get_table(const std::wstring& name, int mode)
+std::unique_ptr<udb_recordset> dao_database::get_table(const std::u16string& name, int mode)
 {
-    TK_WTRACE(2, L"dao_database::get_table(%s, %d)", name.c_str(), mode);
-    const long index = book().find_sheet(utf16(name));
+    TK_WTRACE(2, u"dao_database::get_table(%s, %d)", name.c_str(), mode);
+    const long index = book().find_sheet(name);
     TK_ASSERT(index >= 0);
     const bool read_only = m_read_only || (mode & dao_mode_read_only) != 0;
     return std::make_unique<dao_recordset>(name, m_book.book, static_cast<std::size_t>(index), read_only);
 }
 
-std::unique_ptr<udb_recordset> dao_database::get_query(const std::wstring&, const std::wstring&, int)
+std::unique_ptr<udb_recordset> dao_database::get_query(const std::u16string&, const std::u16string&, int)
 {
     TK_MAIL_ASSERT();
 }
 
-bool dao_database::test_query(const std::wstring&)
+bool dao_database::test_query(const std::u16string&)
 {
     return false;
 }

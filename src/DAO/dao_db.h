@@ -13,23 +13,23 @@ class dao_database : public udb_database {
 public:
     // The workbook as the engine opened it (an empty one is an internal
     // error); reads the names of its sheets.
-    dao_database(jet::open_workbook book, const std::wstring& path, int mode, bool read_only);
+    dao_database(jet::open_workbook book, const std::u16string& path, int mode, bool read_only);
     ~dao_database() override;
 
     // A new sheet with these columns, ready for appending. In reuse mode
     // (0x08) an existing sheet of that name is reopened instead. Read-only
     // mode, or an existing name without reuse, is an internal error.
-    std::unique_ptr<udb_recordset> create_table(const std::wstring& name, const udb_schema& schema,
+    std::unique_ptr<udb_recordset> create_table(const std::u16string& name, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;
     // The sheet as a recordset (mode bit 0x01: read-only, otherwise append
     // only). A name the workbook does not hold is an internal error.
-    std::unique_ptr<udb_recordset> get_table(const std::wstring& name, int mode) override;
+    std::unique_ptr<udb_recordset> get_table(const std::u16string& name, int mode) override;
     // A workbook holds no queries: internal error.
-    std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& sql, int mode) override;
-    bool test_query(const std::wstring& sql) override;
+    std::unique_ptr<udb_recordset> get_query(const std::u16string& name, const std::u16string& sql, int mode) override;
+    bool test_query(const std::u16string& sql) override;
     // Whether the workbook holds a sheet of that name (letter case ignored as
     // the workbook ignores it).
-    bool is_table_exist(const std::wstring& name) const override;
+    bool is_table_exist(const std::u16string& name) const override;
 
     // Lets the workbook go (the engine keeps it until it is flushed). Later
     // calls do nothing.

@@ -4,47 +4,47 @@
 
 namespace {
 
-constexpr wchar_t apostrophe = L'\'';
+constexpr char16_t apostrophe = u'\'';
 
 } // namespace
 
 // ---------------------------------------------------------------- sheets
 
-xls_tn_validator::xls_tn_validator(const std::vector<std::wstring>& selected,
-                                   const std::vector<std::wstring>& source)
+xls_tn_validator::xls_tn_validator(const std::vector<std::u16string>& selected,
+                                   const std::vector<std::u16string>& source)
     : udb_validator(max_sheet_name)
 {
     tk_trace(2, "xls_tn_validator::ctor");
-    for (const wchar_t c : {L'\\', L'?', L'*', L':', L'$', L'/', L'[', L']'})
+    for (const char16_t c : {u'\\', u'?', u'*', u':', u'$', u'/', u'[', u']'})
         add_illegal_char(c);
     // Control characters (a table named with U+0003) make a sheet name
     // that spreadsheet programs refuse or show as garbage.
-    for (wchar_t c = 0; c < 0x20; ++c)
+    for (char16_t c = 0; c < 0x20; ++c)
         add_illegal_char(c);
-    for (wchar_t c = 0x7F; c < 0xA0; ++c)
+    for (char16_t c = 0x7F; c < 0xA0; ++c)
         add_illegal_char(c);
-    for (const std::wstring& name : selected)
+    for (const std::u16string& name : selected)
         add_used_name(name);
-    for (const std::wstring& name : source)
+    for (const std::u16string& name : source)
         add_used_name(name);
 }
 
-bool xls_tn_validator::is_acceptable(const std::wstring& name) const
+bool xls_tn_validator::is_acceptable(const std::u16string& name) const
 {
     if (name.empty() || name.front() == apostrophe || name.back() == apostrophe)
         return false;
     return udb_validator::is_acceptable(name);
 }
 
-std::wstring xls_tn_validator::get_safe_name(const std::wstring& name) const
+std::u16string xls_tn_validator::get_safe_name(const std::u16string& name) const
 {
     // An apostrophe at either end is what Excel cannot tell from its own
     // quoting of sheet names in references.
-    std::wstring base = name;
+    std::u16string base = name;
     if (!base.empty() && base.front() == apostrophe)
-        base.front() = L'_';
+        base.front() = u'_';
     if (!base.empty() && base.back() == apostrophe)
-        base.back() = L'_';
+        base.back() = u'_';
     // A sheet name may use all of its 31 characters: a longer name keeps
     // its first 31 when they are free.
     if (base.size() > max_sheet_name)
@@ -59,17 +59,17 @@ std::wstring xls_tn_validator::get_safe_name(const std::wstring& name) const
 // and all), and only an empty name has to be made up.
 dao_validator::dao_validator() = default;
 
-bool dao_validator::is_acceptable(const std::wstring& name) const
+bool dao_validator::is_acceptable(const std::u16string& name) const
 {
-    TK_WTRACE(2, L"dao_validator::is_acceptable(%s)", name.c_str());
+    TK_WTRACE(2, u"dao_validator::is_acceptable(%s)", name.c_str());
     if (name.empty())
         return false;
     return udb_validator::is_acceptable(name);
 }
 
-std::wstring dao_validator::get_safe_name(const std::wstring& name) const
+std::u16string dao_validator::get_safe_name(const std::u16string& name) const
 {
-    TK_WTRACE(2, L"dao_validator::get_safe_name(%s)", name.c_str());
+    TK_WTRACE(2, u"dao_validator::get_safe_name(%s)", name.c_str());
     return udb_validator::get_safe_name(name);
 }
 

@@ -17,10 +17,10 @@ class xls_tn_validator : public udb_validator {
 public:
     static constexpr unsigned max_sheet_name = 31;
 
-    xls_tn_validator(const std::vector<std::wstring>& selected, const std::vector<std::wstring>& source);
+    xls_tn_validator(const std::vector<std::u16string>& selected, const std::vector<std::u16string>& source);
 
-    bool is_acceptable(const std::wstring& name) const override;
-    std::wstring get_safe_name(const std::wstring& name) const override;
+    bool is_acceptable(const std::u16string& name) const override;
+    std::u16string get_safe_name(const std::u16string& name) const override;
 };
 
 // Column names: the text of a header cell, so any name but an empty one.
@@ -30,8 +30,8 @@ class dao_validator : public udb_validator {
 public:
     dao_validator();
 
-    bool is_acceptable(const std::wstring& name) const override;
-    std::wstring get_safe_name(const std::wstring& name) const override;
+    bool is_acceptable(const std::u16string& name) const override;
+    std::u16string get_safe_name(const std::u16string& name) const override;
 };
 
 // The column names of one sheet: every incoming name is used already, so a

@@ -12,14 +12,14 @@ namespace {
 
 // The format a connect string names: "Excel 5.0;" or "Excel 8.0;", letter
 // case and spaces around the name ignored. False for any other driver.
-bool excel_version(std::wstring_view connect, jet::biff_version& v)
+bool excel_version(std::u16string_view connect, jet::biff_version& v)
 {
-    std::wstring_view kind = connect.substr(0, connect.find(L';'));
+    std::u16string_view kind = connect.substr(0, connect.find(u';'));
     while (!kind.empty() && std::iswspace(static_cast<wint_t>(kind.front())))
         kind.remove_prefix(1);
     while (!kind.empty() && std::iswspace(static_cast<wint_t>(kind.back())))
         kind.remove_suffix(1);
-    const auto is = [&kind](std::wstring_view name) {
+    const auto is = [&kind](std::u16string_view name) {
         if (kind.size() != name.size())
             return false;
         for (std::size_t i = 0; i < name.size(); ++i)
@@ -27,11 +27,11 @@ bool excel_version(std::wstring_view connect, jet::biff_version& v)
                 return false;
         return true;
     };
-    if (is(L"Excel 5.0")) {
+    if (is(u"Excel 5.0")) {
         v = jet::biff_version::biff5;
         return true;
     }
-    if (is(L"Excel 8.0")) {
+    if (is(u"Excel 8.0")) {
         v = jet::biff_version::biff8;
         return true;
     }
@@ -79,62 +79,60 @@ dao_engine::~dao_engine()
         tk_trace(2, "Failed to write pending workbooks");
 }
 
-std::unique_ptr<dao_database> dao_engine::open_dao_src(const std::wstring& path, const std::wstring& connect,
+std::unique_ptr<dao_database> dao_engine::open_dao_src(const std::u16string& path, const std::u16string& connect,
                                                        int mode)
 {
-    TK_WTRACE(2, L"dao_engine::open_dao_src(%s, %s)", path.c_str(), connect.c_str());
+    TK_WTRACE(2, u"dao_engine::open_dao_src(%s, %s)", path.c_str(), connect.c_str());
     return open(path, connect, (mode & dao_mode_read_only) != 0, mode | dao_mode_not_access);
 }
 
-std::unique_ptr<dao_database> dao_engine::create_dao_src(const std::wstring& path, const std::wstring& connect)
+std::unique_ptr<dao_database> dao_engine::create_dao_src(const std::u16string& path, const std::u16string& connect)
 {
-    TK_WTRACE(2, L"dao_engine::create_dao_src(%s, %s)", path.c_str(), connect.c_str());
+    TK_WTRACE(2, u"dao_engine::create_dao_src(%s, %s)", path.c_str(), connect.c_str());
     return open(path, connect, false, dao_mode_new);
 }
 
-std::unique_ptr<dao_database> dao_engine::open(const std::wstring& path, const std::wstring& connect,
+std::unique_ptr<dao_database> dao_engine::open(const std::u16string& path, const std::u16string& connect,
                                                bool read_only, int db_mode)
 {
     jet::biff_version version{};
     if (!excel_version(connect, version))
         throw dao_exception::of(jet::err::installable_isam);
-    const std::string name = tk_wide_to_utf8(path);
-    if (path.empty() || path.find(L'\0') != std::wstring::npos)
+    const std::string name = tk_u16_to_utf8(path);
+    if (path.empty() || path.find(u'\0') != std::u16string::npos)
         throw dao_exception::of(jet::err::invalid_path, name);
     jet::open_workbook book;
     check(m_books.open(name, version, read_only, book));
     return std::make_unique<dao_database>(std::move(book), path, db_mode, read_only);
 }
 
-void dao_engine::discard(const std::wstring& path) noexcept
+void dao_engine::discard(const std::u16string& path) noexcept
 {
-    TK_WTRACE(2, L"dao_engine::discard(%s)", path.c_str());
+    TK_WTRACE(2, u"dao_engine::discard(%s)", path.c_str());
     try {
-        jet::workbook_set::discard_in_every_set(tk_wide_to_utf8(path));
+        jet::workbook_set::discard_in_every_set(tk_u16_to_utf8(path));
     } catch (const std::exception&) {
         // No memory for the name: the workbook stays until its engine goes.
     }
 }
 
-bool dao_engine::written_code_page(const std::wstring& path, code_page_losses& out)
+bool dao_engine::written_code_page(const std::u16string& path, code_page_losses& out)
 {
     jet::code_page_report report;
-    if (!jet::written_code_page(tk_wide_to_utf8(path), report))
+    if (!jet::written_code_page(tk_u16_to_utf8(path), report))
         return false;
     out.code_page = report.code_page;
     out.sheets.clear();
     for (const auto& [name, lost] : report.sheets) {
-        std::wstring wide;
-        (void)win32_utf16_to_wide(name, wide, win32_text_errors::substitute);
-        out.sheets.emplace_back(std::move(wide), lost);
+        out.sheets.emplace_back(name, lost);
     }
     return true;
 }
 
-void dao_engine::flush(const std::wstring& path)
+void dao_engine::flush(const std::u16string& path)
 {
-    TK_WTRACE(2, L"dao_engine::flush(%s)", path.c_str());
-    check(m_books.flush(tk_wide_to_utf8(path)));
+    TK_WTRACE(2, u"dao_engine::flush(%s)", path.c_str());
+    check(m_books.flush(tk_u16_to_utf8(path)));
 }
 
 void dao_engine::flush()

@@ -54,31 +54,31 @@ public:
 
     // An existing workbook; mode bit 0x01 opens it read-only. The database
     // gets mode | 0x20. connect: "Excel 5.0;" or "Excel 8.0;".
-    std::unique_ptr<dao_database> open_dao_src(const std::wstring& path, const std::wstring& connect, int mode);
+    std::unique_ptr<dao_database> open_dao_src(const std::u16string& path, const std::u16string& connect, int mode);
     // A workbook that does not exist yet: its file is made when it is
     // flushed. The database gets mode 0x72.
-    std::unique_ptr<dao_database> create_dao_src(const std::wstring& path, const std::wstring& connect);
+    std::unique_ptr<dao_database> create_dao_src(const std::u16string& path, const std::u16string& connect);
 
     // Writes every workbook with pending changes to its file; a failure (a
     // full disk, a folder gone) raises dao_exception.
     void flush();
     // Writes the one workbook at path and lets it go once no database uses
     // it; a failure raises dao_exception.
-    void flush(const std::wstring& path);
+    void flush(const std::u16string& path);
     // Forgets the pending workbook at path without writing it (a conversion
     // that did not finish).
-    static void discard(const std::wstring& path) noexcept;
+    static void discard(const std::u16string& path) noexcept;
     // An Excel 5.0 workbook as it was last written at path: the code page
     // it declares and, per sheet (by name), how many characters of its
     // texts that code page lacks. False when none was written there.
     struct code_page_losses {
         unsigned code_page = 0;
-        std::vector<std::pair<std::wstring, std::uint64_t>> sheets;
+        std::vector<std::pair<std::u16string, std::uint64_t>> sheets;
     };
-    static bool written_code_page(const std::wstring& path, code_page_losses& out);
+    static bool written_code_page(const std::u16string& path, code_page_losses& out);
 
 private:
-    std::unique_ptr<dao_database> open(const std::wstring& path, const std::wstring& connect, bool read_only,
+    std::unique_ptr<dao_database> open(const std::u16string& path, const std::u16string& connect, bool read_only,
                                        int db_mode);
 
     jet::workbook_set m_books;

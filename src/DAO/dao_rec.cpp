@@ -36,19 +36,9 @@ VARTYPE dao_kind_of(short dao_type) noexcept
     }
 }
 
-namespace {
-
-std::wstring wide(const std::u16string& text)
-{
-    std::wstring out;
-    (void)win32_utf16_to_wide(text, out, win32_text_errors::substitute);
-    return out;
-}
-
-} // namespace
 
 dao_field::dao_field(const jet::column_def& column)
-    : udb_schema_field(column.size, wide(column.name), dao_kind_of(column.dao_type), false, false, ole_variant(), 0)
+    : udb_schema_field(column.size, column.name, dao_kind_of(column.dao_type), false, false, ole_variant(), 0)
 {
-    TK_WTRACE(1, L"Got DAO field: %s", get_name().c_str());
+    TK_WTRACE(1, u"Got DAO field: %s", get_name().c_str());
 }

@@ -16,9 +16,9 @@
 
 namespace {
 
-std::wstring replace_all(std::wstring text, std::wstring_view from, std::wstring_view to)
+std::u16string replace_all(std::u16string text, std::u16string_view from, std::u16string_view to)
 {
-    for (auto pos = text.find(from); pos != std::wstring::npos; pos = text.find(from, pos + to.size()))
+    for (auto pos = text.find(from); pos != std::u16string::npos; pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
     return text;
 }
@@ -134,10 +134,10 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
             have_date_number = true;
             break;
         }
-        std::wstring text = value.to_wstring();
-        if (text.find(L"0000-00-00") != std::wstring::npos) {
+        std::u16string text = value.to_wstring();
+        if (text.find(u"0000-00-00") != std::u16string::npos) {
             TK_TRACE(1, "Null date has been found");
-            text = replace_all(std::move(text), L"0000-00-00", L"1899-12-30");
+            text = replace_all(std::move(text), u"0000-00-00", u"1899-12-30");
         }
         changed = ole_variant::from_wstring(text, VT_DATE);
         in = &changed;
@@ -270,12 +270,12 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
 
 // ---------------------------------------------------------------- recordset
 
-dao_recordset::dao_recordset(const std::wstring& name, std::shared_ptr<jet::workbook> book, std::size_t index,
+dao_recordset::dao_recordset(const std::u16string& name, std::shared_ptr<jet::workbook> book, std::size_t index,
                              bool read_only)
-    : udb_recordset(name, L"", true), m_book(std::move(book)), m_sheet(nullptr), m_read_only(read_only),
+    : udb_recordset(name, u"", true), m_book(std::move(book)), m_sheet(nullptr), m_read_only(read_only),
       m_eof(true)
 {
-    TK_WTRACE(2, L"dao_recordset::dao_recordset(%s)", name.c_str());
+    TK_WTRACE(2, u"dao_recordset::dao_recordset(%s)", name.c_str());
     TK_ASSERT(m_book != nullptr && index < m_book->sheet_count());
     // Sheets are never removed from a workbook: the sheet stays where it is
     // while the workbook is held.
@@ -335,7 +335,7 @@ void dao_recordset::append_record(udb_record& record)
     m_cells.resize(record.size());
     for (std::size_t i = 0; i < record.size(); ++i) {
         const udb_field& value = record.at(i);
-        TK_WTRACE(1, L"\tAdd field '%s', type=%08X (value=%s)", m_schema.at(i).get_name().c_str(),
+        TK_WTRACE(1, u"\tAdd field '%s', type=%08X (value=%s)", m_schema.at(i).get_name().c_str(),
                   static_cast<unsigned>(value.get_vt()), value.to_wstring().c_str());
         jet::cell_value& cell = m_cells[i];
         int e = dao_cell_value(value, m_sheet->columns[i].dao_type, cell);
@@ -371,16 +371,16 @@ dao_schema_initializer::dao_schema_initializer(const udb_schema& fields)
     dao_fn_validator validator(fields);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const udb_schema_field& in = fields.at(i);
-        const std::wstring& old_name = in.get_name();
+        const std::u16string& old_name = in.get_name();
         const bool keep = validator.is_acceptable(old_name);
-        const std::wstring name = keep ? old_name : validator.get_safe_name(old_name);
+        const std::u16string name = keep ? old_name : validator.get_safe_name(old_name);
         auto column = std::make_unique<udb_schema_field>(in.get_size(), name, in.get_type(), in.is_not_null(),
                                                          in.is_auto_increment(), in.get_default(),
                                                          in.get_type_detail());
         column->set_number_format(in.get_number_format());
         m_schema.add_field(std::move(column));
         if (!keep) {
-            TK_WTRACE(2, L"Store generated column name '%s'", name.c_str());
+            TK_WTRACE(2, u"Store generated column name '%s'", name.c_str());
             validator.add_used_name(name);
             m_names.add(old_name, name);
         }
@@ -401,7 +401,7 @@ std::vector<jet::column_def> dao_schema_initializer::columns() const
         TK_TRACE(1, "Field #%d, type=%d, size=%d, total size=%lld", static_cast<int>(i),
                  static_cast<int>(column.get_type()), column.get_size(), static_cast<long long>(total));
         jet::column_def def;
-        (void)win32_wide_to_utf16(column.get_name(), def.name, win32_text_errors::substitute);
+        def.name = column.get_name();
         def.dao_type = type;
         def.size = column.get_size();
         // The format code comes in the locale's code page; a column keeps UTF-8.

@@ -33,7 +33,7 @@ class dao_recordset : public udb_recordset {
 public:
     // The sheet at `index` of the workbook; its columns and row count.
     // read_only: rows cannot be appended.
-    dao_recordset(const std::wstring& name, std::shared_ptr<jet::workbook> book, std::size_t index, bool read_only);
+    dao_recordset(const std::u16string& name, std::shared_ptr<jet::workbook> book, std::size_t index, bool read_only);
     ~dao_recordset() override;
 
     // Appends one row: every value converted to its column's kind, then to

@@ -27,10 +27,10 @@ error_dialog_base::show_hook& hook_slot()
 
 } // namespace
 
-error_dialog_base::error_dialog_base(std::wstring caption, std::wstring message, QWidget* owner)
+error_dialog_base::error_dialog_base(std::u16string caption, std::u16string message, QWidget* owner)
     : QDialog(owner), m_message(std::move(message))
 {
-    setWindowTitle(QString::fromStdWString(caption));
+    setWindowTitle(QString::fromStdU16String(caption));
     setModal(true);
 }
 
@@ -66,7 +66,7 @@ void error_dialog_base::add_message_row(QVBoxLayout* layout)
     // The message comes broken into lines where it wants them; a very long
     // line (a path, a query) wraps instead of widening the dialog past the
     // screen.
-    auto* const text = new QLabel(QString::fromStdWString(m_message), this);
+    auto* const text = new QLabel(QString::fromStdU16String(m_message), this);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -111,7 +111,7 @@ void error_dialog_base::showEvent(QShowEvent* event)
         QMetaObject::invokeMethod(this, [this, hook] { hook(*this); }, Qt::QueuedConnection);
 }
 
-dlg_error_continue::dlg_error_continue(std::wstring caption, std::wstring message, QWidget* owner)
+dlg_error_continue::dlg_error_continue(std::u16string caption, std::u16string message, QWidget* owner)
     : error_dialog_base(std::move(caption), std::move(message), owner)
 {
     tk_trace(2, "dlg_error_continue::ctor");
@@ -146,7 +146,7 @@ void dlg_error_continue::reject()
     done(id_continue);
 }
 
-dlg_error_ex::dlg_error_ex(std::wstring caption, std::wstring message, std::wstring title, QWidget* owner)
+dlg_error_ex::dlg_error_ex(std::u16string caption, std::u16string message, std::u16string title, QWidget* owner)
     : error_dialog_base(std::move(caption), std::move(message), owner), m_title(std::move(title))
 {
     tk_trace(2, "dlg_error_ex::ctor");
@@ -160,7 +160,7 @@ dlg_error_ex::dlg_error_ex(std::wstring caption, std::wstring message, std::wstr
     disconnect(send, &QPushButton::clicked, this, nullptr);
     disconnect(copy, &QPushButton::clicked, this, nullptr);
     connect(send, &QPushButton::clicked, this, [this] {
-        tk_mail_bug_report(tk_wide_to_ansi(m_title), tk_wide_to_ansi(this->message()));
+        tk_mail_bug_report(tk_u16_to_ansi(m_title), tk_u16_to_ansi(this->message()));
         done(id_send_bug);
     });
     connect(copy, &QPushButton::clicked, this, [this] {

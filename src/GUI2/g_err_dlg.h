@@ -31,10 +31,10 @@ public:
     // Shows the dialog modally; the id of the button that closed it.
     int run();
     QWidget* control(int control_id) const;
-    const std::wstring& message() const noexcept { return m_message; }
+    const std::u16string& message() const noexcept { return m_message; }
 
 protected:
-    error_dialog_base(std::wstring caption, std::wstring message, QWidget* owner);
+    error_dialog_base(std::u16string caption, std::u16string message, QWidget* owner);
     // The message with the system's error icon beside it.
     void add_message_row(class QVBoxLayout* layout);
     QPushButton* add_button(int control_id, const QString& text);
@@ -43,7 +43,7 @@ protected:
     virtual void on_init() = 0;
 
 private:
-    std::wstring m_message;
+    std::u16string m_message;
     bool m_initialized = false;
     QHash<int, QWidget*> m_controls;
 };
@@ -57,7 +57,7 @@ public:
 
     // caption: the shell title and " Error" once the shell is shown, else
     // "Error".
-    dlg_error_continue(std::wstring caption, std::wstring message, QWidget* owner = nullptr);
+    dlg_error_continue(std::u16string caption, std::u16string message, QWidget* owner = nullptr);
 
     bool do_not_show() const noexcept { return m_do_not_show; }
 
@@ -79,7 +79,7 @@ public:
 
     // title: the shell title that names the bug report (empty before the
     // shell is shown).
-    dlg_error_ex(std::wstring caption, std::wstring message, std::wstring title, QWidget* owner = nullptr);
+    dlg_error_ex(std::u16string caption, std::u16string message, std::u16string title, QWidget* owner = nullptr);
 
 protected:
     void on_init() override;
@@ -88,5 +88,5 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    std::wstring m_title;
+    std::u16string m_title;
 };

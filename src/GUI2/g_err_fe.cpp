@@ -10,7 +10,7 @@ wizard_error_front_end::wizard_error_front_end(std::function<void(int)> exit_fn)
 
 void wizard_error_front_end::show_internal_error(const std::string& text)
 {
-    wizard_shell::show_box(box_kind::internal_error, tk_ansi_to_wide(text));
+    wizard_shell::show_box(box_kind::internal_error, tk_ansi_to_u16(text));
 }
 
 void wizard_error_front_end::append_error(const std::string& message)
@@ -22,7 +22,7 @@ void wizard_error_front_end::append_error(const std::string& message)
 
 void wizard_error_front_end::show_error(const std::string& message)
 {
-    wizard_shell::show_box(box_kind::error, tk_ansi_to_wide(message));
+    wizard_shell::show_box(box_kind::error, tk_ansi_to_u16(message));
 }
 
 error_answer wizard_error_front_end::ask_continue(const std::string& message)
@@ -30,10 +30,10 @@ error_answer wizard_error_front_end::ask_continue(const std::string& message)
     error_answer answer;
     wizard_shell* const shell = wizard_shell::instance_if_any();
     if (shell == nullptr) {
-        answer.abort = wizard_shell::show_box(box_kind::continue_abort, tk_ansi_to_wide(message));
+        answer.abort = wizard_shell::show_box(box_kind::continue_abort, tk_ansi_to_u16(message));
         return answer;
     }
-    answer.abort = shell->continue_abort(tk_ansi_to_wide(message), answer.stay_silent);
+    answer.abort = shell->continue_abort(tk_ansi_to_u16(message), answer.stay_silent);
     return answer;
 }
 

@@ -17,31 +17,31 @@ file_dialog_hook& hook_slot()
     return hook;
 }
 
-std::wstring with_slash(std::wstring folder)
+std::u16string with_slash(std::u16string folder)
 {
-    if (folder.empty() || folder.back() != L'/')
-        folder += L'/';
+    if (folder.empty() || folder.back() != u'/')
+        folder += u'/';
     return folder;
 }
 
 // "*.*" means every file where it comes from; on this system a name needs no
 // dot, so the dialog is given "*".
-QString qt_pattern(const std::wstring& pattern)
+QString qt_pattern(const std::u16string& pattern)
 {
-    return pattern == L"*.*" ? QStringLiteral("*") : QString::fromStdWString(pattern);
+    return pattern == u"*.*" ? QStringLiteral("*") : QString::fromStdU16String(pattern);
 }
 
 } // namespace
 
-std::wstring gui_documents_folder()
+std::u16string gui_documents_folder()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty() && QDir(documents).exists())
-        return with_slash(documents.toStdWString());
-    return with_slash(QDir::homePath().toStdWString());
+        return with_slash(documents.toStdU16String());
+    return with_slash(QDir::homePath().toStdU16String());
 }
 
-file_dialog::file_dialog(QWidget* owner, file_filter filter, std::wstring title, const std::wstring& initial_path)
+file_dialog::file_dialog(QWidget* owner, file_filter filter, std::u16string title, const std::u16string& initial_path)
 {
     tk_trace(2, "file_dialog::ctor");
     m_request.owner = owner;
@@ -57,16 +57,16 @@ file_dialog::file_dialog(QWidget* owner, file_filter filter, std::wstring title,
     m_request.initial_name = name.file_name();
 }
 
-void file_dialog::set_default_extension(const std::wstring& extension)
+void file_dialog::set_default_extension(const std::u16string& extension)
 {
-    TK_ASSERT(!extension.empty() && extension != L".");
+    TK_ASSERT(!extension.empty() && extension != u".");
     m_default_extension = extension;
 }
 
-std::wstring file_dialog::with_default_extension(const std::wstring& path, const std::wstring& extension)
+std::u16string file_dialog::with_default_extension(const std::u16string& path, const std::u16string& extension)
 {
-    const std::wstring dotted = extension.front() == L'.' ? extension : L"." + extension;
-    if (path.find(dotted) != std::wstring::npos)
+    const std::u16string dotted = extension.front() == u'.' ? extension : u"." + extension;
+    if (path.find(dotted) != std::u16string::npos)
         return path;
     return path + dotted;
 }
@@ -96,21 +96,21 @@ bool file_dialog::show(bool save)
     m_path.clear();
     // The folder the dialog starts in is the current directory meanwhile.
     std::string folder;
-    if (!tk_wide_to_ansi_exact(m_request.initial_dir, folder))
+    if (!tk_u16_to_ansi_exact(m_request.initial_dir, folder))
         folder = tk_get_program_folder();
     const tk_cur_dir_guard in_folder(folder);
 
-    std::optional<std::wstring> chosen;
+    std::optional<std::u16string> chosen;
     if (const file_dialog_hook& hook = hook_slot()) {
         chosen = hook(m_request);
     } else {
-        QFileDialog dialog(m_request.owner, QString::fromStdWString(m_request.title),
-                           QString::fromStdWString(m_request.initial_dir));
+        QFileDialog dialog(m_request.owner, QString::fromStdU16String(m_request.title),
+                           QString::fromStdU16String(m_request.initial_dir));
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setOption(QFileDialog::HideNameFilterDetails, true);
         QStringList filters;
         for (const auto& [description, pattern] : m_request.filter)
-            filters << QString::fromStdWString(description) + QStringLiteral(" (") + qt_pattern(pattern) +
+            filters << QString::fromStdU16String(description) + QStringLiteral(" (") + qt_pattern(pattern) +
                            QStringLiteral(")");
         dialog.setNameFilters(filters);
         if (save) {
@@ -122,9 +122,9 @@ bool file_dialog::show(bool save)
             dialog.setFileMode(QFileDialog::ExistingFile);
         }
         if (!m_request.initial_name.empty())
-            dialog.selectFile(QString::fromStdWString(m_request.initial_name));
+            dialog.selectFile(QString::fromStdU16String(m_request.initial_name));
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            chosen = dialog.selectedFiles().front().toStdWString();
+            chosen = dialog.selectedFiles().front().toStdU16String();
     }
     if (!chosen || chosen->empty())
         return false;

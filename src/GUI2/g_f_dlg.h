@@ -24,42 +24,42 @@
 class QWidget;
 
 // Description and pattern of one entry of a dialog's type list.
-using file_filter = std::vector<std::pair<std::wstring, std::wstring>>;
+using file_filter = std::vector<std::pair<std::u16string, std::u16string>>;
 
 struct file_dialog_request {
     bool save = false;
-    std::wstring title;
+    std::u16string title;
     file_filter filter;
-    std::wstring initial_dir; // with its trailing '/'
-    std::wstring initial_name;
+    std::u16string initial_dir; // with its trailing '/'
+    std::u16string initial_name;
     QWidget* owner = nullptr;
 };
 
 // The path chosen, or nothing for Cancel.
-using file_dialog_hook = std::function<std::optional<std::wstring>(const file_dialog_request&)>;
+using file_dialog_hook = std::function<std::optional<std::u16string>(const file_dialog_request&)>;
 
 // The user's documents folder (XDG), else the home folder; with a trailing
 // '/'.
-std::wstring gui_documents_folder();
+std::u16string gui_documents_folder();
 
 class file_dialog {
 public:
-    file_dialog(QWidget* owner, file_filter filter, std::wstring title, const std::wstring& initial_path);
+    file_dialog(QWidget* owner, file_filter filter, std::u16string title, const std::u16string& initial_path);
 
     // Save variant: the extension to add ("xls" or ".xls"); an empty one is
     // an internal error.
-    void set_default_extension(const std::wstring& extension);
+    void set_default_extension(const std::u16string& extension);
 
     // True when the user chose a file (open: an existing one).
     bool show_open();
     bool show_save();
 
-    const std::wstring& path() const noexcept { return m_path; }
-    const std::wstring& initial_dir() const noexcept { return m_request.initial_dir; }
-    const std::wstring& initial_name() const noexcept { return m_request.initial_name; }
+    const std::u16string& path() const noexcept { return m_path; }
+    const std::u16string& initial_dir() const noexcept { return m_request.initial_dir; }
+    const std::u16string& initial_name() const noexcept { return m_request.initial_name; }
 
     // The save dialog's rule for the chosen path.
-    static std::wstring with_default_extension(const std::wstring& path, const std::wstring& extension);
+    static std::u16string with_default_extension(const std::u16string& path, const std::u16string& extension);
 
     static void set_hook(file_dialog_hook hook);
 
@@ -67,6 +67,6 @@ private:
     bool show(bool save);
 
     file_dialog_request m_request;
-    std::wstring m_default_extension;
-    std::wstring m_path;
+    std::u16string m_default_extension;
+    std::u16string m_path;
 };

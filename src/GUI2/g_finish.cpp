@@ -14,29 +14,26 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cwchar>
 
 namespace {
 
-constexpr const wchar_t* profile_dialog_title = L"Select Profile File";
+constexpr const char16_t* profile_dialog_title = u"Select Profile File";
 
 } // namespace
 
-file_filter profile_file_filter(const std::wstring& extension)
+file_filter profile_file_filter(const std::u16string& extension)
 {
     TK_ASSERT(extension.size() == 3);
     // Every X of the format separates two strings of the list.
-    wchar_t text[128];
-    std::swprintf(text, sizeof text / sizeof text[0], L"Profile Files (.%ls)X*.%lsXAll Files (*.*)X*.*X",
-                  extension.c_str(), extension.c_str());
-    std::vector<std::wstring> parts;
-    std::wstring part;
-    for (const wchar_t* p = text; *p != L'\0'; ++p) {
-        if (*p == L'X') {
+    const std::u16string text = u"Profile Files (." + extension + u")X*." + extension + u"XAll Files (*.*)X*.*X";
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (const char16_t c : text) {
+        if (c == u'X') {
             parts.push_back(part);
             part.clear();
         } else {
-            part += *p;
+            part += c;
         }
     }
     file_filter filter;
@@ -45,17 +42,17 @@ file_filter profile_file_filter(const std::wstring& extension)
     return filter;
 }
 
-std::optional<std::wstring> show_profile_open_dialog(QWidget* owner, const std::wstring& extension)
+std::optional<std::u16string> show_profile_open_dialog(QWidget* owner, const std::u16string& extension)
 {
-    file_dialog dialog(owner, profile_file_filter(extension), profile_dialog_title, std::wstring());
+    file_dialog dialog(owner, profile_file_filter(extension), profile_dialog_title, std::u16string());
     if (!dialog.show_open())
         return std::nullopt;
     return dialog.path();
 }
 
-std::optional<std::wstring> show_profile_save_dialog(QWidget* owner, const std::wstring& extension)
+std::optional<std::u16string> show_profile_save_dialog(QWidget* owner, const std::u16string& extension)
 {
-    file_dialog dialog(owner, profile_file_filter(extension), profile_dialog_title, std::wstring());
+    file_dialog dialog(owner, profile_file_filter(extension), profile_dialog_title, std::u16string());
     dialog.set_default_extension(extension);
     if (!dialog.show_save())
         return std::nullopt;
@@ -64,7 +61,7 @@ std::optional<std::wstring> show_profile_save_dialog(QWidget* owner, const std::
 
 // ---------------------------------------------------------------- finish page
 
-gui_finish_page::gui_finish_page(std::wstring success_text, std::wstring errors_text, std::wstring nothing_text)
+gui_finish_page::gui_finish_page(std::u16string success_text, std::u16string errors_text, std::u16string nothing_text)
     : wizard_page(template_id, nav_finish, nullptr, nullptr, -1), m_success(std::move(success_text)),
       m_errors(std::move(errors_text)), m_nothing(std::move(nothing_text))
 {
@@ -120,19 +117,19 @@ bool gui_finish_page::page_init()
     if (!run_completed()) {
         tk_trace(1, "Display nothing-converted");
         title->setText(QStringLiteral("Nothing was Converted"));
-        result->setText(QString::fromStdWString(m_nothing));
+        result->setText(QString::fromStdU16String(m_nothing));
         show_log(errors);
         return true;
     }
     title->setText(QStringLiteral("Conversion is Completed"));
     if (errors.empty()) {
         tk_trace(1, "Display success-message");
-        result->setText(QString::fromStdWString(m_success));
+        result->setText(QString::fromStdU16String(m_success));
         ctrl<QPlainTextEdit>(id_log)->setVisible(false);
         return true;
     }
     tk_trace(1, "Display errors");
-    result->setText(QString::fromStdWString(m_errors));
+    result->setText(QString::fromStdU16String(m_errors));
     show_log(errors);
     return true;
 }
@@ -144,7 +141,7 @@ void gui_finish_page::show_log(const std::vector<std::string>& errors)
     QString text;
     for (std::string message : errors) {
         std::replace(message.begin(), message.end(), '\n', ' ');
-        text += QString::fromStdWString(tk_ansi_to_wide(message));
+        text += QString::fromStdU16String(tk_ansi_to_u16(message));
         text += QStringLiteral("\n\n");
     }
     log->setPlainText(text);
@@ -183,15 +180,15 @@ void gui_finish_page::on_eb_focus()
         Qt::QueuedConnection);
 }
 
-void gui_open_document(const std::wstring& path)
+void gui_open_document(const std::u16string& path)
 {
     tk_trace(2, "gui_open_document");
     // Whatever the desktop answers, nothing is shown.
-    const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdWString(path)));
+    const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(path)));
     tk_trace(1, "gui_open_document: %d", opened ? 1 : 0);
 }
 
-std::string gui_store_profile_as(const tk_converter& converter, const std::wstring& path)
+std::string gui_store_profile_as(const tk_converter& converter, const std::u16string& path)
 {
     udb_profile profile;
     if (!converter.store_profile(profile))

@@ -21,13 +21,13 @@ class tk_converter;
 // "Profile Files (.qvl)" / "*.qvl" and "All Files (*.*)" / "*.*", built from
 // the format the program has always used; the extension must be exactly
 // three characters (an internal error otherwise).
-file_filter profile_file_filter(const std::wstring& extension);
+file_filter profile_file_filter(const std::u16string& extension);
 
 // Title "Select Profile File", empty initial name. The open dialog wants an
 // existing file; the save dialog adds the extension when the name does not
 // contain it.
-std::optional<std::wstring> show_profile_open_dialog(QWidget* owner, const std::wstring& extension);
-std::optional<std::wstring> show_profile_save_dialog(QWidget* owner, const std::wstring& extension);
+std::optional<std::u16string> show_profile_open_dialog(QWidget* owner, const std::u16string& extension);
+std::optional<std::u16string> show_profile_save_dialog(QWidget* owner, const std::u16string& extension);
 
 // ---------------------------------------------------------------------------
 // The finish page: the result of the run (the success text, the errors text
@@ -46,7 +46,7 @@ public:
     static constexpr int id_log = 1016;
     static constexpr int id_status = 1340;
 
-    gui_finish_page(std::wstring success_text, std::wstring errors_text, std::wstring nothing_text);
+    gui_finish_page(std::u16string success_text, std::u16string errors_text, std::u16string nothing_text);
 
     bool page_init() override;
     // Whether the run reached its end and put its workbook in place.
@@ -70,9 +70,9 @@ protected:
 private:
     void show_log(const std::vector<std::string>& errors);
 
-    std::wstring m_success;
-    std::wstring m_errors;
-    std::wstring m_nothing;
+    std::u16string m_success;
+    std::u16string m_errors;
+    std::u16string m_nothing;
     bool m_first_focus = true;
     int m_f1_topic = -1;
     QVBoxLayout* m_body = nullptr;
@@ -86,14 +86,14 @@ class gui_profile_finish_page : public gui_finish_page {
 public:
     static constexpr int id_save_settings = 1116;
 
-    gui_profile_finish_page(std::wstring success_text, std::wstring errors_text, std::wstring nothing_text,
-                            std::wstring extension = L"*");
+    gui_profile_finish_page(std::u16string success_text, std::u16string errors_text, std::u16string nothing_text,
+                            std::u16string extension = u"*");
     bool run_completed() const override { return t_converter::instance().completed(); }
 
     void on_save_settings();
 
 protected:
-    std::wstring m_extension;
+    std::u16string m_extension;
 };
 
 template <class t_converter>
@@ -102,8 +102,8 @@ public:
     static constexpr int id_hint = 1320;
     static constexpr int id_open_on_exit = 1225;
 
-    gui_finish_page_ex(std::wstring success_text, std::wstring hint_text, std::wstring errors_text,
-                       std::wstring nothing_text, std::wstring extension);
+    gui_finish_page_ex(std::u16string success_text, std::u16string hint_text, std::u16string errors_text,
+                       std::u16string nothing_text, std::u16string extension);
 
     bool page_init() override;
     // Stores "open on exit" (also when the box is hidden) and, when it is
@@ -115,18 +115,18 @@ public:
     void on_open_on_exit();
 
 private:
-    std::wstring m_hint;
+    std::u16string m_hint;
 };
 
 // Opens a file with the desktop's program for its type; a failure is not
 // reported.
-void gui_open_document(const std::wstring& path);
+void gui_open_document(const std::u16string& path);
 // Saves the settings of a converter as a profile; why it failed, or empty.
-std::string gui_store_profile_as(const tk_converter& converter, const std::wstring& path);
+std::string gui_store_profile_as(const tk_converter& converter, const std::u16string& path);
 
 template <class t_converter>
-gui_profile_finish_page<t_converter>::gui_profile_finish_page(std::wstring success_text, std::wstring errors_text,
-                                                               std::wstring nothing_text, std::wstring extension)
+gui_profile_finish_page<t_converter>::gui_profile_finish_page(std::u16string success_text, std::u16string errors_text,
+                                                               std::u16string nothing_text, std::u16string extension)
     : gui_finish_page(std::move(success_text), std::move(errors_text), std::move(nothing_text)),
       m_extension(std::move(extension))
 {
@@ -143,7 +143,7 @@ template <class t_converter>
 void gui_profile_finish_page<t_converter>::on_save_settings()
 {
     tk_trace(2, "gui_finish_page::on_save_settings");
-    const std::optional<std::wstring> path = show_profile_save_dialog(this->window(), m_extension);
+    const std::optional<std::u16string> path = show_profile_save_dialog(this->window(), m_extension);
     if (!path)
         return;
     // A profile that could not be written is said, not passed over: the
@@ -154,13 +154,13 @@ void gui_profile_finish_page<t_converter>::on_save_settings()
         this->shell().error(std::string("The settings could not be saved: ") + failure);
         return;
     }
-    this->set_status(QStringLiteral("Settings saved to %1.").arg(QString::fromStdWString(*path)));
+    this->set_status(QStringLiteral("Settings saved to %1.").arg(QString::fromStdU16String(*path)));
 }
 
 template <class t_converter>
-gui_finish_page_ex<t_converter>::gui_finish_page_ex(std::wstring success_text, std::wstring hint_text,
-                                                    std::wstring errors_text, std::wstring nothing_text,
-                                                    std::wstring extension)
+gui_finish_page_ex<t_converter>::gui_finish_page_ex(std::u16string success_text, std::u16string hint_text,
+                                                    std::u16string errors_text, std::u16string nothing_text,
+                                                    std::u16string extension)
     : gui_profile_finish_page<t_converter>(std::move(success_text), std::move(errors_text), std::move(nothing_text),
                                            std::move(extension)),
       m_hint(std::move(hint_text))
@@ -183,7 +183,7 @@ bool gui_finish_page_ex<t_converter>::page_init()
 {
     tk_trace(2, "gui_finish_page_ex::page_init");
     this->template ctrl<QCheckBox>(id_open_on_exit)->setChecked(t_converter::instance().open_on_exit());
-    this->template ctrl<QLabel>(id_hint)->setText(QString::fromStdWString(m_hint));
+    this->template ctrl<QLabel>(id_hint)->setText(QString::fromStdU16String(m_hint));
     const bool clean = this->shell().error_count() == 0 && this->run_completed();
     this->template ctrl<QLabel>(id_hint)->setVisible(clean);
     this->template ctrl<QCheckBox>(id_open_on_exit)->setVisible(clean);

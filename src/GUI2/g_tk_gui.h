@@ -5,7 +5,7 @@
 #include <string>
 
 // The system clipboard takes the text.
-void tk_copy_to_clipboard(const std::wstring& text);
+void tk_copy_to_clipboard(const std::u16string& text);
 
 // Hands a report mail to the desktop's mail program: a mailto: link to the
 // support address, subject "Bug report on " and the title, the text as its

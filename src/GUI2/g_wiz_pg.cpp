@@ -6,15 +6,15 @@
 
 #include <QAbstractButton>
 
-wizard_page::wizard_page(int template_id, int nav_mask, const wchar_t* title, const wchar_t* subtitle,
+wizard_page::wizard_page(int template_id, int nav_mask, const char16_t* title, const char16_t* subtitle,
                          int help_topic)
     : m_template_id(template_id), m_nav_mask(nav_mask), m_exterior(title == nullptr),
       m_help_topic(help_topic), m_buttons(nav_mask)
 {
     tk_trace(2, "wizard_page::ctor(%d)", template_id);
     if (!m_exterior) {
-        setTitle(QString::fromWCharArray(title));
-        setSubTitle(subtitle != nullptr ? QString::fromWCharArray(subtitle) : QString());
+        setTitle(QString::fromUtf16(title));
+        setSubTitle(subtitle != nullptr ? QString::fromUtf16(subtitle) : QString());
     }
 }
 
@@ -64,7 +64,7 @@ int wizard_page::on_back()
 bool wizard_page::on_cancel()
 {
     tk_trace(2, "wizard_page::on_cancel");
-    return shell().question(L"Are you sure you want to exit the wizard?", true);
+    return shell().question(u"Are you sure you want to exit the wizard?", true);
 }
 
 void wizard_page::on_timer() {}

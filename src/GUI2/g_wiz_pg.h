@@ -48,7 +48,7 @@ public:
     // (title nullptr) shows the watermark instead of the header band.
     // help_topic: 0 for the help file's default topic, -1 for a page
     // without a Help button.
-    wizard_page(int template_id, int nav_mask, const wchar_t* title, const wchar_t* subtitle, int help_topic);
+    wizard_page(int template_id, int nav_mask, const char16_t* title, const char16_t* subtitle, int help_topic);
     ~wizard_page() override;
 
     int template_id() const noexcept { return m_template_id; }

@@ -38,19 +38,19 @@ bool on_gui_thread()
     return app != nullptr && QThread::currentThread() == app->thread();
 }
 
-const wchar_t* kind_word(box_kind kind)
+const char16_t* kind_word(box_kind kind)
 {
     switch (kind) {
     case box_kind::error:
     case box_kind::continue_abort:
     case box_kind::internal_error:
-        return L"Error";
+        return u"Error";
     case box_kind::message:
-        return L"Message";
+        return u"Message";
     case box_kind::question:
-        return L"Question";
+        return u"Question";
     }
-    return L"Error";
+    return u"Error";
 }
 
 // A call a worker hands to the GUI thread. Qt queues it under its own
@@ -84,7 +84,7 @@ bool safe_answer(box_kind kind)
 
 } // namespace
 
-wizard_shell::wizard_shell(std::wstring title, wizard_pictures pictures)
+wizard_shell::wizard_shell(std::u16string title, wizard_pictures pictures)
     : m_title(std::move(title)), m_pictures(std::move(pictures))
 {
     tk_trace(2, "wizard_shell::ctor");
@@ -215,47 +215,47 @@ bool wizard_shell::is_initialized() const
     return false;
 }
 
-std::wstring wizard_shell::caption(box_kind kind) const
+std::u16string wizard_shell::caption(box_kind kind) const
 {
     if (!m_initialized)
         return kind_word(kind);
-    return m_title + L" " + kind_word(kind);
+    return m_title + u" " + kind_word(kind);
 }
 
-void wizard_shell::error(const std::wstring& text)
+void wizard_shell::error(const std::u16string& text)
 {
-    TK_WTRACE(3, L"wizard_shell::error(%s)", text.c_str());
+    TK_WTRACE(3, u"wizard_shell::error(%s)", text.c_str());
     show_kind(box_kind::error, text, false, nullptr);
 }
 
 void wizard_shell::error(const std::string& ansi_text)
 {
-    error(tk_ansi_to_wide(ansi_text));
+    error(tk_ansi_to_u16(ansi_text));
 }
 
-void wizard_shell::message(const std::wstring& text)
+void wizard_shell::message(const std::u16string& text)
 {
-    TK_WTRACE(3, L"wizard_shell::message(%s)", text.c_str());
+    TK_WTRACE(3, u"wizard_shell::message(%s)", text.c_str());
     show_kind(box_kind::message, text, false, nullptr);
 }
 
-bool wizard_shell::question(const std::wstring& text, bool no_default)
+bool wizard_shell::question(const std::u16string& text, bool no_default)
 {
     return show_kind(box_kind::question, text, no_default, nullptr);
 }
 
-bool wizard_shell::continue_abort(const std::wstring& text, bool& stay_silent)
+bool wizard_shell::continue_abort(const std::u16string& text, bool& stay_silent)
 {
     return show_kind(box_kind::continue_abort, text, false, &stay_silent);
 }
 
-void wizard_shell::internal_error(const std::wstring& text)
+void wizard_shell::internal_error(const std::u16string& text)
 {
-    TK_WTRACE(3, L"wizard_shell::internal_error(%s)", text.c_str());
+    TK_WTRACE(3, u"wizard_shell::internal_error(%s)", text.c_str());
     show_kind(box_kind::internal_error, text, false, nullptr);
 }
 
-bool wizard_shell::show_kind(box_kind kind, const std::wstring& text, bool no_default, bool* stay_silent)
+bool wizard_shell::show_kind(box_kind kind, const std::u16string& text, bool no_default, bool* stay_silent)
 {
     box_request request;
     request.kind = kind;
@@ -330,20 +330,20 @@ void wizard_shell::set_box_hook(box_hook hook)
 std::unique_ptr<QMessageBox> wizard_shell::make_box(const box_request& request)
 {
     auto box = std::make_unique<QMessageBox>(request.owner);
-    box->setWindowTitle(QString::fromStdWString(request.caption));
-    box->setText(QString::fromStdWString(request.text));
+    box->setWindowTitle(QString::fromStdU16String(request.caption));
+    box->setText(QString::fromStdU16String(request.text));
     box->setTextFormat(Qt::PlainText);
     // The texts come broken into lines already: the box is made wide enough
     // for its longest line instead of wrapping it again.
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         const QFontMetrics metrics(label->font());
         int widest = 0;
-        for (const QString& line : QString::fromStdWString(request.text).split(QLatin1Char('\n')))
+        for (const QString& line : QString::fromStdU16String(request.text).split(QLatin1Char('\n')))
             widest = std::max(widest, metrics.horizontalAdvance(line));
         // The caption must not be cut either ("Tablyr... Error"): the box
         // is at least as wide as the title bar needs, its buttons counted.
         const QFontMetrics title_metrics(QApplication::font("QMdiSubWindowTitleBar"));
-        const int caption = title_metrics.horizontalAdvance(QString::fromStdWString(request.caption)) * 5 / 4 +
+        const int caption = title_metrics.horizontalAdvance(QString::fromStdU16String(request.caption)) * 5 / 4 +
                             8 * metrics.averageCharWidth();
         label->setMinimumWidth(std::min(std::max(widest + metrics.averageCharWidth(), caption), 720));
     }
@@ -402,7 +402,7 @@ bool wizard_shell::show_dialog(const box_request& request)
     if (request.kind == box_kind::internal_error) {
         // The bug report is named by the shell title, when there is a shell.
         const wizard_shell* const shell = instance_if_any();
-        const std::wstring title = shell != nullptr && shell->m_initialized ? shell->m_title : std::wstring();
+        const std::u16string title = shell != nullptr && shell->m_initialized ? shell->m_title : std::u16string();
         dlg_error_ex dialog(request.caption, request.text, title, request.owner);
         dialog.run();
         return true;
@@ -412,7 +412,7 @@ bool wizard_shell::show_dialog(const box_request& request)
     return request.kind == box_kind::question ? result == QMessageBox::Yes : true;
 }
 
-bool wizard_shell::show_box(box_kind kind, const std::wstring& text, bool no_default)
+bool wizard_shell::show_box(box_kind kind, const std::u16string& text, bool no_default)
 {
     if (wizard_shell* const shell = instance_if_any())
         return shell->show_kind(kind, text, no_default, nullptr);
@@ -441,7 +441,7 @@ void wizard_shell::display_help(int topic)
 void wizard_shell::show_help(const QString& anchor)
 {
     if (!tk_is_file_exist(m_help_file.c_str(), tk_file_exists)) {
-        error(std::wstring(L"Help file does not exist. Reinstall the program."));
+        error(std::u16string(u"Help file does not exist. Reinstall the program."));
         return;
     }
     const bool first = !m_help;
@@ -581,7 +581,7 @@ void wizard_shell::first_show()
 {
     if (m_initialized)
         return;
-    setWindowTitle(QString::fromStdWString(m_title));
+    setWindowTitle(QString::fromStdU16String(m_title));
     setWindowIcon(m_pictures.icon);
     const QSize room = fit_screen();
     adjustSize();

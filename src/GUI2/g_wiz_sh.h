@@ -44,8 +44,8 @@ enum class box_kind { error, message, question, continue_abort, internal_error }
 // One message box as the shell would show it.
 struct box_request {
     box_kind kind = box_kind::message;
-    std::wstring caption;
-    std::wstring text;
+    std::u16string caption;
+    std::u16string text;
     // Question: No is the default button. Continue/Abort: Continue is.
     bool no_default = false;
     // continue_abort only: the "Do not show this dialog box again" box.
@@ -73,7 +73,7 @@ public:
     static constexpr int id_help = 9;
     static constexpr int id_finish = 12325;
 
-    wizard_shell(std::wstring title, wizard_pictures pictures);
+    wizard_shell(std::u16string title, wizard_pictures pictures);
     ~wizard_shell() override;
 
     // Appends a page in wizard order; the shell owns it until take_page.
@@ -92,16 +92,16 @@ public:
     int run_modal();
 
     bool is_initialized() const;
-    const std::wstring& title() const noexcept { return m_title; }
+    const std::u16string& title() const noexcept { return m_title; }
 
-    void error(const std::wstring& text);
+    void error(const std::u16string& text);
     void error(const std::string& ansi_text);
-    void message(const std::wstring& text);
-    bool question(const std::wstring& text, bool no_default = true);
+    void message(const std::u16string& text);
+    bool question(const std::u16string& text, bool no_default = true);
     // Continue (false) or Abort (true), with the do-not-show box.
-    bool continue_abort(const std::wstring& text, bool& stay_silent);
+    bool continue_abort(const std::u16string& text, bool& stay_silent);
     // The internal-error dialog (Send bug, OK, Copy to clipboard).
-    void internal_error(const std::wstring& text);
+    void internal_error(const std::u16string& text);
 
     void display_help();
     void display_help(int topic);
@@ -144,7 +144,7 @@ public:
     // owns it.
     static std::unique_ptr<QMessageBox> make_box(const box_request& request);
     // A box without a shell (before it exists): plain captions, no owner.
-    static bool show_box(box_kind kind, const std::wstring& text, bool no_default = true);
+    static bool show_box(box_kind kind, const std::u16string& text, bool no_default = true);
 
     // The buttons of the current page, applied after Qt's own update.
     void apply_buttons();
@@ -176,15 +176,15 @@ private:
     void focus_first_control(int id);
     void show_help(const QString& anchor);
     void place_beside(QWidget& window) const;
-    bool show_kind(box_kind kind, const std::wstring& text, bool no_default, bool* stay_silent);
+    bool show_kind(box_kind kind, const std::u16string& text, bool no_default, bool* stay_silent);
     // Every box goes through here: the test hook, else the dialog.
     static bool ask(const box_request& request);
     // The box or dialog itself, modal, on the GUI thread.
     static bool show_dialog(const box_request& request);
-    std::wstring caption(box_kind kind) const;
+    std::u16string caption(box_kind kind) const;
     QAbstractButton* sheet_button(int control_id) const;
 
-    std::wstring m_title;
+    std::u16string m_title;
     wizard_pictures m_pictures;
     std::vector<int> m_order;
     bool m_initialized = false;

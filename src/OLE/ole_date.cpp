@@ -487,7 +487,7 @@ ole_date::ole_date(const ole_datetime& date) : m_kind(kind_date_time), m_date(da
 
 ole_date::ole_date(const std::string& text) { parse(text); }
 
-ole_date::ole_date(const std::wstring& text) { parse(tk_wide_to_ansi(text)); }
+ole_date::ole_date(const std::u16string& text) { parse(tk_u16_to_ansi(text)); }
 
 void ole_date::clear()
 {
@@ -722,10 +722,10 @@ std::string ole_date::to_string() const
     }
 }
 
-std::wstring ole_date::to_wstring() const
+std::u16string ole_date::to_wstring() const
 {
     tk_trace(1, "ole_date::to_wstring");
     const std::string text = to_string();
     // Digits, dashes, colons and a blank: the same in every code page.
-    return std::wstring(text.begin(), text.end());
+    return std::u16string(text.begin(), text.end());
 }

@@ -39,11 +39,11 @@ public:
     explicit ole_date(const ole_datetime& date);
     explicit ole_date(const std::string& text);
     // The text is narrowed to the locale's code page first.
-    explicit ole_date(const std::wstring& text);
+    explicit ole_date(const std::u16string& text);
 
     bool is_valid() const;
     std::string to_string() const;
-    std::wstring to_wstring() const;
+    std::u16string to_wstring() const;
 
     int get_kind() const { return m_kind; }
     const ole_datetime& get_date() const { return m_date; }

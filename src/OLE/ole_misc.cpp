@@ -11,43 +11,6 @@ ole_type_exception::ole_type_exception()
 {
 }
 
-std::wstring ole_u16_to_wide(std::u16string_view text)
-{
-    const auto high = [](std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; };
-    const auto low = [](std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
-    std::wstring out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::uint32_t u = text[i];
-        if (high(u) && i + 1 < text.size() && low(text[i + 1])) {
-            const std::uint32_t l = text[++i];
-            out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00)));
-        } else {
-            out.push_back(static_cast<wchar_t>(u));
-        }
-    }
-    return out;
-}
-
-std::u16string ole_wide_to_u16(std::wstring_view text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (const wchar_t wc : text) {
-        const std::uint32_t c = static_cast<std::uint32_t>(wc);
-        if (c < 0x10000) {
-            out.push_back(static_cast<char16_t>(c));
-        } else if (c <= 0x10FFFF) {
-            const std::uint32_t v = c - 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-        } else {
-            out.push_back(u'\uFFFD');
-        }
-    }
-    return out;
-}
-
 bool ole_is_ascii(std::string_view text) noexcept
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });

@@ -1,5 +1,5 @@
-// Helpers of the value model: the type exception and the text conversions
-// between the program's narrow and wide strings and the UTF-16 of a value.
+// Helpers of the value model: the type exception, and the text helpers of
+// its conversions (hex, comma, ASCII).
 #pragma once
 
 #include "TK/tk_except.h"
@@ -15,12 +15,6 @@ public:
     ole_type_exception();
 };
 
-// UTF-16 units as wide text: a surrogate pair is one character, a lone
-// surrogate is carried as the unit it is. Embedded NULs are kept.
-std::wstring ole_u16_to_wide(std::u16string_view text);
-// Wide text as UTF-16 units: characters beyond U+FFFF become surrogate
-// pairs, a wchar_t that is no character U+FFFD.
-std::u16string ole_wide_to_u16(std::wstring_view text);
 // Every ',' replaced by '.'.
 std::string ole_comma_to_dot(std::string text);
 // Whether every byte is ASCII: such text is the same in UTF-8, in every

@@ -153,11 +153,10 @@ bool bool_from_text(std::u16string_view text, ole_number_marks marks, bool& out)
 
 // ---- construction ---------------------------------------------------------------
 
-ole_variant::ole_variant(const wchar_t* text) : ole_variant(std::wstring(text ? text : L"")) {}
+ole_variant::ole_variant(const char16_t* text) : ole_variant(std::u16string(text ? text : u"")) {}
 
-ole_variant::ole_variant(const std::string& text) : ole_variant(tk_ansi_to_wide(text)) {}
+ole_variant::ole_variant(const std::string& text) : ole_variant(tk_ansi_to_u16(text)) {}
 
-ole_variant::ole_variant(const std::wstring& text) : m_kind(VT_BSTR), m_value(ole_wide_to_u16(text)) {}
 
 ole_variant ole_variant::from_utf8(std::string_view text)
 {
@@ -271,7 +270,7 @@ std::string ole_variant::to_string() const
     case VT_DATE:
         return ole_date(get_date()).to_string();
     case VT_BSTR:
-        return tk_wide_to_ansi(ole_u16_to_wide(text_view()));
+        return tk_u16_to_ansi(text_view());
     case VT_UI1_ARRAY: {
         const std::vector<std::uint8_t>& bytes = get_binary();
         return ole_hex_text(bytes.data(), bytes.size(), hex_cap);
@@ -284,11 +283,11 @@ std::string ole_variant::to_string() const
 
 // A text keeps every character of its explicit length, embedded NULs
 // included: a value read from the server loses nothing on its way.
-std::wstring ole_variant::to_wstring() const
+std::u16string ole_variant::to_wstring() const
 {
     if (m_kind == VT_BSTR)
-        return ole_u16_to_wide(text_view());
-    return tk_ansi_to_wide(to_string());
+        return std::u16string(text_view());
+    return tk_ansi_to_u16(to_string());
 }
 
 namespace {
@@ -630,7 +629,7 @@ void ole_variant::change_type(VARTYPE kind)
     if (kind == VT_DATE) {
         if (vt != VT_BSTR || text_view().size() != 19)
             type_error();
-        *this = from_wstring(ole_u16_to_wide(text_view()), VT_DATE);
+        *this = from_wstring(std::u16string(text_view()), VT_DATE);
         return;
     }
     *this = changed(*this, kind);

@@ -53,12 +53,11 @@ public:
     explicit ole_variant(const ole_datetime& value) : m_kind(VT_DATE), m_value(value) {}
     explicit ole_variant(const ole_currency& value) : m_kind(VT_CY), m_value(value) {}
     explicit ole_variant(const ole_decimal& value) : m_kind(VT_DECIMAL), m_value(value) {}
-    // NUL-terminated wide text.
-    explicit ole_variant(const wchar_t* text);
+    // NUL-terminated UTF-16 text.
+    explicit ole_variant(const char16_t* text);
     explicit ole_variant(const char* text) : ole_variant(std::string(text ? text : "")) {}
     // Narrow text in the locale's code page.
     explicit ole_variant(const std::string& text);
-    explicit ole_variant(const std::wstring& text);
     explicit ole_variant(std::u16string text) : m_kind(VT_BSTR), m_value(std::move(text)) {}
     explicit ole_variant(std::vector<std::uint8_t> bytes) : m_kind(VT_UI1_ARRAY), m_value(std::move(bytes)) {}
 
@@ -79,9 +78,9 @@ public:
     // The same kind and the same value.
     bool operator==(const ole_variant& other) const { return m_kind == other.m_kind && m_value == other.m_value; }
 
-    // The value as narrow text (locale code page) and as wide text.
+    // The value as narrow text (locale code page) and as UTF-16 text.
     virtual std::string to_string() const;
-    virtual std::wstring to_wstring() const;
+    virtual std::u16string to_wstring() const;
 
     std::int32_t to_long() const;
     bool to_bool() const;
@@ -89,7 +88,7 @@ public:
 
     // A value of the kind asked, read from text.
     static ole_variant from_string(std::string_view text, VARTYPE kind);
-    static ole_variant from_wstring(const std::wstring& text, VARTYPE kind);
+    static ole_variant from_wstring(const std::u16string& text, VARTYPE kind);
     // Text from UTF-8, in one conversion: what is not UTF-8 becomes U+FFFD,
     // every other character (NUL included) is kept.
     static ole_variant from_utf8(std::string_view text);

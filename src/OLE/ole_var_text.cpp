@@ -109,10 +109,10 @@ ole_variant date(const std::string& text)
 // is true).
 ole_variant boolean(const std::string& text)
 {
-    const std::wstring wide = tk_ansi_to_wide(text);
-    if (tk_equal_nocase(wide, L"yes") || tk_equal_nocase(wide, L"true"))
+    const std::u16string wide = tk_ansi_to_u16(text);
+    if (tk_equal_nocase(wide, u"yes") || tk_equal_nocase(wide, u"true"))
         return ole_variant(true);
-    if (tk_equal_nocase(wide, L"no") || tk_equal_nocase(wide, L"false"))
+    if (tk_equal_nocase(wide, u"no") || tk_equal_nocase(wide, u"false"))
         return ole_variant(false);
     long long v = 0;
     ole_leading_integer(text, v);
@@ -164,7 +164,7 @@ ole_variant ole_variant::from_string(std::string_view text, VARTYPE kind)
     if (text.empty()) {
         if (kind == VT_BLOB || kind == VT_UI1_ARRAY)
             TK_TRACE(1, "Empty BLOB");
-        return kind == VT_BSTR ? ole_variant(std::wstring()) : ole_variant();
+        return kind == VT_BSTR ? ole_variant(std::u16string()) : ole_variant();
     }
 
     switch (kind) {
@@ -193,10 +193,10 @@ ole_variant ole_variant::from_string(std::string_view text, VARTYPE kind)
     }
 }
 
-ole_variant ole_variant::from_wstring(const std::wstring& text, VARTYPE kind)
+ole_variant ole_variant::from_wstring(const std::u16string& text, VARTYPE kind)
 {
     TK_TRACE(1, "ole_variant::from_wstring");
     if (kind == VT_BSTR)
         return ole_variant(text);
-    return from_string(tk_wide_to_ansi(text), kind);
+    return from_string(tk_u16_to_ansi(text), kind);
 }

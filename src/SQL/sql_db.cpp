@@ -25,19 +25,19 @@ void drain_results(MYSQL* mysql) noexcept
 
 // The server takes a statement with a trailing ';' only where several may
 // be sent at once; what the user typed runs without it.
-std::wstring without_trailing_semicolons(std::wstring text)
+std::u16string without_trailing_semicolons(std::u16string text)
 {
-    while (!text.empty() && (text.back() == L';' || std::iswspace(static_cast<wint_t>(text.back()))))
+    while (!text.empty() && (text.back() == u';' || std::iswspace(static_cast<wint_t>(text.back()))))
         text.pop_back();
     return text;
 }
 
 } // namespace
 
-sql_database::sql_database(const std::wstring& name, sql_engine& engine, int mode)
+sql_database::sql_database(const std::u16string& name, sql_engine& engine, int mode)
     : udb_database(name, mode, false), m_engine(engine)
 {
-    TK_WTRACE(2, L"sql_database::sql_database(%s, mode=%d)", name.c_str(), mode);
+    TK_WTRACE(2, u"sql_database::sql_database(%s, mode=%d)", name.c_str(), mode);
     MYSQL_RES* const result = mysql_list_tables(handle(), nullptr);
     if (result == nullptr)
         throw sql_exception(handle());
@@ -82,46 +82,46 @@ std::unique_ptr<sql_record> sql_database::take_spare(unsigned n_fields)
     return record;
 }
 
-std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring&, const udb_schema&, const udb_indexes&)
+std::unique_ptr<udb_recordset> sql_database::create_table(const std::u16string&, const udb_schema&, const udb_indexes&)
 {
     // The MySQL source is never written to.
     TK_MAIL_ASSERT();
 }
 
-bool sql_database::delete_tab(const std::wstring&)
+bool sql_database::delete_tab(const std::u16string&)
 {
     TK_MAIL_ASSERT();
 }
 
-std::unique_ptr<udb_recordset> sql_database::get_table(const std::wstring& name, int)
+std::unique_ptr<udb_recordset> sql_database::get_table(const std::u16string& name, int)
 {
-    TK_WTRACE(2, L"sql_database::get_table (%s)", name.c_str());
+    TK_WTRACE(2, u"sql_database::get_table (%s)", name.c_str());
     TK_ASSERT(is_table_exist(name));
     // The server compares table names as its file system does (with case
     // on Linux): the statements use the name as the server lists it.
-    std::wstring server_name = name;
+    std::u16string server_name = name;
     if (std::find(m_tables.begin(), m_tables.end(), name) == m_tables.end())
         server_name = m_tables[find_table(name)];
     return std::make_unique<sql_recordset>(*this, name, server_name, sql_recordset::table_tag{});
 }
 
-std::unique_ptr<udb_recordset> sql_database::get_query(const std::wstring& name, const std::wstring& sql, int)
+std::unique_ptr<udb_recordset> sql_database::get_query(const std::u16string& name, const std::u16string& sql, int)
 {
-    TK_WTRACE(2, L"sql_database::get_query (%s)", name.c_str());
+    TK_WTRACE(2, u"sql_database::get_query (%s)", name.c_str());
     return std::make_unique<sql_recordset>(*this, name, sql);
 }
 
-bool sql_database::test_query(const std::wstring& sql)
+bool sql_database::test_query(const std::u16string& sql)
 {
-    TK_WTRACE(2, L"sql_database::query(%s)", sql.c_str());
+    TK_WTRACE(2, u"sql_database::query(%s)", sql.c_str());
     // Judged without running it, as the conversion would send it: a query
     // may have effects on the server.
-    return sql_check_query(handle(), tk_wide_to_utf8(without_trailing_semicolons(sql)), sql_check_time_limit_seconds);
+    return sql_check_query(handle(), tk_u16_to_utf8(without_trailing_semicolons(sql)), sql_check_time_limit_seconds);
 }
 
-std::unique_ptr<udb_recordset> sql_database::query(const std::wstring& sql)
+std::unique_ptr<udb_recordset> sql_database::query(const std::u16string& sql)
 {
-    TK_WTRACE(2, L"sql_database::query(%s)", sql.c_str());
+    TK_WTRACE(2, u"sql_database::query(%s)", sql.c_str());
     m_engine.execute(sql);
     MYSQL_RES* const result = mysql_use_result(handle());
     if (mysql_errno(handle()) != 0)
@@ -135,7 +135,7 @@ std::unique_ptr<udb_recordset> sql_database::query(const std::wstring& sql)
     return records;
 }
 
-sql_limited_query::sql_limited_query(sql_database& database, const std::wstring& text, bool is_query)
+sql_limited_query::sql_limited_query(sql_database& database, const std::u16string& text, bool is_query)
     : m_database(database), m_blob_as_text(database.get_engine().get_blob_as_text())
 {
     tk_trace(1, "sql_database::sql_limited_query::sql_limited_query");
@@ -143,9 +143,9 @@ sql_limited_query::sql_limited_query(sql_database& database, const std::wstring&
     // The whole table in one statement: its rows stream in as they are
     // fetched, page by page, and the server scans the table once.
     if (is_query) {
-        start_query(tk_wide_to_utf8(without_trailing_semicolons(text)));
+        start_query(tk_u16_to_utf8(without_trailing_semicolons(text)));
     } else {
-        engine.execute(L"SELECT * FROM " + engine.quote_name(text));
+        engine.execute(u"SELECT * FROM " + engine.quote_name(text));
     }
     m_result = mysql_use_result(database.handle());
     if (m_result == nullptr) {
@@ -295,7 +295,7 @@ MYSQL* sql_limited_query::handle() const
 }
 
 sql_tmp_recordset::sql_tmp_recordset(MYSQL* mysql, MYSQL_RES* result, bool blob_as_text)
-    : udb_recordset(L"", L"", true)
+    : udb_recordset(u"", u"", true)
 {
     tk_trace(1, "sql_tmp_recordset::sql_tmp_recordset");
     tk_trace(1, "sql_tmp_recordset::initialize");

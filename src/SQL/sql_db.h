@@ -27,23 +27,23 @@ using sql_page = std::array<std::unique_ptr<sql_record>, sql_page_size>;
 class sql_database : public udb_database {
 public:
     // Lists the tables of the current database of the engine's connection.
-    sql_database(const std::wstring& name, sql_engine& engine, int mode);
+    sql_database(const std::u16string& name, sql_engine& engine, int mode);
     ~sql_database() override;
 
     // Not offered by a source database (internal error).
-    std::unique_ptr<udb_recordset> create_table(const std::wstring& name, const udb_schema& schema,
+    std::unique_ptr<udb_recordset> create_table(const std::u16string& name, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;
-    bool delete_tab(const std::wstring& name) override;
+    bool delete_tab(const std::u16string& name) override;
 
     // A table that is not in the list is an internal error.
-    std::unique_ptr<udb_recordset> get_table(const std::wstring& name, int mode) override;
-    std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& sql, int mode) override;
+    std::unique_ptr<udb_recordset> get_table(const std::u16string& name, int mode) override;
+    std::unique_ptr<udb_recordset> get_query(const std::u16string& name, const std::u16string& sql, int mode) override;
     // Whether the server accepts the statement as one query that returns
     // rows, judged without running it (sql_chk.h); never raises.
-    bool test_query(const std::wstring& sql) override;
+    bool test_query(const std::u16string& sql) override;
     // Every row of the statement, in memory; null for a statement without a
     // result. A refused statement raises sql_exception.
-    std::unique_ptr<udb_recordset> query(const std::wstring& sql) override;
+    std::unique_ptr<udb_recordset> query(const std::u16string& sql) override;
 
     sql_engine& get_engine() const { return m_engine; }
     MYSQL* handle() const;
@@ -69,7 +69,7 @@ private:
 // abandon_result).
 class sql_limited_query {
 public:
-    sql_limited_query(sql_database& database, const std::wstring& text, bool is_query);
+    sql_limited_query(sql_database& database, const std::u16string& text, bool is_query);
     ~sql_limited_query();
     sql_limited_query(const sql_limited_query&) = delete;
     sql_limited_query& operator=(const sql_limited_query&) = delete;

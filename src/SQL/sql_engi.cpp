@@ -242,17 +242,17 @@ bool sql_engine::try_execute(const char* sql, const char* failure_trace)
     return false;
 }
 
-std::vector<std::wstring> sql_engine::get_contents()
+std::vector<std::u16string> sql_engine::get_contents()
 {
     tk_trace(2, "sql_engine::get_contents");
     const sql_result_ptr result(mysql_list_dbs(&m_mysql, nullptr));
     if (!result)
         throw sql_exception(&m_mysql);
-    std::vector<std::wstring> names;
+    std::vector<std::u16string> names;
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
         const unsigned long* const lengths = mysql_fetch_lengths(result.get());
         if (row[0] != nullptr)
-            names.push_back(tk_utf8_to_wide(std::string_view(row[0], lengths[0])));
+            names.push_back(tk_utf8_to_u16(std::string_view(row[0], lengths[0])));
     }
     if (mysql_errno(&m_mysql) != 0)
         throw sql_exception(&m_mysql);
@@ -266,57 +266,57 @@ void sql_engine::select_db(const std::string& name)
     m_current_db = name;
 }
 
-std::unique_ptr<udb_database> sql_engine::open_db(const std::wstring& name, int mode)
+std::unique_ptr<udb_database> sql_engine::open_db(const std::u16string& name, int mode)
 {
-    TK_WTRACE(2, L"sql_engine::open_db (%s)", name.c_str());
-    TK_WTRACE(3, L"Opening MySQL database '%s'", tk_printable(name).c_str());
-    select_db(tk_wide_to_utf8(name));
+    TK_WTRACE(2, u"sql_engine::open_db (%s)", name.c_str());
+    TK_WTRACE(3, u"Opening MySQL database '%s'", tk_printable(name).c_str());
+    select_db(tk_u16_to_utf8(name));
     return std::make_unique<sql_database>(name, *this, mode);
 }
 
-bool sql_engine::is_db_exist(const std::wstring& name)
+bool sql_engine::is_db_exist(const std::u16string& name)
 {
-    TK_WTRACE(1, L"sql_engine::is_db_exist(%s)", name.c_str());
-    const std::string utf8 = tk_wide_to_utf8(name);
+    TK_WTRACE(1, u"sql_engine::is_db_exist(%s)", name.c_str());
+    const std::string utf8 = tk_u16_to_utf8(name);
     if (mysql_select_db(&m_mysql, utf8.c_str()) != 0)
         return false;
     m_current_db = utf8;
     return true;
 }
 
-std::unique_ptr<udb_database> sql_engine::create_db(const std::wstring& name)
+std::unique_ptr<udb_database> sql_engine::create_db(const std::u16string& name)
 {
-    TK_WTRACE(2, L"sql_engine::create_db (%s)", name.c_str());
+    TK_WTRACE(2, u"sql_engine::create_db (%s)", name.c_str());
     throw tk_exception("The MySQL source is only read: no database is created on the server.", tk_level_fatal);
 }
 
-void sql_engine::db_delete(const std::wstring& name)
+void sql_engine::db_delete(const std::u16string& name)
 {
-    TK_WTRACE(2, L"sql_engine::db_delete(%s)", name.c_str());
+    TK_WTRACE(2, u"sql_engine::db_delete(%s)", name.c_str());
     // Overridden so that the engine interface's file deletion never applies
     // to a database name.
     throw tk_exception("The MySQL source is only read: no database is deleted on the server.", tk_level_fatal);
 }
 
-std::wstring sql_engine::quote_name(const std::wstring& name) const
+std::u16string sql_engine::quote_name(const std::u16string& name) const
 {
     // A backquote inside the name is doubled, so no name can end the quoted
     // identifier and add SQL of its own.
-    std::wstring quoted;
+    std::u16string quoted;
     quoted.reserve(name.size() + 2);
-    quoted += L'`';
-    for (const wchar_t c : name) {
-        if (c == L'`')
-            quoted += L'`';
+    quoted += u'`';
+    for (const char16_t c : name) {
+        if (c == u'`')
+            quoted += u'`';
         quoted += c;
     }
-    quoted += L'`';
+    quoted += u'`';
     return quoted;
 }
 
-void sql_engine::execute(const std::wstring& sql)
+void sql_engine::execute(const std::u16string& sql)
 {
-    execute_utf8(tk_wide_to_utf8(sql));
+    execute_utf8(tk_u16_to_utf8(sql));
 }
 
 void sql_engine::execute_utf8(const std::string& sql)

@@ -65,23 +65,23 @@ public:
     // group's port (else the library's default).
     void connect(const std::string& host, const std::string& user, const std::string& password, int port);
 
-    std::vector<std::wstring> get_contents();
+    std::vector<std::u16string> get_contents();
 
     // Operations of the engine interface that a source does not offer: the
     // converter only reads, so both refuse (level 1, nothing is sent to the
     // server). Tests make their scratch databases with their own helpers.
-    [[noreturn]] std::unique_ptr<udb_database> create_db(const std::wstring& name) override;
-    [[noreturn]] void db_delete(const std::wstring& name) override;
+    [[noreturn]] std::unique_ptr<udb_database> create_db(const std::u16string& name) override;
+    [[noreturn]] void db_delete(const std::u16string& name) override;
 
-    std::unique_ptr<udb_database> open_db(const std::wstring& name, int mode) override;
+    std::unique_ptr<udb_database> open_db(const std::u16string& name, int mode) override;
     // Whether the server accepts the name as the current database; it stays
     // current when it does.
-    bool is_db_exist(const std::wstring& name) override;
+    bool is_db_exist(const std::u16string& name) override;
 
     // The identifier as it goes into SQL: in backquotes, backquotes inside
     // doubled, whatever version the server reports (an unquoted name could
     // carry SQL of its own).
-    std::wstring quote_name(const std::wstring& name) const;
+    std::u16string quote_name(const std::u16string& name) const;
 
     // How long a read or a write on the connection may wait for the
     // server; applies to the next connection (and the current handle).
@@ -110,9 +110,9 @@ public:
     void set_blob_as_text(bool on) { m_blob_as_text = on; }
     MYSQL* handle() { return &m_mysql; }
 
-    // Sends one statement, given as wide text and sent as UTF-8; a refusal
+    // Sends one statement, given as UTF-16 and sent as UTF-8; a refusal
     // raises sql_exception. The caller takes any result.
-    void execute(const std::wstring& sql);
+    void execute(const std::u16string& sql);
     void execute_utf8(const std::string& sql);
 
     // Gives up a streamed (mysql_use_result) result without reading its

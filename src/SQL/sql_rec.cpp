@@ -30,19 +30,19 @@ ole_variant text_variant(const char* data, unsigned long length)
 {
     const std::string_view text(data, length);
     if (tk_trace_enabled(1)) {
-        tk_trace(1, "get_variant(wchar_t)");
-        tk_wtrace(1, L"Type=%d, src=%s", VT_BSTR, tk_utf8_to_wide(text).c_str());
+        tk_trace(1, "get_variant(text)");
+        tk_wtrace(1, u"Type=%d, src=%s", VT_BSTR, tk_utf8_to_u16(text).c_str());
     }
     return ole_variant::from_utf8(text);
 }
 
 // The bytes as "0x" and two hexadecimal digits each (of the first
 // sql_hex_limit bytes: no cell shows more).
-std::wstring hex_text(const char* data, unsigned long length)
+std::u16string hex_text(const char* data, unsigned long length)
 {
-    static constexpr wchar_t digits[] = L"0123456789ABCDEF";
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
     const std::size_t n = std::min<std::size_t>(length, sql_hex_limit);
-    std::wstring text(L"0x");
+    std::u16string text(u"0x");
     text.reserve(2 + 2 * n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto byte = static_cast<unsigned char>(data[i]);
@@ -59,13 +59,13 @@ std::wstring hex_text(const char* data, unsigned long length)
 // hexadecimal form "0x...". So the text "0x12" and the byte 0x12 give two
 // cells, and an address held in BINARY(4) shows its bytes, not control
 // characters. Never empty for bytes that are not.
-std::wstring binary_as_text(const char* data, unsigned long length)
+std::u16string binary_as_text(const char* data, unsigned long length)
 {
-    std::wstring text;
-    const bool readable = tk_utf8_to_wide_exact(std::string_view(data, length), text) &&
-                          text.compare(0, 2, L"0x") != 0 &&
-                          std::none_of(text.begin(), text.end(), [](wchar_t c) {
-                              return (c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r') || c == 0x7F;
+    std::u16string text;
+    const bool readable = tk_utf8_to_u16_exact(std::string_view(data, length), text) &&
+                          text.compare(0, 2, u"0x") != 0 &&
+                          std::none_of(text.begin(), text.end(), [](char16_t c) {
+                              return (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0x7F;
                           });
     return readable ? text : hex_text(data, length);
 }
@@ -391,21 +391,21 @@ ole_variant get_variant(VARTYPE kind, std::string_view text)
     return ole_variant::from_string(text, kind);
 }
 
-ole_variant get_variant(VARTYPE kind, const std::wstring& text)
+ole_variant get_variant(VARTYPE kind, const std::u16string& text)
 {
-    TK_TRACE(1, "get_variant(wchar_t)");
-    TK_WTRACE(1, L"Type=%d, src=%s", kind, text.c_str());
+    TK_TRACE(1, "get_variant(text)");
+    TK_WTRACE(1, u"Type=%d, src=%s", kind, text.c_str());
     if (kind == VT_BOOL)
-        return ole_variant(!text.empty() && text[0] != L'\0');
+        return ole_variant(!text.empty() && text[0] != u'\0');
     return ole_variant::from_wstring(text, kind);
 }
 
-sql_field::sql_field(const std::wstring& name, std::int32_t size, ole_variant&& value)
+sql_field::sql_field(const std::u16string& name, std::int32_t size, ole_variant&& value)
     : udb_field(name, size, std::move(value), false, false)
 {
 }
 
-sql_field::sql_field(const std::wstring* held_name, std::int32_t size, ole_variant&& value)
+sql_field::sql_field(const std::u16string* held_name, std::int32_t size, ole_variant&& value)
     : udb_field(held_name, size, std::move(value))
 {
 }
@@ -420,7 +420,7 @@ sql_columns sql_describe_columns(unsigned n_fields, const MYSQL_FIELD* fields)
     sql_columns columns;
     columns.names.reserve(n_fields);
     for (unsigned i = 0; i < n_fields; ++i)
-        columns.names.push_back(tk_utf8_to_wide(std::string_view(fields[i].name, fields[i].name_length)));
+        columns.names.push_back(tk_utf8_to_u16(std::string_view(fields[i].name, fields[i].name_length)));
     return columns;
 }
 
@@ -440,14 +440,14 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
         const char* const data = row[i];
         const std::int32_t size = data != nullptr ? static_cast<std::int32_t>(lengths[i]) : 0;
         if (tk_trace_enabled(1)) {
-            const std::wstring name = tk_utf8_to_wide(std::string_view(field.name, field.name_length));
+            const std::u16string name = tk_utf8_to_u16(std::string_view(field.name, field.name_length));
             if (data != nullptr && (type == MYSQL_TYPE_VAR_STRING || type == MYSQL_TYPE_STRING ||
                                     (is_blob_type(type) && ((flags & sql_flag_binary) == 0 || blob_as_text)))) {
                 tk_trace(1, "Extract as Unicode");
-                tk_wtrace(1, L"sql_field::ctor1(%s,%d,%d)", name.c_str(), type, size);
+                tk_wtrace(1, u"sql_field::ctor1(%s,%d,%d)", name.c_str(), type, size);
             } else {
                 tk_trace(1, "Extract as ANSI");
-                tk_wtrace(1, L"sql_field::ctor2(%s,%d,%d)", name.c_str(), type, size);
+                tk_wtrace(1, u"sql_field::ctor2(%s,%d,%d)", name.c_str(), type, size);
             }
         }
         ole_variant value = sql_read_value(field, data, lengths[i], blob_as_text);
@@ -455,7 +455,7 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
         if (columns != nullptr)
             add_field(std::make_unique<sql_field>(&columns->names[i], size, std::move(value)));
         else
-            add_field(std::make_unique<sql_field>(tk_utf8_to_wide(std::string_view(field.name, field.name_length)),
+            add_field(std::make_unique<sql_field>(tk_utf8_to_u16(std::string_view(field.name, field.name_length)),
                                                   size, std::move(value)));
     }
 }

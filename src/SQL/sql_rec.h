@@ -57,12 +57,12 @@ unsigned sql_fraction_us(std::string_view digits);
 ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* data, bool blob_as_text);
 // One text read as one kind.
 ole_variant get_variant(VARTYPE kind, std::string_view text);
-ole_variant get_variant(VARTYPE kind, const std::wstring& text);
+ole_variant get_variant(VARTYPE kind, const std::u16string& text);
 
 // What a reader of many rows of one result works out once.
 struct sql_columns {
     // The columns' names, decoded from UTF-8.
-    std::vector<std::wstring> names;
+    std::vector<std::u16string> names;
 };
 sql_columns sql_describe_columns(unsigned n_fields, const MYSQL_FIELD* fields);
 
@@ -70,9 +70,9 @@ sql_columns sql_describe_columns(unsigned n_fields, const MYSQL_FIELD* fields);
 // the value.
 class sql_field : public udb_field {
 public:
-    sql_field(const std::wstring& name, std::int32_t size, ole_variant&& value);
+    sql_field(const std::u16string& name, std::int32_t size, ole_variant&& value);
     // The name held by the result's column list (sql_columns), not copied.
-    sql_field(const std::wstring* held_name, std::int32_t size, ole_variant&& value);
+    sql_field(const std::u16string* held_name, std::int32_t size, ole_variant&& value);
 };
 
 // One row of a result, one sql_field per column in column order.

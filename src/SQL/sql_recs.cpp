@@ -12,9 +12,9 @@
 
 // What the catalogue says of one column of a table.
 struct sql_recordset::column_facts {
-    std::wstring name;
+    std::u16string name;
     std::string type;
-    std::wstring default_text;
+    std::u16string default_text;
 };
 
 namespace {
@@ -25,9 +25,9 @@ namespace {
     throw std::out_of_range("The server answered with a row that has fewer columns than asked for.");
 }
 
-bool is_zero_date_default(const std::wstring& text)
+bool is_zero_date_default(const std::u16string& text)
 {
-    return text.empty() || text == L"0000-00-00" || text == L"0000-00-00 00:00:00" || text == L"00000000000000";
+    return text.empty() || text == u"0000-00-00" || text == u"0000-00-00 00:00:00" || text == u"00000000000000";
 }
 
 // Non_unique comes as a number or as its text, depending on the server.
@@ -61,16 +61,16 @@ std::int32_t type_detail(int type, unsigned flags)
 
 } // namespace
 
-sql_recordset::sql_recordset(sql_database& database, const std::wstring& name, const std::wstring& server_name,
+sql_recordset::sql_recordset(sql_database& database, const std::u16string& name, const std::u16string& server_name,
                              table_tag)
-    : udb_recordset(name, L"", true), m_database(database), m_table(server_name),
+    : udb_recordset(name, u"", true), m_database(database), m_table(server_name),
       m_relationships(database.get_relationships())
 {
     tk_trace(2, "sql_recordset::sql_recordset");
     initialize();
 }
 
-sql_recordset::sql_recordset(sql_database& database, const std::wstring& name, const std::wstring& sql)
+sql_recordset::sql_recordset(sql_database& database, const std::u16string& name, const std::u16string& sql)
     : udb_recordset(name, sql, true), m_database(database), m_relationships(database.get_relationships())
 {
     tk_trace(2, "sql_recordset::sql_recordset");
@@ -125,7 +125,7 @@ std::int32_t sql_recordset::get_rec_count()
     // Counting a query would run it a second time: its count is unknown.
     if (is_query())
         return -1;
-    const std::wstring sql = L"SELECT COUNT(*) FROM " + m_database.get_engine().quote_name(m_table);
+    const std::u16string sql = u"SELECT COUNT(*) FROM " + m_database.get_engine().quote_name(m_table);
     const std::unique_ptr<udb_recordset> result = m_database.query(sql);
     if (!result || result->is_eof())
         return 0;
@@ -139,7 +139,7 @@ std::vector<sql_recordset::column_facts> sql_recordset::read_columns()
 {
     std::vector<column_facts> columns;
     const std::unique_ptr<udb_recordset> result =
-        m_database.query(L"SHOW COLUMNS FROM " + m_database.get_engine().quote_name(m_table));
+        m_database.query(u"SHOW COLUMNS FROM " + m_database.get_engine().quote_name(m_table));
     if (!result)
         return columns;
     for (result->move_first(); !result->is_eof(); result->move_next()) {
@@ -159,7 +159,7 @@ std::vector<sql_recordset::column_facts> sql_recordset::read_columns()
 void sql_recordset::read_indexes()
 {
     const std::unique_ptr<udb_recordset> result =
-        m_database.query(L"SHOW INDEX FROM " + m_database.get_engine().quote_name(m_table));
+        m_database.query(u"SHOW INDEX FROM " + m_database.get_engine().quote_name(m_table));
     if (!result)
         return;
     for (result->move_first(); !result->is_eof(); result->move_next()) {
@@ -167,10 +167,10 @@ void sql_recordset::read_indexes()
         if (row.size() < 5)
             short_row();
         const bool unique = !text_is_true(row.at(1).to_string());
-        const std::wstring name = row.at(2).to_wstring();
-        const bool primary = name == L"PRIMARY";
-        std::wstring column = row.at(4).to_wstring();
-        TK_WTRACE(2, L"Got index '%s' (primary=%d, unique=%d)", name.c_str(), primary, unique);
+        const std::u16string name = row.at(2).to_wstring();
+        const bool primary = name == u"PRIMARY";
+        std::u16string column = row.at(4).to_wstring();
+        TK_WTRACE(2, u"Got index '%s' (primary=%d, unique=%d)", name.c_str(), primary, unique);
         // Rows come in key order, so the columns of an index keep theirs.
         if (m_indexes.is_acceptable_name(name))
             m_indexes.add(udb_index(name, unique, primary, {std::move(column)}));
@@ -190,7 +190,7 @@ void sql_recordset::read_create_statement()
     // has no use, so it is not asked for.
     if (!tk_trace_enabled(1))
         return;
-    const std::unique_ptr<udb_recordset> result = m_database.query(L"SHOW CREATE TABLE " + engine.quote_name(m_table));
+    const std::unique_ptr<udb_recordset> result = m_database.query(u"SHOW CREATE TABLE " + engine.quote_name(m_table));
     if (!result)
         return;
     for (result->move_first(); !result->is_eof(); result->move_next()) {
@@ -235,7 +235,7 @@ void sql_recordset::build_schema()
             detail |= static_cast<std::int32_t>(std::min<unsigned long>(field.length, 0xFF)) << 8;
         }
         m_schema.add_field(std::make_unique<udb_schema_field>(
-            size, tk_utf8_to_wide(std::string_view(field.name, field.name_length)), kind,
+            size, tk_utf8_to_u16(std::string_view(field.name, field.name_length)), kind,
             (field.flags & sql_flag_not_null) != 0, (field.flags & sql_flag_auto_increment) != 0, ole_variant(),
             detail));
     }
@@ -269,7 +269,7 @@ void sql_recordset::refine_schema(const std::vector<column_facts>& columns)
                 field.set_type_detail((d & 0xFF) | ((m & 0xFF) << 8));
             }
         }
-        TK_WTRACE(2, L"Got default value: %s", facts->default_text.c_str());
+        TK_WTRACE(2, u"Got default value: %s", facts->default_text.c_str());
         if (!field.is_not_null() && facts->default_text.empty())
             continue;
         tk_trace(2, "Default value's type: %08X", field.get_type());

@@ -26,9 +26,9 @@ public:
     struct table_tag {};
     // Over a table of database, known to the caller as name and to the
     // server as server_name (the two differ at most in letter case).
-    sql_recordset(sql_database& database, const std::wstring& name, const std::wstring& server_name, table_tag);
+    sql_recordset(sql_database& database, const std::u16string& name, const std::u16string& server_name, table_tag);
     // Over a user query named name.
-    sql_recordset(sql_database& database, const std::wstring& name, const std::wstring& sql);
+    sql_recordset(sql_database& database, const std::u16string& name, const std::u16string& sql);
     ~sql_recordset() override;
 
     // Internal error: the source is read only.
@@ -67,7 +67,7 @@ private:
     void close_stream() noexcept;
 
     sql_database& m_database;
-    std::wstring m_table; // the table's name as the server spells it
+    std::u16string m_table; // the table's name as the server spells it
     std::int32_t m_row_position = 0;
     std::size_t m_page_position = 0;
     // Rows of the current page (a page of wide rows holds fewer).

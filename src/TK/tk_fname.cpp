@@ -44,13 +44,13 @@ std::string widen_as<char>(const std::string& text)
     return text;
 }
 template <>
-std::wstring widen_as<wchar_t>(const std::string& text)
+std::u16string widen_as<char16_t>(const std::string& text)
 {
-    return tk_ansi_to_wide(text);
+    return tk_ansi_to_u16(text);
 }
 
 std::string narrow_path(const std::string& path) { return path; }
-std::string narrow_path(const std::wstring& path) { return tk_wide_to_ansi(path); }
+std::string narrow_path(const std::u16string& path) { return tk_u16_to_ansi(path); }
 
 // Makes path absolute and resolves "." and ".." as text, keeping a final '/'.
 template <class Ch>
@@ -98,11 +98,11 @@ bool tk_is_file_exist(const char* path, int mode)
     return false;
 }
 
-bool tk_is_file_exist(const wchar_t* path, int mode)
+bool tk_is_file_exist(const char16_t* path, int mode)
 {
     TK_ASSERT(path != nullptr);
     std::string narrow;
-    if (!tk_wide_to_ansi_exact(path, narrow)) {
+    if (!tk_u16_to_ansi_exact(path, narrow)) {
         tk_trace(1, "File not exists!");
         return false;
     }
@@ -119,11 +119,11 @@ bool tk_is_path_exist(const char* path)
     return ::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0;
 }
 
-bool tk_is_path_exist(const wchar_t* path)
+bool tk_is_path_exist(const char16_t* path)
 {
     TK_ASSERT(path != nullptr);
     std::string narrow;
-    if (!tk_wide_to_ansi_exact(path, narrow))
+    if (!tk_u16_to_ansi_exact(path, narrow))
         return false;
     return tk_is_path_exist(narrow.c_str());
 }
@@ -175,7 +175,7 @@ void tk_basic_file_name<Ch>::set_extension(const string_type& extension)
 }
 
 template class tk_basic_file_name<char>;
-template class tk_basic_file_name<wchar_t>;
+template class tk_basic_file_name<char16_t>;
 
 namespace {
 
@@ -205,8 +205,8 @@ std::string tk_compose_file_name(const std::string& base, const std::string& nam
     return compose(base, name, extension, name_only);
 }
 
-std::wstring tk_compose_file_name(const std::wstring& base, const std::wstring& name,
-                                  const std::wstring& extension, bool name_only)
+std::u16string tk_compose_file_name(const std::u16string& base, const std::u16string& name,
+                                  const std::u16string& extension, bool name_only)
 {
     return compose(base, name, extension, name_only);
 }
@@ -227,10 +227,10 @@ void common_check_dest(const std::string& dest)
                            tk_level_fatal);
 }
 
-void common_check_dest(const std::wstring& dest)
+void common_check_dest(const std::u16string& dest)
 {
     std::string narrow;
-    if (!tk_wide_to_ansi_exact(dest, narrow))
+    if (!tk_u16_to_ansi_exact(dest, narrow))
         throw tk_exception("Destination path does not exist.\nPlease verify the correct path was given.",
                            tk_level_fatal);
     common_check_dest(narrow);

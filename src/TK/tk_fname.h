@@ -17,12 +17,12 @@ constexpr int tk_file_writable = 1;
 // A file exists when it can be opened for reading (mode 1: for reading and
 // writing). Folders are not files. A missing path is an internal error.
 bool tk_is_file_exist(const char* path, int mode);
-bool tk_is_file_exist(const wchar_t* path, int mode);
+bool tk_is_file_exist(const char16_t* path, int mode);
 
 // A folder exists when the current directory could be changed to it; the
 // test does not change it (other threads may rely on it).
 bool tk_is_path_exist(const char* path);
-bool tk_is_path_exist(const wchar_t* path);
+bool tk_is_path_exist(const char16_t* path);
 
 // Changes the current directory for the guard's lifetime ("" = the
 // program's folder) and changes back if the change worked.
@@ -70,22 +70,22 @@ private:
     string_type m_dir;
 };
 
-using tk_file_wname = tk_basic_file_name<wchar_t>;
+using tk_file_wname = tk_basic_file_name<char16_t>;
 using tk_file_name = tk_basic_file_name<char>;
 
 // base's folder + name + extension; the program's folder when base is not
 // absolute; name unchanged when name_only is set.
 std::string tk_compose_file_name(const std::string& base, const std::string& name,
                                  const std::string& extension, bool name_only);
-std::wstring tk_compose_file_name(const std::wstring& base, const std::wstring& name,
-                                  const std::wstring& extension, bool name_only);
+std::u16string tk_compose_file_name(const std::u16string& base, const std::u16string& name,
+                                  const std::u16string& extension, bool name_only);
 
 // Checks a destination file name before a conversion; raises a level-1
 // tk_exception with the user's message for the first check that fails: a
 // folder (the empty name is the program's folder), an existing read-only
 // file, a missing folder.
 void common_check_dest(const std::string& dest);
-void common_check_dest(const std::wstring& dest);
+void common_check_dest(const std::u16string& dest);
 
 extern template class tk_basic_file_name<char>;
-extern template class tk_basic_file_name<wchar_t>;
+extern template class tk_basic_file_name<char16_t>;

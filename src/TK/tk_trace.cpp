@@ -2,10 +2,9 @@
 #include "TK/tk_utils.h"
 
 #include "platform/win32/win32_base.h"
-#include "platform/win32/win32_cp.h"
 
 #include <cstdio>
-#include <cwchar>
+#include <cstdarg>
 #include <memory>
 #include <vector>
 
@@ -16,60 +15,131 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-// A wide line is formatted into this many characters first; longer lines get
-// a larger buffer, up to the cap, and are cut beyond it.
-constexpr size_t wide_line_start = 10240;
-constexpr size_t wide_line_cap = wide_line_start * 16;
+// A wide line is cut at this many bytes of UTF-8.
+constexpr size_t wide_line_cap = 10240 * 16;
 
-bool is_flag_or_width(wchar_t c)
+bool is_flag_or_width(char16_t c)
 {
-    return c == L'-' || c == L'+' || c == L' ' || c == L'#' || c == L'0' || c == L'\'' ||
-           c == L'.' || c == L'*' || c == L'$' || (c >= L'0' && c <= L'9');
+    return c == u'-' || c == u'+' || c == u' ' || c == u'#' || c == u'0' || c == u'\'' || c == u'.' ||
+           (c >= u'0' && c <= u'9');
 }
 
-bool is_length(wchar_t c)
+bool is_length(char16_t c)
 {
-    return c == L'h' || c == L'l' || c == L'L' || c == L'q' || c == L'j' || c == L'z' ||
-           c == L't' || c == L'w';
+    return c == u'h' || c == u'l' || c == u'L' || c == u'q' || c == u'j' || c == u'z' || c == u't' ||
+           c == u'w';
 }
 
-// Turns a format written in the Windows convention ("%s" is a wide string,
-// "%hs" a narrow one) into the C library's ("%ls" wide, "%s" narrow).
-std::wstring to_c_wide_format(const wchar_t* format)
+// Appends one conversion of the C library's printf, whose spec is narrow.
+template <class T>
+void append_formatted(std::string& out, const std::string& spec, T value)
 {
-    std::wstring out;
-    for (const wchar_t* p = format; *p;) {
-        out += *p;
-        if (*p++ != L'%')
+    char small[128];
+    const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    out.append(big.data(), static_cast<size_t>(n));
+}
+
+// Formats a line written in the Windows convention ("%s" and "%c" take UTF-16
+// strings and characters, "%hs" and "%hc" narrow ones, "%ls" and "%lc" UTF-16
+// ones, "%S" and "%C" narrow ones) into UTF-8. Numbers go through the C
+// library's printf with the same flags, width, precision and length; a
+// width or precision given as '*' is not supported by this trace.
+std::string format_wide(const char16_t* format, va_list args)
+{
+    std::string out;
+    for (const char16_t* p = format; *p && out.size() < wide_line_cap;) {
+        if (*p != u'%') {
+            const char16_t* run = p;
+            while (*p && *p != u'%')
+                ++p;
+            out += tk_u16_to_utf8(std::u16string_view(run, static_cast<size_t>(p - run)));
             continue;
-        if (*p == L'%') {
-            out += *p++;
-            continue;
-        }
-        while (*p && is_flag_or_width(*p))
-            out += *p++;
-        std::wstring length;
-        while (*p && is_length(*p))
-            length += *p++;
-        const wchar_t conversion = *p;
-        if (conversion == L'\0') {
-            out += length;
-            break;
         }
         ++p;
-        const bool text = conversion == L's' || conversion == L'c' || conversion == L'S' ||
-                          conversion == L'C';
-        if (!text) {
-            out += length + conversion;
+        if (*p == u'%') {
+            out += '%';
+            ++p;
             continue;
         }
-        const wchar_t lower = conversion == L'S' ? L's' : conversion == L'C' ? L'c' : conversion;
-        // %S and %C take the other width than %s and %c: narrow here.
-        const bool narrow = length == L"h" || (length.empty() && lower != conversion);
-        if (!narrow)
-            out += L'l';
-        out += lower;
+        std::string spec = "%";
+        while (*p && is_flag_or_width(*p))
+            spec += static_cast<char>(*p++);
+        std::string length;
+        while (*p && is_length(*p))
+            length += static_cast<char>(*p++);
+        const char16_t conversion = *p;
+        if (conversion == u'\0')
+            break;
+        ++p;
+        switch (conversion) {
+        case u's':
+        case u'S': {
+            const bool narrow = length == "h" || (length.empty() && conversion == u'S');
+            if (narrow) {
+                const char* text = va_arg(args, const char*);
+                append_formatted(out, spec + "s", text != nullptr ? text : "(null)");
+            } else {
+                const char16_t* text = va_arg(args, const char16_t*);
+                append_formatted(out, spec + "s", text != nullptr ? tk_u16_to_utf8(text).c_str() : "(null)");
+            }
+            break;
+        }
+        case u'c':
+        case u'C': {
+            const int c = va_arg(args, int);
+            const bool narrow = length == "h" || (length.empty() && conversion == u'C');
+            if (narrow)
+                out += static_cast<char>(c);
+            else
+                out += tk_u16_to_utf8(std::u16string(1, static_cast<char16_t>(c)));
+            break;
+        }
+        case u'd':
+        case u'i':
+        case u'u':
+        case u'o':
+        case u'x':
+        case u'X': {
+            const char conv = static_cast<char>(conversion);
+            if (length == "ll" || length == "q" || length == "j")
+                append_formatted(out, spec + "ll" + conv, va_arg(args, long long));
+            else if (length == "l" || length == "z" || length == "t")
+                append_formatted(out, spec + "l" + conv, va_arg(args, long));
+            else
+                append_formatted(out, spec + conv, va_arg(args, int));
+            break;
+        }
+        case u'f':
+        case u'F':
+        case u'e':
+        case u'E':
+        case u'g':
+        case u'G':
+            if (length == "L")
+                append_formatted(out, spec + "L" + static_cast<char>(conversion), va_arg(args, long double));
+            else
+                append_formatted(out, spec + static_cast<char>(conversion), va_arg(args, double));
+            break;
+        case u'p':
+            append_formatted(out, spec + "p", va_arg(args, void*));
+            break;
+        default:
+            // Unknown: shown as written, no argument taken.
+            out += spec + length;
+            out += tk_u16_to_utf8(std::u16string(1, conversion));
+            break;
+        }
     }
+    if (out.size() > wide_line_cap)
+        out.resize(wide_line_cap);
     return out;
 }
 
@@ -178,28 +248,10 @@ void tk_trace_log::write_line(const char* format, va_list args) noexcept
     }
 }
 
-void tk_trace_log::write_wide_line(const wchar_t* format, va_list args) noexcept
+void tk_trace_log::write_wide_line(const char16_t* format, va_list args) noexcept
 {
     try {
-        const std::wstring c_format = to_c_wide_format(format);
-        std::vector<wchar_t> text;
-        int length = -1;
-        for (size_t size = wide_line_start; size <= wide_line_cap && length < 0; size *= 2) {
-            text.assign(size, L'\0');
-            va_list attempt;
-            va_copy(attempt, args);
-            length = std::vswprintf(text.data(), text.size(), c_format.c_str(), attempt);
-            va_end(attempt);
-        }
-        if (length < 0) {
-            // Too long even for the largest buffer, or a narrow argument that
-            // is not valid in the locale: keep what was formatted.
-            text.back() = L'\0';
-            length = static_cast<int>(std::wcslen(text.data()));
-        }
-        std::string utf8;
-        win32_wide_to_narrow(CP_UTF8, std::wstring_view(text.data(), static_cast<size_t>(length)),
-                             utf8, false);
+        const std::string utf8 = format_wide(format, args);
         write_bytes(utf8.data(), utf8.size());
     } catch (...) {
         // Out of memory: the line is lost, the program goes on.
@@ -217,7 +269,7 @@ void tk_trace(int level, const char* format, ...) noexcept
     va_end(args);
 }
 
-void tk_wtrace(int level, const wchar_t* format, ...) noexcept
+void tk_wtrace(int level, const char16_t* format, ...) noexcept
 {
     tk_trace_log* const log = tk_trace_log::instance_if_any();
     if (log == nullptr || format == nullptr || !log->prepare(level))
@@ -243,7 +295,7 @@ const char* tk_password_mask(const std::string& password) noexcept
     return tk_password_mask(password.c_str());
 }
 
-const wchar_t* tk_password_wmask(const std::wstring& password) noexcept
+const char16_t* tk_password_wmask(const std::u16string& password) noexcept
 {
-    return password.empty() ? L"(none)" : L"********";
+    return password.empty() ? u"(none)" : u"********";
 }

@@ -61,7 +61,7 @@ public:
     }
 
     void write_line(const char* format, va_list args) noexcept;
-    void write_wide_line(const wchar_t* format, va_list args) noexcept;
+    void write_wide_line(const char16_t* format, va_list args) noexcept;
 
 private:
     void empty_file() noexcept;
@@ -89,16 +89,16 @@ inline bool tk_trace_enabled(int level) noexcept
 // printf-style narrow trace; the bytes produced are written as they are.
 void tk_trace(int level, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
 
-// Wide trace, written in UTF-8. The format follows the Windows convention:
-// "%s" and "%c" take wide strings and characters, "%hs" and "%hc" narrow
-// ones, "%ls" and "%lc" wide ones.
-void tk_wtrace(int level, const wchar_t* format, ...) noexcept;
+// Trace of UTF-16 text, written in UTF-8. The format follows the Windows
+// convention: "%s" and "%c" take UTF-16 strings and characters, "%hs" and
+// "%hc" narrow ones, "%ls" and "%lc" UTF-16 ones; numbers as printf takes them.
+void tk_wtrace(int level, const char16_t* format, ...) noexcept;
 
 // What a trace line shows instead of a password: "(none)" for an empty one,
 // else a fixed mask that does not give away the length.
 const char* tk_password_mask(const char* password) noexcept;
 const char* tk_password_mask(const std::string& password) noexcept;
-const wchar_t* tk_password_wmask(const std::wstring& password) noexcept;
+const char16_t* tk_password_wmask(const std::u16string& password) noexcept;
 
 #define TK_TRACE(level, ...)                                                                       \
     do {                                                                                           \

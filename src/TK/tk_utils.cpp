@@ -3,75 +3,141 @@
 #include "TK/tk_trace.h"
 
 #include "platform/win32/win32_base.h"
-#include "platform/win32/win32_cp.h"
+#include "platform/win32/win32_text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <langinfo.h>
+
+#include <cstring>
 
 #include <dlfcn.h>
 
 #include <memory>
 
-std::wstring tk_ansi_to_wide(std::string_view text)
+namespace {
+
+// The locale's code page, as ICU names it. The C and POSIX locales report
+// ASCII; they count as UTF-8 here, as they do for the terminal and the file
+// system.
+std::string locale_code_page()
 {
-    std::wstring out;
-    win32_narrow_to_wide(CP_ACP, text, out, false);
+    const char* const codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || *codeset == '\0' || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
+        return "UTF-8";
+    const std::string_view name(codeset);
+    if (name == "UTF-8" || name == "utf-8" || name == "utf8" || name == "UTF8")
+        return "UTF-8";
+    return std::string(name);
+}
+
+win32_text_errors errors_for(bool strict)
+{
+    return strict ? win32_text_errors::fail : win32_text_errors::substitute;
+}
+
+bool decode(std::string_view text, std::u16string& out, bool strict)
+{
+    const std::string code_page = locale_code_page();
+    const win32_text_status status = code_page == "UTF-8"
+                                         ? win32_utf8_to_utf16(text, out, errors_for(strict))
+                                         : win32_decode_code_page(code_page, text, out, errors_for(strict));
+    return status == win32_text_status::ok;
+}
+
+bool encode(std::u16string_view text, std::string& out, bool strict)
+{
+    const std::string code_page = locale_code_page();
+    const win32_text_status status = code_page == "UTF-8"
+                                         ? win32_utf16_to_utf8(text, out, errors_for(strict))
+                                         : win32_encode_code_page(code_page, text, out, errors_for(strict));
+    return status == win32_text_status::ok;
+}
+
+// Letter case is folded by one rule whatever the locale (Unicode's default
+// folding): names compared here are also compared by the workbook writer,
+// and two rules would let a Turkish locale call "INFO" and "info" two names
+// where the workbook sees one.
+constexpr std::uint32_t fold_options = U_FOLD_CASE_DEFAULT;
+
+} // namespace
+
+std::u16string tk_ansi_to_u16(std::string_view text)
+{
+    std::u16string out;
+    decode(text, out, false);
     return out;
 }
 
-std::string tk_wide_to_ansi(std::wstring_view text)
+std::string tk_u16_to_ansi(std::u16string_view text)
 {
     std::string out;
-    win32_wide_to_narrow(CP_ACP, text, out, false);
+    encode(text, out, false);
     return out;
 }
 
-std::wstring tk_utf8_to_wide(std::string_view text)
+std::u16string tk_utf8_to_u16(std::string_view text)
 {
-    std::wstring out;
-    win32_narrow_to_wide(CP_UTF8, text, out, false);
+    std::u16string out;
+    win32_utf8_to_utf16(text, out, win32_text_errors::substitute);
     return out;
 }
 
-bool tk_utf8_to_wide_exact(std::string_view text, std::wstring& out)
+bool tk_utf8_to_u16_exact(std::string_view text, std::u16string& out)
 {
-    return win32_narrow_to_wide(CP_UTF8, text, out, true);
+    return win32_utf8_to_utf16(text, out, win32_text_errors::fail) == win32_text_status::ok;
 }
 
-std::string tk_wide_to_utf8(std::wstring_view text)
+std::string tk_u16_to_utf8(std::u16string_view text)
 {
     std::string out;
-    win32_wide_to_narrow(CP_UTF8, text, out, false);
+    win32_utf16_to_utf8(text, out, win32_text_errors::substitute);
     return out;
 }
 
 std::string tk_ansi_to_utf8(std::string_view text)
 {
-    return tk_wide_to_utf8(tk_ansi_to_wide(text));
+    return tk_u16_to_utf8(tk_ansi_to_u16(text));
 }
 
 std::string tk_utf8_to_ansi(std::string_view text)
 {
-    return tk_wide_to_ansi(tk_utf8_to_wide(text));
+    return tk_u16_to_ansi(tk_utf8_to_u16(text));
 }
 
-bool tk_wide_to_ansi_exact(std::wstring_view text, std::string& out)
+bool tk_u16_to_ansi_exact(std::u16string_view text, std::string& out)
 {
-    return win32_wide_to_narrow(CP_ACP, text, out, true);
+    return encode(text, out, true);
 }
 
-int tk_compare_nocase(std::wstring_view a, std::wstring_view b)
+int tk_compare_nocase(std::u16string_view a, std::u16string_view b)
 {
-    const int result = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(),
-                                      static_cast<int>(a.size()), b.data(),
-                                      static_cast<int>(b.size()));
-    TK_ASSERT(result != 0);
-    return result - CSTR_EQUAL;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t order =
+        u_strCaseCompare(a.data(), static_cast<std::int32_t>(a.size()), b.data(), static_cast<std::int32_t>(b.size()),
+                         U_COMPARE_CODE_POINT_ORDER | fold_options, &status);
+    TK_ASSERT(U_SUCCESS(status));
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
-std::wstring tk_nocase_key(std::wstring_view text)
+std::u16string tk_nocase_key(std::u16string_view text)
 {
-    std::wstring key;
-    if (!win32_nocase_key(text, key))
-        return std::wstring(text);
-    return key;
+    std::u16string folded(text.size() + 8, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const std::int32_t n = u_strFoldCase(folded.data(), static_cast<std::int32_t>(folded.size()), text.data(),
+                                             static_cast<std::int32_t>(text.size()), fold_options, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            folded.assign(static_cast<std::size_t>(n), u'\0');
+            continue;
+        }
+        if (U_FAILURE(status))
+            break;
+        folded.resize(static_cast<std::size_t>(n));
+        return folded;
+    }
+    return std::u16string(text);
 }
 
 namespace {
@@ -102,11 +168,11 @@ S trim_right(S text)
 } // namespace
 
 std::string tk_trim_left(std::string text) { return trim_left(std::move(text)); }
-std::wstring tk_trim_left(std::wstring text) { return trim_left(std::move(text)); }
+std::u16string tk_trim_left(std::u16string text) { return trim_left(std::move(text)); }
 std::string tk_trim_right(std::string text) { return trim_right(std::move(text)); }
-std::wstring tk_trim_right(std::wstring text) { return trim_right(std::move(text)); }
+std::u16string tk_trim_right(std::u16string text) { return trim_right(std::move(text)); }
 std::string tk_trim(std::string text) { return trim_left(trim_right(std::move(text))); }
-std::wstring tk_trim(std::wstring text) { return trim_left(trim_right(std::move(text))); }
+std::u16string tk_trim(std::u16string text) { return trim_left(trim_right(std::move(text))); }
 
 std::vector<std::string> tk_split(std::string_view text, char separator)
 {
@@ -155,12 +221,12 @@ std::string tk_get_program_path()
     return path;
 }
 
-std::wstring tk_get_program_wpath()
+std::u16string tk_get_program_wpath()
 {
-    std::wstring path(MAX_PATH + 1, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    TK_ASSERT(length != 0 && length < path.size());
-    path.resize(length);
+    // File names are bytes in the locale's code page; one that does not
+    // convert would name another file.
+    std::u16string path;
+    TK_ASSERT(decode(tk_get_program_path(), path, true));
     return path;
 }
 
@@ -256,11 +322,11 @@ std::string tk_printable(std::string_view text)
     return out;
 }
 
-std::wstring tk_printable(std::wstring_view text)
+std::u16string tk_printable(std::u16string_view text)
 {
-    std::wstring out;
+    std::u16string out;
     out.reserve(text.size());
-    for (const wchar_t c : text) {
+    for (const char16_t c : text) {
         const auto code = static_cast<unsigned>(c);
         if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
             std::string escaped;

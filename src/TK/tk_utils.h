@@ -8,46 +8,54 @@
 #include <string_view>
 #include <vector>
 
+// Decimal text of a number, as std::to_string gives it, in UTF-16.
+template <class T>
+std::u16string tk_to_u16string(T value)
+{
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
 // Code pages. "ansi" is the locale's code page (UTF-8 in the C/POSIX
 // locale). Text that does not fit the target is substituted (U+FFFD into
-// wide and UTF-8 text, '?' into a legacy code page), never cut.
-std::wstring tk_ansi_to_wide(std::string_view text);
-std::string tk_wide_to_ansi(std::wstring_view text);
-std::wstring tk_utf8_to_wide(std::string_view text);
+// UTF-16 and UTF-8 text, '?' into a legacy code page), never cut.
+std::u16string tk_ansi_to_u16(std::string_view text);
+std::string tk_u16_to_ansi(std::u16string_view text);
+std::u16string tk_utf8_to_u16(std::string_view text);
 // False when the text is not valid UTF-8 (out then holds nothing useful).
-bool tk_utf8_to_wide_exact(std::string_view text, std::wstring& out);
-std::string tk_wide_to_utf8(std::wstring_view text);
+bool tk_utf8_to_u16_exact(std::string_view text, std::u16string& out);
+std::string tk_u16_to_utf8(std::u16string_view text);
 std::string tk_ansi_to_utf8(std::string_view text);
 std::string tk_utf8_to_ansi(std::string_view text);
 // Strict form for file names: false when some character cannot be
 // represented in the locale's code page (a substituted name would be
 // another file).
-bool tk_wide_to_ansi_exact(std::wstring_view text, std::string& out);
+bool tk_u16_to_ansi_exact(std::u16string_view text, std::string& out);
 
 // Letter case ignored by one rule in every locale (Unicode default folding):
 // <0, 0, >0. Used for lookups of tables, fields and indexes by name.
-int tk_compare_nocase(std::wstring_view a, std::wstring_view b);
-inline bool tk_equal_nocase(std::wstring_view a, std::wstring_view b)
+int tk_compare_nocase(std::u16string_view a, std::u16string_view b);
+inline bool tk_equal_nocase(std::u16string_view a, std::u16string_view b)
 {
     return tk_compare_nocase(a, b) == 0;
 }
 // A text's key for lookups that ignore letter case: two texts have the same
 // key exactly when tk_equal_nocase finds them equal.
-std::wstring tk_nocase_key(std::wstring_view text);
+std::u16string tk_nocase_key(std::u16string_view text);
 
 // Trimming: only the space character (32) counts.
 std::string tk_trim_left(std::string text);
-std::wstring tk_trim_left(std::wstring text);
-std::wstring tk_trim_right(std::wstring text);
+std::u16string tk_trim_left(std::u16string text);
+std::u16string tk_trim_right(std::u16string text);
 std::string tk_trim_right(std::string text);
 std::string tk_trim(std::string text);
-std::wstring tk_trim(std::wstring text);
+std::u16string tk_trim(std::u16string text);
 
 // A name or a server's text as it may go to a console or a log: control
-// characters (C0, DEL, and C1 in UTF-8 or wide text) become "\xHH", so a
+// characters (C0, DEL, and C1 in UTF-8 or UTF-16 text) become "\xHH", so a
 // table name can neither start a line of its own nor send terminal escapes.
 std::string tk_printable(std::string_view text);
-std::wstring tk_printable(std::wstring_view text);
+std::u16string tk_printable(std::u16string_view text);
 
 // Splits at every separator, empty parts included; "" gives no parts.
 std::vector<std::string> tk_split(std::string_view text, char separator);
@@ -62,7 +70,7 @@ std::string tk_hex(const void* data, std::size_t size);
 // limit; a failure is an internal error), its folder with a trailing '/',
 // and its path with another extension (".log", ".chm").
 std::string tk_get_program_path();
-std::wstring tk_get_program_wpath();
+std::u16string tk_get_program_wpath();
 std::string tk_get_program_folder();
 std::string tk_get_program_path_ext(const std::string& extension);
 

@@ -3,7 +3,7 @@
 #include "TK/tk_lines.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
-#include "platform/win32/win32_cp.h"
+#include "platform/win32/win32_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,27 +25,27 @@ enum class line_kind { empty, header, pair };
 
 struct parsed_line {
     line_kind kind = line_kind::empty;
-    std::wstring name; // section name, or key
-    std::wstring value;
+    std::u16string name; // section name, or key
+    std::u16string value;
 };
 
 // One decoded line, by the rules of the format: trimmed of spaces, a header
 // when it starts with '[' and ends with ']', else a key with an optional
 // value after the first '='.
-parsed_line classify(std::wstring line)
+parsed_line classify(std::u16string line)
 {
     parsed_line out;
     line = tk_trim(std::move(line));
     if (line.empty())
         return out;
-    if (line.size() >= 2 && line.front() == L'[' && line.back() == L']') {
+    if (line.size() >= 2 && line.front() == u'[' && line.back() == u']') {
         out.kind = line_kind::header;
         out.name = line.substr(1, line.size() - 2);
         return out;
     }
     out.kind = line_kind::pair;
-    const std::size_t equals = line.find(L'=');
-    if (equals == std::wstring::npos) {
+    const std::size_t equals = line.find(u'=');
+    if (equals == std::u16string::npos) {
         out.name = std::move(line);
         return out;
     }
@@ -54,26 +54,26 @@ parsed_line classify(std::wstring line)
     return out;
 }
 
-// Strict UTF-8 into wide text; plain ASCII, the usual profile line, skips
+// Strict UTF-8 into UTF-16; plain ASCII, the usual profile line, skips
 // the converter.
-bool decode_utf8(std::string_view raw, std::wstring& text)
+bool decode_utf8(std::string_view raw, std::u16string& text)
 {
     const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
     if (ascii) {
         text.assign(raw.begin(), raw.end());
         return true;
     }
-    return win32_narrow_to_wide(CP_UTF8, raw, text, true);
+    return tk_utf8_to_u16_exact(raw, text);
 }
 
-bool encode_utf8(const std::wstring& text, std::string& raw)
+bool encode_utf8(const std::u16string& text, std::string& raw)
 {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0 && c < 0x80; });
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
     if (ascii) {
         raw.assign(text.begin(), text.end());
         return true;
     }
-    return win32_wide_to_narrow(CP_UTF8, text, raw, true);
+    return win32_utf16_to_utf8(text, raw, win32_text_errors::fail) == win32_text_status::ok;
 }
 
 std::string line_message(std::size_t number, const char* what)
@@ -100,7 +100,7 @@ public:
             return fail(too_long());
         if (raw.find('\0') != std::string_view::npos)
             return fail(line_message(m_number, "holds a NUL character; this is not a text file"));
-        std::wstring text;
+        std::u16string text;
         if (!decode_utf8(raw, text))
             return fail(line_message(m_number, "is not valid UTF-8"));
         if (text.size() > udb_profile::max_line)
@@ -239,21 +239,21 @@ udb_profile::udb_profile()
     m_sections[generic_settings];
 }
 
-std::wstring udb_profile::get(std::wstring_view section, std::wstring_view key) const
+std::u16string udb_profile::get(std::u16string_view section, std::u16string_view key) const
 {
     const auto found_section = m_sections.find(section);
     if (found_section == m_sections.end())
         return {};
     const auto found_key = found_section->second.find(key);
-    return found_key == found_section->second.end() ? std::wstring() : found_key->second;
+    return found_key == found_section->second.end() ? std::u16string() : found_key->second;
 }
 
-void udb_profile::set(std::wstring_view section, std::wstring_view key, std::wstring_view value)
+void udb_profile::set(std::u16string_view section, std::u16string_view key, std::u16string_view value)
 {
     auto found = m_sections.find(section);
     if (found == m_sections.end())
-        found = m_sections.emplace(std::wstring(section), key_map()).first;
-    found->second.emplace(std::wstring(key), std::wstring(value));
+        found = m_sections.emplace(std::u16string(section), key_map()).first;
+    found->second.emplace(std::u16string(key), std::u16string(value));
 }
 
 bool udb_profile::parse(std::string_view bytes)
@@ -274,11 +274,11 @@ bool udb_profile::parse(std::string_view bytes)
     return true;
 }
 
-bool udb_profile::read(std::wstring_view path)
+bool udb_profile::read(std::u16string_view path)
 {
-    TK_WTRACE(2, L"udb_profile::read(%s)", std::wstring(path).c_str());
+    TK_WTRACE(2, u"udb_profile::read(%s)", std::u16string(path).c_str());
     std::string narrow;
-    if (!tk_wide_to_ansi_exact(path, narrow)) {
+    if (!tk_u16_to_ansi_exact(path, narrow)) {
         m_error = "the profile's path cannot be written in the locale's code page";
         return false;
     }
@@ -301,19 +301,19 @@ bool udb_profile::format(std::string& bytes) const
 {
     bytes.clear();
     std::string encoded;
-    const auto emit = [&](const std::wstring& line, const parsed_line& expected, const std::wstring& what) {
-        const bool one_line = line.find_first_of(std::wstring_view(L"\r\n\0", 3)) == std::wstring::npos;
+    const auto emit = [&](const std::u16string& line, const parsed_line& expected, const std::u16string& what) {
+        const bool one_line = line.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string::npos;
         const parsed_line back = one_line ? classify(line) : parsed_line{};
         const bool same = one_line && back.kind == expected.kind && back.name == expected.name &&
                           back.value == tk_trim_right(expected.value);
         if (!same || line.size() > max_line) {
-            m_error = "the setting \"" + tk_wide_to_utf8(what) +
+            m_error = "the setting \"" + tk_u16_to_utf8(what) +
                       "\" cannot be saved so that it reads back the same (line break, outer spaces, "
                       "'=' in a name, or a line over 4094 characters)";
             return false;
         }
         if (!encode_utf8(line, encoded)) {
-            m_error = "the setting \"" + tk_wide_to_utf8(what) + "\" holds characters that UTF-8 cannot carry";
+            m_error = "the setting \"" + tk_u16_to_utf8(what) + "\" holds characters that UTF-8 cannot carry";
             return false;
         }
         bytes += encoded;
@@ -321,11 +321,11 @@ bool udb_profile::format(std::string& bytes) const
         return true;
     };
     for (const auto& [section, keys] : m_sections) {
-        if (!emit(L"[" + section + L"]", parsed_line{line_kind::header, section, {}}, L"[" + section + L"]"))
+        if (!emit(u"[" + section + u"]", parsed_line{line_kind::header, section, {}}, u"[" + section + u"]"))
             return false;
         const bool bare_keys = section == selected_tables;
         for (const auto& [key, value] : keys) {
-            const std::wstring line = bare_keys && value.empty() ? key : key + L"=" + value;
+            const std::u16string line = bare_keys && value.empty() ? key : key + u"=" + value;
             if (!emit(line, parsed_line{line_kind::pair, key, value}, key))
                 return false;
         }
@@ -335,11 +335,11 @@ bool udb_profile::format(std::string& bytes) const
     return true;
 }
 
-bool udb_profile::write(std::wstring_view path) const
+bool udb_profile::write(std::u16string_view path) const
 {
-    TK_WTRACE(2, L"udb_profile::write(%s)", std::wstring(path).c_str());
+    TK_WTRACE(2, u"udb_profile::write(%s)", std::u16string(path).c_str());
     std::string narrow;
-    if (!tk_wide_to_ansi_exact(path, narrow) || narrow.empty()) {
+    if (!tk_u16_to_ansi_exact(path, narrow) || narrow.empty()) {
         m_error = "the profile's path cannot be written in the locale's code page";
         return false;
     }

@@ -31,32 +31,32 @@
 
 class udb_profile {
 public:
-    using key_map = std::map<std::wstring, std::wstring, udb_utf16_less>;
-    using section_map = std::map<std::wstring, key_map, udb_utf16_less>;
+    using key_map = std::map<std::u16string, std::u16string, std::less<>>;
+    using section_map = std::map<std::u16string, key_map, std::less<>>;
 
     // Longest line, in characters, without its line end.
     static constexpr std::size_t max_line = 4094;
 
-    static constexpr const wchar_t* available_queries = L"Available Queries";
-    static constexpr const wchar_t* selected_tables = L"Selected Tables";
-    static constexpr const wchar_t* generic_settings = L"Generic settings";
+    static constexpr const char16_t* available_queries = u"Available Queries";
+    static constexpr const char16_t* selected_tables = u"Selected Tables";
+    static constexpr const char16_t* generic_settings = u"Generic settings";
 
     // Holds the three sections every layer may rely on, empty.
     udb_profile();
 
     // "" when the section or the key is missing.
-    std::wstring get(std::wstring_view section, std::wstring_view key) const;
+    std::u16string get(std::u16string_view section, std::u16string_view key) const;
     // Creates the section if needed; an existing key keeps its value.
-    void set(std::wstring_view section, std::wstring_view key, std::wstring_view value);
+    void set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
     // Adds the sections and keys of the file (existing keys keep their
     // values). False, with the object unchanged, when the path has no form
     // in the locale's code page, the file cannot be read or is not a valid
     // profile; true for an empty file.
-    bool read(std::wstring_view path);
+    bool read(std::u16string_view path);
     // False, with the old file (if any) unchanged, when a setting cannot be
     // written so that it reads back the same, or the file cannot be written.
-    bool write(std::wstring_view path) const;
+    bool write(std::u16string_view path) const;
 
     // The bytes of a profile file to and from the object, as read() and
     // write() see them. parse() adds to the object only when it returns true.

@@ -16,18 +16,18 @@
 namespace {
 
 // A name with a NUL inside would reach the file system cut short.
-bool is_file_name(const std::wstring& name)
+bool is_file_name(const std::u16string& name)
 {
-    return !name.empty() && name.find(L'\0') == std::wstring::npos;
+    return !name.empty() && name.find(u'\0') == std::u16string::npos;
 }
 
 } // namespace
 
-void udb_engine::db_delete(const std::wstring& name)
+void udb_engine::db_delete(const std::u16string& name)
 {
-    tk_wtrace(2, L"udb_engine::db_delete(%ls)", name.c_str());
+    tk_wtrace(2, u"udb_engine::db_delete(%ls)", name.c_str());
     std::string path;
-    if (!is_file_name(name) || !tk_wide_to_ansi_exact(name, path)) {
+    if (!is_file_name(name) || !tk_u16_to_ansi_exact(name, path)) {
         // No file carries such a name; deleting what a cut name denotes
         // would delete another file.
         SetLastError(ENOENT);
@@ -37,18 +37,18 @@ void udb_engine::db_delete(const std::wstring& name)
         throw tk_exception_ex();
 }
 
-bool udb_engine::is_db_exist(const std::wstring& name)
+bool udb_engine::is_db_exist(const std::u16string& name)
 {
-    tk_wtrace(2, L"udb_engine::is_db_exist(%ls)", name.c_str());
+    tk_wtrace(2, u"udb_engine::is_db_exist(%ls)", name.c_str());
     return is_file_name(name) && tk_is_file_exist(name.c_str(), tk_file_exists);
 }
 
 // ---------------------------------------------------------------- udb_database
 
-udb_database::udb_database(const std::wstring& name, int mode, bool case_sensitive)
+udb_database::udb_database(const std::u16string& name, int mode, bool case_sensitive)
     : m_mode(mode), m_name(name), m_case_sensitive(case_sensitive)
 {
-    tk_wtrace(1, L"udb_database::ctor(%ls)", m_name.c_str());
+    tk_wtrace(1, u"udb_database::ctor(%ls)", m_name.c_str());
 }
 
 udb_database::~udb_database()
@@ -56,11 +56,11 @@ udb_database::~udb_database()
     tk_trace(2, "udb_database::dtor");
 }
 
-std::size_t udb_database::find_table(const std::wstring& name) const
+std::size_t udb_database::find_table(const std::u16string& name) const
 {
     for (std::size_t i = 0; i < m_tables.size(); ++i) {
-        const std::wstring& table = m_tables[i];
-        tk_wtrace(1, L"Compare with %ls", table.c_str());
+        const std::u16string& table = m_tables[i];
+        tk_wtrace(1, u"Compare with %ls", table.c_str());
         const bool same = m_case_sensitive ? table == name : tk_equal_nocase(table, name);
         if (same)
             return i;
@@ -68,18 +68,18 @@ std::size_t udb_database::find_table(const std::wstring& name) const
     return m_tables.size();
 }
 
-bool udb_database::delete_tab(const std::wstring& name)
+bool udb_database::delete_tab(const std::u16string& name)
 {
-    tk_wtrace(2, L"udb_database::delete_tab (%ls)", name.c_str());
+    tk_wtrace(2, u"udb_database::delete_tab (%ls)", name.c_str());
     const std::size_t pos = find_table(name);
     TK_ASSERT(pos < m_tables.size());
     m_tables.erase(m_tables.begin() + static_cast<std::ptrdiff_t>(pos));
     return true;
 }
 
-std::unique_ptr<udb_recordset> udb_database::query(const std::wstring& sql)
+std::unique_ptr<udb_recordset> udb_database::query(const std::u16string& sql)
 {
-    tk_wtrace(2, L"udb_database::query(%ls)", sql.c_str());
+    tk_wtrace(2, u"udb_database::query(%ls)", sql.c_str());
     TK_MAIL_ASSERT();
 }
 
@@ -88,9 +88,9 @@ void udb_database::create_relationships(const udb_relationships&)
     tk_trace(2, "udb_database::create_relationships");
 }
 
-bool udb_database::is_table_exist(const std::wstring& name) const
+bool udb_database::is_table_exist(const std::u16string& name) const
 {
-    tk_wtrace(1, L"udb_database::is_table_exist(%ls)", name.c_str());
+    tk_wtrace(1, u"udb_database::is_table_exist(%ls)", name.c_str());
     if (find_table(name) < m_tables.size()) {
         tk_trace(1, "table exists");
         return true;
@@ -101,10 +101,10 @@ bool udb_database::is_table_exist(const std::wstring& name) const
 
 // ---------------------------------------------------------------- udb_recordset
 
-udb_recordset::udb_recordset(const std::wstring& name, const std::wstring& sql, bool owns_fields)
+udb_recordset::udb_recordset(const std::u16string& name, const std::u16string& sql, bool owns_fields)
     : m_name(name), m_sql(sql), m_schema(owns_fields)
 {
-    tk_wtrace(2, L"udb_recordset::ctor(%ls)", m_name.c_str());
+    tk_wtrace(2, u"udb_recordset::ctor(%ls)", m_name.c_str());
 }
 
 udb_recordset::~udb_recordset()

@@ -22,12 +22,12 @@ class udb_recordset;
 // it as its concrete type.
 class udb_engine {
 public:
-    virtual std::unique_ptr<udb_database> create_db(const std::wstring& name) = 0;
-    virtual std::unique_ptr<udb_database> open_db(const std::wstring& name, int mode) = 0;
+    virtual std::unique_ptr<udb_database> create_db(const std::u16string& name) = 0;
+    virtual std::unique_ptr<udb_database> open_db(const std::u16string& name, int mode) = 0;
     // Deletes the file of that name; a failure raises tk_exception_ex.
-    virtual void db_delete(const std::wstring& name);
+    virtual void db_delete(const std::u16string& name);
     // Whether a file of that name can be opened for reading.
-    virtual bool is_db_exist(const std::wstring& name);
+    virtual bool is_db_exist(const std::u16string& name);
 
 protected:
     udb_engine() = default;
@@ -40,41 +40,41 @@ class udb_database {
 public:
     // case_sensitive: whether table names are compared as they are (off for
     // MySQL and the workbook, which ignore case).
-    udb_database(const std::wstring& name, int mode, bool case_sensitive);
+    udb_database(const std::u16string& name, int mode, bool case_sensitive);
     udb_database(const udb_database&) = delete;
     udb_database& operator=(const udb_database&) = delete;
     virtual ~udb_database();
 
-    virtual std::unique_ptr<udb_recordset> create_table(const std::wstring& name, const udb_schema& schema,
+    virtual std::unique_ptr<udb_recordset> create_table(const std::u16string& name, const udb_schema& schema,
                                                         const udb_indexes& indexes) = 0;
     // Removes the name from the table list; a name not in the list is an
     // internal error.
-    virtual bool delete_tab(const std::wstring& name);
-    virtual std::unique_ptr<udb_recordset> get_table(const std::wstring& name, int mode) = 0;
-    virtual std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& sql,
+    virtual bool delete_tab(const std::u16string& name);
+    virtual std::unique_ptr<udb_recordset> get_table(const std::u16string& name, int mode) = 0;
+    virtual std::unique_ptr<udb_recordset> get_query(const std::u16string& name, const std::u16string& sql,
                                                      int mode) = 0;
     // Whether the statement is accepted.
-    virtual bool test_query(const std::wstring& sql) = 0;
+    virtual bool test_query(const std::u16string& sql) = 0;
     // All rows of a statement in memory; not offered by the base (internal
     // error).
-    virtual std::unique_ptr<udb_recordset> query(const std::wstring& sql);
+    virtual std::unique_ptr<udb_recordset> query(const std::u16string& sql);
     virtual void create_relationships(const udb_relationships& relationships);
-    virtual bool is_table_exist(const std::wstring& name) const;
+    virtual bool is_table_exist(const std::u16string& name) const;
 
     int get_mode() const { return m_mode; }
-    const std::wstring& get_name() const { return m_name; }
+    const std::u16string& get_name() const { return m_name; }
     bool is_case_sensitive() const { return m_case_sensitive; }
-    const std::vector<std::wstring>& get_table_names() const { return m_tables; }
+    const std::vector<std::u16string>& get_table_names() const { return m_tables; }
     const udb_relationships& get_relationships() const { return m_relationships; }
 
 protected:
     // Position of the first table name that matches name, or the list's size.
-    std::size_t find_table(const std::wstring& name) const;
+    std::size_t find_table(const std::u16string& name) const;
 
     int m_mode;
-    std::wstring m_name;
+    std::u16string m_name;
     bool m_case_sensitive;
-    std::vector<std::wstring> m_tables;
+    std::vector<std::u16string> m_tables;
     udb_relationships m_relationships;
 };
 
@@ -83,7 +83,7 @@ class udb_recordset {
 public:
     // sql is empty for a table. owns_fields: whether the schema deletes its
     // field definitions.
-    udb_recordset(const std::wstring& name, const std::wstring& sql, bool owns_fields);
+    udb_recordset(const std::u16string& name, const std::u16string& sql, bool owns_fields);
     udb_recordset(const udb_recordset&) = delete;
     udb_recordset& operator=(const udb_recordset&) = delete;
     virtual ~udb_recordset();
@@ -102,8 +102,8 @@ public:
     // ole_type_exception.
     void convert_record(udb_record& record) const;
 
-    const std::wstring& get_name() const { return m_name; }
-    const std::wstring& get_sql() const { return m_sql; }
+    const std::u16string& get_name() const { return m_name; }
+    const std::u16string& get_sql() const { return m_sql; }
     std::int32_t get_row_count() const { return m_row_count; }
     udb_schema& get_schema() { return m_schema; }
     const udb_schema& get_schema() const { return m_schema; }
@@ -111,8 +111,8 @@ public:
     const udb_indexes& get_indexes() const { return m_indexes; }
 
 protected:
-    std::wstring m_name;
-    std::wstring m_sql;
+    std::u16string m_name;
+    std::u16string m_sql;
     std::int32_t m_row_count = 0;
     udb_schema m_schema;
     udb_indexes m_indexes;

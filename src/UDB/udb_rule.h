@@ -12,7 +12,7 @@ class udb_conversion_rule {
 public:
     virtual ~udb_conversion_rule() = default;
     // Whether the rule is about that field of that table.
-    virtual bool applies_to(const std::wstring& table, const std::wstring& field) const = 0;
+    virtual bool applies_to(const std::u16string& table, const std::u16string& field) const = 0;
 };
 
 class udb_custom_conversion {

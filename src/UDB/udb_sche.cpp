@@ -13,24 +13,24 @@ udb_field::udb_field()
     tk_trace(2, "udb_field::empty ctor");
 }
 
-udb_field::udb_field(const std::wstring& name, std::int32_t size, const ole_variant& value, bool not_null,
+udb_field::udb_field(const std::u16string& name, std::int32_t size, const ole_variant& value, bool not_null,
                      bool auto_increment)
     : ole_variant(value), m_size(size), m_name(name), m_not_null(not_null), m_auto_increment(auto_increment)
 {
     tk_trace(1, "udb_field::ctor #2");
-    tk_wtrace(1, L"name=%ls, size=%d", m_name.c_str(), m_size);
+    tk_wtrace(1, u"name=%ls, size=%d", m_name.c_str(), m_size);
 }
 
-udb_field::udb_field(const std::wstring& name, std::int32_t size, ole_variant&& value, bool not_null,
+udb_field::udb_field(const std::u16string& name, std::int32_t size, ole_variant&& value, bool not_null,
                      bool auto_increment)
     : ole_variant(std::move(value)), m_size(size), m_name(name), m_not_null(not_null),
       m_auto_increment(auto_increment)
 {
     tk_trace(1, "udb_field::ctor #2");
-    tk_wtrace(1, L"name=%ls, size=%d", m_name.c_str(), m_size);
+    tk_wtrace(1, u"name=%ls, size=%d", m_name.c_str(), m_size);
 }
 
-udb_field::udb_field(const std::wstring* held_name, std::int32_t size, ole_variant&& value)
+udb_field::udb_field(const std::u16string* held_name, std::int32_t size, ole_variant&& value)
     : ole_variant(std::move(value)), m_size(size), m_held_name(held_name)
 {
     TK_TRACE(1, "udb_field::ctor #3");
@@ -43,7 +43,7 @@ VARTYPE udb_field::get_type() const
 
 // ---------------------------------------------------------------- udb_schema_field
 
-udb_schema_field::udb_schema_field(std::int32_t size, const std::wstring& name, VARTYPE type, bool not_null,
+udb_schema_field::udb_schema_field(std::int32_t size, const std::u16string& name, VARTYPE type, bool not_null,
                                    bool auto_increment, const ole_variant& default_value, std::int32_t type_detail)
     : m_size(size), m_name(name), m_type(type), m_auto_increment(auto_increment), m_not_null(not_null),
       m_default(default_value), m_type_detail(type_detail)
@@ -62,7 +62,7 @@ udb_schema_field::udb_schema_field(const udb_field& field, const ole_variant& de
 
 void udb_schema_field::trace_got_field() const
 {
-    tk_wtrace(1, L"Got field '%ls', vartype=%d, size=%d, b_not_null=%d", m_name.c_str(), static_cast<int>(m_type),
+    tk_wtrace(1, u"Got field '%ls', vartype=%d, size=%d, b_not_null=%d", m_name.c_str(), static_cast<int>(m_type),
               m_size, static_cast<int>(m_not_null));
 }
 
@@ -107,41 +107,41 @@ udb_schema_field& udb_schema::at(std::size_t pos) const
     return *udb_at(m_fields, pos);
 }
 
-udb_schema_field* udb_schema::lookup(const std::wstring& name) const
+udb_schema_field* udb_schema::lookup(const std::u16string& name) const
 {
     for (udb_schema_field* field : m_fields) {
-        tk_wtrace(1, L"Processing %ls", field->get_name().c_str());
+        tk_wtrace(1, u"Processing %ls", field->get_name().c_str());
         if (tk_equal_nocase(field->get_name(), name))
             return field;
     }
     return nullptr;
 }
 
-bool udb_schema::find_field(const std::wstring& name) const
+bool udb_schema::find_field(const std::u16string& name) const
 {
-    tk_wtrace(2, L"udb_schema::find_field(%ls)", name.c_str());
+    tk_wtrace(2, u"udb_schema::find_field(%ls)", name.c_str());
     return lookup(name) != nullptr;
 }
 
-udb_schema_field& udb_schema::get_field(const std::wstring& name) const
+udb_schema_field& udb_schema::get_field(const std::u16string& name) const
 {
-    tk_wtrace(2, L"udb_schema::find_field(%ls)", name.c_str());
+    tk_wtrace(2, u"udb_schema::find_field(%ls)", name.c_str());
     udb_schema_field* field = lookup(name);
     TK_ASSERT(field != nullptr);
     return *field;
 }
 
-std::int32_t udb_schema::get_field_size(const std::wstring& name) const
+std::int32_t udb_schema::get_field_size(const std::u16string& name) const
 {
-    tk_wtrace(2, L"udb_schema::get_field_size(%ls)", name.c_str());
+    tk_wtrace(2, u"udb_schema::get_field_size(%ls)", name.c_str());
     const udb_schema_field* field = lookup(name);
     TK_ASSERT(field != nullptr);
     return field->get_size();
 }
 
-VARTYPE udb_schema::get_field_type(const std::wstring& name) const
+VARTYPE udb_schema::get_field_type(const std::u16string& name) const
 {
-    tk_wtrace(2, L"udb_schema::get_field_type(%ls)", name.c_str());
+    tk_wtrace(2, u"udb_schema::get_field_type(%ls)", name.c_str());
     const udb_schema_field* field = lookup(name);
     TK_ASSERT(field != nullptr);
     return field->get_type();
@@ -164,11 +164,11 @@ udb_field& udb_record::at(std::size_t pos) const
     return *udb_at(m_fields, pos);
 }
 
-bool udb_record::find_field(const std::wstring& name) const
+bool udb_record::find_field(const std::u16string& name) const
 {
-    tk_wtrace(2, L"udb_record::find_field(%ls)", name.c_str());
+    tk_wtrace(2, u"udb_record::find_field(%ls)", name.c_str());
     for (const auto& field : m_fields) {
-        tk_wtrace(1, L"Processing %ls", field->get_name().c_str());
+        tk_wtrace(1, u"Processing %ls", field->get_name().c_str());
         if (tk_equal_nocase(field->get_name(), name))
             return true;
     }

@@ -17,14 +17,14 @@
 class udb_field : public ole_variant {
 public:
     udb_field();
-    udb_field(const std::wstring& name, std::int32_t size, const ole_variant& value, bool not_null,
+    udb_field(const std::u16string& name, std::int32_t size, const ole_variant& value, bool not_null,
               bool auto_increment);
     // Takes the value over without copying it (large texts and binaries).
-    udb_field(const std::wstring& name, std::int32_t size, ole_variant&& value, bool not_null, bool auto_increment);
+    udb_field(const std::u16string& name, std::int32_t size, ole_variant&& value, bool not_null, bool auto_increment);
     // The name is not copied: it is held once, by whoever describes the
     // columns of the rows (a result's column list), and must outlive the
     // field. A reader of many rows makes its fields this way.
-    udb_field(const std::wstring* held_name, std::int32_t size, ole_variant&& value);
+    udb_field(const std::u16string* held_name, std::int32_t size, ole_variant&& value);
 
     udb_field(const udb_field&) = default;
     udb_field& operator=(const udb_field&) = default;
@@ -33,9 +33,9 @@ public:
     // The kind of the value (its VARTYPE code).
     virtual VARTYPE get_type() const;
 
-    const std::wstring& get_name() const { return m_held_name != nullptr ? *m_held_name : m_name; }
+    const std::u16string& get_name() const { return m_held_name != nullptr ? *m_held_name : m_name; }
     // Names the field by a name held elsewhere (which must outlive it).
-    void hold_name(const std::wstring* name) { m_held_name = name; }
+    void hold_name(const std::u16string* name) { m_held_name = name; }
     // Replaces the value, keeping name, size and flags (a row adapted in
     // place for its destination).
     void set_value(ole_variant&& value) { ole_variant::operator=(std::move(value)); }
@@ -54,8 +54,8 @@ public:
 
 private:
     std::int32_t m_size = 0;
-    std::wstring m_name;
-    const std::wstring* m_held_name = nullptr;
+    std::u16string m_name;
+    const std::u16string* m_held_name = nullptr;
     bool m_not_null = false;
     bool m_auto_increment = false;
 };
@@ -67,13 +67,13 @@ public:
     // other; for VT_DECIMAL the scale in bits 0-7 and the precision in bits
     // 8-15; for VT_I8/VT_UI8 1 signed, 2 unsigned; otherwise 0. An integer
     // column shown with leading zeros (ZEROFILL) has its width in bits 8-15.
-    udb_schema_field(std::int32_t size, const std::wstring& name, VARTYPE type, bool not_null, bool auto_increment,
+    udb_schema_field(std::int32_t size, const std::u16string& name, VARTYPE type, bool not_null, bool auto_increment,
                      const ole_variant& default_value, std::int32_t type_detail);
     // Name, size and flags from field, the kind from its value.
     udb_schema_field(const udb_field& field, const ole_variant& default_value, std::int32_t type_detail);
 
     std::int32_t get_size() const { return m_size; }
-    const std::wstring& get_name() const { return m_name; }
+    const std::u16string& get_name() const { return m_name; }
     VARTYPE get_type() const { return m_type; }
     bool is_auto_increment() const { return m_auto_increment; }
     bool is_not_null() const { return m_not_null; }
@@ -96,7 +96,7 @@ private:
     void trace_got_field() const;
 
     std::int32_t m_size;
-    std::wstring m_name;
+    std::u16string m_name;
     VARTYPE m_type;
     bool m_auto_increment;
     bool m_not_null;
@@ -127,14 +127,14 @@ public:
     udb_schema_field& at(std::size_t pos) const;
 
     // Whether a field of that name exists.
-    bool find_field(const std::wstring& name) const;
+    bool find_field(const std::u16string& name) const;
     // The field of that name; a name not in the schema is an internal error.
-    udb_schema_field& get_field(const std::wstring& name) const;
-    std::int32_t get_field_size(const std::wstring& name) const;
-    VARTYPE get_field_type(const std::wstring& name) const;
+    udb_schema_field& get_field(const std::u16string& name) const;
+    std::int32_t get_field_size(const std::u16string& name) const;
+    VARTYPE get_field_type(const std::u16string& name) const;
 
 private:
-    udb_schema_field* lookup(const std::wstring& name) const;
+    udb_schema_field* lookup(const std::u16string& name) const;
 
     std::vector<udb_schema_field*> m_fields;
     bool m_owns;
@@ -155,7 +155,7 @@ public:
     udb_field& at(std::size_t pos) const;
 
     // Whether a field of that name exists.
-    bool find_field(const std::wstring& name) const;
+    bool find_field(const std::u16string& name) const;
 
 private:
     std::vector<std::unique_ptr<udb_field>> m_fields;

@@ -119,7 +119,7 @@ struct agent_progress::relay {
     bool shown = false;
     bool at_line_start = true;
     std::int64_t item_index = -1;
-    std::wstring item;
+    std::u16string item;
     clock_type::time_point item_start;
     clock_type::time_point last_draw;
 
@@ -161,7 +161,7 @@ struct agent_progress::relay {
         last_draw = now;
         const double seconds = std::chrono::duration<double>(now - item_start).count();
         const std::string line = clear_line +
-                                 agent_progress_line(tk_printable(tk_wide_to_ansi(p.item)), p.current_record,
+                                 agent_progress_line(tk_printable(tk_u16_to_ansi(p.item)), p.current_record,
                                                      p.records_in_item, seconds, width());
         write_all(out.target, line.data(), line.size());
         shown = true;

@@ -39,7 +39,7 @@ public:
             if (raw.empty())
                 return true;
         }
-        std::wstring name = m_utf8 ? tk_utf8_to_wide(raw) : tk_ansi_to_wide(raw);
+        std::u16string name = m_utf8 ? tk_utf8_to_u16(raw) : tk_ansi_to_u16(raw);
         if (name.size() > agent_tab_max_line)
             return fail(agent_tab_status::line_too_long);
         m_result.names.push_back(std::move(name));

@@ -23,7 +23,7 @@ enum class agent_tab_status { ok, cannot_open, line_too_long, nul_character, rea
 
 struct agent_tab_result {
     agent_tab_status status = agent_tab_status::ok;
-    std::vector<std::wstring> names;
+    std::vector<std::u16string> names;
     std::size_t line = 0; // the refused line, counted from 1
 };
 

@@ -197,13 +197,13 @@ bool console_silent()
     console_error_front_end::default_exit(status_stopped);
 }
 
-// The locale's text as wide text; nothing when some byte sequence has no
+// The locale's text as UTF-16; nothing when some byte sequence has no
 // character (the name would be another one).
-std::optional<std::wstring> ansi_to_wide_exact(std::string_view text)
+std::optional<std::u16string> ansi_to_wide_exact(std::string_view text)
 {
-    std::wstring wide = tk_ansi_to_wide(text);
+    std::u16string wide = tk_ansi_to_u16(text);
     std::string back;
-    if (!tk_wide_to_ansi_exact(wide, back) || back != text)
+    if (!tk_u16_to_ansi_exact(wide, back) || back != text)
         return std::nullopt;
     return wide;
 }
@@ -274,17 +274,17 @@ std::string resolved(const std::string& path)
 // The destination as the workbook's file: absolute, with the extension of
 // the format whatever the name had, so that a name given as notes.txt never
 // replaces that text file.
-std::optional<std::wstring> workbook_path(const std::wstring& name)
+std::optional<std::u16string> workbook_path(const std::u16string& name)
 {
     // Without a file name the folder (or the current folder, for an empty
     // value) would receive a hidden ".xls": treated as no destination.
-    if (name.empty() || name.back() == L'/')
+    if (name.empty() || name.back() == u'/')
         return std::nullopt;
     tk_file_wname parts;
     parts.initialize(name.c_str());
     if (parts.file_name().empty())
         return std::nullopt;
-    parts.set_extension(L"xls");
+    parts.set_extension(u"xls");
     return parts.full_path();
 }
 
@@ -293,7 +293,7 @@ public:
     explicit agent(quorvel_converter& converter, error_handler& handler) : m_conv(converter), m_handler(handler) {}
 
     bool parse_cmd_line(int argc, const char* const* argv);
-    void check_dest(const std::wstring& dest);
+    void check_dest(const std::u16string& dest);
 
 private:
     void process_option(int id, const char* value);
@@ -441,7 +441,7 @@ void agent::check_logfile(const std::string& path) const
                                tk_level_fatal);
     if (!m_conv.destination().empty()) {
         const std::string log = resolved(path);
-        const std::string dest = resolved(tk_wide_to_ansi(m_conv.destination()));
+        const std::string dest = resolved(tk_u16_to_ansi(m_conv.destination()));
         if (log == dest)
             throw tk_exception("Logfile name specifies the destination workbook.", tk_level_fatal);
     }
@@ -565,17 +565,17 @@ void agent::set_read_timeout(const char* value)
 
 void agent::set_dest(const char* value)
 {
-    const std::optional<std::wstring> wide = ansi_to_wide_exact(value);
+    const std::optional<std::u16string> wide = ansi_to_wide_exact(value);
     if (!wide)
         return;
     TK_TRACE(2, "\tgot dest %s", tk_printable(value).c_str());
-    if (const std::optional<std::wstring> path = workbook_path(*wide))
+    if (const std::optional<std::u16string> path = workbook_path(*wide))
         m_conv.set_destination(*path);
 }
 
 void agent::set_src(const char* value)
 {
-    const std::optional<std::wstring> wide = ansi_to_wide_exact(value);
+    const std::optional<std::u16string> wide = ansi_to_wide_exact(value);
     if (!wide)
         return;
     m_conv.set_source_name(*wide);
@@ -585,14 +585,14 @@ void agent::set_src(const char* value)
 void agent::load_profile(const char* value)
 {
     TK_TRACE(1, "parse_cmd_line - got profile %s", tk_printable(value).c_str());
-    const std::optional<std::wstring> path = ansi_to_wide_exact(value);
+    const std::optional<std::u16string> path = ansi_to_wide_exact(value);
     udb_profile profile;
     m_profile_loaded = path && profile.read(*path) && m_conv.load_profile(profile);
     if (m_profile_loaded) {
         // The same rule as --dest=: the profile's name gets the workbook's
         // extension.
         if (!m_conv.destination().empty())
-            m_conv.set_destination(workbook_path(m_conv.destination()).value_or(std::wstring()));
+            m_conv.set_destination(workbook_path(m_conv.destination()).value_or(std::u16string()));
         return;
     }
     // The connection options apply instead; the user learns why.
@@ -608,9 +608,9 @@ void agent::load_profile(const char* value)
 // The common checks, then the destination's lock for the rest of the run.
 // An existing workbook is not touched here: the run replaces it only once
 // the new one is complete.
-void agent::check_dest(const std::wstring& dest)
+void agent::check_dest(const std::u16string& dest)
 {
-    TK_WTRACE(1, L"check_dest(%s)", tk_printable(dest).c_str());
+    TK_WTRACE(1, u"check_dest(%s)", tk_printable(dest).c_str());
     common_check_dest(dest);
     if (tk_is_file_exist(dest.c_str(), tk_file_exists))
         tk_trace(1, "Destination already exists");

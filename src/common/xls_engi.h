@@ -68,13 +68,13 @@ public:
     bool wrap_text() const noexcept { return m_wrap_text; }
     void set_wrap_text(bool wrap) noexcept { m_wrap_text = wrap; }
 
-    const std::wstring& name() const noexcept { return m_name; }
-    const std::wstring& connect() const noexcept { return m_connect; }
+    const std::u16string& name() const noexcept { return m_name; }
+    const std::u16string& connect() const noexcept { return m_connect; }
     const std::string& description() const noexcept { return m_description; }
     std::int32_t last_row() const noexcept { return m_last_row; }
 
 protected:
-    xls_engine(std::wstring name, std::wstring connect, std::string description, std::int32_t last_row,
+    xls_engine(std::u16string name, std::u16string connect, std::string description, std::int32_t last_row,
                std::uint32_t index_header_size);
 
     // What sets the two formats' walks over the globals apart.
@@ -89,8 +89,8 @@ protected:
 
 private:
     bool m_wrap_text = false;
-    const std::wstring m_name;
-    const std::wstring m_connect;
+    const std::u16string m_name;
+    const std::u16string m_connect;
     const std::string m_description;
     const std::int32_t m_last_row;
     // INDEX: the bytes before its first DBCELL position.

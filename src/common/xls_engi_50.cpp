@@ -28,7 +28,7 @@ constexpr std::array<std::uint8_t, 10> regular_xf = {
 } // namespace
 
 xls_engine_50::xls_engine_50()
-    : xls_engine(L"Excel 5.0", L"Excel 5.0;",
+    : xls_engine(u"Excel 5.0", u"Excel 5.0;",
                  "Destination spreadsheet will be saved in MS Excel 5.0 format.\n"
                  "All strings will be cut to 255 symbols.",
                  0x3FFF, 12)

@@ -28,7 +28,7 @@ constexpr std::array<std::uint8_t, 10> regular_xf = {
 } // namespace
 
 xls_engine_80::xls_engine_80()
-    : xls_engine(L"Excel 2000", L"Excel 8.0;",
+    : xls_engine(u"Excel 2000", u"Excel 8.0;",
                  "Destination spreadsheet will be saved in MS Excel 2000 format.\n"
                  "You will not be able to open it with earlier versions of MS Excel.",
                  0xFFFF, 16)

@@ -61,14 +61,14 @@ void error_handler::load_err_map(std::size_t table_size, const tk_error_entry* t
     m_messages.load_map(table_size, table);
 }
 
-void error_handler::set_context(const std::wstring& item)
+void error_handler::set_context(const std::u16string& item)
 {
-    m_context = tk_printable(tk_wide_to_ansi(item));
+    m_context = tk_printable(tk_u16_to_ansi(item));
 }
 
-void error_handler::set_context(const std::wstring& item, int record)
+void error_handler::set_context(const std::u16string& item, int record)
 {
-    m_context = tk_printable(tk_wide_to_ansi(item)) + ", record #" + std::to_string(record);
+    m_context = tk_printable(tk_u16_to_ansi(item)) + ", record #" + std::to_string(record);
 }
 
 std::string error_handler::message_for(const tk_exception& error) const

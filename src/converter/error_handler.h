@@ -89,8 +89,8 @@ public:
 
     // Where the next error happened: an item's name (in the locale's code
     // page), or an item and a record number counted from 1.
-    void set_context(const std::wstring& item);
-    void set_context(const std::wstring& item, int record);
+    void set_context(const std::u16string& item);
+    void set_context(const std::u16string& item, int record);
     void clear_context() noexcept { m_context.clear(); }
     const std::string& context() const noexcept { return m_context; }
 

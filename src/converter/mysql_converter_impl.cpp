@@ -9,16 +9,16 @@
 
 namespace {
 
-constexpr const wchar_t* key_host = L"host";
-constexpr const wchar_t* key_user = L"user";
-constexpr const wchar_t* key_password = L"password";
-constexpr const wchar_t* key_port = L"port";
-constexpr const wchar_t* key_line_break = L"dump line break";
-constexpr const wchar_t* key_new_version = L"dump new version";
-constexpr const wchar_t* key_add_lock = L"dump add lock to insert";
-constexpr const wchar_t* key_insert_comments = L"dump insert comments";
-constexpr const wchar_t* key_create_database = L"dump create database";
-constexpr const wchar_t* key_create_table = L"dump create table";
+constexpr const char16_t* key_host = u"host";
+constexpr const char16_t* key_user = u"user";
+constexpr const char16_t* key_password = u"password";
+constexpr const char16_t* key_port = u"port";
+constexpr const char16_t* key_line_break = u"dump line break";
+constexpr const char16_t* key_new_version = u"dump new version";
+constexpr const char16_t* key_add_lock = u"dump add lock to insert";
+constexpr const char16_t* key_insert_comments = u"dump insert comments";
+constexpr const char16_t* key_create_database = u"dump create database";
+constexpr const char16_t* key_create_table = u"dump create table";
 
 constexpr int max_port = 65535;
 
@@ -31,22 +31,22 @@ void wipe(std::string& secret) noexcept
     secret.clear();
 }
 
-void load_text(const udb_profile& profile, const wchar_t* key, std::string& setting)
+void load_text(const udb_profile& profile, const char16_t* key, std::string& setting)
 {
-    const std::wstring value = profile.get(mysql_converter_impl::profile_section, key);
+    const std::u16string value = profile.get(mysql_converter_impl::profile_section, key);
     if (!value.empty())
-        setting = tk_wide_to_utf8(value);
+        setting = tk_u16_to_utf8(value);
 }
 
 // These flags are true only for the value 1; empty leaves them alone.
-void load_flag(const udb_profile& profile, const wchar_t* key, bool& flag)
+void load_flag(const udb_profile& profile, const char16_t* key, bool& flag)
 {
-    const std::wstring value = profile.get(mysql_converter_impl::profile_section, key);
+    const std::u16string value = profile.get(mysql_converter_impl::profile_section, key);
     if (!value.empty())
-        flag = value == L"1";
+        flag = value == u"1";
 }
 
-const wchar_t* flag_text(bool flag) { return flag ? L"1" : L"0"; }
+const char16_t* flag_text(bool flag) { return flag ? u"1" : u"0"; }
 
 } // namespace
 
@@ -111,9 +111,9 @@ bool mysql_converter_impl::load_mysql_profile(const udb_profile& profile)
     load_text(profile, key_password, password);
     set_password(std::move(password));
     load_text(profile, key_port, m_port);
-    const std::wstring line_break = profile.get(profile_section, key_line_break);
+    const std::u16string line_break = profile.get(profile_section, key_line_break);
     if (!line_break.empty())
-        m_dump.line_break = line_break == L"1" ? 1 : 0;
+        m_dump.line_break = line_break == u"1" ? 1 : 0;
     load_flag(profile, key_new_version, m_dump.new_version);
     load_flag(profile, key_add_lock, m_dump.add_lock_to_insert);
     load_flag(profile, key_insert_comments, m_dump.insert_comments);
@@ -128,11 +128,11 @@ bool mysql_converter_impl::load_mysql_profile(const udb_profile& profile)
 bool mysql_converter_impl::store_mysql_profile(udb_profile& profile) const
 {
     tk_trace(2, "mysql_converter_impl::store_profile");
-    profile.set(profile_section, key_host, tk_utf8_to_wide(m_host));
-    profile.set(profile_section, key_user, tk_utf8_to_wide(m_user));
-    profile.set(profile_section, key_password, tk_utf8_to_wide(m_password));
-    profile.set(profile_section, key_port, tk_utf8_to_wide(m_port));
-    profile.set(profile_section, key_line_break, m_dump.line_break == 1 ? L"1" : L"0");
+    profile.set(profile_section, key_host, tk_utf8_to_u16(m_host));
+    profile.set(profile_section, key_user, tk_utf8_to_u16(m_user));
+    profile.set(profile_section, key_password, tk_utf8_to_u16(m_password));
+    profile.set(profile_section, key_port, tk_utf8_to_u16(m_port));
+    profile.set(profile_section, key_line_break, m_dump.line_break == 1 ? u"1" : u"0");
     profile.set(profile_section, key_new_version, flag_text(m_dump.new_version));
     profile.set(profile_section, key_add_lock, flag_text(m_dump.add_lock_to_insert));
     profile.set(profile_section, key_insert_comments, flag_text(m_dump.insert_comments));

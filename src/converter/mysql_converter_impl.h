@@ -18,7 +18,7 @@ class udb_profile;
 
 class mysql_converter_impl {
 public:
-    static constexpr const wchar_t* profile_section = L"MySQL settings";
+    static constexpr const char16_t* profile_section = u"MySQL settings";
     static constexpr const char* default_port = "3306";
     static constexpr const char* invalid_port_message = "Invalid port number";
 

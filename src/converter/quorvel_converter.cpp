@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const wchar_t* key_blob_to_text = L"BLOB to text";
+constexpr const char16_t* key_blob_to_text = u"BLOB to text";
 
 // The mode the source database is opened in for reading.
 constexpr int source_read_mode = 1;
@@ -97,8 +97,8 @@ const std::vector<quorvel_converter::stored_setting>& quorvel_converter::stored_
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.m_blob_to_text = on; }); }},
         {"dates to strings", "0", [](const conv& c) { return flag_text(c.dates_to_strings()); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_dates_to_strings(on); }); }},
-        {"dest", nullptr, [](const conv& c) { return tk_wide_to_utf8(c.destination()); },
-         [](conv& c, text t) { c.set_destination(tk_utf8_to_wide(t)); return true; }},
+        {"dest", nullptr, [](const conv& c) { return tk_u16_to_utf8(c.destination()); },
+         [](conv& c, text t) { c.set_destination(tk_utf8_to_u16(t)); return true; }},
         {"engine", "1", [](const conv& c) { return std::to_string(c.format_version()); },
          [](conv& c, text t) {
              std::int32_t engine = 0;
@@ -117,8 +117,8 @@ const std::vector<quorvel_converter::stored_setting>& quorvel_converter::stored_
          [](conv& c, text t) { c.m_password = tk_utf8_to_ansi(t); return true; }},
         {"split", "0", [](const conv& c) { return flag_text(c.split_data()); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_split_data(on); }); }},
-        {"src", nullptr, [](const conv& c) { return tk_wide_to_utf8(c.source_name()); },
-         [](conv& c, text t) { c.set_source_name(tk_utf8_to_wide(t)); return true; }},
+        {"src", nullptr, [](const conv& c) { return tk_u16_to_utf8(c.source_name()); },
+         [](conv& c, text t) { c.set_source_name(tk_utf8_to_u16(t)); return true; }},
         {"user", nullptr, [](const conv& c) { return tk_ansi_to_utf8(c.m_user); },
          [](conv& c, text t) { c.m_user = tk_utf8_to_ansi(t); return true; }},
         {"wrap text", "1", [](const conv& c) { return flag_text(c.wrap_text()); },
@@ -201,11 +201,11 @@ void quorvel_converter::run_conversion()
     if (m_front_end == quorvel_front_end::agent && table_list().empty())
         table_list() = source->get_table_names();
     // A name listed twice is one sheet, and one table.
-    const int tables = static_cast<int>(std::set<std::wstring>(table_list().begin(), table_list().end()).size());
+    const int tables = static_cast<int>(std::set<std::u16string>(table_list().begin(), table_list().end()).size());
     set_tables_to_convert(tables);
-    TK_WTRACE(3, L"Converting database %s (%d tables)", tk_printable(source_name()).c_str(), tables);
+    TK_WTRACE(3, u"Converting database %s (%d tables)", tk_printable(source_name()).c_str(), tables);
     if (m_front_end == quorvel_front_end::agent && !silent()) {
-        std::printf("Converting database %s(%d tables)\n", tk_printable(tk_wide_to_ansi(source_name())).c_str(),
+        std::printf("Converting database %s(%d tables)\n", tk_printable(tk_u16_to_ansi(source_name())).c_str(),
                     tables);
         std::fflush(stdout);
     }
@@ -238,7 +238,7 @@ void quorvel_converter::report_foreign_error(const std::string& text)
     std::fflush(stderr);
 }
 
-bool quorvel_converter::test_query(const std::wstring& query)
+bool quorvel_converter::test_query(const std::u16string& query)
 {
     try {
         const std::unique_ptr<udb_database> source = get_sql_engine().open_db(source_name(), source_read_mode);
@@ -248,7 +248,7 @@ bool quorvel_converter::test_query(const std::wstring& query)
     }
 }
 
-void quorvel_converter::get_all_tables(std::vector<std::wstring>& list)
+void quorvel_converter::get_all_tables(std::vector<std::u16string>& list)
 {
     tk_trace(1, "quorvel_converter::get_all_tables");
     list.clear();
@@ -262,9 +262,9 @@ bool quorvel_converter::load_profile(const udb_profile& profile)
         return false;
     if (!load_mysql_profile(profile))
         return false;
-    const std::wstring blob = profile.get(xls_converter::profile_section, key_blob_to_text);
+    const std::u16string blob = profile.get(xls_converter::profile_section, key_blob_to_text);
     if (!blob.empty())
-        m_blob_to_text = blob == L"1";
+        m_blob_to_text = blob == u"1";
     return true;
 }
 
@@ -274,6 +274,6 @@ bool quorvel_converter::store_profile(udb_profile& profile) const
         return false;
     if (!store_mysql_profile(profile))
         return false;
-    profile.set(xls_converter::profile_section, key_blob_to_text, m_blob_to_text ? L"1" : L"0");
+    profile.set(xls_converter::profile_section, key_blob_to_text, m_blob_to_text ? u"1" : u"0");
     return true;
 }

@@ -39,9 +39,9 @@ public:
     // early. Item errors of a completed run are the error handler's count.
     bool completed() const noexcept { return m_completed; }
     // Whether the source database accepts the query; any failure is false.
-    bool test_query(const std::wstring& query) override;
+    bool test_query(const std::u16string& query) override;
     // Every table of the source database, in the server's order.
-    void get_all_tables(std::vector<std::wstring>& list);
+    void get_all_tables(std::vector<std::u16string>& list);
 
     // The wizard's settings in the settings file: loaded (store false) or
     // stored. On load a new user's defaults come first, then what the file

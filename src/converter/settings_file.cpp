@@ -174,11 +174,11 @@ bool parse_settings(const std::string& bytes, std::map<std::string, std::string,
         return false;
     }
     values.clear();
-    const auto found = profile.sections().find(tk_utf8_to_wide(settings_file::section));
+    const auto found = profile.sections().find(tk_utf8_to_u16(settings_file::section));
     if (found == profile.sections().end())
         return true;
     for (const auto& [name, value] : found->second)
-        values.emplace(tk_wide_to_utf8(name), tk_wide_to_utf8(value));
+        values.emplace(tk_u16_to_utf8(name), tk_u16_to_utf8(value));
     return true;
 }
 
@@ -187,9 +187,9 @@ std::string header_line() { return std::string("[") + settings_file::section + "
 // Whether the line reads back as exactly this name and value.
 bool round_trips(const std::string& name, const std::string& value)
 {
-    std::wstring wide_name;
-    std::wstring wide_value;
-    if (!tk_utf8_to_wide_exact(name, wide_name) || !tk_utf8_to_wide_exact(value, wide_value))
+    std::u16string wide_name;
+    std::u16string wide_value;
+    if (!tk_utf8_to_u16_exact(name, wide_name) || !tk_utf8_to_u16_exact(value, wide_value))
         return false;
     std::map<std::string, std::string, std::less<>> back;
     std::string ignored;

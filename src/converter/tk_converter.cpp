@@ -34,7 +34,7 @@ void tk_converter::set_silent(bool silent)
     m_silent = silent;
 }
 
-bool tk_converter::test_query(const std::wstring&)
+bool tk_converter::test_query(const std::u16string&)
 {
     return false;
 }

@@ -40,7 +40,7 @@ public:
     virtual void set_silent(bool silent);
     // Whether a query text runs against the source database; only a
     // converter with a source can tell, the others answer false.
-    virtual bool test_query(const std::wstring& query);
+    virtual bool test_query(const std::u16string& query);
 
     // Each layer takes its settings from the profile (load) or puts them in
     // (store); false stops the chain. This layer has no profile settings.
@@ -57,18 +57,18 @@ public:
     void set_finished(bool finished) noexcept { m_finished.store(finished, std::memory_order_release); }
     bool silent() const noexcept { return m_silent; }
 
-    const std::wstring& source_name() const noexcept { return m_source_name; }
-    void set_source_name(std::wstring name) { m_source_name = std::move(name); }
+    const std::u16string& source_name() const noexcept { return m_source_name; }
+    void set_source_name(std::u16string name) { m_source_name = std::move(name); }
     // The full path of the workbook.
-    const std::wstring& destination() const noexcept { return m_destination; }
-    void set_destination(std::wstring path) { m_destination = std::move(path); }
+    const std::u16string& destination() const noexcept { return m_destination; }
+    void set_destination(std::u16string path) { m_destination = std::move(path); }
     const std::string& logfile() const noexcept { return m_logfile; }
 
 private:
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_stop{false};
     bool m_silent = false;
-    std::wstring m_source_name;
-    std::wstring m_destination;
+    std::u16string m_source_name;
+    std::u16string m_destination;
     std::string m_logfile;
 };

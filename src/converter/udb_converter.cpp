@@ -1,6 +1,7 @@
 #include "converter/udb_converter.h"
 
 #include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
 
 namespace {
@@ -9,54 +10,54 @@ namespace {
 // in one, its line ends written as \n and \r and its backslashes doubled,
 // behind a leading backslash that no statement begins with. A value without
 // that mark is the query as it stands, as profiles have always held it.
-std::wstring encode_query(const std::wstring& sql)
+std::u16string encode_query(const std::u16string& sql)
 {
-    if (sql.find_first_of(L"\r\n") == std::wstring::npos)
+    if (sql.find_first_of(u"\r\n") == std::u16string::npos)
         return sql;
-    std::wstring out = L"\\";
-    for (const wchar_t c : sql) {
-        if (c == L'\\')
-            out += L"\\\\";
-        else if (c == L'\n')
-            out += L"\\n";
-        else if (c == L'\r')
-            out += L"\\r";
+    std::u16string out = u"\\";
+    for (const char16_t c : sql) {
+        if (c == u'\\')
+            out += u"\\\\";
+        else if (c == u'\n')
+            out += u"\\n";
+        else if (c == u'\r')
+            out += u"\\r";
         else
             out += c;
     }
     return out;
 }
 
-std::wstring decode_query(const std::wstring& value)
+std::u16string decode_query(const std::u16string& value)
 {
-    if (value.empty() || value.front() != L'\\')
+    if (value.empty() || value.front() != u'\\')
         return value;
-    std::wstring out;
+    std::u16string out;
     for (std::size_t i = 1; i < value.size(); ++i) {
-        wchar_t c = value[i];
-        if (c == L'\\' && i + 1 < value.size()) {
-            const wchar_t next = value[++i];
-            c = next == L'n' ? L'\n' : next == L'r' ? L'\r' : next;
+        char16_t c = value[i];
+        if (c == u'\\' && i + 1 < value.size()) {
+            const char16_t next = value[++i];
+            c = next == u'n' ? u'\n' : next == u'r' ? u'\r' : next;
         }
         out += c;
     }
     return out;
 }
 
-constexpr const wchar_t* key_src = L"src";
-constexpr const wchar_t* key_dest = L"dest";
-constexpr const wchar_t* key_skip_indexes = L"skip indexes";
-constexpr const wchar_t* key_only_definitions = L"only definitions";
-constexpr const wchar_t* key_mode = L"mode";
+constexpr const char16_t* key_src = u"src";
+constexpr const char16_t* key_dest = u"dest";
+constexpr const char16_t* key_skip_indexes = u"skip indexes";
+constexpr const char16_t* key_only_definitions = u"only definitions";
+constexpr const char16_t* key_mode = u"mode";
 
 // The generic flags are true for any value but "0"; empty leaves them alone.
-void load_generic_flag(const std::wstring& value, bool& flag)
+void load_generic_flag(const std::u16string& value, bool& flag)
 {
     if (!value.empty())
-        flag = value != L"0";
+        flag = value != u"0";
 }
 
-const udb_profile::key_map& section_of(const udb_profile& profile, const wchar_t* name)
+const udb_profile::key_map& section_of(const udb_profile& profile, const char16_t* name)
 {
     static const udb_profile::key_map none;
     const auto found = profile.sections().find(name);
@@ -89,17 +90,17 @@ bool udb_converter::load_profile(const udb_profile& profile)
             m_table_list.push_back(name);
         m_selected_items.emplace(name, decode_query(sql));
     }
-    const std::wstring source = profile.get(udb_profile::generic_settings, key_src);
+    const std::u16string source = profile.get(udb_profile::generic_settings, key_src);
     if (!source.empty())
         set_source_name(source);
-    const std::wstring destination = profile.get(udb_profile::generic_settings, key_dest);
+    const std::u16string destination = profile.get(udb_profile::generic_settings, key_dest);
     if (!destination.empty())
         set_destination(destination);
     load_generic_flag(profile.get(udb_profile::generic_settings, key_skip_indexes), m_skip_indexes);
     load_generic_flag(profile.get(udb_profile::generic_settings, key_only_definitions), m_only_definitions);
-    const std::wstring mode = profile.get(udb_profile::generic_settings, key_mode);
+    const std::u16string mode = profile.get(udb_profile::generic_settings, key_mode);
     if (mode.size() == 1)
-        m_mode = static_cast<int>(mode[0]) - static_cast<int>(L'0');
+        m_mode = static_cast<int>(mode[0]) - static_cast<int>(u'0');
     return true;
 }
 
@@ -109,35 +110,35 @@ bool udb_converter::store_profile(udb_profile& profile) const
         return false;
     tk_trace(2, "udb_converter::store_profile");
     for (const auto& [name, sql] : m_available_queries) {
-        TK_WTRACE(1, L"Available Query: (%s,%s)", name.c_str(), sql.c_str());
+        TK_WTRACE(1, u"Available Query: (%s,%s)", name.c_str(), sql.c_str());
         profile.set(udb_profile::available_queries, name, encode_query(sql));
     }
     // A selected query goes first so that a table of the same name, merged
     // into the selected items at run time, cannot take its place.
     for (const auto& [name, sql] : m_selected_items) {
         if (!sql.empty())
-            TK_WTRACE(1, L"Selected Query: (%s,%s)", name.c_str(), sql.c_str());
+            TK_WTRACE(1, u"Selected Query: (%s,%s)", name.c_str(), sql.c_str());
         profile.set(udb_profile::selected_tables, name, encode_query(sql));
     }
-    for (const std::wstring& name : m_table_list)
-        profile.set(udb_profile::selected_tables, name, L"");
+    for (const std::u16string& name : m_table_list)
+        profile.set(udb_profile::selected_tables, name, u"");
     profile.set(udb_profile::generic_settings, key_src, source_name());
     profile.set(udb_profile::generic_settings, key_dest, destination());
-    profile.set(udb_profile::generic_settings, key_skip_indexes, m_skip_indexes ? L"1" : L"0");
-    profile.set(udb_profile::generic_settings, key_only_definitions, m_only_definitions ? L"1" : L"0");
-    const std::wstring mode = m_mode >= 0 && m_mode <= 9 ? std::wstring(1, static_cast<wchar_t>(L'0' + m_mode))
-                                                         : std::to_wstring(m_mode);
+    profile.set(udb_profile::generic_settings, key_skip_indexes, m_skip_indexes ? u"1" : u"0");
+    profile.set(udb_profile::generic_settings, key_only_definitions, m_only_definitions ? u"1" : u"0");
+    const std::u16string mode = m_mode >= 0 && m_mode <= 9 ? std::u16string(1, static_cast<char16_t>(u'0' + m_mode))
+                                                         : tk_to_u16string(m_mode);
     profile.set(udb_profile::generic_settings, key_mode, mode);
     return true;
 }
 
-std::wstring udb_converter::current_item() const
+std::u16string udb_converter::current_item() const
 {
     const std::lock_guard<std::mutex> lock(m_progress_mutex);
     return m_current_item;
 }
 
-void udb_converter::set_current_item(std::wstring name)
+void udb_converter::set_current_item(std::u16string name)
 {
     const std::lock_guard<std::mutex> lock(m_progress_mutex);
     m_current_item = std::move(name);

@@ -31,14 +31,14 @@ struct udb_progress {
     std::int64_t records_in_item = 0;
     // Records of the current item already converted; may pass the hint.
     std::int64_t current_record = 0;
-    std::wstring item;
+    std::u16string item;
 };
 
 class udb_converter : public tk_converter {
 public:
     // Name -> SQL text, in UTF-16 code-unit order of the names. In the
     // selected items an empty SQL text stands for the table of that name.
-    using query_map = std::map<std::wstring, std::wstring, udb_utf16_less>;
+    using query_map = std::map<std::u16string, std::u16string, std::less<>>;
 
     udb_converter();
     ~udb_converter() override;
@@ -50,8 +50,8 @@ public:
     bool load_profile(const udb_profile& profile) override;
     bool store_profile(udb_profile& profile) const override;
 
-    std::vector<std::wstring>& table_list() noexcept { return m_table_list; }
-    const std::vector<std::wstring>& table_list() const noexcept { return m_table_list; }
+    std::vector<std::u16string>& table_list() noexcept { return m_table_list; }
+    const std::vector<std::u16string>& table_list() const noexcept { return m_table_list; }
     query_map& selected_items() noexcept { return m_selected_items; }
     const query_map& selected_items() const noexcept { return m_selected_items; }
     query_map& available_queries() noexcept { return m_available_queries; }
@@ -69,9 +69,9 @@ public:
     // before reading (rows may come and go meanwhile), and negative when not
     // known: a query is not run twice to count its rows. The current record
     // may then go beyond it.
-    std::wstring current_item() const;
+    std::u16string current_item() const;
     // A new item: its name, no records done, its count not known yet.
-    void set_current_item(std::wstring name);
+    void set_current_item(std::u16string name);
     int records_in_item() const noexcept { return m_records_in_item.load(std::memory_order_relaxed); }
     void set_records_in_item(int count);
     int current_record() const noexcept { return m_current_record.load(std::memory_order_relaxed); }
@@ -88,12 +88,12 @@ public:
 private:
     int m_mode = 0;
     mutable std::mutex m_progress_mutex;
-    std::wstring m_current_item;
+    std::u16string m_current_item;
     std::atomic<int> m_records_in_item{0};
     std::atomic<int> m_current_record{0};
     std::atomic<int> m_tables_to_convert{0};
     std::atomic<int> m_tables_done{0};
-    std::vector<std::wstring> m_table_list;
+    std::vector<std::u16string> m_table_list;
     query_map m_selected_items;
     query_map m_available_queries;
     bool m_only_definitions = false;

@@ -17,8 +17,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
-#include <cwctype>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -29,12 +28,12 @@
 
 namespace {
 
-constexpr const wchar_t* key_format_version = L"format version";
-constexpr const wchar_t* key_split_data = L"split data";
-constexpr const wchar_t* key_wrap_text = L"wrap text";
-constexpr const wchar_t* key_dates_to_strings = L"convert dates to strings";
+constexpr const char16_t* key_format_version = u"format version";
+constexpr const char16_t* key_split_data = u"split data";
+constexpr const char16_t* key_wrap_text = u"wrap text";
+constexpr const char16_t* key_dates_to_strings = u"convert dates to strings";
 
-constexpr const wchar_t* binary_text = L"<Binary Field>";
+constexpr const char16_t* binary_text = u"<Binary Field>";
 // The longest text a cell holds, in UTF-16 units.
 constexpr std::size_t text_limit_50 = 255;
 constexpr std::size_t text_limit_80 = 32767;
@@ -82,11 +81,11 @@ std::array<std::unique_ptr<xls_engine>, 2>& engines()
     return list;
 }
 
-void load_flag(const udb_profile& profile, const wchar_t* key, bool& flag)
+void load_flag(const udb_profile& profile, const char16_t* key, bool& flag)
 {
-    const std::wstring value = profile.get(xls_converter::profile_section, key);
+    const std::u16string value = profile.get(xls_converter::profile_section, key);
     if (!value.empty())
-        flag = value == L"1";
+        flag = value == u"1";
 }
 
 // Line ends as a cell shows them (a lone line feed) and the text cut to what
@@ -125,23 +124,25 @@ std::optional<std::u16string> adapt_text(std::u16string_view text, std::size_t l
 // the date value that many days after 1899-12-30 00:00 (a time column shows
 // it as the hours elapsed), its fraction to the microsecond; false for a
 // negative one (a sheet shows no negative time) and for any other text.
-std::optional<ole_variant> duration_value(const std::wstring& text)
+std::optional<ole_variant> duration_value(const std::u16string& wide)
 {
     unsigned long hours = 0;
     unsigned minutes = 0;
     unsigned seconds = 0;
     int used = 0;
-    if (text.empty() || text[0] == L'-' || !std::iswdigit(text[0]))
+    if (wide.empty() || wide[0] < u'0' || wide[0] > u'9' ||
+        std::any_of(wide.begin(), wide.end(), [](char16_t c) { return c == 0 || c >= 0x80; }))
         return std::nullopt;
-    if (std::swscanf(text.c_str(), L"%lu:%2u:%2u%n", &hours, &minutes, &seconds, &used) != 3 || minutes > 59 ||
+    const std::string text(wide.begin(), wide.end());  // ASCII, checked above
+    if (std::sscanf(text.c_str(), "%lu:%2u:%2u%n", &hours, &minutes, &seconds, &used) != 3 || minutes > 59 ||
         seconds > 59)
         return std::nullopt;
-    const std::wstring_view rest = std::wstring_view(text).substr(static_cast<std::size_t>(used));
-    if (!rest.empty() && (rest[0] != L'.' || rest.find_first_not_of(L"0123456789", 1) != std::wstring_view::npos))
+    const std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(used));
+    if (!rest.empty() && (rest[0] != '.' || rest.find_first_not_of("0123456789", 1) != std::string_view::npos))
         return std::nullopt;
     unsigned us = 0;
     for (std::size_t i = 1; i <= 6; ++i)
-        us = us * 10 + (i < rest.size() ? static_cast<unsigned>(rest[i] - L'0') : 0u);
+        us = us * 10 + (i < rest.size() ? static_cast<unsigned>(rest[i] - '0') : 0u);
     const double days = (static_cast<double>(hours) * 3600 + minutes * 60 + seconds) / 86400;
     ole_datetime elapsed{};
     if (!ole_date_of_serial(days, elapsed))
@@ -181,28 +182,27 @@ std::int32_t fraction_digits(std::int32_t detail, std::int32_t size)
 // "YYYY-MM-DD", DATETIME and TIMESTAMP with the time always (midnight
 // too), TIME as the time alone; a column declared with fractional seconds
 // (its display size tells how many digits) with that many.
-std::wstring server_date_text(const ole_variant& value, std::int32_t detail, std::int32_t size)
+std::u16string server_date_text(const ole_variant& value, std::int32_t detail, std::int32_t size)
 {
     const ole_datetime d = value.get_date();
-    wchar_t buf[64];
+    char buf[64];
     int n = 0;
     if (detail != detail_time)
-        n = std::swprintf(buf, std::size(buf), L"%04u-%02u-%02u", unsigned{d.year}, unsigned{d.month},
+        n = std::snprintf(buf, std::size(buf), "%04u-%02u-%02u", unsigned{d.year}, unsigned{d.month},
                           unsigned{d.day});
-    if (detail == detail_date)
-        return std::wstring(buf, static_cast<std::size_t>(n));
-    n += std::swprintf(buf + n, std::size(buf) - static_cast<std::size_t>(n), L"%s%02u:%02u:%02u",
-                       detail == detail_time ? L"" : L" ", unsigned{d.hour}, unsigned{d.minute},
-                       unsigned{d.second});
-    std::wstring text(buf, static_cast<std::size_t>(n));
-    const std::int32_t digits = fraction_digits(detail, size);
+    if (detail != detail_date)
+        n += std::snprintf(buf + n, std::size(buf) - static_cast<std::size_t>(n), "%s%02u:%02u:%02u",
+                           detail == detail_time ? "" : " ", unsigned{d.hour}, unsigned{d.minute},
+                           unsigned{d.second});
+    const std::int32_t digits = detail == detail_date ? 0 : fraction_digits(detail, size);
     if (digits > 0) {
-        wchar_t us[8];
-        std::swprintf(us, std::size(us), L"%06u", value.get_date_microseconds() % 1000000);
-        text.push_back(L'.');
-        text.append(us, static_cast<std::size_t>(digits));
+        char us[8];
+        std::snprintf(us, std::size(us), "%06u", value.get_date_microseconds() % 1000000);
+        buf[n++] = '.';
+        std::memcpy(buf + n, us, static_cast<std::size_t>(digits));
+        n += digits;
     }
-    return text;
+    return std::u16string(buf, buf + n);
 }
 
 // The number format a column's cells show in: a DECIMAL its scale (12.50,
@@ -245,16 +245,16 @@ std::string column_format(const udb_schema_field& column, VARTYPE kind)
 constexpr std::uint64_t exact_integer_limit = std::uint64_t{1} << 53;
 
 // The digits of a 64-bit integer a double cannot hold; nothing for one it can.
-std::optional<std::wstring> inexact_integer_text(const ole_variant& value)
+std::optional<std::u16string> inexact_integer_text(const ole_variant& value)
 {
     if (value.get_vt() == VT_UI8 && value.get_ui8() > exact_integer_limit)
-        return std::to_wstring(value.get_ui8());
+        return tk_to_u16string(value.get_ui8());
     if (value.get_vt() == VT_I8) {
         const std::int64_t v = value.get_i8();
         const std::uint64_t magnitude = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v)
                                               : static_cast<std::uint64_t>(v);
         if (magnitude > exact_integer_limit)
-            return std::to_wstring(v);
+            return tk_to_u16string(v);
     }
     return std::nullopt;
 }
@@ -276,28 +276,28 @@ bool decimal_beyond_cell(const ole_decimal& d)
 
 // A query may name two columns alike (a join of two "id"s); a sheet's
 // columns need names of their own, so a repeated name gets "_2", "_3", ...
-std::wstring unique_column_name(const std::wstring& name, const std::vector<std::wstring>& taken)
+std::u16string unique_column_name(const std::u16string& name, const std::vector<std::u16string>& taken)
 {
-    const auto is_taken = [&taken](const std::wstring& candidate) {
+    const auto is_taken = [&taken](const std::u16string& candidate) {
         return std::any_of(taken.begin(), taken.end(),
-                           [&candidate](const std::wstring& t) { return tk_equal_nocase(t, candidate); });
+                           [&candidate](const std::u16string& t) { return tk_equal_nocase(t, candidate); });
     };
     if (!is_taken(name))
         return name;
     for (int n = 2;; ++n) {
-        std::wstring candidate = name + L"_" + std::to_wstring(n);
+        std::u16string candidate = name + u"_" + tk_to_u16string(n);
         if (!is_taken(candidate))
             return candidate;
     }
 }
 
-bool file_exists(const std::wstring& path) { return tk_is_file_exist(path.c_str(), tk_file_exists); }
+bool file_exists(const std::u16string& path) { return tk_is_file_exist(path.c_str(), tk_file_exists); }
 
 // Deletes a file; failures do not matter to the callers.
-void remove_file(const std::wstring& path)
+void remove_file(const std::u16string& path)
 {
     std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(tk_wide_to_ansi(path)), ec);
+    std::filesystem::remove(std::filesystem::path(tk_u16_to_ansi(path)), ec);
     if (ec)
         tk_trace(1, "Failed to delete a file: %s", ec.message().c_str());
 }
@@ -308,8 +308,8 @@ void remove_file(const std::wstring& path)
 // sheet name, to say per file and item what its code page could not keep,
 // as the writer counted it when it wrote the file.
 struct xls_converter::code_page_notes {
-    std::vector<std::pair<std::wstring, int>> files;
-    std::vector<std::pair<std::wstring, std::wstring>> items; // sheet, item
+    std::vector<std::pair<std::u16string, int>> files;
+    std::vector<std::pair<std::u16string, std::u16string>> items; // sheet, item
 };
 
 // What the sheet could not take of an item's values as they were, per
@@ -332,7 +332,7 @@ struct xls_converter::value_notes {
 // companion once a sheet is full) and the sheet's recordset.
 class xls_converter::sheet_writer {
 public:
-    sheet_writer(xls_converter& owner, const std::wstring& sheet, const udb_schema& columns)
+    sheet_writer(xls_converter& owner, const std::u16string& sheet, const udb_schema& columns)
         : m_owner(owner), m_sheet(sheet), m_columns(columns),
           m_capacity(xls_converter::get_engine(owner.format_version()).last_row())
     {
@@ -345,8 +345,8 @@ public:
     void open(int part)
     {
         release();
-        const std::wstring path = m_owner.part_path(part);
-        const std::wstring& connect = xls_converter::get_engine(m_owner.format_version()).connect();
+        const std::u16string path = m_owner.part_path(part);
+        const std::u16string& connect = xls_converter::get_engine(m_owner.format_version()).connect();
         dao_engine& engine = m_owner.get_dao_engine();
         m_database = m_owner.destination_written(path) ? engine.open_dao_src(path, connect, open_mode)
                                                        : engine.create_dao_src(path, connect);
@@ -360,7 +360,7 @@ public:
         // under its header would be lost among them, so a name the workbook
         // already holds (letter case aside) ends the item, loudly.
         if (m_database->is_table_exist(m_sheet))
-            throw tk_exception("The workbook already holds a sheet named '" + tk_printable(tk_wide_to_ansi(m_sheet)) +
+            throw tk_exception("The workbook already holds a sheet named '" + tk_printable(tk_u16_to_ansi(m_sheet)) +
                                    "': the item is not written into it.",
                                tk_level_item);
         std::unique_ptr<udb_recordset> sheet;
@@ -393,7 +393,7 @@ public:
                                    " The old workbook is left as it was.",
                                tk_level_fatal);
         }
-        TK_WTRACE(2, L"Sheet '%s' is full, going on in companion #%d", m_sheet.c_str(), m_part + 1);
+        TK_WTRACE(2, u"Sheet '%s' is full, going on in companion #%d", m_sheet.c_str(), m_part + 1);
         open(m_part + 1);
     }
 
@@ -423,7 +423,7 @@ public:
 
 private:
     xls_converter& m_owner;
-    const std::wstring& m_sheet;
+    const std::u16string& m_sheet;
     const udb_schema& m_columns;
     const std::int32_t m_capacity;
     int m_part = 0;
@@ -474,9 +474,9 @@ bool xls_converter::load_profile(const udb_profile& profile)
     if (!udb_converter::load_profile(profile))
         return false;
     tk_trace(2, "xls_converter::load_profile");
-    const std::wstring version = profile.get(profile_section, key_format_version);
+    const std::u16string version = profile.get(profile_section, key_format_version);
     if (!version.empty())
-        m_format_version = version == L"1" ? xls_ver_80 : xls_ver_50;
+        m_format_version = version == u"1" ? xls_ver_80 : xls_ver_50;
     load_flag(profile, key_split_data, m_split_data);
     bool wrap = m_wrap_text;
     load_flag(profile, key_wrap_text, wrap);
@@ -490,10 +490,10 @@ bool xls_converter::store_profile(udb_profile& profile) const
     if (!udb_converter::store_profile(profile))
         return false;
     tk_trace(2, "xls_converter::store_profile");
-    profile.set(profile_section, key_format_version, m_format_version == xls_ver_80 ? L"1" : L"0");
-    profile.set(profile_section, key_split_data, m_split_data ? L"1" : L"0");
-    profile.set(profile_section, key_wrap_text, m_wrap_text ? L"1" : L"0");
-    profile.set(profile_section, key_dates_to_strings, m_dates_to_strings ? L"1" : L"0");
+    profile.set(profile_section, key_format_version, m_format_version == xls_ver_80 ? u"1" : u"0");
+    profile.set(profile_section, key_split_data, m_split_data ? u"1" : u"0");
+    profile.set(profile_section, key_wrap_text, m_wrap_text ? u"1" : u"0");
+    profile.set(profile_section, key_dates_to_strings, m_dates_to_strings ? u"1" : u"0");
     return true;
 }
 
@@ -506,7 +506,7 @@ bool xls_converter::confirm_column_cut(const std::string& message)
     return true;
 }
 
-void xls_converter::report_item_error(const tk_exception& error, const std::wstring& context)
+void xls_converter::report_item_error(const tk_exception& error, const std::u16string& context)
 {
     if (!error_handler::exists())
         return;
@@ -514,19 +514,19 @@ void xls_converter::report_item_error(const tk_exception& error, const std::wstr
     error_handler::instance().handle(error, false);
 }
 
-std::wstring xls_converter::companion_path(int n) const
+std::u16string xls_converter::companion_path(int n) const
 {
     return xls_companion_path(destination(), n);
 }
 
-std::wstring xls_converter::part_path(int part)
+std::u16string xls_converter::part_path(int part)
 {
     return m_dest ? m_dest->staging_path(part) : companion_path(part);
 }
 
 // Only what this run wrote is continued: an old file of the same name is
 // never appended to.
-bool xls_converter::destination_written(const std::wstring& path) const
+bool xls_converter::destination_written(const std::u16string& path) const
 {
     return m_written.count(path) != 0;
 }
@@ -547,7 +547,7 @@ void xls_converter::release_destination() noexcept
 
 void xls_converter::discard_written() noexcept
 {
-    for (const std::wstring& path : m_written)
+    for (const std::u16string& path : m_written)
         dao_engine::discard(path);
     m_written.clear();
     if (m_dest)
@@ -562,7 +562,7 @@ void xls_converter::clean_if_exists()
     if (!m_split_data)
         return;
     for (int n = 1;; ++n) {
-        const std::wstring path = companion_path(n);
+        const std::u16string path = companion_path(n);
         if (!file_exists(path))
             break;
         remove_file(path);
@@ -581,14 +581,14 @@ void xls_converter::do_patch()
     // The staged files are formatted before they take their names, so no
     // reader sees a workbook without its header format; one that cannot be
     // formatted still holds every cell, and the user is told.
-    for (const std::wstring& path : m_dest->staged_files())
+    for (const std::u16string& path : m_dest->staged_files())
         if (!format_workbook(path))
             report_item_error(tk_exception(format_failed_message, tk_level_item), destination());
 }
 
-bool xls_converter::format_workbook(const std::wstring& path)
+bool xls_converter::format_workbook(const std::u16string& path)
 {
-    return get_engine(m_format_version).patch(tk_wide_to_ansi(path));
+    return get_engine(m_format_version).patch(tk_u16_to_ansi(path));
 }
 
 void xls_converter::flush_workbooks(bool report)
@@ -629,8 +629,8 @@ void xls_converter::do_convert(udb_database& source)
     if (m_format_version == xls_ver_50)
         m_code_pages = std::make_unique<code_page_notes>();
     xls_tn_validator validator(table_list(), source.get_table_names());
-    for (const std::wstring& name : table_list())
-        selected_items().emplace(name, std::wstring());
+    for (const std::u16string& name : table_list())
+        selected_items().emplace(name, std::u16string());
     // Every item is counted, the queries too: the progress is of them all.
     set_tables_to_convert(static_cast<int>(selected_items().size()));
     m_sheets_made = 0;
@@ -687,22 +687,22 @@ void xls_converter::stop_point() const
         throw tk_final_exception();
 }
 
-void xls_converter::convert_item(udb_database& source, const std::wstring& name, const std::wstring& sql,
+void xls_converter::convert_item(udb_database& source, const std::u16string& name, const std::u16string& sql,
                                  xls_tn_validator& validator)
 {
     set_current_item(name);
     const bool acceptable = validator.is_acceptable(name);
-    const std::wstring sheet = acceptable ? name : validator.get_safe_name(name);
+    const std::u16string sheet = acceptable ? name : validator.get_safe_name(name);
     try {
         if (sql.empty() && !source.is_table_exist(name)) {
             // A table that went away since it was selected: a line for the
             // agent's console, an error for the wizard's list.
             if (m_console) {
-                std::fprintf(stderr, "Table %s not exists\n", tk_printable(tk_wide_to_ansi(name)).c_str());
+                std::fprintf(stderr, "Table %s not exists\n", tk_printable(tk_u16_to_ansi(name)).c_str());
                 if (error_handler::exists())
                     error_handler::instance().note_item_error();
             } else {
-                throw tk_exception("Table " + tk_printable(tk_wide_to_ansi(name)) + " not exists", tk_level_item);
+                throw tk_exception("Table " + tk_printable(tk_u16_to_ansi(name)) + " not exists", tk_level_item);
             }
         } else {
             std::unique_ptr<udb_recordset> records = sql.empty() ? source.get_table(name, 1)
@@ -728,7 +728,7 @@ void xls_converter::convert_item(udb_database& source, const std::wstring& name,
         error_handler::instance().handle(tk_exception(out_of_memory_message, tk_level_item), false);
     }
     if (!acceptable) {
-        TK_WTRACE(2, L"Store generated table name '%s'", sheet.c_str());
+        TK_WTRACE(2, u"Store generated table name '%s'", sheet.c_str());
         validator.add_used_name(sheet);
     }
     validator.add_restricted_name(sheet);
@@ -743,14 +743,14 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
         // The user learns which columns stay out, by name.
         std::string message = std::string(columns_cut_message) + " Columns not converted:";
         for (std::size_t i = max_columns; i < n; ++i)
-            message += (i == max_columns ? " " : ", ") + tk_wide_to_ansi(in.at(i).get_name());
+            message += (i == max_columns ? " " : ", ") + tk_u16_to_ansi(in.at(i).get_name());
         message += ".";
         if (!confirm_column_cut(message))
             throw tk_final_exception();
         n = max_columns;
     }
     auto out = std::make_unique<udb_schema>(true);
-    std::vector<std::wstring> names;
+    std::vector<std::u16string> names;
     for (std::size_t i = 0; i < n; ++i) {
         const udb_schema_field& column = in.at(i);
         const VARTYPE kind = column.get_type();
@@ -776,7 +776,7 @@ void xls_converter::report_value_notes(const value_notes& notes, const udb_schem
                                        std::size_t text_limit)
 {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-            const std::wstring context = current_item() + L", column " + columns.at(i).get_name();
+            const std::u16string context = current_item() + u", column " + columns.at(i).get_name();
             if (notes.cut[i] != 0)
                 report_item_error(tk_adapted_value(std::to_string(notes.cut[i]) + " text(s) longer than a cell holds "
                                                        "were cut to " + std::to_string(text_limit) + " characters."),
@@ -812,7 +812,7 @@ void xls_converter::report_code_page()
         dao_engine::code_page_losses written;
         if (!dao_engine::written_code_page(path, written))
             continue;
-        const std::string file = std::filesystem::path(tk_wide_to_ansi(companion_path(part))).filename().string();
+        const std::string file = std::filesystem::path(tk_u16_to_ansi(companion_path(part))).filename().string();
         for (const auto& [sheet, lost] : written.sheets) {
             if (lost == 0)
                 continue;
@@ -873,7 +873,7 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
         return ole_variant(server_date_text(value, column.get_type_detail(), column.get_size()));
     if (is_binary_kind(kind))
         return ole_variant(binary_text);
-    if (std::optional<std::wstring> digits = inexact_integer_text(value)) {
+    if (std::optional<std::u16string> digits = inexact_integer_text(value)) {
         // Kept to the last digit, as text: the nearest double is another number.
         ++notes.big[i];
         return ole_variant(*digits);
@@ -957,26 +957,26 @@ xls_converter::row_result xls_converter::append_row(sheet_writer& out, udb_recor
     }
 }
 
-void xls_converter::convert_table(udb_recordset& source, const std::wstring& sheet, const udb_schema& columns)
+void xls_converter::convert_table(udb_recordset& source, const std::u16string& sheet, const udb_schema& columns)
 {
-    TK_WTRACE(2, L"xls_converter::convert_table(%s)", sheet.c_str());
+    TK_WTRACE(2, u"xls_converter::convert_table(%s)", sheet.c_str());
     const std::size_t text_limit = m_format_version == xls_ver_50 ? text_limit_50 : text_limit_80;
     value_notes notes(columns.size());
     if (m_code_pages)
         m_code_pages->items.emplace_back(sheet, current_item());
     sheet_writer out(*this, sheet, columns);
     out.open(0);
-    const std::wstring item = current_item();
+    const std::u16string item = current_item();
     const std::int32_t count = source.get_row_count();
     set_records_in_item(count);
     // A query's rows are counted only by reading them: its count is unknown
     // (negative) rather than the query run twice.
     if (count >= 0)
-        TK_WTRACE(3, L"Converting table %s (%d records)", tk_printable(item).c_str(), count);
+        TK_WTRACE(3, u"Converting table %s (%d records)", tk_printable(item).c_str(), count);
     else
-        TK_WTRACE(3, L"Converting table %s (number of records unknown)", tk_printable(item).c_str());
+        TK_WTRACE(3, u"Converting table %s (number of records unknown)", tk_printable(item).c_str());
     if (m_console) {
-        std::printf("Converting table %s", tk_printable(tk_wide_to_ansi(item)).c_str());
+        std::printf("Converting table %s", tk_printable(tk_u16_to_ansi(item)).c_str());
         if (count > 0)
             std::printf(" (%d records)", count);
         else if (count < 0)

@@ -45,7 +45,7 @@ public:
     // A sheet holds at most this many columns.
     static constexpr std::size_t max_columns = 256;
     static constexpr const char* columns_cut_message = "Table will be truncated up to 256 columns.";
-    static constexpr const wchar_t* profile_section = L"MS Excel settings";
+    static constexpr const char16_t* profile_section = u"MS Excel settings";
     static constexpr const char* nothing_converted_message =
         "There is nothing to convert: no table or query could be written to a sheet. "
         "The old workbook is left as it was.";
@@ -62,7 +62,7 @@ public:
     // handler; the number of selected tables is set by the caller.
     void do_convert(udb_database& source);
     // One item into one sheet; source is read from its first record.
-    void convert_table(udb_recordset& source, const std::wstring& sheet, const udb_schema& columns);
+    void convert_table(udb_recordset& source, const std::u16string& sheet, const udb_schema& columns);
     // Deletes the destination and, with split data on, its companions
     // (1), (2), ... up to the first number that does not exist. For a front
     // end whose user asked for the old workbook to go at once; the run
@@ -84,7 +84,7 @@ public:
     std::unique_ptr<udb_schema> make_columns(const udb_recordset& source);
     // The destination with "(n)" after its base name; n = 0 is the
     // destination itself.
-    std::wstring companion_path(int n) const;
+    std::u16string companion_path(int n) const;
 
     // Settings.
     int format_version() const noexcept { return m_format_version; }
@@ -116,11 +116,11 @@ protected:
     virtual bool confirm_column_cut(const std::string& message);
     // Hands an error of the current item to the error handler with the
     // given context (nothing without a handler).
-    void report_item_error(const tk_exception& error, const std::wstring& context);
+    void report_item_error(const tk_exception& error, const std::u16string& context);
     // Gives one staged workbook its header and cell formats (the engine's
     // patcher); false when it could not be formatted. Tests replace it to
     // see a failed format reported.
-    virtual bool format_workbook(const std::wstring& path);
+    virtual bool format_workbook(const std::u16string& path);
 
 public:
     // Per column of one item: what the sheet could not take as it was.
@@ -135,7 +135,7 @@ private:
     // thread) ends the run here.
     void stop_point() const;
 
-    void convert_item(udb_database& source, const std::wstring& name, const std::wstring& sql,
+    void convert_item(udb_database& source, const std::u16string& name, const std::u16string& sql,
                       xls_tn_validator& validator);
     // Reports an error of one record, then lets the caller go on.
     void report_record_error(const tk_exception& error, int record);
@@ -146,8 +146,8 @@ private:
     void report_code_page();
     struct code_page_notes;
     void flush_workbooks(bool report);
-    bool destination_written(const std::wstring& path) const;
-    std::wstring part_path(int part);
+    bool destination_written(const std::u16string& path) const;
+    std::u16string part_path(int part);
     // Forgets and removes what this run wrote (it did not finish).
     void discard_written() noexcept;
 
@@ -159,7 +159,7 @@ private:
     dao_engine m_dao;
     // Workbooks of this conversion (staging paths) that may still be only in
     // the driver's cache: they exist although no file is on disk yet.
-    std::set<std::wstring> m_written;
+    std::set<std::u16string> m_written;
     std::unique_ptr<xls_destination> m_dest;
     // Sheets this run made, in every workbook it wrote.
     std::size_t m_sheets_made = 0;

@@ -93,13 +93,13 @@ struct dir_closer {
 
 } // namespace
 
-std::wstring xls_companion_path(const std::wstring& destination, int n)
+std::u16string xls_companion_path(const std::u16string& destination, int n)
 {
     if (n == 0)
         return destination;
     tk_file_wname name;
     name.initialize(destination.c_str());
-    return name.folder() + name.file_name() + L"(" + std::to_wstring(n) + L")" + name.extension();
+    return name.folder() + name.file_name() + u"(" + tk_to_u16string(n) + u")" + name.extension();
 }
 
 // Built by appending: g++ 12 sees overlaps that are not there in
@@ -121,9 +121,9 @@ std::string xls_destination::staging_prefix(const std::string& destination)
     return prefix;
 }
 
-xls_destination::xls_destination(std::wstring path) : m_path(std::move(path)), m_narrow(tk_wide_to_ansi(m_path))
+xls_destination::xls_destination(std::u16string path) : m_path(std::move(path)), m_narrow(tk_u16_to_ansi(m_path))
 {
-    TK_WTRACE(2, L"xls_destination::xls_destination(%s)", m_path.c_str());
+    TK_WTRACE(2, u"xls_destination::xls_destination(%s)", m_path.c_str());
     m_lock_path = lock_path(m_narrow);
     refuse_long_name();
     // Another run may remove the lock file between our open and our flock;
@@ -227,7 +227,7 @@ void xls_destination::remove_stale_files() const
     }
 }
 
-std::wstring xls_destination::staging_path(int part)
+std::u16string xls_destination::staging_path(int part)
 {
     TK_ASSERT(part >= 0);
     const auto index = static_cast<std::size_t>(part);
@@ -247,15 +247,15 @@ std::wstring xls_destination::staging_path(int part)
         tk_run_files::add(name);
         m_staging[index] = name;
     }
-    return tk_ansi_to_wide(m_staging[index]);
+    return tk_ansi_to_u16(m_staging[index]);
 }
 
-std::vector<std::wstring> xls_destination::staged_files() const
+std::vector<std::u16string> xls_destination::staged_files() const
 {
-    std::vector<std::wstring> files;
+    std::vector<std::u16string> files;
     for (const std::string& path : m_staging)
         if (!path.empty() && tk_is_file_exist(path.c_str(), tk_file_exists))
-            files.push_back(tk_ansi_to_wide(path));
+            files.push_back(tk_ansi_to_u16(path));
     return files;
 }
 
@@ -279,7 +279,7 @@ void xls_destination::install(bool split_data)
         struct stat st {};
         if (::lstat(staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             fail("The new workbook written to " + staging + " is missing. Nothing was replaced.");
-        written.push_back({part, tk_wide_to_ansi(xls_companion_path(m_path, static_cast<int>(part)))});
+        written.push_back({part, tk_u16_to_ansi(xls_companion_path(m_path, static_cast<int>(part)))});
     }
     // Every target is checked before the first rename, so that a set of
     // workbooks is not left half old and half new by a name that cannot be
@@ -328,7 +328,7 @@ void xls_destination::install(bool split_data)
     }
     if (split_data && last >= 0) {
         for (int n = last + 1;; ++n) {
-            const std::string stale = tk_wide_to_ansi(xls_companion_path(m_path, n));
+            const std::string stale = tk_u16_to_ansi(xls_companion_path(m_path, n));
             if (!tk_is_file_exist(stale.c_str(), tk_file_exists))
                 break;
             TK_TRACE(2, "Removing companion of an earlier conversion: %s", stale.c_str());
@@ -346,7 +346,7 @@ void xls_destination::discard() noexcept
     for (std::string& staging : m_staging) {
         if (staging.empty())
             continue;
-        dao_engine::discard(tk_ansi_to_wide(staging));
+        dao_engine::discard(tk_ansi_to_u16(staging));
         ::unlink(staging.c_str());
         tk_run_files::forget(staging);
         staging.clear();

@@ -26,25 +26,25 @@
 #include <vector>
 
 // The destination with "(n)" after its base name; n = 0 is the destination.
-std::wstring xls_companion_path(const std::wstring& destination, int n);
+std::u16string xls_companion_path(const std::u16string& destination, int n);
 
 class xls_destination {
 public:
     // Takes the lock and removes stale staging files. A level-1 tk_exception
     // when another run holds the lock or no file can be made in the folder.
-    explicit xls_destination(std::wstring path);
+    explicit xls_destination(std::u16string path);
     // Removes the staging files not put in place, then the lock.
     ~xls_destination();
     xls_destination(const xls_destination&) = delete;
     xls_destination& operator=(const xls_destination&) = delete;
 
-    const std::wstring& path() const noexcept { return m_path; }
+    const std::u16string& path() const noexcept { return m_path; }
 
     // Where part n (0 the destination, n the companion (n)) is written; the
     // same path for the same n during the run.
-    std::wstring staging_path(int part);
+    std::u16string staging_path(int part);
     // The staging files that exist on disk, by part, in order.
-    std::vector<std::wstring> staged_files() const;
+    std::vector<std::u16string> staged_files() const;
 
     // Puts every staged part in place, then, with split data, removes the
     // stale companions after the last one. A staged part that is missing, or
@@ -67,7 +67,7 @@ private:
     void refuse_long_name() const;
     void remove_stale_files() const;
 
-    std::wstring m_path;
+    std::u16string m_path;
     std::string m_narrow;
     std::string m_lock_path;
     int m_lock_fd = -1;

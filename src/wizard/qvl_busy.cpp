@@ -71,17 +71,17 @@ std::unique_ptr<pending_call> start_call(std::function<void()> job)
 
 // Waits for the call, after the quiet wait with the indicator; false when
 // the user cancelled first.
-bool wait_for(QWidget* parent, const std::wstring& label, pending_call& call, bool cancellable)
+bool wait_for(QWidget* parent, const std::u16string& label, pending_call& call, bool cancellable)
 {
     {
         std::unique_lock lock(call.mutex);
         if (call.cv.wait_for(lock, std::chrono::milliseconds(g_delay_ms), [&] { return call.done; }))
             return true;
     }
-    QProgressDialog dialog(QString::fromStdWString(label), cancellable ? QStringLiteral("Cancel") : QString(), 0, 0,
+    QProgressDialog dialog(QString::fromStdU16String(label), cancellable ? QStringLiteral("Cancel") : QString(), 0, 0,
                            parent);
     if (const wizard_shell* const shell = wizard_shell::instance_if_any())
-        dialog.setWindowTitle(QString::fromStdWString(shell->title()));
+        dialog.setWindowTitle(QString::fromStdU16String(shell->title()));
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(0);
     dialog.setAutoClose(false);
@@ -127,7 +127,7 @@ bool settle(QWidget* parent, bool cancellable)
     std::unique_ptr<pending_call>& left = stray();
     if (!left)
         return true;
-    if (!wait_for(parent, L"Waiting for the MySQL server to answer the last request...", *left, cancellable))
+    if (!wait_for(parent, u"Waiting for the MySQL server to answer the last request...", *left, cancellable))
         return false;
     left->thread.join();
     left.reset();
@@ -136,7 +136,7 @@ bool settle(QWidget* parent, bool cancellable)
 
 } // namespace
 
-busy_result qvl_busy_call(QWidget* parent, const std::wstring& label, std::function<void()> job,
+busy_result qvl_busy_call(QWidget* parent, const std::u16string& label, std::function<void()> job,
                           std::exception_ptr& failure)
 {
     failure = nullptr;

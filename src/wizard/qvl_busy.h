@@ -21,7 +21,7 @@ enum class busy_result { done, failed, cancelled };
 // Runs job on a thread of its own while a busy indicator with the label is
 // shown over parent (after a short delay, so a quick call shows nothing).
 // failed: the exception the job threw is in failure.
-busy_result qvl_busy_call(QWidget* parent, const std::wstring& label, std::function<void()> job,
+busy_result qvl_busy_call(QWidget* parent, const std::u16string& label, std::function<void()> job,
                           std::exception_ptr& failure);
 
 // Waits, with the indicator, for a call that Cancel left running; false

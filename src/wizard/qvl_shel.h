@@ -48,26 +48,26 @@ enum qvl_help_topic : int {
     help_finish = 1019,
 };
 
-constexpr const wchar_t* qvl_profile_extension = L"qvl";
+constexpr const char16_t* qvl_profile_extension = u"qvl";
 
 // The texts of the finish page.
-constexpr const wchar_t* qvl_finish_success_text =
-    L"Wizard has converted your MySQL database into\nMS Excel format successfully.\n\nClick 'Finish' to exit the wizard.";
-constexpr const wchar_t* qvl_finish_hint_text =
-    L"Select the checkbox below to open the resulting workbook\nwith the spreadsheet program of your desktop.";
-constexpr const wchar_t* qvl_finish_errors_text =
-    L"There were some errors while converting the database.\nClick 'Finish' to exit the wizard.";
-constexpr const wchar_t* qvl_finish_nothing_text =
-    L"Nothing was converted: no workbook was written, and an\nearlier workbook of that name was left as it was.\n\n"
-    L"Click 'Finish' to exit the wizard.";
+constexpr const char16_t* qvl_finish_success_text =
+    u"Wizard has converted your MySQL database into\nMS Excel format successfully.\n\nClick 'Finish' to exit the wizard.";
+constexpr const char16_t* qvl_finish_hint_text =
+    u"Select the checkbox below to open the resulting workbook\nwith the spreadsheet program of your desktop.";
+constexpr const char16_t* qvl_finish_errors_text =
+    u"There were some errors while converting the database.\nClick 'Finish' to exit the wizard.";
+constexpr const char16_t* qvl_finish_nothing_text =
+    u"Nothing was converted: no workbook was written, and an\nearlier workbook of that name was left as it was.\n\n"
+    u"Click 'Finish' to exit the wizard.";
 // The message the wizard adds to the error-message map.
 extern const tk_error_entry qvl_wizard_error_table[];
 extern const std::size_t qvl_wizard_error_table_size;
 
 // "Tablyra 3.1 " followed by the build tag (which may be empty).
-std::wstring qvl_wizard_title(const std::wstring& build_tag);
+std::u16string qvl_wizard_title(const std::u16string& build_tag);
 // The build tag this program was built with.
-std::wstring qvl_build_tag();
+std::u16string qvl_build_tag();
 
 // The pictures the program carries (drawn at build time).
 wizard_pictures qvl_load_pictures();
@@ -87,7 +87,7 @@ protected:
 // Page 1.
 class welcome_page : public wizard_page {
 public:
-    explicit welcome_page(std::wstring profile_extension);
+    explicit welcome_page(std::u16string profile_extension);
 
     bool page_init() override;
 
@@ -100,7 +100,7 @@ protected:
     virtual void on_settings_loaded() {}
 
 private:
-    std::wstring m_extension;
+    std::u16string m_extension;
 };
 
 // Page 2: host, user, password and port, proved by connecting.
@@ -135,16 +135,16 @@ public:
 
     // The list control's search: the first entry that begins with the text,
     // letter case ignored; -1 when none does.
-    int find_prefix(const std::wstring& prefix) const;
+    int find_prefix(const std::u16string& prefix) const;
 
 private:
     void store();
     void select_row(int row);
     // The server's databases (reconnecting first); empty, said to the
     // user, when they cannot be listed.
-    std::vector<std::wstring> list_databases();
+    std::vector<std::u16string> list_databases();
     // The path's file name is a database of the list followed by .xls.
-    bool proposed_name(const std::wstring& path) const;
+    bool proposed_name(const std::u16string& path) const;
 
     QListWidget* m_list = nullptr;
     QLineEdit* m_dest = nullptr;
@@ -152,7 +152,7 @@ private:
 
 // The program's own text for a failure of the server connection (the
 // client library's message is not for the user as it stands).
-std::wstring qvl_connection_error_text(const tk_exception& e);
+std::u16string qvl_connection_error_text(const tk_exception& e);
 // Tells the user, in that text, why a call to the server failed off the GUI
 // thread (the failure qvl_busy_call caught).
 void qvl_report_connection_failure(std::exception_ptr failure);
@@ -171,7 +171,7 @@ public:
     wizard_program& operator=(const wizard_program&) = delete;
 
     // Converter, command-line profile, shell and pages.
-    void start(const std::string& command_line, const std::wstring& build_tag);
+    void start(const std::string& command_line, const std::u16string& build_tag);
     // The modal wizard; the exit status of what it did (run_status.h): the
     // status of a run that reached its end, else 255.
     int run();
@@ -188,9 +188,9 @@ public:
     static std::string command_line_text(int argc, char** argv);
     // Loads the profile at path into the converter; the outcome is not
     // examined.
-    static void load_profile_path(quorvel_converter& converter, const std::wstring& path);
+    static void load_profile_path(quorvel_converter& converter, const std::u16string& path);
     // The same, with why it failed (empty when the profile was loaded).
-    static std::string load_profile_from(quorvel_converter& converter, const std::wstring& path);
+    static std::string load_profile_from(quorvel_converter& converter, const std::u16string& path);
 
 private:
     std::unique_ptr<wizard_converter> m_converter;
@@ -199,7 +199,7 @@ private:
 
 // "Qt X.Y.Z or later ..." when the run-time Qt is older than the one built
 // with, else empty.
-std::wstring qvl_check_qt_version(const char* runtime, const char* built);
+std::u16string qvl_check_qt_version(const char* runtime, const char* built);
 
 // The program: status 255 when the GUI cannot start.
 int tablyra_main(int argc, char** argv);

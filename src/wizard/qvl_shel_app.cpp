@@ -22,7 +22,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <iterator>
 #include <optional>
 
@@ -101,24 +100,22 @@ const tk_error_entry qvl_wizard_error_table[] = {
 };
 const std::size_t qvl_wizard_error_table_size = std::size(qvl_wizard_error_table);
 
-std::wstring qvl_wizard_title(const std::wstring& build_tag)
+std::u16string qvl_wizard_title(const std::u16string& build_tag)
 {
-    wchar_t text[256];
-    std::swprintf(text, std::size(text), L"Tablyra %d.%d %ls", version_major, version_minor, build_tag.c_str());
-    return text;
+    return u"Tablyra " + tk_to_u16string(version_major) + u"." + tk_to_u16string(version_minor) + u" " + build_tag;
 }
 
-std::wstring qvl_build_tag()
+std::u16string qvl_build_tag()
 {
-    return tk_utf8_to_wide(TABLYRA_BUILD_TAG);
+    return tk_utf8_to_u16(TABLYRA_BUILD_TAG);
 }
 
-std::wstring qvl_check_qt_version(const char* runtime, const char* built)
+std::u16string qvl_check_qt_version(const char* runtime, const char* built)
 {
     if (version_number(runtime) >= version_number(built))
         return {};
-    return L"Incorrect version of the Qt library. Qt " + tk_utf8_to_wide(built) +
-           L"\nor later is required to proceed with the application.";
+    return u"Incorrect version of the Qt library. Qt " + tk_utf8_to_u16(built) +
+           u"\nor later is required to proceed with the application.";
 }
 
 wizard_converter::wizard_converter() : quorvel_converter(quorvel_front_end::wizard)
@@ -132,13 +129,13 @@ wizard_converter::wizard_converter() : quorvel_converter(quorvel_front_end::wiza
 void wizard_converter::report_foreign_error(const std::string& text)
 {
     tk_trace(3, "ERROR:\n%s", text.c_str());
-    wizard_shell::show_box(box_kind::error, tk_ansi_to_wide(text));
+    wizard_shell::show_box(box_kind::error, tk_ansi_to_u16(text));
 }
 
 bool wizard_converter::confirm_column_cut(const std::string& message)
 {
     // Abort ends the conversion; Continue goes on with the first columns.
-    return !wizard_shell::show_box(box_kind::continue_abort, tk_ansi_to_wide(message));
+    return !wizard_shell::show_box(box_kind::continue_abort, tk_ansi_to_u16(message));
 }
 
 std::string wizard_program::command_line_text(int argc, char** argv)
@@ -152,14 +149,14 @@ std::string wizard_program::command_line_text(int argc, char** argv)
     return text;
 }
 
-void wizard_program::load_profile_path(quorvel_converter& converter, const std::wstring& path)
+void wizard_program::load_profile_path(quorvel_converter& converter, const std::u16string& path)
 {
     const std::string failure = load_profile_from(converter, path);
     if (!failure.empty())
         tk_trace(1, "Profile not loaded: %s", failure.c_str());
 }
 
-std::string wizard_program::load_profile_from(quorvel_converter& converter, const std::wstring& path)
+std::string wizard_program::load_profile_from(quorvel_converter& converter, const std::u16string& path)
 {
     udb_profile profile;
     if (!profile.read(path))
@@ -169,12 +166,12 @@ std::string wizard_program::load_profile_from(quorvel_converter& converter, cons
     return {};
 }
 
-void wizard_program::start(const std::string& command_line, const std::wstring& build_tag)
+void wizard_program::start(const std::string& command_line, const std::u16string& build_tag)
 {
     m_converter = std::make_unique<wizard_converter>();
     wizard_password::load(*m_converter);
     if (!command_line.empty())
-        load_profile_path(*m_converter, tk_ansi_to_wide(command_line));
+        load_profile_path(*m_converter, tk_ansi_to_u16(command_line));
 
     m_shell = std::make_unique<wizard_shell>(qvl_wizard_title(build_tag), qvl_load_pictures());
     m_shell->add_page(new welcome_page(qvl_profile_extension));
@@ -249,7 +246,7 @@ int tablyra_main(int argc, char** argv)
         std::fputc('\n', stderr);
         return status_failed;
     }
-    const std::wstring version_problem = qvl_check_qt_version(qVersion(), QT_VERSION_STR);
+    const std::u16string version_problem = qvl_check_qt_version(qVersion(), QT_VERSION_STR);
     if (!version_problem.empty()) {
         tk_trace(3, "Qt run-time %s, built with %s", qVersion(), QT_VERSION_STR);
         wizard_shell::show_box(box_kind::error, version_problem);
@@ -274,7 +271,7 @@ int tablyra_main(int argc, char** argv)
                 result = exit.status();
             }
         } catch (const std::exception& e) {
-            wizard_shell::show_box(box_kind::error, tk_ansi_to_wide(e.what()));
+            wizard_shell::show_box(box_kind::error, tk_ansi_to_u16(e.what()));
             result = status_failed;
         }
     }

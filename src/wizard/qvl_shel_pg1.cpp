@@ -25,7 +25,7 @@ QLabel* text_label(const char* text, QWidget* parent)
 
 } // namespace
 
-welcome_page::welcome_page(std::wstring profile_extension)
+welcome_page::welcome_page(std::u16string profile_extension)
     : wizard_page(page_welcome, nav_next, nullptr, nullptr, help_welcome), m_extension(std::move(profile_extension))
 {
     tk_trace(2, "welcome_page::ctor");
@@ -69,17 +69,17 @@ bool welcome_page::page_init()
 void welcome_page::on_load_settings()
 {
     tk_trace(2, "welcome_page::on_load_settings");
-    const std::optional<std::wstring> path = show_profile_open_dialog(window(), m_extension);
+    const std::optional<std::u16string> path = show_profile_open_dialog(window(), m_extension);
     if (!path)
         return;
     auto* const status = ctrl<QLabel>(id_status);
-    const QString name = QString::fromStdWString(*path);
+    const QString name = QString::fromStdU16String(*path);
     // A profile that cannot be read is said, with the reason: the user would
     // otherwise go on with settings that are not the profile's.
     const std::string failure = wizard_program::load_profile_from(quorvel_converter::instance(), *path);
     if (!failure.empty()) {
         status->setText(QStringLiteral("The settings were not loaded."));
-        shell().error(L"The settings could not be loaded from " + *path + L":\n" + tk_ansi_to_wide(failure));
+        shell().error(u"The settings could not be loaded from " + *path + u":\n" + tk_ansi_to_u16(failure));
         return;
     }
     status->setText(QStringLiteral("Settings loaded from %1.").arg(name));

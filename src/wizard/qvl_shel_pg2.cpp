@@ -61,7 +61,7 @@ QLabel* hint_label(const char* text, QWidget* parent)
 
 std::string box_text(const QLineEdit* edit)
 {
-    return tk_wide_to_ansi(edit->text().toStdWString());
+    return tk_u16_to_ansi(edit->text().toStdU16String());
 }
 
 // The prepared texts of the server's errors.
@@ -75,7 +75,7 @@ const tk_error_converter& server_messages()
 
 template <class t_converter>
 sql_settings_page2<t_converter>::sql_settings_page2()
-    : wizard_page(page_connection, nav_back | nav_next, L"Step 1 of 5", L"Connect to MySQL server", help_connection)
+    : wizard_page(page_connection, nav_back | nav_next, u"Step 1 of 5", u"Connect to MySQL server", help_connection)
 {
     tk_trace(2, "sql_settings_page2<t_converter>::ctor");
     auto* const intro =
@@ -174,8 +174,8 @@ bool sql_settings_page2<t_converter>::page_init()
 {
     tk_trace(2, "sql_settings_page2<t_converter>::page_init");
     const t_converter& settings = t_converter::instance();
-    ctrl<QLineEdit>(id_user)->setText(QString::fromStdWString(tk_ansi_to_wide(settings.user())));
-    ctrl<QLineEdit>(id_password)->setText(QString::fromStdWString(tk_ansi_to_wide(settings.password())));
+    ctrl<QLineEdit>(id_user)->setText(QString::fromStdU16String(tk_ansi_to_u16(settings.user())));
+    ctrl<QLineEdit>(id_password)->setText(QString::fromStdU16String(tk_ansi_to_u16(settings.password())));
     // With a keyring the password is kept there; without one the user
     // chooses, and learns where it would be stored.
     auto* const remember = ctrl<QCheckBox>(id_remember);
@@ -203,8 +203,8 @@ bool sql_settings_page2<t_converter>::page_init()
     remote->setChecked(true);
     enable_ctrl(id_host, true);
     enable_ctrl(id_port, true);
-    ctrl<QLineEdit>(id_host)->setText(QString::fromStdWString(tk_ansi_to_wide(settings.host())));
-    ctrl<QLineEdit>(id_port)->setText(QString::fromStdWString(tk_ansi_to_wide(settings.port())));
+    ctrl<QLineEdit>(id_host)->setText(QString::fromStdU16String(tk_ansi_to_u16(settings.host())));
+    ctrl<QLineEdit>(id_port)->setText(QString::fromStdU16String(tk_ansi_to_u16(settings.port())));
     return true;
 }
 
@@ -249,7 +249,7 @@ int sql_settings_page2<t_converter>::on_next()
     store();
     std::exception_ptr failure;
     const busy_result result = qvl_busy_call(
-        this, L"Connecting to the MySQL server...", [] { t_converter::instance().connect_mysql_server(); }, failure);
+        this, u"Connecting to the MySQL server...", [] { t_converter::instance().connect_mysql_server(); }, failure);
     if (result == busy_result::done) {
         // Seen when the user comes back to the page.
         ctrl<QLabel>(id_tls_state)->setText(QStringLiteral("Connection: ") +
@@ -271,11 +271,11 @@ int sql_settings_page2<t_converter>::on_next()
     return -1;
 }
 
-std::wstring qvl_connection_error_text(const tk_exception& e)
+std::u16string qvl_connection_error_text(const tk_exception& e)
 {
     const std::string prepared = server_messages().convert(e.code());
     if (!prepared.empty())
-        return tk_ansi_to_wide(prepared);
+        return tk_ansi_to_u16(prepared);
     // The client library's own texts name its socket files and error
     // numbers; the user is told what to check instead, the library's words
     // kept after it for whoever looks further.
@@ -283,16 +283,16 @@ std::wstring qvl_connection_error_text(const tk_exception& e)
     case 2002: // no server on the local socket
     case 2003: // no server at the host and port
     case 2005: // unknown host
-        return tk_ansi_to_wide(server_messages().convert(tk_mysql_code(2003)));
+        return tk_ansi_to_u16(server_messages().convert(tk_mysql_code(2003)));
     case 2006: // server has gone away
     case 2013: // lost connection
-        return L"The connection to the MySQL server was lost and could not be made again.\n"
-               L"Check that the server is running, then try again.\n(" +
-               tk_ansi_to_wide(e.message()) + L")";
+        return u"The connection to the MySQL server was lost and could not be made again.\n"
+               u"Check that the server is running, then try again.\n(" +
+               tk_ansi_to_u16(e.message()) + u")";
     case 1049: // unknown database
-        return L"The database no longer exists on the MySQL server.\n(" + tk_ansi_to_wide(e.message()) + L")";
+        return u"The database no longer exists on the MySQL server.\n(" + tk_ansi_to_u16(e.message()) + u")";
     default:
-        return tk_ansi_to_wide(e.message());
+        return tk_ansi_to_u16(e.message());
     }
 }
 
@@ -309,7 +309,7 @@ bool qvl_reconnect(QWidget* parent)
 {
     std::exception_ptr failure;
     const busy_result result = qvl_busy_call(
-        parent, L"Connecting to the MySQL server again...",
+        parent, u"Connecting to the MySQL server again...",
         [] { quorvel_converter::instance().get_sql_engine().reconnect_if_lost(); }, failure);
     if (result == busy_result::done)
         return true;

@@ -28,7 +28,7 @@ constexpr int id_dest = 1004;
 constexpr int id_browse = 1103;
 constexpr int id_split = 1222;
 
-constexpr const wchar_t* workbook_extension = L".xls";
+constexpr const char16_t* workbook_extension = u".xls";
 
 // The list keeps its entries in the order the list control of the system
 // used: alphabetical, letter case ignored.
@@ -37,19 +37,19 @@ public:
     using QListWidgetItem::QListWidgetItem;
     bool operator<(const QListWidgetItem& other) const override
     {
-        return tk_compare_nocase(text().toStdWString(), other.text().toStdWString()) < 0;
+        return tk_compare_nocase(text().toStdU16String(), other.text().toStdU16String()) < 0;
     }
 };
 
 // Whether a file can be made in the destination's folder: tried, not
 // guessed from the mode bits (root passes those, and /proc or /sys refuse
 // files whatever their bits say). Empty when it can; else the reason.
-std::string folder_write_problem(const std::wstring& dest)
+std::string folder_write_problem(const std::u16string& dest)
 {
     tk_file_wname name;
     name.initialize(dest.c_str());
     std::string probe;
-    if (!tk_wide_to_ansi_exact(name.folder() + L".tablyra-probe-XXXXXX", probe))
+    if (!tk_u16_to_ansi_exact(name.folder() + u".tablyra-probe-XXXXXX", probe))
         return "Destination path does not exist.\nPlease verify the correct path was given.";
     const int fd = ::mkstemp(probe.data());
     if (fd < 0)
@@ -60,7 +60,7 @@ std::string folder_write_problem(const std::wstring& dest)
     return {};
 }
 
-std::wstring full_path(const std::wstring& path)
+std::u16string full_path(const std::u16string& path)
 {
     tk_file_wname name;
     name.initialize(path.c_str());
@@ -70,7 +70,7 @@ std::wstring full_path(const std::wstring& path)
 } // namespace
 
 sel_file_page::sel_file_page()
-    : wizard_page(page_source, nav_back | nav_next, L"Step 2 of 5", L"Select databases", help_source)
+    : wizard_page(page_source, nav_back | nav_next, u"Step 2 of 5", u"Select databases", help_source)
 {
     tk_trace(2, "sel_file_page::ctor");
     auto* const intro = new QLabel(
@@ -127,24 +127,24 @@ void sel_file_page::select_row(int row)
     m_list->scrollToItem(m_list->item(row));
 }
 
-int sel_file_page::find_prefix(const std::wstring& prefix) const
+int sel_file_page::find_prefix(const std::u16string& prefix) const
 {
     for (int row = 0; row < m_list->count(); ++row) {
-        const std::wstring entry = m_list->item(row)->text().toStdWString();
+        const std::u16string entry = m_list->item(row)->text().toStdU16String();
         if (entry.size() >= prefix.size() && tk_equal_nocase(entry.substr(0, prefix.size()), prefix))
             return row;
     }
     return -1;
 }
 
-std::vector<std::wstring> sel_file_page::list_databases()
+std::vector<std::u16string> sel_file_page::list_databases()
 {
     // Shared with the thread: a wait given up with Cancel leaves the call
     // running after this function has returned.
-    auto names = std::make_shared<std::vector<std::wstring>>();
+    auto names = std::make_shared<std::vector<std::u16string>>();
     std::exception_ptr failure;
     const busy_result result = qvl_busy_call(
-        this, L"Listing the databases of the MySQL server...",
+        this, u"Listing the databases of the MySQL server...",
         [names] {
             sql_engine& engine = quorvel_converter::instance().get_sql_engine();
             // The server may have dropped the connection while the wizard
@@ -164,21 +164,21 @@ bool sel_file_page::page_init()
 {
     tk_trace(2, "sel_file_page::page_init");
     quorvel_converter& settings = quorvel_converter::instance();
-    m_dest->setText(QString::fromStdWString(settings.destination()));
+    m_dest->setText(QString::fromStdU16String(settings.destination()));
 
     {
         const QSignalBlocker quiet(m_list);
         m_list->clear();
-        for (const std::wstring& name : list_databases())
-            m_list->addItem(new nocase_item(QString::fromStdWString(name)));
+        for (const std::u16string& name : list_databases())
+            m_list->addItem(new nocase_item(QString::fromStdU16String(name)));
     }
     ctrl<QCheckBox>(id_split)->setChecked(settings.split_data());
 
-    const std::wstring& source = settings.source_name();
+    const std::u16string& source = settings.source_name();
     if (source.empty()) {
         select_row(-1);
         if (!settings.destination().empty())
-            m_dest->setText(QString::fromStdWString(full_path(settings.destination())));
+            m_dest->setText(QString::fromStdU16String(full_path(settings.destination())));
         return true;
     }
     const int found = find_prefix(source);
@@ -187,10 +187,10 @@ bool sel_file_page::page_init()
         return true;
     }
     select_row(found);
-    std::wstring dest = settings.destination();
+    std::u16string dest = settings.destination();
     if (dest.empty())
         dest = source + workbook_extension;
-    m_dest->setText(QString::fromStdWString(full_path(dest)));
+    m_dest->setText(QString::fromStdU16String(full_path(dest)));
     return true;
 }
 
@@ -199,38 +199,38 @@ void sel_file_page::on_select_database()
     const QList<QListWidgetItem*> chosen = m_list->selectedItems();
     if (chosen.isEmpty())
         return;
-    const std::wstring text = m_dest->text().toStdWString();
+    const std::u16string text = m_dest->text().toStdU16String();
     // A name the user typed stays: only an empty box or a name proposed for
     // a database (its name and .xls) follows the list, so that walking the
     // list with the arrow keys does not throw away what was typed.
     if (!text.empty() && !proposed_name(text))
         return;
     // An empty box has no folder of its own: the user's documents folder.
-    const std::wstring folder = text.empty() ? gui_documents_folder() : [&] {
+    const std::u16string folder = text.empty() ? gui_documents_folder() : [&] {
         tk_file_wname name;
         name.initialize(text.c_str());
         return name.folder();
     }();
-    m_dest->setText(QString::fromStdWString(folder + chosen.front()->text().toStdWString() + workbook_extension));
+    m_dest->setText(QString::fromStdU16String(folder + chosen.front()->text().toStdU16String() + workbook_extension));
 }
 
-bool sel_file_page::proposed_name(const std::wstring& path) const
+bool sel_file_page::proposed_name(const std::u16string& path) const
 {
     tk_file_wname name;
     name.initialize(path.c_str());
     if (name.extension() != workbook_extension)
         return false;
-    return !m_list->findItems(QString::fromStdWString(name.file_name()), Qt::MatchExactly).isEmpty();
+    return !m_list->findItems(QString::fromStdU16String(name.file_name()), Qt::MatchExactly).isEmpty();
 }
 
 void sel_file_page::on_browse()
 {
     tk_trace(2, "sel_file_page::on_browse");
-    file_dialog dialog(window(), {{L"MS Excel Files (.xls)", L"*.xls"}, {L"All Files (*.*)", L"*.*"}},
-                       L"Select destination MS Excel file", m_dest->text().toStdWString());
-    dialog.set_default_extension(L"xls");
+    file_dialog dialog(window(), {{u"MS Excel Files (.xls)", u"*.xls"}, {u"All Files (*.*)", u"*.*"}},
+                       u"Select destination MS Excel file", m_dest->text().toStdU16String());
+    dialog.set_default_extension(u"xls");
     if (dialog.show_save())
-        m_dest->setText(QString::fromStdWString(dialog.path()));
+        m_dest->setText(QString::fromStdU16String(dialog.path()));
 }
 
 void sel_file_page::on_split()
@@ -242,12 +242,12 @@ void sel_file_page::store()
 {
     // A listing given up with Cancel may still read the settings.
     qvl_busy_settle(this, false);
-    std::wstring source;
+    std::u16string source;
     const QList<QListWidgetItem*> chosen = m_list->selectedItems();
     if (chosen.isEmpty())
         tk_trace(1, "No database is selected in the list");
     else
-        source = chosen.front()->text().toStdWString();
+        source = chosen.front()->text().toStdU16String();
     quorvel_converter& settings = quorvel_converter::instance();
     // Another database: what was chosen in the one before does not apply.
     if (source != settings.source_name()) {
@@ -256,7 +256,7 @@ void sel_file_page::store()
         settings.available_queries().clear();
     }
     settings.set_source_name(std::move(source));
-    settings.set_destination(m_dest->text().toStdWString());
+    settings.set_destination(m_dest->text().toStdU16String());
     settings.set_split_data(ctrl<QCheckBox>(id_split)->isChecked());
 }
 
@@ -266,12 +266,12 @@ int sel_file_page::on_next()
     store();
     const quorvel_converter& settings = quorvel_converter::instance();
     if (settings.source_name().empty()) {
-        shell().message(L"You should enter MySQL database name");
+        shell().message(u"You should enter MySQL database name");
         return -1;
     }
-    const std::wstring& dest = settings.destination();
+    const std::u16string& dest = settings.destination();
     if (dest.empty()) {
-        shell().message(L"You should enter MS Excel file name");
+        shell().message(u"You should enter MS Excel file name");
         return -1;
     }
     try {
@@ -282,12 +282,12 @@ int sel_file_page::on_next()
             return -1;
         }
         if (tk_is_file_exist(dest.c_str(), tk_file_exists)) {
-            if (!shell().question(L"Destination file already exists. Overwrite?", true))
+            if (!shell().question(u"Destination file already exists. Overwrite?", true))
                 return -1;
             // The user agreed: the old workbook goes now, before any
             // conversion, as the question said.
             std::string path;
-            if (!tk_wide_to_ansi_exact(dest, path))
+            if (!tk_u16_to_ansi_exact(dest, path))
                 throw tk_exception("Destination path does not exist.\nPlease verify the correct path was given.",
                                    tk_level_fatal);
             if (::unlink(path.c_str()) != 0)

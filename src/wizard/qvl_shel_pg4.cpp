@@ -31,18 +31,18 @@ constexpr int id_add_query = 1114;
 constexpr int id_selected_label = 1312;
 constexpr int id_selected = 1318;
 
-std::wstring text_of(const QListWidget* list, int row)
+std::u16string text_of(const QListWidget* list, int row)
 {
-    return list->item(row)->text().toStdWString();
+    return list->item(row)->text().toStdU16String();
 }
 
-bool nocase_less(const std::wstring& a, const std::wstring& b)
+bool nocase_less(const std::u16string& a, const std::u16string& b)
 {
     return tk_compare_nocase(a, b) < 0;
 }
 
 // The first row whose entry does not sort before the name.
-int lower_row(const QListWidget* list, const std::wstring& name)
+int lower_row(const QListWidget* list, const std::u16string& name)
 {
     int low = 0;
     int high = list->count();
@@ -58,7 +58,7 @@ int lower_row(const QListWidget* list, const std::wstring& name)
 
 // Where a new name goes: after every entry that does not sort after it, so
 // names equal but for letter case keep the order they came in.
-int upper_row(const QListWidget* list, const std::wstring& name)
+int upper_row(const QListWidget* list, const std::u16string& name)
 {
     int low = 0;
     int high = list->count();
@@ -72,25 +72,25 @@ int upper_row(const QListWidget* list, const std::wstring& name)
     return low;
 }
 
-int add_sorted(QListWidget* list, const std::wstring& name)
+int add_sorted(QListWidget* list, const std::u16string& name)
 {
     const int row = upper_row(list, name);
-    list->insertItem(row, QString::fromStdWString(name));
+    list->insertItem(row, QString::fromStdU16String(name));
     return row;
 }
 
 // The row of an entry equal to the name with letter case ignored, or -1.
-int find_nocase(const QListWidget* list, const std::wstring& name)
+int find_nocase(const QListWidget* list, const std::u16string& name)
 {
     const int row = lower_row(list, name);
     return row < list->count() && tk_equal_nocase(text_of(list, row), name) ? row : -1;
 }
 
 // The row of an entry equal to the name exactly, or -1.
-int find_exact(const QListWidget* list, const std::wstring& name)
+int find_exact(const QListWidget* list, const std::u16string& name)
 {
     for (int row = lower_row(list, name); row < list->count(); ++row) {
-        const std::wstring entry = text_of(list, row);
+        const std::u16string entry = text_of(list, row);
         if (entry == name)
             return row;
         if (!tk_equal_nocase(entry, name))
@@ -100,20 +100,20 @@ int find_exact(const QListWidget* list, const std::wstring& name)
 }
 
 // Replaces the whole content with the names, sorted, in one model change.
-void fill_sorted(QListWidget* list, std::vector<std::wstring> names)
+void fill_sorted(QListWidget* list, std::vector<std::u16string> names)
 {
     std::stable_sort(names.begin(), names.end(), nocase_less);
     QStringList texts;
     texts.reserve(static_cast<qsizetype>(names.size()));
-    for (const std::wstring& name : names)
-        texts.append(QString::fromStdWString(name));
+    for (const std::u16string& name : names)
+        texts.append(QString::fromStdU16String(name));
     list->clear();
     list->addItems(texts);
 }
 
-std::vector<std::wstring> names_of(const QListWidget* list)
+std::vector<std::u16string> names_of(const QListWidget* list)
 {
-    std::vector<std::wstring> names;
+    std::vector<std::u16string> names;
     names.reserve(static_cast<std::size_t>(list->count()));
     for (int row = 0; row < list->count(); ++row)
         names.push_back(text_of(list, row));
@@ -151,7 +151,7 @@ QListWidget* make_list(QWidget* parent)
 } // namespace
 
 sel_tables_page::sel_tables_page()
-    : wizard_page(page_tables, nav_back | nav_next, L"Step 3 of 5", L"Select tables", help_tables)
+    : wizard_page(page_tables, nav_back | nav_next, u"Step 3 of 5", u"Select tables", help_tables)
 {
     tk_trace(2, "sel_tables_page::ctor");
     auto* const intro = new QLabel(this);
@@ -261,8 +261,8 @@ bool sel_tables_page::page_init()
     // table list; a profile or a conversion also enters them into the
     // selected items with an empty text. Both come back selected.
     query_map saved = settings.selected_items();
-    for (const std::wstring& table : settings.table_list())
-        saved.emplace(table, std::wstring());
+    for (const std::u16string& table : settings.table_list())
+        saved.emplace(table, std::u16string());
     restore_selection(saved);
 
     m_available = settings.available_queries();
@@ -291,10 +291,10 @@ bool sel_tables_page::list_tables()
     m_tables.clear();
     // Shared with the thread: Cancel leaves the call running after this
     // function has returned.
-    auto tables = std::make_shared<std::vector<std::wstring>>();
+    auto tables = std::make_shared<std::vector<std::u16string>>();
     std::exception_ptr failure;
     const busy_result result = qvl_busy_call(
-        this, L"Listing the tables of the database...",
+        this, u"Listing the tables of the database...",
         [tables] {
             quorvel_converter& settings = quorvel_converter::instance();
             // The server may have dropped the connection while the wizard
@@ -326,12 +326,12 @@ void sel_tables_page::restore_selection(const query_map& saved)
     }
 }
 
-bool sel_tables_page::is_query(const std::wstring& name) const
+bool sel_tables_page::is_query(const std::u16string& name) const
 {
     return m_selected.count(name) != 0 || m_available.count(name) != 0;
 }
 
-void sel_tables_page::mark_query_selected(const std::wstring& name)
+void sel_tables_page::mark_query_selected(const std::u16string& name)
 {
     if (m_selected.count(name) != 0)
         return;
@@ -341,7 +341,7 @@ void sel_tables_page::mark_query_selected(const std::wstring& name)
     m_selected.insert(m_available.extract(found));
 }
 
-void sel_tables_page::mark_query_unselected(const std::wstring& name)
+void sel_tables_page::mark_query_unselected(const std::u16string& name)
 {
     const auto found = m_selected.find(name);
     if (found == m_selected.end())
@@ -350,14 +350,14 @@ void sel_tables_page::mark_query_unselected(const std::wstring& name)
     m_selected.erase(found);
 }
 
-bool sel_tables_page::name_in_lists(const std::wstring& name) const
+bool sel_tables_page::name_in_lists(const std::u16string& name) const
 {
     return find_nocase(m_available_list, name) >= 0 || find_nocase(m_selected_list, name) >= 0;
 }
 
 void sel_tables_page::move_to_selected(int row)
 {
-    const std::wstring name = text_of(m_available_list, row);
+    const std::u16string name = text_of(m_available_list, row);
     add_sorted(m_selected_list, name);
     delete m_available_list->takeItem(row);
     if (is_query(name))
@@ -366,7 +366,7 @@ void sel_tables_page::move_to_selected(int row)
 
 void sel_tables_page::move_to_available(int row)
 {
-    const std::wstring name = text_of(m_selected_list, row);
+    const std::u16string name = text_of(m_selected_list, row);
     add_sorted(m_available_list, name);
     delete m_selected_list->takeItem(row);
     if (is_query(name))
@@ -379,8 +379,8 @@ void sel_tables_page::move_all(QListWidget* from, QListWidget* to, bool to_selec
     // one change of each list: the names already in the target come first
     // among names equal but for letter case, as single moves would place
     // them.
-    std::vector<std::wstring> moved = names_of(from);
-    for (const std::wstring& name : moved) {
+    std::vector<std::u16string> moved = names_of(from);
+    for (const std::u16string& name : moved) {
         if (!is_query(name))
             continue;
         if (to_selected)
@@ -388,7 +388,7 @@ void sel_tables_page::move_all(QListWidget* from, QListWidget* to, bool to_selec
         else
             mark_query_unselected(name);
     }
-    std::vector<std::wstring> names = names_of(to);
+    std::vector<std::u16string> names = names_of(to);
     names.insert(names.end(), moved.begin(), moved.end());
     from->clear();
     fill_sorted(to, std::move(names));
@@ -446,8 +446,8 @@ void sel_tables_page::on_del_all()
 void sel_tables_page::on_add_query()
 {
     tk_trace(2, "sel_tables_page::on_add_query");
-    std::wstring name;
-    std::wstring text;
+    std::u16string name;
+    std::u16string text;
     for (;;) {
         set_query_dlg dialog(window(), name, text);
         if (!dialog.run())
@@ -459,7 +459,7 @@ void sel_tables_page::on_add_query()
             m_selected.insert_or_assign(name, text);
             return;
         }
-        shell().message(L"Duplicate table name. Try again.");
+        shell().message(u"Duplicate table name. Try again.");
     }
 }
 
@@ -469,13 +469,13 @@ void sel_tables_page::on_edit_query()
     const int row = current_row(m_selected_list);
     if (row < 0)
         return;
-    const std::wstring old_name = text_of(m_selected_list, row);
+    const std::u16string old_name = text_of(m_selected_list, row);
     const auto found = m_selected.find(old_name);
     // A plain table has nothing to edit.
     if (found == m_selected.end())
         return;
-    std::wstring name = old_name;
-    std::wstring text = found->second;
+    std::u16string name = old_name;
+    std::u16string text = found->second;
     for (;;) {
         set_query_dlg dialog(window(), name, text);
         if (!dialog.run())
@@ -487,7 +487,7 @@ void sel_tables_page::on_edit_query()
         // query's own name, in any letter case, stays its own.
         if (tk_equal_nocase(name, old_name) || !name_in_lists(name))
             break;
-        shell().message(L"Duplicate table name. Try again.");
+        shell().message(u"Duplicate table name. Try again.");
     }
     m_selected.erase(old_name);
     m_selected.insert_or_assign(name, text);
@@ -501,12 +501,12 @@ int sel_tables_page::on_next()
     if (!m_loaded) {
         // The lists are empty because the server could not be asked, not
         // because there is nothing: going on would convert nothing.
-        shell().error(std::wstring(L"The tables of the database could not be listed.\n"
-                                   L"Click 'Back', then 'Next' to ask the server again."));
+        shell().error(std::u16string(u"The tables of the database could not be listed.\n"
+                                   u"Click 'Back', then 'Next' to ask the server again."));
         return -1;
     }
     if (m_available_list->count() > 0 && m_selected_list->count() == 0 &&
-        !shell().question(L"There are no tables selected. Continue anyway?", true))
+        !shell().question(u"There are no tables selected. Continue anyway?", true))
         return -1;
     store();
     return 0;
@@ -529,7 +529,7 @@ void sel_tables_page::store()
     qvl_busy_settle(this, false);
     m_tables.clear();
     for (int row = 0; row < m_selected_list->count(); ++row) {
-        std::wstring name = text_of(m_selected_list, row);
+        std::u16string name = text_of(m_selected_list, row);
         if (!is_query(name))
             m_tables.push_back(std::move(name));
     }

@@ -42,12 +42,12 @@ public:
     // available list holds exactly is moved to the selected list.
     virtual void restore_selection(const query_map& saved);
     // True when the name is a key of either working query map.
-    virtual bool is_query(const std::wstring& name) const;
+    virtual bool is_query(const std::u16string& name) const;
     // The entry moves from the working available map to the selected one,
     // unless it is selected already.
-    virtual void mark_query_selected(const std::wstring& name);
+    virtual void mark_query_selected(const std::u16string& name);
     // The entry moves from the working selected map to the available one.
-    virtual void mark_query_unselected(const std::wstring& name);
+    virtual void mark_query_unselected(const std::u16string& name);
 
     // The buttons and double-clicks.
     void on_add();
@@ -58,7 +58,7 @@ public:
     void on_edit_query();
 
     // What the page holds (read by tests).
-    const std::vector<std::wstring>& working_list() const noexcept { return m_tables; }
+    const std::vector<std::u16string>& working_list() const noexcept { return m_tables; }
     const query_map& working_selected() const noexcept { return m_selected; }
     const query_map& working_available() const noexcept { return m_available; }
     QListWidget* available_list() const noexcept { return m_available_list; }
@@ -82,9 +82,9 @@ private:
     // After a single move: the entry now at the same place (or the last one)
     // is selected; an emptied list hands the focus to the other one.
     void reselect_after_move(QListWidget* from, int row, QListWidget* other);
-    bool name_in_lists(const std::wstring& name) const;
+    bool name_in_lists(const std::u16string& name) const;
 
-    std::vector<std::wstring> m_tables;
+    std::vector<std::u16string> m_tables;
     // The lists hold what the server has (false when it could not be asked).
     bool m_loaded = false;
     query_map m_selected;
@@ -108,15 +108,15 @@ public:
     static constexpr int max_name = 259;
     static constexpr int max_query = 2047;
 
-    set_query_dlg(QWidget* parent, std::wstring name, std::wstring query);
+    set_query_dlg(QWidget* parent, std::u16string name, std::u16string query);
     ~set_query_dlg() override;
 
     // Shows the dialog modally; true for OK.
     bool run();
 
     // After OK: the name as typed and the query without its leading blanks.
-    const std::wstring& name() const noexcept { return m_name; }
-    const std::wstring& query() const noexcept { return m_query; }
+    const std::u16string& name() const noexcept { return m_name; }
+    const std::u16string& query() const noexcept { return m_query; }
 
     void on_ok();
     void on_test_query();
@@ -135,7 +135,7 @@ public:
     bool select_check();
     // The check's rule on a text, for the tests: the text without its
     // leading blanks, or false when it is refused.
-    static bool select_check(const std::wstring& text, std::wstring& trimmed);
+    static bool select_check(const std::u16string& text, std::u16string& trimmed);
 
     // Tests drive the dialog from this hook, called (queued) each time a
     // dialog has been shown, instead of from a modal loop of their own.
@@ -150,8 +150,8 @@ private:
     // A query longer than max_query units is refused with a message (false).
     bool length_check();
 
-    std::wstring m_name;
-    std::wstring m_query;
+    std::u16string m_name;
+    std::u16string m_query;
     bool m_initialized = false;
     QLineEdit* m_name_edit = nullptr;
     QPlainTextEdit* m_query_edit = nullptr;
@@ -162,6 +162,6 @@ private:
 };
 
 // The text shown when a query is longer than a query may be.
-std::wstring qvl_query_too_long_text(int length);
+std::u16string qvl_query_too_long_text(int length);
 // The text shown when the server refuses a tested query.
-std::wstring qvl_query_syntax_error_text();
+std::u16string qvl_query_syntax_error_text();

@@ -36,19 +36,19 @@ constexpr int engine_count = static_cast<int>(std::size(engine_order));
 
 } // namespace
 
-std::vector<std::pair<std::wstring, std::wstring>> qvl_changed_sheet_names(
-    const std::vector<std::wstring>& tables, const udb_converter::query_map& selected, int format_version)
+std::vector<std::pair<std::u16string, std::u16string>> qvl_changed_sheet_names(
+    const std::vector<std::u16string>& tables, const udb_converter::query_map& selected, int format_version)
 {
     // The run's own walk: every item in name order, a name the sheets cannot
     // bear replaced by a safe one, each name then taken.
     udb_converter::query_map items = selected;
-    for (const std::wstring& table : tables)
-        items.emplace(table, std::wstring());
+    for (const std::u16string& table : tables)
+        items.emplace(table, std::u16string());
     xls_tn_validator validator(tables, tables);
-    std::vector<std::pair<std::wstring, std::wstring>> sheets;
+    std::vector<std::pair<std::u16string, std::u16string>> sheets;
     for (const auto& [name, sql] : items) {
         const bool acceptable = validator.is_acceptable(name);
-        const std::wstring sheet = acceptable ? name : validator.get_safe_name(name);
+        const std::u16string sheet = acceptable ? name : validator.get_safe_name(name);
         if (!acceptable)
             validator.add_used_name(sheet);
         validator.add_restricted_name(sheet);
@@ -59,16 +59,16 @@ std::vector<std::pair<std::wstring, std::wstring>> qvl_changed_sheet_names(
         // The code page is one that holds every sheet name when there is one.
         jet::code_page_tally tally;
         for (const auto& [name, sheet] : sheets)
-            tally.note_text(QString::fromStdWString(sheet).toStdU16String(), true);
+            tally.note_text(QString::fromStdU16String(sheet).toStdU16String(), true);
         code_page = tally.code_page(jet::biff_version::biff5);
     }
-    std::vector<std::pair<std::wstring, std::wstring>> changed;
+    std::vector<std::pair<std::u16string, std::u16string>> changed;
     for (auto& [name, sheet] : sheets) {
         if (code_page != 0) {
-            std::u16string shown = jet::decode_code_page(jet::encode_code_page(QString::fromStdWString(sheet).toStdU16String(), code_page),
+            std::u16string shown = jet::decode_code_page(jet::encode_code_page(QString::fromStdU16String(sheet).toStdU16String(), code_page),
                                                          code_page);
             std::replace(shown.begin(), shown.end(), u'?', u'_');
-            sheet = QString::fromStdU16String(shown).toStdWString();
+            sheet = QString::fromStdU16String(shown).toStdU16String();
         }
         if (sheet != name)
             changed.emplace_back(name, sheet);
@@ -77,7 +77,7 @@ std::vector<std::pair<std::wstring, std::wstring>> qvl_changed_sheet_names(
 }
 
 format_page::format_page()
-    : wizard_page(page_format, nav_back | nav_next, L"Step 4 of 5", L"Format settings", help_format)
+    : wizard_page(page_format, nav_back | nav_next, u"Step 4 of 5", u"Format settings", help_format)
 {
     tk_trace(2, "format_page::ctor");
     // Next starts the conversion here; Alt+C is taken by the dates box.
@@ -162,7 +162,7 @@ bool format_page::page_init()
     if (!m_filled) {
         m_engines->clear();
         for (const int version : engine_order)
-            m_engines->addItem(QString::fromStdWString(xls_converter::get_engine(version).name()));
+            m_engines->addItem(QString::fromStdU16String(xls_converter::get_engine(version).name()));
         m_filled = true;
     }
     int index = settings.format_version();
@@ -183,7 +183,7 @@ bool format_page::page_init()
 void format_page::show_description(int index)
 {
     const std::string& text = xls_converter::get_engine(engine_order[index]).description();
-    ctrl<QLabel>(id_description)->setText(QString::fromStdWString(tk_ansi_to_wide(text)));
+    ctrl<QLabel>(id_description)->setText(QString::fromStdU16String(tk_ansi_to_u16(text)));
 }
 
 void format_page::on_select_engine(int index)
@@ -204,7 +204,7 @@ void format_page::show_sheet_names(int format_version)
     for (const auto& [name, sheet] : changed) {
         if (!text.isEmpty())
             text += QLatin1Char('\n');
-        text += QString::fromStdWString(name) + QStringLiteral("  \u2192  ") + QString::fromStdWString(sheet);
+        text += QString::fromStdU16String(name) + QStringLiteral("  \u2192  ") + QString::fromStdU16String(sheet);
     }
     auto* const names = ctrl<QPlainTextEdit>(id_names);
     names->setPlainText(text);

@@ -23,8 +23,8 @@ class QPlainTextEdit;
 // than a sheet name may be, or with characters a sheet name may not hold,
 // is replaced as the run replaces it; in Excel 5.0 (format 0) characters
 // outside the code page the sheet names allow become '_'.
-std::vector<std::pair<std::wstring, std::wstring>> qvl_changed_sheet_names(
-    const std::vector<std::wstring>& tables, const udb_converter::query_map& selected, int format_version);
+std::vector<std::pair<std::u16string, std::u16string>> qvl_changed_sheet_names(
+    const std::vector<std::u16string>& tables, const udb_converter::query_map& selected, int format_version);
 
 class format_page : public wizard_page {
 public:

@@ -71,15 +71,15 @@ int qvl_progress_percent(const udb_progress& progress)
     return static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100));
 }
 
-std::wstring qvl_status_line(const std::wstring& item)
+std::u16string qvl_status_line(const std::u16string& item)
 {
     if (item.empty())
         return {};
     const QString head = QStringLiteral("Processing table '");
     const QString tail = QStringLiteral("'");
-    const QString name = QString::fromStdWString(item);
+    const QString name = QString::fromStdU16String(item);
     if (head.size() + name.size() + tail.size() <= qvl_status_limit)
-        return (head + name + tail).toStdWString();
+        return (head + name + tail).toStdU16String();
     const QString cut = QStringLiteral("...");
     const qsizetype room = qvl_status_limit - head.size() - cut.size() - tail.size();
     // The last boundary between whole characters (a surrogate pair, a
@@ -89,7 +89,7 @@ std::wstring qvl_status_line(const std::wstring& item)
     qsizetype keep = room;
     if (!bounds.isAtBoundary())
         keep = std::max<qsizetype>(bounds.toPreviousBoundary(), 0);
-    return (head + name.left(keep) + cut + tail).toStdWString();
+    return (head + name.left(keep) + cut + tail).toStdU16String();
 }
 
 int qvl_apply_position(unsigned ticks)
@@ -98,7 +98,7 @@ int qvl_apply_position(unsigned ticks)
     return static_cast<int>(angle * 100.0 / (std::numbers::pi / 2.0));
 }
 
-std::wstring qvl_progress_details(const udb_progress& progress, std::int64_t elapsed_ms)
+std::u16string qvl_progress_details(const udb_progress& progress, std::int64_t elapsed_ms)
 {
     if (progress.tables_to_convert <= 0)
         return {};
@@ -115,7 +115,7 @@ std::wstring qvl_progress_details(const udb_progress& progress, std::int64_t ela
     }
     const std::int64_t seconds = std::max<std::int64_t>(elapsed_ms, 0) / 1000;
     text += QStringLiteral(", %1:%2 elapsed").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return text.toStdWString();
+    return text.toStdU16String();
 }
 
 tk_runnable* conversion_thread::create_runnable(bool& owned)
@@ -125,7 +125,7 @@ tk_runnable* conversion_thread::create_runnable(bool& owned)
 }
 
 progress_page::progress_page()
-    : wizard_page(page_progress, nav_back | nav_next, L"Step 5 of 5", L"Database converting is in progress", help_progress)
+    : wizard_page(page_progress, nav_back | nav_next, u"Step 5 of 5", u"Database converting is in progress", help_progress)
 {
     tk_trace(2, "progress_page::ctor");
     auto* const line1 = new QLabel(
@@ -199,7 +199,7 @@ void progress_page::on_timer()
     }
     auto* const status = ctrl<QLabel>(id_status);
     auto* const bar = ctrl<QProgressBar>(id_bar);
-    ctrl<QLabel>(id_details)->setText(QString::fromStdWString(qvl_progress_details(now, m_elapsed.elapsed())));
+    ctrl<QLabel>(id_details)->setText(QString::fromStdU16String(qvl_progress_details(now, m_elapsed.elapsed())));
     if (percent >= 100) {
         status->setText(QStringLiteral("Applying format settings"));
         bar->setValue(qvl_apply_position(m_ticks));
@@ -207,7 +207,7 @@ void progress_page::on_timer()
         return;
     }
     bar->setValue(percent);
-    status->setText(QString::fromStdWString(qvl_status_line(now.item)));
+    status->setText(QString::fromStdU16String(qvl_status_line(now.item)));
 }
 
 bool progress_page::on_cancel()

@@ -35,7 +35,7 @@ int qvl_progress_percent(const udb_progress& progress);
 // "Processing table '<name>'", at most 255 characters (UTF-16 units): a
 // longer name is cut after its last whole character that fits and ends in
 // "..."; an empty name gives an empty line.
-std::wstring qvl_status_line(const std::wstring& item);
+std::u16string qvl_status_line(const std::u16string& item);
 constexpr int qvl_status_limit = 255;
 // The bar while the workbook is patched, after n ticks of that phase.
 int qvl_apply_position(unsigned ticks);
@@ -43,7 +43,7 @@ int qvl_apply_position(unsigned ticks);
 // those expected (or of an unknown number, for a query), and the time the
 // run has taken: "Item 2 of 5, record 1200 of 60000, 0:12 elapsed". Empty
 // before the run has counted its items.
-std::wstring qvl_progress_details(const udb_progress& progress, std::int64_t elapsed_ms);
+std::u16string qvl_progress_details(const udb_progress& progress, std::int64_t elapsed_ms);
 
 // The worker of the wizard: runs the program's converter, which it does not
 // own.

@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr const wchar_t* blanks = L"\t\n\r ";
-constexpr const wchar_t* select_word = L"SELECT";
+constexpr const char16_t* blanks = u"\t\n\r ";
+constexpr const char16_t* select_word = u"SELECT";
 
 set_query_dlg::show_hook& hook_slot()
 {
@@ -53,27 +53,27 @@ int cut_length(const QString& text, int limit)
     return text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
 }
 
-bool ascii_equal_nocase(wchar_t a, wchar_t b)
+bool ascii_equal_nocase(char16_t a, char16_t b)
 {
-    const auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; };
+    const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
     return upper(a) == upper(b);
 }
 
 } // namespace
 
-std::wstring qvl_query_too_long_text(int length)
+std::u16string qvl_query_too_long_text(int length)
 {
-    return L"The query is " + std::to_wstring(length) + L" characters long; a query may have at most " +
-           std::to_wstring(set_query_dlg::max_query) + L" characters.\nShorten it: it is never cut.";
+    return u"The query is " + tk_to_u16string(length) + u" characters long; a query may have at most " +
+           tk_to_u16string(set_query_dlg::max_query) + u" characters.\nShorten it: it is never cut.";
 }
 
-std::wstring qvl_query_syntax_error_text()
+std::u16string qvl_query_syntax_error_text()
 {
-    return L"You have an error in your query syntax. Make sure that it is a correct SQL SELECT-statement. Contact " +
-           tk_utf8_to_wide(TABLYRA_SUPPORT_EMAIL) + L" if the error persists.";
+    return u"You have an error in your query syntax. Make sure that it is a correct SQL SELECT-statement. Contact " +
+           tk_utf8_to_u16(TABLYRA_SUPPORT_EMAIL) + u" if the error persists.";
 }
 
-set_query_dlg::set_query_dlg(QWidget* parent, std::wstring name, std::wstring query)
+set_query_dlg::set_query_dlg(QWidget* parent, std::u16string name, std::u16string query)
     : QDialog(parent), m_name(std::move(name)), m_query(std::move(query))
 {
     tk_trace(2, "set_query_dlg::set_query_dlg");
@@ -189,8 +189,8 @@ void set_query_dlg::showEvent(QShowEvent* event)
 void set_query_dlg::on_init()
 {
     tk_trace(2, "set_query_dlg::on_init");
-    m_name_edit->setText(QString::fromStdWString(m_name));
-    m_query_edit->setPlainText(QString::fromStdWString(m_query));
+    m_name_edit->setText(QString::fromStdU16String(m_name));
+    m_query_edit->setPlainText(QString::fromStdU16String(m_query));
     m_name_edit->setFocus(Qt::OtherFocusReason);
     // Centred on the wizard (Qt places a dialog over its parent) and on top.
     raise();
@@ -209,15 +209,15 @@ bool set_query_dlg::length_check()
     return false;
 }
 
-bool set_query_dlg::select_check(const std::wstring& text, std::wstring& trimmed)
+bool set_query_dlg::select_check(const std::u16string& text, std::u16string& trimmed)
 {
     trimmed.clear();
     if (text.empty())
         return true;
     const std::size_t first = text.find_first_not_of(blanks);
-    if (first != std::wstring::npos)
+    if (first != std::u16string::npos)
         trimmed = text.substr(first);
-    const std::wstring_view word(select_word);
+    const std::u16string_view word(select_word);
     if (trimmed.size() < word.size())
         return false;
     return std::equal(word.begin(), word.end(), trimmed.begin(), ascii_equal_nocase);
@@ -225,7 +225,7 @@ bool set_query_dlg::select_check(const std::wstring& text, std::wstring& trimmed
 
 bool set_query_dlg::select_check()
 {
-    return select_check(raw_text(m_query_edit).toStdWString(), m_query);
+    return select_check(raw_text(m_query_edit).toStdU16String(), m_query);
 }
 
 void set_query_dlg::on_ok()
@@ -233,21 +233,21 @@ void set_query_dlg::on_ok()
     tk_trace(2, "set_query_dlg::on_ok");
     wizard_shell& shell = wizard_shell::instance();
     const QString name = m_name_edit->text();
-    m_name = name.left(cut_length(name, max_name)).toStdWString();
+    m_name = name.left(cut_length(name, max_name)).toStdU16String();
     if (m_name.empty()) {
-        shell.message(L"Table name is empty!");
+        shell.message(u"Table name is empty!");
         m_name_edit->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (!length_check())
         return;
     if (!select_check()) {
-        shell.error(L"The query must start with SELECT.");
+        shell.error(u"The query must start with SELECT.");
         m_query_edit->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (m_query.empty()) {
-        shell.error(L"Query is empty!");
+        shell.error(u"Query is empty!");
         m_query_edit->setFocus(Qt::OtherFocusReason);
         return;
     }
@@ -261,7 +261,7 @@ void set_query_dlg::on_test_query()
     if (!length_check())
         return;
     if (!select_check()) {
-        shell.error(L"The query must start with SELECT.");
+        shell.error(u"The query must start with SELECT.");
         return;
     }
     // Shared with the thread: Cancel leaves the call running after this
@@ -269,7 +269,7 @@ void set_query_dlg::on_test_query()
     auto valid = std::make_shared<bool>(false);
     std::exception_ptr failure;
     const busy_result result = qvl_busy_call(
-        this, L"Asking the MySQL server about the query...",
+        this, u"Asking the MySQL server about the query...",
         [valid, query = m_query] {
             quorvel_converter& settings = quorvel_converter::instance();
             // After an idle spell the server may have dropped the
@@ -287,7 +287,7 @@ void set_query_dlg::on_test_query()
         return;
     }
     if (*valid)
-        shell.message(L"The query is correct.");
+        shell.message(u"The query is correct.");
     else
         shell.error(qvl_query_syntax_error_text());
 }

@@ -1,5 +1,4 @@
 #include "platform/win32/win32_base.h"
-#include "platform/win32/win32_cp.h"
 
 #include <cerrno>
 #include <cstring>
@@ -95,34 +94,6 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) noexcept
         return size;
     }
     std::memcpy(buffer, path.c_str(), path.size() + 1);
-    return static_cast<DWORD>(path.size());
-}
-
-DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size) noexcept
-{
-    if (module != nullptr || buffer == nullptr || size == 0) {
-        errno = EINVAL;
-        return 0;
-    }
-    std::wstring path;
-    try {
-        const std::string narrow = self_exe();
-        if (narrow.empty())
-            return 0;
-        // File names are bytes in the locale's code page.
-        if (!win32_narrow_to_wide(CP_ACP, narrow, path, true))
-            return 0;
-    } catch (...) {
-        errno = ENOMEM;
-        return 0;
-    }
-    if (path.size() + 1 > size) {
-        std::wmemcpy(buffer, path.data(), size - 1);
-        buffer[size - 1] = L'\0';
-        errno = ERANGE;
-        return size;
-    }
-    std::wmemcpy(buffer, path.c_str(), path.size() + 1);
     return static_cast<DWORD>(path.size());
 }
 

@@ -17,7 +17,6 @@
 
 using BOOL = int;
 using UINT = unsigned int;
-using WCHAR = wchar_t;
 using LSTATUS = LONG;
 
 constexpr BOOL TRUE = 1;
@@ -64,7 +63,6 @@ std::string win32_error_text(DWORD code);
 // the return value is size and the last error ERANGE.
 using HMODULE = void*;
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) noexcept;
-DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size) noexcept;
 
 struct SYSTEMTIME {
     WORD wYear;

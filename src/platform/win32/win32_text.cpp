@@ -1,5 +1,5 @@
-// Text conversion through ICU (see win32_text.h). UTF-8 and wide text go
-// through ICU's string functions; other code pages through converters, one
+// Text conversion through ICU (see win32_text.h). UTF-8 goes through
+// ICU's string functions; other code pages through converters, one
 // per code page and error mode, opened on first use and kept for the life of
 // the process. An ICU converter keeps state between calls, so each is used
 // under the cache's lock; a conversion is short, and the lock is never held
@@ -15,8 +15,6 @@
 #include <mutex>
 #include <utility>
 #include <vector>
-
-static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 on this platform");
 
 namespace {
 
@@ -121,30 +119,6 @@ win32_text_status win32_utf16_to_utf8(std::u16string_view in, std::string& out, 
         int32_t length = 0;
         u_strToUTF8WithSub(buffer, size, &length, in.data(), static_cast<int32_t>(in.size()),
                            substitute_for(errors), nullptr, &status);
-        return length;
-    }));
-}
-
-win32_text_status win32_utf16_to_wide(std::u16string_view in, std::wstring& out, win32_text_errors errors)
-{
-    std::vector<UChar32> utf32;
-    const bool ok = convert_into(utf32, in.size() + 1, [&](UChar32* buffer, int32_t size, UErrorCode& status) {
-        int32_t length = 0;
-        u_strToUTF32WithSub(buffer, size, &length, in.data(), static_cast<int32_t>(in.size()),
-                            substitute_for(errors), nullptr, &status);
-        return length;
-    });
-    out.assign(utf32.begin(), utf32.end());
-    return result(ok);
-}
-
-win32_text_status win32_wide_to_utf16(std::wstring_view in, std::u16string& out, win32_text_errors errors)
-{
-    const std::vector<UChar32> utf32(in.begin(), in.end());
-    return result(convert_into(out, in.size() * 2 + 1, [&](char16_t* buffer, int32_t size, UErrorCode& status) {
-        int32_t length = 0;
-        u_strFromUTF32WithSub(buffer, size, &length, utf32.data(), static_cast<int32_t>(utf32.size()),
-                              substitute_for(errors), nullptr, &status);
         return length;
     }));
 }

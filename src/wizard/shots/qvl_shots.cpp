@@ -142,11 +142,11 @@ int render_run_with_errors()
     wizard_program program;
     program.start("", qvl_build_tag());
     quorvel_converter& settings = *program.converter();
-    settings.set_source_name(L"shop");
-    settings.set_destination(L"");
+    settings.set_source_name(u"shop");
+    settings.set_destination(u"");
     settings.set_format_version(0);
     settings.set_dates_to_strings(false);
-    settings.table_list() = {L"customers", L"Filialen_Ünïcødé", L"old_prices"};
+    settings.table_list() = {u"customers", u"Filialen_Ünïcødé", u"old_prices"};
     wizard_shell& shell = *program.shell();
     shell.set_help_file(TABLYRA_HELP_FILE);
     shell.show();
@@ -202,7 +202,7 @@ int main(int argc, char** argv)
         box->hide();
         // The second run writes where the first one did.
         return request.kind == box_kind::question &&
-               request.text == L"Destination file already exists. Overwrite?";
+               request.text == u"Destination file already exists. Overwrite?";
     });
 
     int status = 0;
@@ -210,8 +210,8 @@ int main(int argc, char** argv)
         wizard_program program;
         program.start("", qvl_build_tag());
         quorvel_converter& settings = *program.converter();
-        settings.set_source_name(L"shop");
-        settings.set_destination(L"");
+        settings.set_source_name(u"shop");
+        settings.set_destination(u"");
         wizard_shell& shell = *program.shell();
         shell.set_help_file(TABLYRA_HELP_FILE);
         shell.show();
@@ -285,8 +285,8 @@ int main(int argc, char** argv)
         status = render_run_with_errors();
 
     // The internal-error dialog, as a failed check would show it.
-    dlg_error_ex internal(L"Tablyra 3.1  Error", L"Internal error: \ncode=715f7368656c2e63707c313234",
-                          L"Tablyra 3.1 ");
+    dlg_error_ex internal(u"Tablyra 3.1  Error", u"Internal error: \ncode=715f7368656c2e63707c313234",
+                          u"Tablyra 3.1 ");
     internal.show();
     save(&internal, QStringLiteral("dialog-error-internal"));
     internal.hide();

@@ -23,7 +23,7 @@ protected:
 
     std::string current_database()
     {
-        const std::unique_ptr<udb_recordset> rs = db->query(L"SELECT DATABASE()");
+        const std::unique_ptr<udb_recordset> rs = db->query(u"SELECT DATABASE()");
         return rs->get_record()->at(0).to_string();
     }
 
@@ -35,27 +35,27 @@ protected:
 TEST_F(sql_database_test, test_query_accepts_what_query_runs_as_rows_and_refuses_what_query_refuses)
 {
     const struct {
-        const wchar_t* sql;
+        const char16_t* sql;
         bool accepted; // by test_query
         bool runs;     // through query()
         int code;      // of query() when refused
     } cases[] = {
-        {L"SELECT 1", true, true, 0},
-        {L"select * from rows_5000", true, true, 0},
-        {L"SELECT * FROM `odd ``name`", true, true, 0},
-        {L"SELECT 1;", true, true, 0},
+        {u"SELECT 1", true, true, 0},
+        {u"select * from rows_5000", true, true, 0},
+        {u"SELECT * FROM `odd ``name`", true, true, 0},
+        {u"SELECT 1;", true, true, 0},
         // Runs, but gives no rows to make a sheet of.
-        {L"SET @x = 1", false, true, 0},
-        {L"SELEC 1", false, false, 0x400000 + 1064},
-        {L"SELECT * FROM no_such_table", false, false, 0x400000 + 1146},
-        {L"SELECT nope FROM rows_0", false, false, 0x400000 + 1054},
-        {L"", false, false, 0x400000 + 1065},
+        {u"SET @x = 1", false, true, 0},
+        {u"SELEC 1", false, false, 0x400000 + 1064},
+        {u"SELECT * FROM no_such_table", false, false, 0x400000 + 1146},
+        {u"SELECT nope FROM rows_0", false, false, 0x400000 + 1054},
+        {u"", false, false, 0x400000 + 1065},
         // A placeholder is a syntax error when the text is sent as it is.
-        {L"SELECT ?", false, false, 0x400000 + 1064},
-        {L"SELECT 1; SELECT 2", false, false, 0x400000 + 1064},
+        {u"SELECT ?", false, false, 0x400000 + 1064},
+        {u"SELECT 1; SELECT 2", false, false, 0x400000 + 1064},
     };
     for (const auto& c : cases) {
-        const std::string label = testing::PrintToString(std::wstring(c.sql));
+        const std::string label = testing::PrintToString(std::u16string(c.sql));
         EXPECT_EQ(db->test_query(c.sql), c.accepted) << label;
         if (c.runs) {
             EXPECT_NO_THROW(db->query(c.sql)) << label;
@@ -71,7 +71,7 @@ TEST_F(sql_database_test, test_query_accepts_what_query_runs_as_rows_and_refuses
     }
     // The session is as it was: same database, the lock wait restored.
     EXPECT_EQ(current_database(), scratch.name());
-    const std::unique_ptr<udb_recordset> wait = db->query(L"SELECT @@SESSION.lock_wait_timeout = @@GLOBAL.lock_wait_timeout");
+    const std::unique_ptr<udb_recordset> wait = db->query(u"SELECT @@SESSION.lock_wait_timeout = @@GLOBAL.lock_wait_timeout");
     EXPECT_EQ(wait->get_record()->at(0).to_long(), 1);
 }
 
@@ -111,7 +111,7 @@ TEST_F(sql_database_test, test_query_runs_nothing_it_is_given)
         {"SELECT (SELECT SLEEP(1000))", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(db->test_query(std::wstring(c.sql.begin(), c.sql.end())), c.accepted) << c.sql;
+        EXPECT_EQ(db->test_query(std::u16string(c.sql.begin(), c.sql.end())), c.accepted) << c.sql;
 
     // Had a SLEEP run, the test would not have got here for 1000 seconds;
     // the connection is free at once.
@@ -129,7 +129,7 @@ TEST_F(sql_database_test, test_query_runs_nothing_it_is_given)
 
 TEST_F(sql_database_test, query_holds_every_row_and_none_for_no_result)
 {
-    const std::unique_ptr<udb_recordset> rs = db->query(L"SELECT n, label FROM rows_257 ORDER BY n");
+    const std::unique_ptr<udb_recordset> rs = db->query(u"SELECT n, label FROM rows_257 ORDER BY n");
     ASSERT_NE(rs, nullptr);
     EXPECT_FALSE(rs->is_query());
     EXPECT_EQ(rs->get_row_count(), 257);
@@ -138,14 +138,14 @@ TEST_F(sql_database_test, query_holds_every_row_and_none_for_no_result)
         EXPECT_EQ(rs->get_record()->at(0).to_long(), expected++);
     EXPECT_EQ(expected, 258);
 
-    EXPECT_EQ(db->query(L"SET @y = 2"), nullptr);
+    EXPECT_EQ(db->query(u"SET @y = 2"), nullptr);
 }
 
 TEST_F(sql_database_test, a_page_takes_256_rows_of_a_longer_statement)
 {
     sql_page page;
     {
-        sql_limited_query stream(source(), L"SELECT seq FROM seq_1_to_1000", true);
+        sql_limited_query stream(source(), u"SELECT seq FROM seq_1_to_1000", true);
         ASSERT_TRUE(stream.has_result());
         EXPECT_EQ(stream.num_fields(), 1u);
         EXPECT_EQ(stream.store_to(&page), 256u);
@@ -158,7 +158,7 @@ TEST_F(sql_database_test, a_page_takes_256_rows_of_a_longer_statement)
     // The rows left were given up and the connection works as before.
     EXPECT_EQ(current_database(), scratch.name());
 
-    sql_limited_query table(source(), L"rows_257", false);
+    sql_limited_query table(source(), u"rows_257", false);
     EXPECT_EQ(table.store_to(&page), 256u);
     EXPECT_EQ(table.store_to(&page), 1u);
     EXPECT_TRUE(table.at_end());
@@ -170,10 +170,10 @@ TEST_F(sql_database_test, a_page_takes_256_rows_of_a_longer_statement)
 
 TEST_F(sql_database_test, get_table_finds_names_in_any_case)
 {
-    const std::unique_ptr<udb_recordset> rs = db->get_table(L"ROWS_256", 1);
-    EXPECT_EQ(rs->get_name(), L"ROWS_256");
+    const std::unique_ptr<udb_recordset> rs = db->get_table(u"ROWS_256", 1);
+    EXPECT_EQ(rs->get_name(), u"ROWS_256");
     EXPECT_EQ(rs->get_row_count(), 256);
-    EXPECT_THROW(db->get_table(L"no_such_table", 1), tk_mail_assertion);
+    EXPECT_THROW(db->get_table(u"no_such_table", 1), tk_mail_assertion);
 }
 
 } // namespace

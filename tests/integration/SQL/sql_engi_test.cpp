@@ -5,6 +5,7 @@
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
 #include "TK/tk_trace.h"
+#include "TK/tk_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -111,17 +112,17 @@ TEST(sql_engine, quote_name_doubles_backquotes)
     sql_engine engine;
     sql_test::connect(engine);
     const struct {
-        const wchar_t* name;
-        const wchar_t* quoted;
+        const char16_t* name;
+        const char16_t* quoted;
     } cases[] = {
-        {L"orders", L"`orders`"},
-        {L"odd `name", L"`odd ``name`"},
-        {L"`; DROP DATABASE x; --", L"```; DROP DATABASE x; --`"},
-        {L"``", L"``````"},
-        {L"", L"``"},
+        {u"orders", u"`orders`"},
+        {u"odd `name", u"`odd ``name`"},
+        {u"`; DROP DATABASE x; --", u"```; DROP DATABASE x; --`"},
+        {u"``", u"``````"},
+        {u"", u"``"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(engine.quote_name(c.name), c.quoted) << "name " << testing::PrintToString(std::wstring(c.name));
+        EXPECT_EQ(engine.quote_name(c.name), c.quoted) << "name " << testing::PrintToString(std::u16string(c.name));
 }
 
 // A server that reports no version, or one before 4.1, gets names quoted
@@ -130,7 +131,7 @@ TEST(sql_engine, quote_name_quotes_whatever_the_server_version)
 {
     sql_engine engine;
     ASSERT_EQ(engine.get_version(), 0u);
-    EXPECT_EQ(engine.quote_name(L"t INTO OUTFILE '/tmp/x'"), L"`t INTO OUTFILE '/tmp/x'`");
+    EXPECT_EQ(engine.quote_name(u"t INTO OUTFILE '/tmp/x'"), u"`t INTO OUTFILE '/tmp/x'`");
 }
 
 // A connection the server dropped while it waited (its idle timeout, an
@@ -178,26 +179,26 @@ TEST(sql_engine, lists_checks_and_opens_databases)
     sql_engine engine;
     sql_test::connect(engine);
 
-    const std::vector<std::wstring> names = engine.get_contents();
+    const std::vector<std::u16string> names = engine.get_contents();
     EXPECT_NE(std::find(names.begin(), names.end(), scratch.wname()), names.end());
-    EXPECT_NE(std::find(names.begin(), names.end(), L"mysql"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), u"mysql"), names.end());
 
     EXPECT_TRUE(engine.is_db_exist(scratch.wname()));
-    EXPECT_FALSE(engine.is_db_exist(L"tablyra_no_such_database"));
+    EXPECT_FALSE(engine.is_db_exist(u"tablyra_no_such_database"));
 
     const std::unique_ptr<udb_database> db = engine.open_db(scratch.wname(), 1);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->get_name(), scratch.wname());
     EXPECT_EQ(db->get_mode(), 1);
-    for (const wchar_t* table : {L"all_types", L"durations", L"faithful", L"keyed", L"odd `name", L"rows_0", L"rows_5000"})
-        EXPECT_TRUE(db->is_table_exist(table)) << testing::PrintToString(std::wstring(table));
-    EXPECT_TRUE(db->is_table_exist(L"ALL_TYPES"));
+    for (const char16_t* table : {u"all_types", u"durations", u"faithful", u"keyed", u"odd `name", u"rows_0", u"rows_5000"})
+        EXPECT_TRUE(db->is_table_exist(table)) << testing::PrintToString(std::u16string(table));
+    EXPECT_TRUE(db->is_table_exist(u"ALL_TYPES"));
     EXPECT_EQ(db->get_table_names().size(), 9u);
 
     EXPECT_TRUE(engine.open_db(empty.wname(), 1)->get_table_names().empty());
 
     try {
-        engine.open_db(L"tablyra_no_such_database", 1);
+        engine.open_db(u"tablyra_no_such_database", 1);
         ADD_FAILURE() << "opening a missing database succeeded";
     } catch (const sql_exception& e) {
         EXPECT_EQ(e.code(), 0x400000 + 1049);
@@ -235,7 +236,7 @@ TEST(sql_engine, test_helpers_create_and_drop_a_database_with_a_quoted_name)
     sql_test::admin_connection admin;
     sql_engine engine;
     sql_test::connect(engine);
-    const std::wstring name = L"tablyra_sqlt_`made_" + std::to_wstring(::getpid());
+    const std::u16string name = u"tablyra_sqlt_`made_" + tk_to_u16string(::getpid());
     const std::string utf8(name.begin(), name.end());
     sql_test::create_database(engine, name);
     {
@@ -254,7 +255,7 @@ TEST(sql_engine, refuses_to_create_or_delete_a_database)
     sql_test::admin_connection admin;
     sql_engine engine;
     sql_test::connect(engine);
-    const std::wstring name = L"tablyra_sqlt_kept_" + std::to_wstring(::getpid());
+    const std::u16string name = u"tablyra_sqlt_kept_" + tk_to_u16string(::getpid());
     const std::string utf8(name.begin(), name.end());
     const std::string count_sql = "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + utf8 + "'";
     try {

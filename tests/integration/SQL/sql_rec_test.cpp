@@ -18,7 +18,7 @@ namespace {
 struct expected_value {
     const char* column;
     VARTYPE kind;
-    const wchar_t* text; // to_wstring of the value
+    const char16_t* text; // to_wstring of the value
 };
 
 class sql_record_test : public testing::Test {
@@ -26,7 +26,7 @@ protected:
     sql_record_test() { sql_test::connect(engine); }
 
     // Row `id` of table, as the reader hands it on, by column name.
-    std::map<std::string, const udb_field*> read_row(const std::wstring& table, int id)
+    std::map<std::string, const udb_field*> read_row(const std::u16string& table, int id)
     {
         rs.reset();
         db = engine.open_db(scratch.wname(), 1);
@@ -37,7 +37,7 @@ protected:
             if (record->at(0).to_long() != id)
                 continue;
             for (std::size_t i = 0; i < record->size(); ++i) {
-                const std::wstring& name = record->at(i).get_name();
+                const std::u16string& name = record->at(i).get_name();
                 row[std::string(name.begin(), name.end())] = &record->at(i);
             }
             return row;
@@ -62,45 +62,45 @@ protected:
 
 TEST_F(sql_record_test, every_column_type_maps_to_its_kind)
 {
-    const auto row = read_row(L"all_types", 1);
+    const auto row = read_row(u"all_types", 1);
     const expected_value cases[] = {
-        {"ti", VT_I1, L"-5"},
-        {"tiu", VT_UI1, L"200"},
-        {"si", VT_I2, L"-300"},
-        {"siu", VT_UI2, L"60000"},
-        {"mi", VT_I4, L"-70000"},
-        {"miu", VT_I4, L"16777215"},
-        {"i", VT_I4, L"-100000"},
-        {"iu", VT_UI4, L"4000000000"},
-        {"bi", VT_I8, L"-9000000000"},
-        {"biu", VT_UI8, L"18446744073709551615"},
-        {"f", VT_R8, L"1.500000000000000e+00"}, // the server's text, not a widened float
-        {"f72", VT_R8, L"1.234567000000000e+04"},
-        {"d", VT_R8, L"2.250000000000000e+00"},
-        {"dec102", VT_DECIMAL, L"123.45"},
-        {"dec100", VT_DECIMAL, L"42"},
-        {"dt", VT_DATE, L"2004-02-29"},
-        {"tm", VT_DATE, L"0000-00-00 12:34:56"}, // a time of day
-        {"dtm", VT_DATE, L"2004-02-29 13:14:15"},
-        {"ts", VT_DATE, L"2020-01-02 03:04:05"},
-        {"yr", VT_UI2, L"2004"},
-        {"b1", VT_BOOL, L"1"},
-        {"b16", VT_UI8, L"1"}, // BIT(16) is a number
-        {"ch", VT_BSTR, L"abc"},
-        {"vc", VT_BSTR, L"Grüße"},
-        {"bn", VT_ARRAY | VT_UI1, L"0x78797A"}, // BINARY is bytes
-        {"vb", VT_ARRAY | VT_UI1, L"0x7662696E"},
-        {"tt", VT_BSTR, L"tiny"},
-        {"tx", VT_BSTR, L"text"},
-        {"mt", VT_BSTR, L"medium"},
-        {"lt", VT_BSTR, L"long"},
-        {"tb", VT_ARRAY | VT_UI1, L"0x7462"},
-        {"bl", VT_ARRAY | VT_UI1, L"0x00FF00"},
-        {"mb", VT_ARRAY | VT_UI1, L"0x6D62"},
-        {"lb", VT_ARRAY | VT_UI1, L"0x6C62"},
-        {"en", VT_BSTR, L"blå"},
-        {"st", VT_BSTR, L"x,z"},
-        {"js", VT_BSTR, L"{\"k\": [1, 2]}"}, // binary collation, still text
+        {"ti", VT_I1, u"-5"},
+        {"tiu", VT_UI1, u"200"},
+        {"si", VT_I2, u"-300"},
+        {"siu", VT_UI2, u"60000"},
+        {"mi", VT_I4, u"-70000"},
+        {"miu", VT_I4, u"16777215"},
+        {"i", VT_I4, u"-100000"},
+        {"iu", VT_UI4, u"4000000000"},
+        {"bi", VT_I8, u"-9000000000"},
+        {"biu", VT_UI8, u"18446744073709551615"},
+        {"f", VT_R8, u"1.500000000000000e+00"}, // the server's text, not a widened float
+        {"f72", VT_R8, u"1.234567000000000e+04"},
+        {"d", VT_R8, u"2.250000000000000e+00"},
+        {"dec102", VT_DECIMAL, u"123.45"},
+        {"dec100", VT_DECIMAL, u"42"},
+        {"dt", VT_DATE, u"2004-02-29"},
+        {"tm", VT_DATE, u"0000-00-00 12:34:56"}, // a time of day
+        {"dtm", VT_DATE, u"2004-02-29 13:14:15"},
+        {"ts", VT_DATE, u"2020-01-02 03:04:05"},
+        {"yr", VT_UI2, u"2004"},
+        {"b1", VT_BOOL, u"1"},
+        {"b16", VT_UI8, u"1"}, // BIT(16) is a number
+        {"ch", VT_BSTR, u"abc"},
+        {"vc", VT_BSTR, u"Grüße"},
+        {"bn", VT_ARRAY | VT_UI1, u"0x78797A"}, // BINARY is bytes
+        {"vb", VT_ARRAY | VT_UI1, u"0x7662696E"},
+        {"tt", VT_BSTR, u"tiny"},
+        {"tx", VT_BSTR, u"text"},
+        {"mt", VT_BSTR, u"medium"},
+        {"lt", VT_BSTR, u"long"},
+        {"tb", VT_ARRAY | VT_UI1, u"0x7462"},
+        {"bl", VT_ARRAY | VT_UI1, u"0x00FF00"},
+        {"mb", VT_ARRAY | VT_UI1, u"0x6D62"},
+        {"lb", VT_ARRAY | VT_UI1, u"0x6C62"},
+        {"en", VT_BSTR, u"blå"},
+        {"st", VT_BSTR, u"x,z"},
+        {"js", VT_BSTR, u"{\"k\": [1, 2]}"}, // binary collation, still text
     };
     for (const auto& c : cases)
         check(row, c);
@@ -111,43 +111,43 @@ TEST_F(sql_record_test, every_column_type_maps_to_its_kind)
 
 TEST_F(sql_record_test, limits_zero_dates_and_text_beyond_the_bmp)
 {
-    const auto row = read_row(L"all_types", 3);
+    const auto row = read_row(u"all_types", 3);
     const expected_value cases[] = {
-        {"ti", VT_I1, L"-128"},
-        {"tiu", VT_UI1, L"255"},
-        {"si", VT_I2, L"-32768"},
-        {"siu", VT_UI2, L"65535"},
-        {"mi", VT_I4, L"-8388608"},
-        {"i", VT_I4, L"-2147483648"},
-        {"iu", VT_UI4, L"4294967295"},
-        {"bi", VT_I8, L"-9223372036854775808"},
-        {"biu", VT_UI8, L"0"},
-        {"dec102", VT_DECIMAL, L"-99999999.99"},
-        {"dec100", VT_DECIMAL, L"9999999999"},
-        {"dt", VT_BSTR, L"0000-00-00"}, // the zero date: no date, the server's text
-        {"dtm", VT_BSTR, L"0000-00-00 00:00:00"},
-        {"tm", VT_BSTR, L"-01:30:00"},
-        {"yr", VT_UI2, L"1901"},
-        {"b1", VT_BOOL, L"0"},
-        {"b16", VT_UI8, L"32768"},
-        {"ch", VT_BSTR, L""},
-        {"vc", VT_BSTR, L"Ελληνικά 😀 𠀀"},
-        {"bn", VT_ARRAY | VT_UI1, L"0x000102"}, // NUL bytes and all
-        {"tx", VT_BSTR, L"äbc"},
-        {"bl", VT_ARRAY | VT_UI1, L"0x616263"},
-        {"tb", VT_ARRAY | VT_UI1, L""},
-        {"en", VT_BSTR, L"red"},
-        {"st", VT_BSTR, L""},
+        {"ti", VT_I1, u"-128"},
+        {"tiu", VT_UI1, u"255"},
+        {"si", VT_I2, u"-32768"},
+        {"siu", VT_UI2, u"65535"},
+        {"mi", VT_I4, u"-8388608"},
+        {"i", VT_I4, u"-2147483648"},
+        {"iu", VT_UI4, u"4294967295"},
+        {"bi", VT_I8, u"-9223372036854775808"},
+        {"biu", VT_UI8, u"0"},
+        {"dec102", VT_DECIMAL, u"-99999999.99"},
+        {"dec100", VT_DECIMAL, u"9999999999"},
+        {"dt", VT_BSTR, u"0000-00-00"}, // the zero date: no date, the server's text
+        {"dtm", VT_BSTR, u"0000-00-00 00:00:00"},
+        {"tm", VT_BSTR, u"-01:30:00"},
+        {"yr", VT_UI2, u"1901"},
+        {"b1", VT_BOOL, u"0"},
+        {"b16", VT_UI8, u"32768"},
+        {"ch", VT_BSTR, u""},
+        {"vc", VT_BSTR, u"Ελληνικά 😀 𠀀"},
+        {"bn", VT_ARRAY | VT_UI1, u"0x000102"}, // NUL bytes and all
+        {"tx", VT_BSTR, u"äbc"},
+        {"bl", VT_ARRAY | VT_UI1, u"0x616263"},
+        {"tb", VT_ARRAY | VT_UI1, u""},
+        {"en", VT_BSTR, u"red"},
+        {"st", VT_BSTR, u""},
     };
     for (const auto& c : cases)
         check(row, c);
-    // 4-byte UTF-8 arrives whole: one wchar_t per code point on Linux.
-    EXPECT_EQ(row.at("vc")->to_wstring().back(), L'\U00020000');
+    // 4-byte UTF-8 arrives whole, as its surrogate pair.
+    EXPECT_TRUE(row.at("vc")->to_wstring().ends_with(u"\U00020000"));
 }
 
 TEST_F(sql_record_test, null_in_every_column_is_empty_with_size_0)
 {
-    const auto row = read_row(L"all_types", 2);
+    const auto row = read_row(u"all_types", 2);
     ASSERT_EQ(row.size(), 39u);
     for (const auto& [name, field] : row) {
         if (name == "id")
@@ -160,13 +160,13 @@ TEST_F(sql_record_test, null_in_every_column_is_empty_with_size_0)
 TEST_F(sql_record_test, blobs_read_as_text_when_the_engine_says_so)
 {
     engine.set_blob_as_text(true);
-    const auto row = read_row(L"all_types", 3);
-    check(row, {"bl", VT_BSTR, L"abc"});
-    check(row, {"tb", VT_BSTR, L""});
-    check(row, {"tx", VT_BSTR, L"äbc"});
-    const auto first = read_row(L"all_types", 1);
-    check(first, {"bl", VT_BSTR, L"0x00FF00"}); // not UTF-8: its hexadecimal form
-    check(first, {"mb", VT_BSTR, L"mb"});
+    const auto row = read_row(u"all_types", 3);
+    check(row, {"bl", VT_BSTR, u"abc"});
+    check(row, {"tb", VT_BSTR, u""});
+    check(row, {"tx", VT_BSTR, u"äbc"});
+    const auto first = read_row(u"all_types", 1);
+    check(first, {"bl", VT_BSTR, u"0x00FF00"}); // not UTF-8: its hexadecimal form
+    check(first, {"mb", VT_BSTR, u"mb"});
 }
 
 // A TIME column stays a time column: times of day are dates of the zero
@@ -176,33 +176,33 @@ TEST_F(sql_record_test, time_values_keep_what_the_server_holds)
 {
     db = engine.open_db(scratch.wname(), 1);
     const struct {
-        const wchar_t* sql; // empty: the table itself
-        std::vector<std::pair<VARTYPE, std::wstring>> values;
+        const char16_t* sql; // empty: the table itself
+        std::vector<std::pair<VARTYPE, std::u16string>> values;
     } cases[] = {
-        {L"",
-         {{VT_DATE, L"0000-00-00 12:34:56"},
-          {VT_BSTR, L"25:00:00"},
-          {VT_BSTR, L"-01:30:00"},
-          {VT_BSTR, L"838:59:59"},
-          {VT_BSTR, L"-838:59:59"},
-          {VT_DATE, L"0000-00-00 00:00:00"},
-          {VT_DATE, L"0000-00-00 23:59:59"},
-          {VT_EMPTY, L""}}},
-        {L"SELECT id, tm FROM durations WHERE id IN (1, 6, 7, 8) ORDER BY id",
-         {{VT_DATE, L"0000-00-00 12:34:56"},
-          {VT_DATE, L"0000-00-00 00:00:00"},
-          {VT_DATE, L"0000-00-00 23:59:59"},
-          {VT_EMPTY, L""}}},
-        {L"SELECT id, tm FROM durations WHERE id IN (1, 2) ORDER BY id",
-         {{VT_DATE, L"0000-00-00 12:34:56"}, {VT_BSTR, L"25:00:00"}}},
+        {u"",
+         {{VT_DATE, u"0000-00-00 12:34:56"},
+          {VT_BSTR, u"25:00:00"},
+          {VT_BSTR, u"-01:30:00"},
+          {VT_BSTR, u"838:59:59"},
+          {VT_BSTR, u"-838:59:59"},
+          {VT_DATE, u"0000-00-00 00:00:00"},
+          {VT_DATE, u"0000-00-00 23:59:59"},
+          {VT_EMPTY, u""}}},
+        {u"SELECT id, tm FROM durations WHERE id IN (1, 6, 7, 8) ORDER BY id",
+         {{VT_DATE, u"0000-00-00 12:34:56"},
+          {VT_DATE, u"0000-00-00 00:00:00"},
+          {VT_DATE, u"0000-00-00 23:59:59"},
+          {VT_EMPTY, u""}}},
+        {u"SELECT id, tm FROM durations WHERE id IN (1, 2) ORDER BY id",
+         {{VT_DATE, u"0000-00-00 12:34:56"}, {VT_BSTR, u"25:00:00"}}},
     };
     for (const auto& c : cases) {
-        const std::string label = testing::PrintToString(std::wstring(c.sql));
-        rs = *c.sql == L'\0' ? db->get_table(L"durations", 1) : db->get_query(L"q", c.sql, 1);
+        const std::string label = testing::PrintToString(std::u16string(c.sql));
+        rs = *c.sql == u'\0' ? db->get_table(u"durations", 1) : db->get_query(u"q", c.sql, 1);
         const udb_schema_field& column = rs->get_schema().at(1);
         EXPECT_EQ(column.get_type(), VT_DATE) << label;
         EXPECT_EQ(column.get_type_detail(), 3) << label;
-        std::vector<std::pair<VARTYPE, std::wstring>> values;
+        std::vector<std::pair<VARTYPE, std::u16string>> values;
         for (rs->move_first(); !rs->is_eof(); rs->move_next())
             values.emplace_back(rs->get_record()->at(1).get_vt(), rs->get_record()->at(1).to_wstring());
         EXPECT_EQ(values, c.values) << label;
@@ -218,46 +218,46 @@ TEST_F(sql_record_test, values_come_as_the_server_holds_them)
         int id;
         expected_value value;
     } cases[] = {
-        {1, {"b1", VT_BOOL, L"1"}},
-        {1, {"b16", VT_UI8, L"1"}},
-        {2, {"b16", VT_UI8, L"256"}},
-        {3, {"b16", VT_UI8, L"65535"}},
-        {1, {"b64", VT_UI8, L"18446744073709551615"}},
-        {3, {"b64", VT_UI8, L"9007199254740993"}},
-        {1, {"f", VT_R8, L"1.234570000000000e+04"}}, // the server prints 12345.7
-        {2, {"f", VT_R8, L"1.000000000000000e-01"}},
-        {1, {"d", VT_BSTR, L"0000-00-00"}},
-        {1, {"dtm", VT_BSTR, L"0000-00-00 00:00:00.000000"}},
-        {2, {"d", VT_BSTR, L"2004-00-15"}},
-        {2, {"dtm", VT_BSTR, L"2004-01-00 10:00:00.000000"}},
-        {3, {"d", VT_DATE, L"1850-06-01"}},
-        {3, {"dtm", VT_DATE, L"9999-12-31 23:59:59"}}, // .999 kept, never rounded into the next day
-        {2, {"ts", VT_DATE, L"2020-01-01"}},
-        {1, {"tm", VT_BSTR, L"25:00:00"}},
-        {2, {"tm", VT_BSTR, L"-01:30:00"}},
-        {4, {"tm", VT_DATE, L"0000-00-00 12:00:00"}},
-        {1, {"dec65", VT_R8, L"1.000000000000000e+35"}}, // beyond 28 digits
-        {1, {"dec0", VT_R8, L"1.200000000000000e+37"}},
-        {2, {"dec65", VT_R8, L"-1.000000000000000e-30"}},
-        {3, {"dec65", VT_DECIMAL, L"1.5"}},
-        {1, {"vbin", VT_ARRAY | VT_UI1, L"0xC3A9"}},
-        {1, {"bin", VT_ARRAY | VT_UI1, L"0xFF00"}},
-        {1, {"vcb", VT_ARRAY | VT_UI1, L"0x706C61696E"}},
-        {2, {"vbin", VT_ARRAY | VT_UI1, L""}},
+        {1, {"b1", VT_BOOL, u"1"}},
+        {1, {"b16", VT_UI8, u"1"}},
+        {2, {"b16", VT_UI8, u"256"}},
+        {3, {"b16", VT_UI8, u"65535"}},
+        {1, {"b64", VT_UI8, u"18446744073709551615"}},
+        {3, {"b64", VT_UI8, u"9007199254740993"}},
+        {1, {"f", VT_R8, u"1.234570000000000e+04"}}, // the server prints 12345.7
+        {2, {"f", VT_R8, u"1.000000000000000e-01"}},
+        {1, {"d", VT_BSTR, u"0000-00-00"}},
+        {1, {"dtm", VT_BSTR, u"0000-00-00 00:00:00.000000"}},
+        {2, {"d", VT_BSTR, u"2004-00-15"}},
+        {2, {"dtm", VT_BSTR, u"2004-01-00 10:00:00.000000"}},
+        {3, {"d", VT_DATE, u"1850-06-01"}},
+        {3, {"dtm", VT_DATE, u"9999-12-31 23:59:59"}}, // .999 kept, never rounded into the next day
+        {2, {"ts", VT_DATE, u"2020-01-01"}},
+        {1, {"tm", VT_BSTR, u"25:00:00"}},
+        {2, {"tm", VT_BSTR, u"-01:30:00"}},
+        {4, {"tm", VT_DATE, u"0000-00-00 12:00:00"}},
+        {1, {"dec65", VT_R8, u"1.000000000000000e+35"}}, // beyond 28 digits
+        {1, {"dec0", VT_R8, u"1.200000000000000e+37"}},
+        {2, {"dec65", VT_R8, u"-1.000000000000000e-30"}},
+        {3, {"dec65", VT_DECIMAL, u"1.5"}},
+        {1, {"vbin", VT_ARRAY | VT_UI1, u"0xC3A9"}},
+        {1, {"bin", VT_ARRAY | VT_UI1, u"0xFF00"}},
+        {1, {"vcb", VT_ARRAY | VT_UI1, u"0x706C61696E"}},
+        {2, {"vbin", VT_ARRAY | VT_UI1, u""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        check(read_row(L"faithful", c.id), c.value);
+        check(read_row(u"faithful", c.id), c.value);
     }
     // NUL characters stay in the text.
-    EXPECT_EQ(read_row(L"faithful", 1).at("txt")->to_wstring(), std::wstring(L"ab\0cd", 5));
+    EXPECT_EQ(read_row(u"faithful", 1).at("txt")->to_wstring(), std::u16string(u"ab\0cd", 5));
     // The schema: BIT(n > 1) numbers, binary strings binary, date columns
     // with what they hold.
     const udb_schema& schema = rs->get_schema();
-    const std::map<std::wstring, std::pair<VARTYPE, std::int32_t>> kinds = {
-        {L"b1", {VT_BOOL, 0}},     {L"b16", {VT_UI8, 0}},  {L"b64", {VT_UI8, 0}},   {L"f", {VT_R8, 0}},
-        {L"d", {VT_DATE, 2}},      {L"dtm", {VT_DATE, 1}}, {L"ts", {VT_DATE, 1}},   {L"tm", {VT_DATE, 3}},
-        {L"vbin", {VT_BLOB, 0}},   {L"bin", {VT_BLOB, 0}}, {L"vcb", {VT_BLOB, 0}},  {L"txt", {VT_BSTR, 0}},
+    const std::map<std::u16string, std::pair<VARTYPE, std::int32_t>> kinds = {
+        {u"b1", {VT_BOOL, 0}},     {u"b16", {VT_UI8, 0}},  {u"b64", {VT_UI8, 0}},   {u"f", {VT_R8, 0}},
+        {u"d", {VT_DATE, 2}},      {u"dtm", {VT_DATE, 1}}, {u"ts", {VT_DATE, 1}},   {u"tm", {VT_DATE, 3}},
+        {u"vbin", {VT_BLOB, 0}},   {u"bin", {VT_BLOB, 0}}, {u"vcb", {VT_BLOB, 0}},  {u"txt", {VT_BSTR, 0}},
     };
     for (std::size_t i = 0; i < schema.size(); ++i) {
         const auto it = kinds.find(schema.at(i).get_name());
@@ -275,32 +275,32 @@ TEST_F(sql_record_test, binary_strings_as_text_are_their_text_when_valid_else_he
         int id;
         expected_value value;
     } cases[] = {
-        {1, {"vbin", VT_BSTR, L"é"}},        // C3 A9 is UTF-8
-        {1, {"bin", VT_BSTR, L"0xFF00"}},    // FF is not
-        {2, {"vcb", VT_BSTR, L"0xC3"}},      // half a character is not
-        {1, {"blb", VT_BSTR, L"0x00FF"}},
-        {2, {"blb", VT_BSTR, L"text"}},
-        {3, {"blb", VT_BSTR, L""}},          // empty stays empty
+        {1, {"vbin", VT_BSTR, u"é"}},        // C3 A9 is UTF-8
+        {1, {"bin", VT_BSTR, u"0xFF00"}},    // FF is not
+        {2, {"vcb", VT_BSTR, u"0xC3"}},      // half a character is not
+        {1, {"blb", VT_BSTR, u"0x00FF"}},
+        {2, {"blb", VT_BSTR, u"text"}},
+        {3, {"blb", VT_BSTR, u""}},          // empty stays empty
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        check(read_row(L"faithful", c.id), c.value);
+        check(read_row(u"faithful", c.id), c.value);
     }
     // Control characters are no text a reader could tell from bytes.
-    EXPECT_EQ(read_row(L"faithful", 3).at("bin")->to_wstring(), L"0x0000");
+    EXPECT_EQ(read_row(u"faithful", 3).at("bin")->to_wstring(), u"0x0000");
     // A spatial value is its bytes, in hexadecimal: SRID 0, POINT(1 2).
-    EXPECT_EQ(read_row(L"all_types", 1).at("geo")->to_wstring(), L"0x000000000101000000000000000000F03F0000000000000040");
+    EXPECT_EQ(read_row(u"all_types", 1).at("geo")->to_wstring(), u"0x000000000101000000000000000000F03F0000000000000040");
 }
 
 // Spatial values are bytes, never their bytes read as characters.
 TEST_F(sql_record_test, spatial_values_are_binary)
 {
-    const auto row = read_row(L"all_types", 1);
+    const auto row = read_row(u"all_types", 1);
     EXPECT_EQ(row.at("geo")->get_vt(), VT_ARRAY | VT_UI1);
-    EXPECT_EQ(row.at("geo")->to_wstring(), L"0x000000000101000000000000000000F03F0000000000000040");
+    EXPECT_EQ(row.at("geo")->to_wstring(), u"0x000000000101000000000000000000F03F0000000000000040");
     const udb_schema& schema = rs->get_schema();
     for (std::size_t i = 0; i < schema.size(); ++i) {
-        if (schema.at(i).get_name() == L"geo") {
+        if (schema.at(i).get_name() == u"geo") {
             EXPECT_EQ(schema.at(i).get_type(), VT_BLOB);
         }
     }
@@ -308,13 +308,13 @@ TEST_F(sql_record_test, spatial_values_are_binary)
 
 TEST(sql_get_variant, reads_one_text_in_one_kind)
 {
-    EXPECT_EQ(get_variant(VT_BOOL, std::string("\x01", 1)).to_wstring(), L"1");
-    EXPECT_EQ(get_variant(VT_BOOL, std::string("\0\x01", 2)).to_wstring(), L"0");
-    EXPECT_EQ(get_variant(VT_BOOL, std::string()).to_wstring(), L"0");
-    EXPECT_EQ(get_variant(VT_DECIMAL, std::string("123.45")).to_wstring(), L"123.45");
+    EXPECT_EQ(get_variant(VT_BOOL, std::string("\x01", 1)).to_wstring(), u"1");
+    EXPECT_EQ(get_variant(VT_BOOL, std::string("\0\x01", 2)).to_wstring(), u"0");
+    EXPECT_EQ(get_variant(VT_BOOL, std::string()).to_wstring(), u"0");
+    EXPECT_EQ(get_variant(VT_DECIMAL, std::string("123.45")).to_wstring(), u"123.45");
     EXPECT_EQ(get_variant(VT_DECIMAL, std::string("not a number")).get_vt(), VT_EMPTY);
     EXPECT_EQ(get_variant(VT_DATE, std::string("2004-13-45")).get_vt(), VT_EMPTY);
-    EXPECT_EQ(get_variant(VT_BSTR, std::wstring(L"ü😀")).to_wstring(), L"ü😀");
+    EXPECT_EQ(get_variant(VT_BSTR, std::u16string(u"ü😀")).to_wstring(), u"ü😀");
 }
 
 // Integers and doubles are read where the server's text lies; the value is

@@ -43,7 +43,7 @@ protected:
 
     std::string current_database()
     {
-        const std::unique_ptr<udb_recordset> rs = db->query(L"SELECT DATABASE()");
+        const std::unique_ptr<udb_recordset> rs = db->query(u"SELECT DATABASE()");
         return rs->get_record()->at(0).to_string();
     }
 
@@ -54,80 +54,80 @@ protected:
 
 TEST_F(sql_recordset_test, schema_comes_from_metadata_and_catalogue)
 {
-    const std::unique_ptr<udb_recordset> rs = db->get_table(L"all_types", 1);
+    const std::unique_ptr<udb_recordset> rs = db->get_table(u"all_types", 1);
     const udb_schema& schema = rs->get_schema();
     ASSERT_EQ(schema.size(), 39u);
     const struct {
-        const wchar_t* name;
+        const char16_t* name;
         VARTYPE kind;
         std::int32_t detail;
     } cases[] = {
-        {L"ti", VT_I1, 0},         {L"tiu", VT_UI1, 0},       {L"miu", VT_I4, 0},
-        {L"bi", VT_I8, 1},         {L"biu", VT_UI8, 2},       {L"f", VT_R8, 0},
-        {L"f72", VT_DECIMAL, 0x0702}, {L"d", VT_R8, 0},       {L"dec102", VT_DECIMAL, 0x0A02},
-        {L"dec100", VT_DECIMAL, 0x0A00}, {L"dtm", VT_DATE, 1}, {L"dt", VT_DATE, 2},
-        {L"tm", VT_DATE, 3}, /* a duration too: still TIME */ {L"ts", VT_DATE, 1}, {L"yr", VT_UI2, 0},
-        {L"b1", VT_BOOL, 0},       {L"b16", VT_UI8, 0},       {L"ch", VT_BSTR, 0},
-        {L"vc", VT_BSTR, 0},       {L"vb", VT_BLOB, 0},       {L"tt", VT_BSTR, 0},
-        {L"tx", VT_BSTR, 0},       {L"mt", VT_BSTR, 0},       {L"lt", VT_BSTR, 0},
-        {L"tb", VT_BLOB, 0},       {L"bl", VT_BLOB, 0},       {L"mb", VT_BLOB, 0},
-        {L"lb", VT_BLOB, 0},       {L"en", VT_BSTR, 0},       {L"st", VT_BSTR, 0},
-        {L"js", VT_BSTR, 0},       {L"geo", VT_BLOB, 0},
+        {u"ti", VT_I1, 0},         {u"tiu", VT_UI1, 0},       {u"miu", VT_I4, 0},
+        {u"bi", VT_I8, 1},         {u"biu", VT_UI8, 2},       {u"f", VT_R8, 0},
+        {u"f72", VT_DECIMAL, 0x0702}, {u"d", VT_R8, 0},       {u"dec102", VT_DECIMAL, 0x0A02},
+        {u"dec100", VT_DECIMAL, 0x0A00}, {u"dtm", VT_DATE, 1}, {u"dt", VT_DATE, 2},
+        {u"tm", VT_DATE, 3}, /* a duration too: still TIME */ {u"ts", VT_DATE, 1}, {u"yr", VT_UI2, 0},
+        {u"b1", VT_BOOL, 0},       {u"b16", VT_UI8, 0},       {u"ch", VT_BSTR, 0},
+        {u"vc", VT_BSTR, 0},       {u"vb", VT_BLOB, 0},       {u"tt", VT_BSTR, 0},
+        {u"tx", VT_BSTR, 0},       {u"mt", VT_BSTR, 0},       {u"lt", VT_BSTR, 0},
+        {u"tb", VT_BLOB, 0},       {u"bl", VT_BLOB, 0},       {u"mb", VT_BLOB, 0},
+        {u"lb", VT_BLOB, 0},       {u"en", VT_BSTR, 0},       {u"st", VT_BSTR, 0},
+        {u"js", VT_BSTR, 0},       {u"geo", VT_BLOB, 0},
     };
     for (const auto& c : cases) {
-        const std::string label = testing::PrintToString(std::wstring(c.name));
+        const std::string label = testing::PrintToString(std::u16string(c.name));
         ASSERT_TRUE(schema.find_field(c.name)) << label;
         const udb_schema_field& field = schema.get_field(c.name);
         EXPECT_EQ(field.get_type(), c.kind) << label;
         EXPECT_EQ(field.get_type_detail(), c.detail) << label;
     }
     // VARCHAR(100) in utf8mb4 is reported as 400 bytes; the catalogue says 100.
-    EXPECT_EQ(schema.get_field(L"vc").get_size(), 100);
-    EXPECT_EQ(schema.get_field(L"ch").get_size(), 40) << "CHAR keeps the reported length";
-    EXPECT_TRUE(schema.get_field(L"id").is_not_null());
-    EXPECT_FALSE(schema.get_field(L"ti").is_not_null());
-    EXPECT_EQ(schema.at(0).get_name(), L"id") << "column order";
-    EXPECT_EQ(schema.at(38).get_name(), L"geo");
+    EXPECT_EQ(schema.get_field(u"vc").get_size(), 100);
+    EXPECT_EQ(schema.get_field(u"ch").get_size(), 40) << "CHAR keeps the reported length";
+    EXPECT_TRUE(schema.get_field(u"id").is_not_null());
+    EXPECT_FALSE(schema.get_field(u"ti").is_not_null());
+    EXPECT_EQ(schema.at(0).get_name(), u"id") << "column order";
+    EXPECT_EQ(schema.at(38).get_name(), u"geo");
 }
 
 TEST_F(sql_recordset_test, blob_as_text_makes_every_blob_a_text_column)
 {
     engine.set_blob_as_text(true);
-    const std::unique_ptr<udb_recordset> rs = db->get_table(L"all_types", 1);
-    for (const wchar_t* name : {L"tb", L"bl", L"mb", L"lb", L"tx"})
-        EXPECT_EQ(rs->get_schema().get_field(name).get_type(), VT_BSTR) << testing::PrintToString(std::wstring(name));
+    const std::unique_ptr<udb_recordset> rs = db->get_table(u"all_types", 1);
+    for (const char16_t* name : {u"tb", u"bl", u"mb", u"lb", u"tx"})
+        EXPECT_EQ(rs->get_schema().get_field(name).get_type(), VT_BSTR) << testing::PrintToString(std::u16string(name));
 }
 
 TEST_F(sql_recordset_test, defaults_zero_dates_and_keys)
 {
-    const std::unique_ptr<udb_recordset> rs = db->get_table(L"keyed", 1);
+    const std::unique_ptr<udb_recordset> rs = db->get_table(u"keyed", 1);
     const udb_schema& schema = rs->get_schema();
     // Zero-date defaults: not-null cleared, no default.
-    for (const wchar_t* name : {L"dtm", L"d"}) {
-        EXPECT_FALSE(schema.get_field(name).is_not_null()) << testing::PrintToString(std::wstring(name));
+    for (const char16_t* name : {u"dtm", u"d"}) {
+        EXPECT_FALSE(schema.get_field(name).is_not_null()) << testing::PrintToString(std::u16string(name));
         EXPECT_EQ(schema.get_field(name).get_default().get_vt(), VT_EMPTY);
     }
-    const udb_schema_field& dd = schema.get_field(L"dd");
+    const udb_schema_field& dd = schema.get_field(u"dd");
     EXPECT_TRUE(dd.is_not_null());
     EXPECT_EQ(dd.get_default().get_vt(), VT_BSTR);
-    EXPECT_EQ(dd.get_default().to_wstring(), L"2001-02-03");
-    EXPECT_EQ(schema.get_field(L"qty").get_default().get_vt(), VT_I4);
-    EXPECT_EQ(schema.get_field(L"qty").get_default().to_long(), 7);
-    EXPECT_EQ(schema.get_field(L"note").get_default().to_wstring(), L"none");
-    EXPECT_EQ(schema.get_field(L"note").get_size(), 30);
-    EXPECT_EQ(schema.get_field(L"c").get_default().get_vt(), VT_EMPTY);
+    EXPECT_EQ(dd.get_default().to_wstring(), u"2001-02-03");
+    EXPECT_EQ(schema.get_field(u"qty").get_default().get_vt(), VT_I4);
+    EXPECT_EQ(schema.get_field(u"qty").get_default().to_long(), 7);
+    EXPECT_EQ(schema.get_field(u"note").get_default().to_wstring(), u"none");
+    EXPECT_EQ(schema.get_field(u"note").get_size(), 30);
+    EXPECT_EQ(schema.get_field(u"c").get_default().get_vt(), VT_EMPTY);
 
     const udb_indexes& indexes = rs->get_indexes();
     ASSERT_EQ(indexes.size(), 3u);
     const struct {
-        const wchar_t* name;
+        const char16_t* name;
         bool primary;
         bool unique;
-        std::vector<std::wstring> columns;
+        std::vector<std::u16string> columns;
     } cases[] = {
-        {L"PRIMARY", true, true, {L"a", L"b"}},
-        {L"uq_c", false, true, {L"c"}},
-        {L"ix_note_qty", false, false, {L"note", L"qty"}},
+        {u"PRIMARY", true, true, {u"a", u"b"}},
+        {u"uq_c", false, true, {u"c"}},
+        {u"ix_note_qty", false, false, {u"note", u"qty"}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const udb_index& index = indexes.at(i);
@@ -140,24 +140,24 @@ TEST_F(sql_recordset_test, defaults_zero_dates_and_keys)
 
 TEST_F(sql_recordset_test, a_name_with_a_backquote_is_read_safely)
 {
-    const std::unique_ptr<udb_recordset> rs = db->get_table(L"odd `name", 1);
+    const std::unique_ptr<udb_recordset> rs = db->get_table(u"odd `name", 1);
     EXPECT_EQ(rs->get_row_count(), 2);
-    EXPECT_TRUE(rs->get_schema().get_field(L"id").is_auto_increment());
-    EXPECT_FALSE(rs->get_schema().get_field(L"we`ird").is_auto_increment());
-    std::vector<std::wstring> texts;
+    EXPECT_TRUE(rs->get_schema().get_field(u"id").is_auto_increment());
+    EXPECT_FALSE(rs->get_schema().get_field(u"we`ird").is_auto_increment());
+    std::vector<std::u16string> texts;
     for (rs->move_first(); !rs->is_eof(); rs->move_next())
         texts.push_back(rs->get_record()->at(1).to_wstring());
-    EXPECT_EQ(texts, (std::vector<std::wstring>{L"one", L"two"}));
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"one", u"two"}));
 }
 
 TEST_F(sql_recordset_test, tables_are_read_whole_across_pages)
 {
     const struct {
-        const wchar_t* table;
+        const char16_t* table;
         long rows;
-    } cases[] = {{L"rows_0", 0}, {L"rows_256", 256}, {L"rows_257", 257}, {L"rows_5000", 5000}};
+    } cases[] = {{u"rows_0", 0}, {u"rows_256", 256}, {u"rows_257", 257}, {u"rows_5000", 5000}};
     for (const auto& c : cases) {
-        const std::string label = testing::PrintToString(std::wstring(c.table));
+        const std::string label = testing::PrintToString(std::u16string(c.table));
         const std::unique_ptr<udb_recordset> rs = db->get_table(c.table, 1);
         EXPECT_EQ(rs->get_row_count(), c.rows) << label;
         EXPECT_EQ(rs->get_schema().size(), 2u) << label;
@@ -178,7 +178,7 @@ TEST_F(sql_recordset_test, wide_rows_are_read_whole_in_pages_bounded_by_bytes)
 {
     const long rows = 300;
     const std::unique_ptr<udb_recordset> rs =
-        db->get_query(L"Wide", L"SELECT seq, REPEAT('w', 100000) AS t FROM seq_1_to_" + std::to_wstring(rows), 1);
+        db->get_query(u"Wide", u"SELECT seq, REPEAT('w', 100000) AS t FROM seq_1_to_" + tk_to_u16string(rows), 1);
     std::vector<long> seen;
     bool texts_whole = true;
     for (rs->move_first(); !rs->is_eof(); rs->move_next()) {
@@ -193,9 +193,9 @@ TEST_F(sql_recordset_test, wide_rows_are_read_whole_in_pages_bounded_by_bytes)
 // statement: the names are not copied per row.
 TEST_F(sql_recordset_test, rows_name_their_fields_by_one_column_list)
 {
-    const std::unique_ptr<udb_recordset> rs = db->get_table(L"rows_5000", 1);
+    const std::unique_ptr<udb_recordset> rs = db->get_table(u"rows_5000", 1);
     rs->move_first();
-    const std::wstring* const first = &rs->get_record()->at(1).get_name();
+    const std::u16string* const first = &rs->get_record()->at(1).get_name();
     EXPECT_EQ(*first, rs->get_schema().at(1).get_name());
     for (int i = 0; i < 700; ++i)
         rs->move_next();
@@ -209,40 +209,40 @@ TEST_F(sql_recordset_test, a_table_read_after_another_has_its_own_names_and_valu
 {
     std::set<const udb_record*> seen; // every record met so far
     const udb_record* first_record = nullptr;
-    const auto read_all = [&](const wchar_t* table) {
-        std::vector<std::wstring> rows;
+    const auto read_all = [&](const char16_t* table) {
+        std::vector<std::u16string> rows;
         const std::unique_ptr<udb_recordset> rs = db->get_table(table, 1);
         first_record = nullptr;
         for (rs->move_first(); !rs->is_eof(); rs->move_next()) {
-            std::wstring row;
+            std::u16string row;
             const udb_record& r = *rs->get_record();
             if (first_record == nullptr)
                 first_record = &r;
             seen.insert(&r);
             for (std::size_t i = 0; i < r.size(); ++i)
-                row += r.at(i).get_name() + L"=" + std::to_wstring(r.at(i).get_vt()) + L":" + r.at(i).to_wstring() +
-                       L" ";
+                row += r.at(i).get_name() + u"=" + tk_to_u16string(r.at(i).get_vt()) + u":" + r.at(i).to_wstring() +
+                       u" ";
             rows.push_back(row);
         }
         return rows;
     };
-    const std::vector<std::wstring> durations = read_all(L"durations");
+    const std::vector<std::u16string> durations = read_all(u"durations");
     ASSERT_EQ(durations.size(), 8u);
-    EXPECT_EQ(durations[0].substr(0, 3), L"id=");
-    const std::vector<std::wstring> texts = read_all(L"rows_257");
+    EXPECT_EQ(durations[0].substr(0, 3), u"id=");
+    const std::vector<std::u16string> texts = read_all(u"rows_257");
     ASSERT_EQ(texts.size(), 257u);
     // Two columns each: the second reading of durations uses rows_257's
     // records, and rows_256 then uses those.
     const std::set<const udb_record*> before = seen;
-    EXPECT_EQ(read_all(L"durations"), durations);
+    EXPECT_EQ(read_all(u"durations"), durations);
     EXPECT_TRUE(before.count(first_record)) << "a record was made, not taken over";
-    const std::vector<std::wstring> again = read_all(L"rows_256");
-    EXPECT_EQ(again, std::vector<std::wstring>(texts.begin(), texts.begin() + 256));
+    const std::vector<std::u16string> again = read_all(u"rows_256");
+    EXPECT_EQ(again, std::vector<std::u16string>(texts.begin(), texts.begin() + 256));
 }
 
 TEST_F(sql_recordset_test, move_prev_stays_within_the_page)
 {
-    const std::unique_ptr<udb_recordset> rs = db->get_table(L"rows_5000", 1);
+    const std::unique_ptr<udb_recordset> rs = db->get_table(u"rows_5000", 1);
     rs->move_first();
     rs->move_prev();
     EXPECT_EQ(rs->get_record()->at(0).to_long(), 1);
@@ -255,15 +255,15 @@ TEST_F(sql_recordset_test, move_prev_stays_within_the_page)
 TEST_F(sql_recordset_test, a_query_gives_every_row_once_in_its_order)
 {
     const std::unique_ptr<udb_recordset> rs =
-        db->get_query(L"Descending", L"SELECT n, label FROM rows_5000 ORDER BY n DESC", 1);
+        db->get_query(u"Descending", u"SELECT n, label FROM rows_5000 ORDER BY n DESC", 1);
     EXPECT_TRUE(rs->is_query());
-    EXPECT_EQ(rs->get_name(), L"Descending");
+    EXPECT_EQ(rs->get_name(), u"Descending");
     // Counting would run the query a second time: the count is unknown.
     EXPECT_EQ(rs->get_row_count(), -1);
     EXPECT_TRUE(rs->get_indexes().empty());
     EXPECT_EQ(walk(*rs), range(5000, 1, -1));
 
-    EXPECT_THROW(db->get_query(L"Bad", L"SELEC 1", 1), sql_exception);
+    EXPECT_THROW(db->get_query(u"Bad", u"SELEC 1", 1), sql_exception);
 }
 
 // The count said more rows than the statement gives: the end comes when the
@@ -275,7 +275,7 @@ TEST_F(sql_recordset_test, the_end_comes_when_rows_run_out)
     ASSERT_EQ(mysql_query(engine.handle(), "SET SESSION sql_select_limit = 300"), 0);
     for (const bool query : {false, true}) {
         const std::unique_ptr<udb_recordset> rs =
-            query ? db->get_query(L"Cut", L"SELECT n FROM rows_5000 ORDER BY n", 1) : db->get_table(L"rows_5000", 1);
+            query ? db->get_query(u"Cut", u"SELECT n FROM rows_5000 ORDER BY n", 1) : db->get_table(u"rows_5000", 1);
         ASSERT_EQ(rs->get_row_count(), query ? -1 : 5000);
         EXPECT_EQ(walk(*rs), range(1, 300)) << (query ? "query" : "table");
         EXPECT_TRUE(rs->is_eof());
@@ -292,7 +292,7 @@ TEST_F(sql_recordset_test, rows_beyond_the_count_are_read)
         void count_as(std::int32_t rows) { m_row_count = rows; }
     };
     auto& source = dynamic_cast<sql_database&>(*db);
-    counted_earlier rs(source, L"rows_5000", L"rows_5000", sql_recordset::table_tag{});
+    counted_earlier rs(source, u"rows_5000", u"rows_5000", sql_recordset::table_tag{});
     ASSERT_EQ(rs.get_row_count(), 5000);
     rs.count_as(10);
     EXPECT_EQ(walk(rs), range(1, 5000));
@@ -317,7 +317,7 @@ TEST_F(sql_recordset_test, stopping_early_does_not_read_the_rest)
     const long long before = bytes_sent(admin);
     const unsigned long reader = mysql_thread_id(engine.handle());
     {
-        const std::unique_ptr<udb_recordset> rs = fresh->get_table(L"big", 1);
+        const std::unique_ptr<udb_recordset> rs = fresh->get_table(u"big", 1);
         EXPECT_EQ(rs->get_row_count(), 100000);
         rs->move_first();
         for (int i = 0; i < 600; ++i)
@@ -365,7 +365,7 @@ TEST_F(sql_recordset_test, a_server_error_mid_table_is_raised_at_the_page_it_cut
         std::string reference_message;
         int reference_code = 0;
         {
-            sql_limited_query stream(source, tk_utf8_to_wide(failing_at(k)), true);
+            sql_limited_query stream(source, tk_utf8_to_u16(failing_at(k)), true);
             sql_page page;
             try {
                 while (const std::size_t n = stream.store_to(&page)) {
@@ -391,8 +391,8 @@ TEST_F(sql_recordset_test, a_server_error_mid_table_is_raised_at_the_page_it_cut
             int code = 0;
             try {
                 const std::unique_ptr<udb_recordset> rs =
-                    query ? fresh->get_query(L"Failing", tk_utf8_to_wide(failing_at(k)), 1)
-                          : fresh->get_table(tk_utf8_to_wide(view), 1);
+                    query ? fresh->get_query(u"Failing", tk_utf8_to_u16(failing_at(k)), 1)
+                          : fresh->get_table(tk_utf8_to_u16(view), 1);
                 for (rs->move_first(); !rs->is_eof(); rs->move_next())
                     rows.push_back(rs->get_record()->at(0).to_long());
             } catch (const sql_exception& e) {
@@ -419,7 +419,7 @@ TEST_F(sql_recordset_test, stopping_while_the_server_is_slow_does_not_wait_for_i
     const unsigned long reader = mysql_thread_id(engine.handle());
     {
         const std::unique_ptr<udb_recordset> rs = db->get_query(
-            L"Slow", L"SELECT seq, REPEAT('x', 1000) AS pad, IF(seq > 300, SLEEP(3600), 0) AS pause FROM seq_1_to_1000",
+            u"Slow", u"SELECT seq, REPEAT('x', 1000) AS pad, IF(seq > 300, SLEEP(3600), 0) AS pause FROM seq_1_to_1000",
             1);
         rs->move_first();
         for (int i = 0; i < 255; ++i)
@@ -439,13 +439,13 @@ TEST_F(sql_recordset_test, stopping_early_leaves_the_connection_fit_for_the_next
 {
     for (const int stop_after : {0, 1, 255, 256, 700}) {
         {
-            const std::unique_ptr<udb_recordset> rs = db->get_table(L"rows_5000", 1);
+            const std::unique_ptr<udb_recordset> rs = db->get_table(u"rows_5000", 1);
             rs->move_first();
             for (int i = 0; i < stop_after; ++i)
                 rs->move_next();
             EXPECT_EQ(rs->get_record()->at(0).to_long(), stop_after + 1);
         }
-        const std::unique_ptr<udb_recordset> next = db->get_table(L"rows_257", 1);
+        const std::unique_ptr<udb_recordset> next = db->get_table(u"rows_257", 1);
         EXPECT_EQ(walk(*next), range(1, 257)) << "stopped after " << stop_after;
     }
 }

@@ -156,7 +156,7 @@ public:
     scratch_database& operator=(const scratch_database&) = delete;
 
     const std::string& name() const { return m_name; }
-    std::wstring wname() const { return std::wstring(m_name.begin(), m_name.end()); }
+    std::u16string wname() const { return std::u16string(m_name.begin(), m_name.end()); }
     admin_connection& admin() { return m_admin; }
 
 private:
@@ -185,15 +185,15 @@ inline void connect(sql_engine& engine)
 
 // Creates a database through the engine's connection, the name quoted as the
 // engine quotes it. Only tests make databases: the converter only reads.
-inline void create_database(sql_engine& engine, const std::wstring& name)
+inline void create_database(sql_engine& engine, const std::u16string& name)
 {
-    engine.execute(L"CREATE DATABASE " + engine.quote_name(name));
+    engine.execute(u"CREATE DATABASE " + engine.quote_name(name));
 }
 
 // Drops a database through the engine's connection.
-inline void drop_database(sql_engine& engine, const std::wstring& name)
+inline void drop_database(sql_engine& engine, const std::u16string& name)
 {
-    engine.execute(L"DROP DATABASE " + engine.quote_name(name));
+    engine.execute(u"DROP DATABASE " + engine.quote_name(name));
 }
 
 } // namespace sql_test

@@ -55,7 +55,7 @@ public:
     int formats_asked = 0;
 
 protected:
-    bool format_workbook(const std::wstring& path) override
+    bool format_workbook(const std::u16string& path) override
     {
         ++formats_asked;
         return fail_format ? false : xls_converter::format_workbook(path);
@@ -80,7 +80,7 @@ protected:
         handler.load_err_map(tk_date_error_table_size, tk_date_error_table);
         sql_test::connect(engine);
         conv.set_format_version(format);
-        conv.set_destination(tk_ansi_to_wide(path("out.xls")));
+        conv.set_destination(tk_ansi_to_u16(path("out.xls")));
     }
 
     void sql(const std::string& statements)
@@ -91,7 +91,7 @@ protected:
     }
 
     // Converts the given tables (and the selected items set up before).
-    void convert(const std::vector<std::wstring>& tables)
+    void convert(const std::vector<std::u16string>& tables)
     {
         conv.table_list() = tables;
         conv.set_tables_to_convert(static_cast<int>(tables.size()));
@@ -142,7 +142,7 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
         "INSERT INTO kinds VALUES (1, 9007199254740993, 2.5, 'a\\r\\nb\\rc', REPEAT('x', 40000), '2024-02-29', "
         "'2024-02-29 13:45:00', 0x00FF),"
         "(2, NULL, NULL, 'Zoë', REPEAT('y', 300), NULL, '0000-00-00 00:00:00', NULL)");
-    convert({L"kinds"});
+    convert({u"kinds"});
     // An integer beyond 2^53 keeps its digits as text; texts longer than a
     // cell holds are cut; each said so once per column.
     ASSERT_EQ(errors.size(), 2u);
@@ -176,7 +176,7 @@ TEST_P(xls_conversion, dates_become_text_when_asked)
 {
     conv.set_dates_to_strings(true);
     sql("CREATE TABLE d (seen DATETIME); INSERT INTO d VALUES ('2001-02-03 04:05:06')");
-    convert({L"d"});
+    convert({u"d"});
     EXPECT_TRUE(has_line(dump("out.xls"), "1,0 text \"2001-02-03 04:05:06\""));
 }
 
@@ -185,7 +185,7 @@ TEST_P(xls_conversion, header_row_is_formatted_after_patching)
     conv.set_wrap_text(true);
     sql("CREATE TABLE one (a INT, b VARCHAR(5)); INSERT INTO one VALUES (1, 'x');"
         "CREATE TABLE two (c INT); INSERT INTO two VALUES (2)");
-    convert({L"one", L"two"});
+    convert({u"one", u"two"});
     const std::string d = dump("out.xls", "--formatting");
     for (const char* header : {"0,0 text \"a\"", "0,1 text \"b\"", "0,0 text \"c\""})
         EXPECT_NE(d.find(std::string(header) + " xf=16 font=3 bold=1 halign=2 fill=1 border=1"), std::string::npos)
@@ -210,7 +210,7 @@ TEST_P(xls_conversion, a_header_that_cannot_be_formatted_is_reported_and_the_cel
 {
     conv.fail_format = true;
     sql("CREATE TABLE one (a INT, b VARCHAR(5)); INSERT INTO one VALUES (1, 'x'), (2, 'y')");
-    convert({L"one"});
+    convert({u"one"});
     EXPECT_EQ(conv.formats_asked, 1);
     EXPECT_TRUE(conv.finished());
     ASSERT_EQ(errors.size(), 1u);
@@ -230,8 +230,8 @@ TEST_P(xls_conversion, sheet_names_are_valid_unique_and_in_code_unit_order)
         "CREATE TABLE `SALES` (a INT); CREATE TABLE `'q'` (a INT); CREATE TABLE `x[1]` (a INT);"
         "CREATE TABLE `" + long_name + "` (a INT);"
         "INSERT INTO `alpha` VALUES (1); INSERT INTO `Zeta` VALUES (2)");
-    conv.selected_items().emplace(L"Sales", L"SELECT 7 AS seven");
-    convert({L"alpha", L"Zeta", L"a:b", L"SALES", L"'q'", L"x[1]", tk_ansi_to_wide(long_name)});
+    conv.selected_items().emplace(u"Sales", u"SELECT 7 AS seven");
+    convert({u"alpha", u"Zeta", u"a:b", u"SALES", u"'q'", u"x[1]", tk_ansi_to_u16(long_name)});
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump("out.xls");
     std::vector<std::string> sheets;
@@ -257,7 +257,7 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_cut_when_confirmed)
         insert += (i > 1 ? ", " : "") + std::to_string(i);
     }
     sql(create + "); " + insert + ")");
-    convert({L"wide"});
+    convert({u"wide"});
     EXPECT_EQ(conv.cut_asked, 1);
     // The question names what stays out.
     EXPECT_EQ(conv.cut_message.rfind("Table will be truncated up to 256 columns. Columns not converted: c257, c258, ", 0),
@@ -273,10 +273,10 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_cut_when_confirmed)
     // Declined: the conversion stops, and the workbook that was there stays
     // as it was; nothing of the unfinished conversion is left beside it.
     conv.cut_answer = false;
-    conv.set_destination(tk_ansi_to_wide(path("out.xls")));
+    conv.set_destination(tk_ansi_to_u16(path("out.xls")));
     const std::string before = dump("out.xls");
     sql("CREATE TABLE `0first` (a INT); INSERT INTO `0first` VALUES (1)");
-    EXPECT_THROW(convert({L"0first", L"wide"}), tk_final_exception);
+    EXPECT_THROW(convert({u"0first", u"wide"}), tk_final_exception);
     EXPECT_EQ(dump("out.xls"), before);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -293,7 +293,7 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_reported_once_per_item)
     for (int i = 1; i <= 258; ++i)
         create += (i > 1 ? ", c" : "c") + std::to_string(i) + " INT";
     sql(create + "); INSERT INTO wide (c1, c258) VALUES (1, 258), (2, 258)");
-    convert({L"wide"});
+    convert({u"wide"});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "wide: Table will be truncated up to 256 columns. Columns not converted: c257, c258.");
     EXPECT_TRUE(has_line(dump("out.xls"), "2,0 number 2.0"));
@@ -308,7 +308,7 @@ TEST_P(xls_conversion, dates_before_the_first_day_of_a_sheet_keep_their_row_as_t
     sql("CREATE TABLE early (n INT, seen DATETIME, born DATE);"
         "INSERT INTO early VALUES (1, '1000-01-01 10:00:00', '1899-12-31'), (2, '2000-01-01 00:00:00', '1850-06-01'),"
         "(3, '1899-12-31 23:59:59', '1900-01-01')");
-    convert({L"early"});
+    convert({u"early"});
     const std::string d = dump("out.xls");
     for (const char* line : {"1,0 number 1.0", "1,1 text \"1000-01-01 10:00:00\"", "1,2 text \"1899-12-31\"",
                              "2,0 number 2.0", "2,1 date 2000-01-01 00:00:00 36526.0", "2,2 text \"1850-06-01\"",
@@ -326,7 +326,7 @@ TEST_P(xls_conversion, dates_before_the_first_day_of_a_sheet_keep_their_row_as_t
 // formatted.
 TEST_P(xls_conversion, queries_alone_get_a_formatted_header)
 {
-    conv.selected_items().emplace(L"q", L"SELECT 1 AS one");
+    conv.selected_items().emplace(u"q", u"SELECT 1 AS one");
     convert({});
     const std::string d = dump("out.xls", "--formatting");
     EXPECT_NE(d.find("0,0 text \"one\" xf=16 font=3 bold=1 halign=2 fill=1 border=1"), std::string::npos) << d;
@@ -345,7 +345,7 @@ TEST_P(xls_conversion, numbers_a_double_cannot_hold_keep_their_digits_or_are_rep
         "12345678901234567890.1234567891, 65535, 2155, 4294967295),"
         "(2, -9007199254740993, 9007199254740992, 9007199254740993, 0.5, 40000, 1901, 2147483648),"
         "(3, -9007199254740992, 0, 0, 12.25, 32768, 2004, 0)");
-    convert({L"wide_n"});
+    convert({u"wide_n"});
     const std::string d = dump("out.xls");
     for (const char* line :
          {"1,1 text \"9007199254740993\"", "1,2 text \"18446744073709551615\"", "1,3 text \"18446744073709551615\"",
@@ -379,7 +379,7 @@ TEST_P(xls_conversion, spatial_values_are_binary)
     sql("CREATE TABLE places (id INT, p POINT, g GEOMETRY);"
         "INSERT INTO places VALUES (1, ST_GeomFromText('POINT(1 2)'), ST_GeomFromText('LINESTRING(0 0,1 1)')),"
         "(2, NULL, NULL)");
-    convert({L"places"});
+    convert({u"places"});
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump("out.xls");
     EXPECT_TRUE(has_line(d, "1,1 text \"<Binary Field>\"")) << d;
@@ -387,7 +387,7 @@ TEST_P(xls_conversion, spatial_values_are_binary)
     EXPECT_EQ(d.find("\n2,1 "), std::string::npos) << d;
 
     engine.set_blob_as_text(true);
-    convert({L"places"});
+    convert({u"places"});
     engine.set_blob_as_text(false);
     const std::string t = dump("out.xls");
     // SRID 0, then the well-known binary of POINT(1 2), little-endian.
@@ -404,7 +404,7 @@ TEST_P(xls_conversion, binary_as_text_is_never_ambiguous)
         "INSERT INTO bytes VALUES (1, '0x12', x'0A000001'), (2, x'12', 'abcd'), (3, 'plain text', x'C3A97A7A'),"
         "(4, x'FF', x'0909090A')");
     engine.set_blob_as_text(true);
-    convert({L"bytes"});
+    convert({u"bytes"});
     engine.set_blob_as_text(false);
     const std::string d = dump("out.xls");
     for (const char* line : {"1,1 text \"0x30783132\"", "1,2 text \"0x0A000001\"", "2,1 text \"0x12\"",
@@ -423,7 +423,7 @@ TEST_P(xls_conversion, fractions_of_a_second_are_kept_and_never_rounded_across_a
         "INSERT INTO frac VALUES (1, '12:34:56.500', '2024-01-02 23:59:59.999999', '2038-01-19 03:14:07.999999', "
         "'2024-01-02 10:00:00'),"
         "(2, '23:59:59.999', '2024-01-02 00:00:00.250000', NULL, NULL)");
-    convert({L"frac"});
+    convert({u"frac"});
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump("out.xls");
     const std::string g = jet_test::ss_dump(path("out.xls"));
@@ -468,7 +468,7 @@ TEST_P(xls_conversion, dates_as_text_are_the_servers_text)
         "(2, '0000-00-00', '-12:00:00', '838:59:59.000', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000000', "
         "'1899-12-31 23:59:59.000000')");
     conv.set_dates_to_strings(true);
-    convert({L"dt"});
+    convert({u"dt"});
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump("out.xls");
     for (const char* line :
@@ -483,7 +483,7 @@ TEST_P(xls_conversion, dates_as_text_are_the_servers_text)
     // the server's whole text (its time and fraction), said once; a
     // negative duration stays text, said once.
     conv.set_dates_to_strings(false);
-    convert({L"dt"});
+    convert({u"dt"});
     const std::string e = dump("out.xls");
     EXPECT_TRUE(has_line(e, "1,6 text \"1850-06-01 10:20:30.123456\"")) << e;
     EXPECT_TRUE(has_line(e, "2,6 text \"1899-12-31 23:59:59.000000\"")) << e;
@@ -504,7 +504,7 @@ TEST_P(xls_conversion, names_alike_in_the_code_page_still_name_sheets_of_their_o
 {
     sql("CREATE TABLE `中国` (a INT) CHARACTER SET utf8mb4; INSERT INTO `中国` VALUES (1);"
         "CREATE TABLE `日本` (a INT) CHARACTER SET utf8mb4; INSERT INTO `日本` VALUES (2);");
-    convert({L"中国", L"日本"});
+    convert({u"中国", u"日本"});
     const std::string d = dump("out.xls");
     std::vector<std::string> sheets;
     for (std::size_t at = d.find("sheet \""); at != std::string::npos; at = d.find("\nsheet \"", at + 1)) {
@@ -530,7 +530,7 @@ TEST_P(xls_conversion, names_differing_in_case_get_sheets_of_their_own_in_a_turk
         "CREATE TABLE `info` (b INT); INSERT INTO `info` VALUES (2);");
     const std::string before = std::setlocale(LC_ALL, nullptr);
     ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr) << "scripts/install-deps makes tr_TR.UTF-8";
-    convert({L"INFO", L"info"});
+    convert({u"INFO", u"info"});
     std::setlocale(LC_ALL, before.c_str());
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump("out.xls");
@@ -554,11 +554,11 @@ TEST_P(xls_conversion, a_sheet_the_workbook_holds_is_never_reused)
     sql("CREATE TABLE one (a INT); INSERT INTO one VALUES (1);"
         "CREATE TABLE two (b INT); INSERT INTO two VALUES (2)");
     const std::unique_ptr<udb_database> source = engine.open_db(scratch.wname(), 1);
-    const std::unique_ptr<udb_recordset> first = source->get_table(L"one", 1);
-    conv.convert_table(*first, L"Sheet", *conv.make_columns(*first));
-    const std::unique_ptr<udb_recordset> second = source->get_table(L"two", 1);
+    const std::unique_ptr<udb_recordset> first = source->get_table(u"one", 1);
+    conv.convert_table(*first, u"Sheet", *conv.make_columns(*first));
+    const std::unique_ptr<udb_recordset> second = source->get_table(u"two", 1);
     try {
-        conv.convert_table(*second, L"SHEET", *conv.make_columns(*second));
+        conv.convert_table(*second, u"SHEET", *conv.make_columns(*second));
         ADD_FAILURE() << "the second item was written into the first one's sheet";
     } catch (const tk_exception& e) {
         EXPECT_EQ(e.level(), tk_level_item);
@@ -585,7 +585,7 @@ TEST_P(xls_conversion, number_and_date_formats_show_values_as_the_server_does)
         "INSERT INTO shown VALUES (12.50, 123456789012345, 42, 2004, '12:34:56.500', '2024-01-02 03:04:05.678', "
         "'2024-01-02', '2024-01-02 03:04:05', 0.5),"
         "(0.00, 1, 123456, 1999, '25:00:00.250', '2024-01-02 00:00:00.000', NULL, NULL, 1e20)");
-    convert({L"shown"});
+    convert({u"shown"});
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump("out.xls", "--formatting");
     const std::vector<std::pair<std::string, std::string>> formats = {
@@ -615,7 +615,7 @@ TEST_P(xls_conversion, number_and_date_formats_show_values_as_the_server_does)
 TEST_P(xls_conversion, a_small_workbook_keeps_its_stream_out_of_the_mini_stream)
 {
     sql("CREATE TABLE tiny (a INT); INSERT INTO tiny VALUES (1)");
-    convert({L"tiny"});
+    convert({u"tiny"});
     const std::string cmd =
         "/usr/bin/python3 -c \"import sys, xlrd.compdoc as c; d = c.CompDoc(open(sys.argv[1], 'rb').read()); "
         "print([(e.name, e.tot_size >= d.min_size_std_stream) for e in d.dirlist if e.name in "
@@ -653,7 +653,7 @@ bool has_cell(const std::string& dump, const std::string& start)
 // digits as doubles shown with their scale.
 TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
 {
-    convert({L"faithful", L"durations"});
+    convert({u"faithful", u"durations"});
     // What a sheet cannot hold as it is, once per column.
     const std::vector<std::string> expected = {
         "durations, column tm: 2 negative time(s), which a sheet cannot show as times, are written as text (a sum "
@@ -741,7 +741,7 @@ TEST_P(fixture_conversion, binary_values_as_text_are_never_empty)
     engine.set_blob_as_text(true);
     sql("CREATE TABLE huge (n INT, b LONGBLOB);"
         "INSERT INTO huge VALUES (1, REPEAT(x'FF', 16000000)); INSERT INTO huge VALUES (2, REPEAT('a', 16000000))");
-    convert({L"faithful", L"huge"});
+    convert({u"faithful", u"huge"});
     const std::size_t limit = biff8() ? 32767 : 255;
     // What "faithful" holds that a sheet cannot, then the cut texts of "huge".
     ASSERT_EQ(errors.size(), 6u) << errors.back();
@@ -774,7 +774,7 @@ TEST_P(xls_conversion, the_header_shows_each_columns_own_name)
 {
     sql("CREATE TABLE named (`a.b` INT, ` sp` INT, `x!y` INT, `[z]` INT, `grave``` INT);"
         "INSERT INTO named VALUES (1, 2, 3, 4, 5); CREATE TABLE nothing (a INT)");
-    convert({L"named", L"nothing"});
+    convert({u"named", u"nothing"});
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump("out.xls");
     const std::string named = sheet_part(d, "named");
@@ -794,7 +794,7 @@ TEST_P(xls_conversion, excel_5_takes_the_code_page_that_holds_the_most_text_and_
     // A character beyond the first 65 536 (two UTF-16 units) counts once.
     sql("CREATE TABLE cg (id INT, t VARCHAR(20)) CHARACTER SET utf8mb4;"
         "INSERT INTO cg VALUES (1, 'Привет'), (2, 'Ελληνικά'), (3, 'Ελληνικά'), (4, 'Ελληνικά'), (5, 'a😀')");
-    convert({L"cg"});
+    convert({u"cg"});
     const std::string full = jet_test::xlrd_dump(path("out.xls"));
     const std::string d = jet_test::body_of(full);
     EXPECT_TRUE(has_line(d, "2,1 text \"Ελληνικά\"")) << d;
@@ -819,7 +819,7 @@ TEST_P(xls_conversion, a_cut_text_never_ends_in_half_a_character)
 {
     sql("CREATE TABLE cut (id INT, t TEXT) CHARACTER SET utf8mb4;"
         "INSERT INTO cut VALUES (1, CONCAT(REPEAT('x', 254), '😀z')), (2, CONCAT(REPEAT('x', 32766), '😀z'))");
-    convert({L"cut"});
+    convert({u"cut"});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], biff8() ? "cut, column t: 1 text(s) longer than a cell holds were cut to 32767 characters."
                                  : "cut, column t: 2 text(s) longer than a cell holds were cut to 255 characters.");
@@ -834,7 +834,7 @@ TEST_P(xls_conversion, number_columns_are_wide_enough_for_their_values)
 {
     sql("CREATE TABLE n (big DOUBLE, frac DOUBLE, id BIGINT);"
         "INSERT INTO n VALUES (1800000000000, 123456789.123, 1800000000000), (1, 2, 3)");
-    convert({L"n"});
+    convert({u"n"});
     const std::string d = dump("out.xls");
     // 13 and 13 characters, and a little room: at least 14 character widths.
     const auto at = d.find("widths=");
@@ -895,7 +895,7 @@ TEST_F(full_sheets, split_data_goes_on_in_companions_that_are_cleaned_and_patche
     touch("out(2).xls", "old");
     touch("out(4).xls", "keep");
     conv.set_split_data(true);
-    convert({L"after", L"big", L"tail"});
+    convert({u"after", u"big", u"tail"});
     EXPECT_TRUE(errors.empty()) << errors.front();
 
     const std::string main_book = dump("out.xls", "--formatting");
@@ -929,7 +929,7 @@ TEST_F(full_sheets, split_data_reports_what_each_file_lost_in_its_own_code_page)
         "INSERT INTO letters SELECT n, IF(n < 16384, 'é', IF(n = " + std::to_string(rows) +
         ", 'Ω', 'Ж')) FROM big");
     conv.set_split_data(true);
-    convert({L"letters"});
+    convert({u"letters"});
     const std::vector<std::string> expected = {
         "letters: 1 character(s) cannot be stored in the code page of the workbook out(1).xls (1251) and are "
         "shown as \"?\": the MS Excel 2000 format keeps them."};
@@ -948,7 +948,7 @@ TEST_F(full_sheets, without_split_data_the_first_row_that_does_not_fit_ends_the_
 {
     fill();
     touch("out(1).xls", "old");
-    convert({L"after", L"big", L"tail"});
+    convert({u"after", u"big", u"tail"});
     ASSERT_EQ(errors.size(), 1u) << errors.back();
     EXPECT_EQ(errors[0].rfind("big, record #16384: ", 0), 0u) << errors[0];
     const std::string d = dump("out.xls");

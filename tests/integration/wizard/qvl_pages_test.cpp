@@ -35,9 +35,9 @@ constexpr int id_dest = 1004;
 constexpr int id_browse = 1103;
 constexpr int id_split = 1222;
 
-const std::wstring access_denied =
-    L"Access denied. Verify the user name and password are correct, and you have\n"
-    L"the necessary privileges to connect to the MySQL server.";
+const std::u16string access_denied =
+    u"Access denied. Verify the user name and password are correct, and you have\n"
+    u"the necessary privileges to connect to the MySQL server.";
 
 class wizard_pages_test : public wizard_test::wizard_fixture {
 protected:
@@ -107,7 +107,7 @@ TEST_F(wizard_pages_test, a_wrong_password_shows_the_servers_refusal_and_stays_o
     const gui_test::seen_box refusal = boxes.last();
     EXPECT_EQ(refusal.kind, box_kind::error);
     EXPECT_EQ(refusal.text, access_denied);
-    EXPECT_EQ(refusal.caption, L"Tablyra 3.1  Error");
+    EXPECT_EQ(refusal.caption, u"Tablyra 3.1  Error");
     // 1045 has no help topic of its own.
     EXPECT_EQ(shell().help(), nullptr);
 }
@@ -196,7 +196,7 @@ TEST_F(wizard_pages_test, a_port_that_is_not_a_number_is_refused_on_next)
     type(id_port, "abc");
     click(QWizard::NextButton);
     EXPECT_EQ(shell().currentId(), page_connection);
-    EXPECT_EQ(boxes.last().text, L"Invalid port number");
+    EXPECT_EQ(boxes.last().text, u"Invalid port number");
 }
 
 TEST_F(wizard_pages_test, help_on_the_connection_page_opens_its_topic)
@@ -270,7 +270,7 @@ TEST_F(wizard_pages_test, next_without_a_database_asks_for_one_and_stays)
     click(QWizard::NextButton);
     EXPECT_EQ(shell().currentId(), page_source);
     EXPECT_EQ(boxes.last().kind, box_kind::message);
-    EXPECT_EQ(boxes.last().text, L"You should enter MySQL database name");
+    EXPECT_EQ(boxes.last().text, u"You should enter MySQL database name");
 }
 
 TEST_F(wizard_pages_test, next_without_a_destination_asks_for_one_and_stays)
@@ -282,7 +282,7 @@ TEST_F(wizard_pages_test, next_without_a_destination_asks_for_one_and_stays)
     type(id_dest, "");
     click(QWizard::NextButton);
     EXPECT_EQ(shell().currentId(), page_source);
-    EXPECT_EQ(boxes.last().text, L"You should enter MS Excel file name");
+    EXPECT_EQ(boxes.last().text, u"You should enter MS Excel file name");
 }
 
 TEST_F(wizard_pages_test, the_arrow_keys_change_a_proposed_name_keep_a_typed_one_and_the_choice_until_next)
@@ -290,9 +290,9 @@ TEST_F(wizard_pages_test, the_arrow_keys_change_a_proposed_name_keep_a_typed_one
     create_databases({"one", "two", "three"});
     settings().set_source_name(wide(db("one")));
     settings().set_destination(wide("/elsewhere/deep/" + db("one") + ".xls"));
-    settings().table_list() = {L"customers"};
-    settings().selected_items()[L"q"] = L"SELECT 1";
-    settings().available_queries()[L"r"] = L"SELECT 2";
+    settings().table_list() = {u"customers"};
+    settings().selected_items()[u"q"] = u"SELECT 1";
+    settings().available_queries()[u"r"] = u"SELECT 2";
     start();
     connect_to_database_page();
     ASSERT_EQ(selected().toStdString(), db("one"));
@@ -303,7 +303,7 @@ TEST_F(wizard_pages_test, the_arrow_keys_change_a_proposed_name_keep_a_typed_one
     ASSERT_NE(moved_to, db("one"));
     EXPECT_EQ(dest_box().toStdString(), "/elsewhere/deep/" + moved_to + ".xls");
     // Walking through the list is no choice yet: the tables stay chosen.
-    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"customers"});
+    EXPECT_EQ(settings().table_list(), std::vector<std::u16string>{u"customers"});
     EXPECT_EQ(settings().selected_items().size(), 1u);
 
     // A name the user typed stays whatever the arrows go over.
@@ -317,7 +317,7 @@ TEST_F(wizard_pages_test, the_arrow_keys_change_a_proposed_name_keep_a_typed_one
     // Back to the first database, then Back: nothing is cleared.
     choose_database(db("one"));
     click(QWizard::BackButton);
-    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"customers"});
+    EXPECT_EQ(settings().table_list(), std::vector<std::u16string>{u"customers"});
     EXPECT_EQ(settings().available_queries().size(), 1u);
     // Another database left with Back clears what was chosen in the first.
     click(QWizard::NextButton);
@@ -351,14 +351,14 @@ TEST_F(wizard_pages_test, back_stores_database_destination_and_split_without_che
     EXPECT_EQ(shell().currentId(), page_connection);
     EXPECT_EQ(boxes.count(), 0u);
     EXPECT_EQ(settings().source_name(), wide(db("one")));
-    EXPECT_EQ(settings().destination(), L"/no/such/folder/x.xls");
+    EXPECT_EQ(settings().destination(), u"/no/such/folder/x.xls");
     EXPECT_TRUE(settings().split_data());
 }
 
 struct refused_dest {
     const char* name;
     const char* dest; // "@" + name: inside the test's folder
-    const wchar_t* message;
+    const char16_t* message;
 };
 
 class destination_checks : public wizard_pages_test, public ::testing::WithParamInterface<refused_dest> {};
@@ -378,9 +378,9 @@ TEST_P(destination_checks, refuse_the_destination_with_their_message_and_stay)
     EXPECT_EQ(shell().currentId(), page_source);
     EXPECT_EQ(boxes.last().kind, box_kind::error);
     // A message that ends in the system's reason is compared up to it.
-    const std::wstring message = GetParam().message;
-    if (message.back() == L'(')
-        EXPECT_EQ(boxes.last().text.substr(0, message.size()), message) << boxes.last().text;
+    const std::u16string message = GetParam().message;
+    if (message.back() == u'(')
+        EXPECT_EQ(boxes.last().text.substr(0, message.size()), message) << testing::PrintToString(boxes.last().text);
     else
         EXPECT_EQ(boxes.last().text, message);
     // Refused before anything was asked or written there.
@@ -390,13 +390,13 @@ TEST_P(destination_checks, refuse_the_destination_with_their_message_and_stay)
 INSTANTIATE_TEST_SUITE_P(
     page_3, destination_checks,
     ::testing::Values(
-        refused_dest{"folder", "@a_folder", L"Destination name should specify a file, not folder."},
+        refused_dest{"folder", "@a_folder", u"Destination name should specify a file, not folder."},
         refused_dest{"missing_folder", "@missing/book.xls",
-                     L"Destination path does not exist.\nPlease verify the correct path was given."},
+                     u"Destination path does not exist.\nPlease verify the correct path was given."},
         // Folders that exist but take no file, whatever their mode bits say
         // (the tests may run as root).
-        refused_dest{"proc", "/proc/book.xls", L"The destination folder cannot be written ("},
-        refused_dest{"sys", "/sys/book.xls", L"The destination folder cannot be written ("}),
+        refused_dest{"proc", "/proc/book.xls", u"The destination folder cannot be written ("},
+        refused_dest{"sys", "/sys/book.xls", u"The destination folder cannot be written ("}),
     [](const ::testing::TestParamInfo<refused_dest>& info) { return std::string(info.param.name); });
 
 class overwrite_question : public wizard_pages_test, public ::testing::WithParamInterface<bool> {};
@@ -415,7 +415,7 @@ TEST_P(overwrite_question, yes_deletes_the_old_workbook_at_once_and_no_keeps_it)
     click(QWizard::NextButton);
     const gui_test::seen_box asked = boxes.last();
     EXPECT_EQ(asked.kind, box_kind::question);
-    EXPECT_EQ(asked.text, L"Destination file already exists. Overwrite?");
+    EXPECT_EQ(asked.text, u"Destination file already exists. Overwrite?");
     EXPECT_TRUE(asked.no_default);
     EXPECT_EQ(std::filesystem::exists(old_book), !yes);
     EXPECT_EQ(shell().currentId(), yes ? page_tables : page_source);
@@ -453,13 +453,13 @@ TEST_F(wizard_pages_test, browse_offers_workbooks_and_adds_the_extension_to_the_
     ASSERT_EQ(dialogs.seen().size(), 1u);
     const file_dialog_request& asked = dialogs.seen().front().request;
     EXPECT_TRUE(asked.save);
-    EXPECT_EQ(asked.title, L"Select destination MS Excel file");
+    EXPECT_EQ(asked.title, u"Select destination MS Excel file");
     EXPECT_EQ(asked.initial_dir, wide(folder + "/"));
     EXPECT_EQ(asked.initial_name, wide(db("one")));
     ASSERT_EQ(asked.filter.size(), 2u);
-    EXPECT_EQ(asked.filter[0].first, L"MS Excel Files (.xls)");
-    EXPECT_EQ(asked.filter[0].second, L"*.xls");
-    EXPECT_EQ(asked.filter[1].first, L"All Files (*.*)");
+    EXPECT_EQ(asked.filter[0].first, u"MS Excel Files (.xls)");
+    EXPECT_EQ(asked.filter[0].second, u"*.xls");
+    EXPECT_EQ(asked.filter[1].first, u"All Files (*.*)");
 
     // Cancel leaves the box alone.
     QTest::mouseClick(page().ctrl<QAbstractButton>(id_browse), Qt::LeftButton);
@@ -470,15 +470,15 @@ TEST_F(wizard_pages_test, load_settings_brings_a_profiles_connection_to_the_next
 {
     const std::string path = folder + "/saved.qvl";
     udb_profile profile;
-    profile.set(L"MySQL settings", L"host", L"db.example.org");
-    profile.set(L"MySQL settings", L"user", L"profiled");
-    profile.set(L"MySQL settings", L"port", L"3310");
+    profile.set(u"MySQL settings", u"host", u"db.example.org");
+    profile.set(u"MySQL settings", u"user", u"profiled");
+    profile.set(u"MySQL settings", u"port", u"3310");
     ASSERT_TRUE(profile.write(wide(path)));
     start();
     dialogs.choose(wide(path));
     QTest::keyClick(focus(), Qt::Key_L, Qt::AltModifier);
     ASSERT_TRUE(until([&] { return dialogs.seen().size() == 1; }));
-    EXPECT_EQ(dialogs.seen().front().request.title, L"Select Profile File");
+    EXPECT_EQ(dialogs.seen().front().request.title, u"Select Profile File");
     EXPECT_FALSE(dialogs.seen().front().request.save);
     EXPECT_EQ(shell().currentId(), page_welcome);
     EXPECT_EQ(boxes.count(), 0u);
@@ -502,17 +502,17 @@ TEST_F(wizard_pages_test, load_settings_says_why_a_profile_was_not_loaded_and_th
     }
     const std::string good = folder + "/good.qvl";
     udb_profile profile;
-    profile.set(L"MySQL settings", L"user", L"profiled");
+    profile.set(u"MySQL settings", u"user", u"profiled");
     ASSERT_TRUE(profile.write(wide(good)));
     start();
 
     struct load_case {
         std::string path;
-        const wchar_t* reason; // nullptr: loaded
+        const char16_t* reason; // nullptr: loaded
     };
     const load_case cases[] = {
-        {folder + "/missing.qvl", L"cannot open"},
-        {damaged, L"line 1 holds a setting before the first [section] header"},
+        {folder + "/missing.qvl", u"cannot open"},
+        {damaged, u"line 1 holds a setting before the first [section] header"},
         {good, nullptr},
     };
     for (const load_case& c : cases) {
@@ -527,9 +527,9 @@ TEST_F(wizard_pages_test, load_settings_says_why_a_profile_was_not_loaded_and_th
         }
         ASSERT_EQ(boxes.count(), 1u) << c.path;
         EXPECT_EQ(boxes.last().kind, box_kind::error);
-        EXPECT_EQ(boxes.last().text.rfind(L"The settings could not be loaded from " + wide(c.path) + L":\n", 0), 0u)
-            << QString::fromStdWString(boxes.last().text).toStdString();
-        EXPECT_NE(boxes.last().text.find(c.reason), std::wstring::npos);
+        EXPECT_EQ(boxes.last().text.rfind(u"The settings could not be loaded from " + wide(c.path) + u":\n", 0), 0u)
+            << QString::fromStdU16String(boxes.last().text).toStdString();
+        EXPECT_NE(boxes.last().text.find(c.reason), std::u16string::npos);
         EXPECT_EQ(status, QStringLiteral("The settings were not loaded."));
     }
     EXPECT_EQ(settings().user(), "profiled");
@@ -563,11 +563,11 @@ TEST_F(wizard_pages_test, a_connection_the_server_dropped_between_pages_is_made_
     EXPECT_EQ(page().ctrl<QListWidget>(1317)->count(), 1);
     // Test Query after an idle spell judges the query, not the connection.
     drop_connection();
-    set_query_dlg dialog(&shell(), L"q", L"SELECT id FROM t");
+    set_query_dlg dialog(&shell(), u"q", u"SELECT id FROM t");
     dialog.show();
     QTest::mouseClick(dialog.button(set_query_dlg::id_test), Qt::LeftButton);
     ASSERT_EQ(boxes.count(), 1u);
-    EXPECT_EQ(boxes.last().text, L"The query is correct.");
+    EXPECT_EQ(boxes.last().text, u"The query is correct.");
     dialog.reject();
 }
 
@@ -654,7 +654,7 @@ TEST_F(wizard_pages_test, the_whole_way_to_the_tables_page_works_from_the_keyboa
     EXPECT_EQ(shell().currentId(), page_tables);
     boxes.answer(true);
     QTest::keyClick(shell().focusWidget(), Qt::Key_Escape);
-    EXPECT_EQ(boxes.last().text, L"Are you sure you want to exit the wizard?");
+    EXPECT_EQ(boxes.last().text, u"Are you sure you want to exit the wizard?");
     EXPECT_FALSE(shell().isVisible());
 }
 

@@ -20,17 +20,17 @@ using wizard_test::wide;
 
 TEST(wizard_title, is_the_version_followed_by_a_blank_and_the_build_tag)
 {
-    EXPECT_EQ(qvl_wizard_title(L""), L"Tablyra 3.1 ");
-    EXPECT_EQ(qvl_wizard_title(L"nightly"), L"Tablyra 3.1 nightly");
+    EXPECT_EQ(qvl_wizard_title(u""), u"Tablyra 3.1 ");
+    EXPECT_EQ(qvl_wizard_title(u"nightly"), u"Tablyra 3.1 nightly");
 }
 
 TEST(qt_version_check, names_the_version_needed_only_when_the_run_time_is_older)
 {
-    EXPECT_EQ(qvl_check_qt_version("6.4.2", "6.4.2"), L"");
-    EXPECT_EQ(qvl_check_qt_version("6.5.0", "6.4.2"), L"");
-    EXPECT_EQ(qvl_check_qt_version("6.10.0", "6.9.3"), L"");
-    EXPECT_NE(qvl_check_qt_version("6.4.1", "6.4.2").find(L"Qt 6.4.2"), std::wstring::npos);
-    EXPECT_NE(qvl_check_qt_version("5.15.2", "6.4.2"), L"");
+    EXPECT_EQ(qvl_check_qt_version("6.4.2", "6.4.2"), u"");
+    EXPECT_EQ(qvl_check_qt_version("6.5.0", "6.4.2"), u"");
+    EXPECT_EQ(qvl_check_qt_version("6.10.0", "6.9.3"), u"");
+    EXPECT_NE(qvl_check_qt_version("6.4.1", "6.4.2").find(u"Qt 6.4.2"), std::u16string::npos);
+    EXPECT_NE(qvl_check_qt_version("5.15.2", "6.4.2"), u"");
 }
 
 TEST(command_line, is_the_arguments_joined_neither_split_nor_unquoted)
@@ -49,11 +49,11 @@ TEST(command_line, is_the_arguments_joined_neither_split_nor_unquoted)
 
 class wizard_program_test : public wizard_test::wizard_fixture {
 protected:
-    void write_profile(const std::string& path, const wchar_t* user)
+    void write_profile(const std::string& path, const char16_t* user)
     {
         udb_profile profile;
-        profile.set(L"MySQL settings", L"user", user);
-        profile.set(L"Generic settings", L"src", L"from_profile");
+        profile.set(u"MySQL settings", u"user", user);
+        profile.set(u"Generic settings", u"src", u"from_profile");
         ASSERT_TRUE(profile.write(wide(path)));
     }
 };
@@ -89,18 +89,18 @@ TEST_F(wizard_program_test, the_seven_pages_come_in_order_with_their_headers_and
 TEST_F(wizard_program_test, a_profile_named_on_the_command_line_is_loaded_before_the_first_page)
 {
     const std::string path = folder + "/my settings.qvl";
-    write_profile(path, L"from_command_line");
+    write_profile(path, u"from_command_line");
     start(path);
     EXPECT_EQ(settings().user(), "from_command_line");
-    EXPECT_EQ(settings().source_name(), L"from_profile");
+    EXPECT_EQ(settings().source_name(), u"from_profile");
     EXPECT_EQ(boxes.count(), 0u);
 }
 
 TEST_F(wizard_program_test, a_quoted_command_line_is_handed_to_the_loader_with_its_quotes)
 {
     // Only a file whose name holds the quotes matches the text as given.
-    write_profile(folder + "/plain.qvl", L"unquoted");
-    write_profile(folder + "/\"plain.qvl\"", L"quoted");
+    write_profile(folder + "/plain.qvl", u"unquoted");
+    write_profile(folder + "/\"plain.qvl\"", u"quoted");
     start("\"plain.qvl\"");
     EXPECT_EQ(settings().user(), "quoted");
 }

@@ -78,8 +78,8 @@ class box_log {
 public:
     struct entry {
         box_kind kind;
-        std::wstring caption;
-        std::wstring text;
+        std::u16string caption;
+        std::u16string text;
         bool no_default;
     };
 
@@ -98,9 +98,9 @@ public:
     box_log(const box_log&) = delete;
     box_log& operator=(const box_log&) = delete;
 
-    std::vector<std::wstring> texts() const
+    std::vector<std::u16string> texts() const
     {
-        std::vector<std::wstring> out;
+        std::vector<std::u16string> out;
         for (const entry& e : seen)
             out.push_back(e.text);
         return out;
@@ -245,9 +245,9 @@ protected:
                                                       [](int status) { ADD_FAILURE() << "exit " << status; }));
         handler->load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
         program = std::make_unique<wizard_program>();
-        program->start("", L"");
+        program->start("", u"");
         settings().set_source_name(scratch.wname());
-        settings().set_destination((output / "book.xls").wstring());
+        settings().set_destination((output / "book.xls").u16string());
         shell().show();
     }
 

@@ -252,8 +252,8 @@ TEST_F(tls_dialog_test, verified_against_the_ca_then_refused_with_another)
     click(QWizard::NextButton);
     EXPECT_EQ(shell().currentId(), page_connection);
     ASSERT_GE(boxes.count(), 1u);
-    EXPECT_NE(boxes.last().text.find(L"The MySQL server's certificate failed verification ("), std::wstring::npos)
-        << QString::fromStdWString(boxes.last().text).toStdString();
+    EXPECT_NE(boxes.last().text.find(u"The MySQL server's certificate failed verification ("), std::u16string::npos)
+        << QString::fromStdU16String(boxes.last().text).toStdString();
 
     // The settings outlive the wizard.
     shell().hide();

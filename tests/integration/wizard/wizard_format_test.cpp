@@ -59,7 +59,7 @@ protected:
 
     static QString description_of(int version)
     {
-        return QString::fromStdWString(tk_ansi_to_wide(xls_converter::get_engine(version).description()));
+        return QString::fromStdU16String(tk_ansi_to_u16(xls_converter::get_engine(version).description()));
     }
 };
 
@@ -107,7 +107,7 @@ TEST_F(format_page_test, a_chosen_format_is_stored_at_once_and_survives_cancel_t
     boxes.answers = {true};
     shell().reject();
     ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text, L"Are you sure you want to exit the wizard?");
+    EXPECT_EQ(boxes.seen[0].text, u"Are you sure you want to exit the wizard?");
     program.reset(); // stores the settings
     EXPECT_EQ(stored_engine(), xls_ver_50);
     settings_file file;

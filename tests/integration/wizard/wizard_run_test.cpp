@@ -107,8 +107,8 @@ public slots:
 
 // What one Continue/Abort request saw and how it was answered.
 struct continue_request {
-    std::wstring caption;
-    std::wstring text;
+    std::u16string caption;
+    std::u16string text;
     bool on_gui_thread;
 };
 
@@ -205,11 +205,11 @@ protected:
 
     std::mutex m_mutex;
     std::deque<bool> question_answers;
-    std::vector<std::wstring> questions;
+    std::vector<std::u16string> questions;
     // (abort, do not show again)
     std::deque<std::pair<bool, bool>> continue_answers;
     std::vector<continue_request> continues;
-    std::vector<std::wstring> other_boxes;
+    std::vector<std::u16string> other_boxes;
 };
 
 // ---------------------------------------------------------------- formula
@@ -250,36 +250,36 @@ TEST(progress_apply_phase, creeps_from_0_through_50_after_10_ticks_to_93_after_1
 
 TEST(progress_status, names_the_item_and_is_empty_without_one)
 {
-    EXPECT_EQ(qvl_status_line(L"orders"), L"Processing table 'orders'");
-    EXPECT_EQ(qvl_status_line(L""), L"");
+    EXPECT_EQ(qvl_status_line(u"orders"), u"Processing table 'orders'");
+    EXPECT_EQ(qvl_status_line(u""), u"");
 }
 
 TEST(progress_status, cuts_a_long_name_to_255_units_between_whole_characters)
 {
-    const std::wstring head = L"Processing table '";
+    const std::u16string head = u"Processing table '";
     // Room for the name: 255 - 18 - 3 ("...") - 1 ("'") = 233 units.
-    const std::wstring fits(255 - head.size() - 1, L'q');
-    EXPECT_EQ(qvl_status_line(fits), head + fits + L"'");
+    const std::u16string fits(255 - head.size() - 1, u'q');
+    EXPECT_EQ(qvl_status_line(fits), head + fits + u"'");
 
-    const std::wstring ascii(300, L'a');
-    EXPECT_EQ(qvl_status_line(ascii), head + std::wstring(233, L'a') + L"...'");
+    const std::u16string ascii(300, u'a');
+    EXPECT_EQ(qvl_status_line(ascii), head + std::u16string(233, u'a') + u"...'");
 
     // An emoji (two UTF-16 units) across the cut stays whole: left out.
-    std::wstring emoji(232, L'b');
-    emoji += L"\U0001F600";
-    emoji += std::wstring(50, L'c');
-    const std::wstring cut = qvl_status_line(emoji);
-    EXPECT_EQ(cut, head + std::wstring(232, L'b') + L"...'");
+    std::u16string emoji(232, u'b');
+    emoji += u"\U0001F600";
+    emoji += std::u16string(50, u'c');
+    const std::u16string cut = qvl_status_line(emoji);
+    EXPECT_EQ(cut, head + std::u16string(232, u'b') + u"...'");
 
     // A letter with its combining accent is not parted either.
-    std::wstring accented(232, L'd');
-    accented += L"e\u0301";
-    accented += std::wstring(50, L'f');
-    EXPECT_EQ(qvl_status_line(accented), head + std::wstring(232, L'd') + L"...'");
+    std::u16string accented(232, u'd');
+    accented += u"e\u0301";
+    accented += std::u16string(50, u'f');
+    EXPECT_EQ(qvl_status_line(accented), head + std::u16string(232, u'd') + u"...'");
 
     // Every cut line is at most 255 UTF-16 units and valid text.
-    for (const std::wstring& name : {ascii, emoji, accented}) {
-        const QString line = QString::fromStdWString(qvl_status_line(name));
+    for (const std::u16string& name : {ascii, emoji, accented}) {
+        const QString line = QString::fromStdU16String(qvl_status_line(name));
         EXPECT_LE(line.size(), 255);
         EXPECT_TRUE(line.isValidUtf16());
     }
@@ -309,15 +309,15 @@ TEST_P(whole_run, converts_the_sample_shop_and_remembers_the_settings)
         // The branch offices in Moscow and Tokyo do not fit one code page:
         // said once, for that item, and listed.
         ASSERT_EQ(continues.size(), 1u);
-        EXPECT_EQ(continues[0].text.rfind(L"Filialen_Ünïcødé: ", 0), 0u);
-        EXPECT_NE(continues[0].text.find(L"cannot be stored in the code page"), std::wstring::npos);
-        EXPECT_EQ(result_text().toStdWString(), qvl_finish_errors_text);
+        EXPECT_EQ(continues[0].text.rfind(u"Filialen_Ünïcødé: ", 0), 0u);
+        EXPECT_NE(continues[0].text.find(u"cannot be stored in the code page"), std::u16string::npos);
+        EXPECT_EQ(result_text().toStdU16String(), qvl_finish_errors_text);
         EXPECT_FALSE(open->isVisible());
     } else {
         // The success page: no log, the hint and Open on exit with the
         // stored state (ticked by default).
         EXPECT_TRUE(continues.empty());
-        EXPECT_EQ(result_text().toStdWString(), qvl_finish_success_text);
+        EXPECT_EQ(result_text().toStdU16String(), qvl_finish_success_text);
         EXPECT_FALSE(finish_page().ctrl<QPlainTextEdit>(id_log)->isVisible());
         EXPECT_TRUE(finish_page().ctrl<QLabel>(id_hint)->isVisible());
         EXPECT_TRUE(open->isVisible());
@@ -358,7 +358,7 @@ TEST_P(whole_run, converts_the_sample_shop_and_remembers_the_settings)
     const wizard_converter next_run;
     EXPECT_FALSE(next_run.open_on_exit());
     EXPECT_EQ(next_run.format_version(), GetParam());
-    EXPECT_EQ(next_run.destination(), book().wstring());
+    EXPECT_EQ(next_run.destination(), book().u16string());
 }
 
 INSTANTIATE_TEST_SUITE_P(format, whole_run, testing::Values(0, 1),
@@ -375,7 +375,7 @@ TEST_F(wizard_run_test, finish_with_open_on_exit_hands_the_workbook_to_the_deskt
     ASSERT_TRUE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isChecked());
     QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
     ASSERT_EQ(urls.seen.size(), 1u);
-    EXPECT_EQ(urls.seen.front(), QUrl::fromLocalFile(QString::fromStdWString(book().wstring())));
+    EXPECT_EQ(urls.seen.front(), QUrl::fromLocalFile(QString::fromStdU16String(book().u16string())));
 }
 
 TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
@@ -383,26 +383,26 @@ TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
     start();
     // A query of several lines, one of them ending in a comment: joined into
     // one line it would lose its FROM and WHERE.
-    settings().selected_items()[L"two_customers"] = L"SELECT id, name -- who\nFROM customers\r\nWHERE id <= 2";
+    settings().selected_items()[u"two_customers"] = u"SELECT id, name -- who\nFROM customers\r\nWHERE id <= 2";
     handler->load_err_map(qvl_wizard_error_table_size, qvl_wizard_error_table);
     go_to_tables_from_welcome();
     choose_all_and_run(1);
     ASSERT_TRUE(until_finish_page());
     std::vector<file_dialog_request> asked;
     const fs::path profile = output / "again";
-    file_dialog::set_hook([&](const file_dialog_request& request) -> std::optional<std::wstring> {
+    file_dialog::set_hook([&](const file_dialog_request& request) -> std::optional<std::u16string> {
         asked.push_back(request);
-        return profile.wstring();
+        return profile.u16string();
     });
     click(finish_page().ctrl<QPushButton>(gui_profile_finish_page<quorvel_converter>::id_save_settings));
     file_dialog::set_hook(nullptr);
     EXPECT_EQ(shell().currentId(), page_finish);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].title, L"Select Profile File");
+    EXPECT_EQ(asked[0].title, u"Select Profile File");
     udb_profile saved;
-    ASSERT_TRUE(saved.read((output / "again.qvl").wstring()));
-    EXPECT_EQ(saved.get(L"Generic settings", L"src"), scratch.wname());
-    EXPECT_EQ(saved.get(L"Generic settings", L"dest"), book().wstring());
+    ASSERT_TRUE(saved.read((output / "again.qvl").u16string()));
+    EXPECT_EQ(saved.get(u"Generic settings", u"src"), scratch.wname());
+    EXPECT_EQ(saved.get(u"Generic settings", u"dest"), book().u16string());
     EXPECT_EQ(finish_page().ctrl<QLabel>(gui_finish_page::id_status)->text(),
               QStringLiteral("Settings saved to %1.").arg(QString::fromStdString((output / "again.qvl").string())));
 
@@ -432,9 +432,9 @@ TEST_F(wizard_run_test, a_whole_run_with_the_keyboard_alone_started_with_a_profi
         const sql_test::server_settings s = sql_test::settings();
         saved.store_mysql_settings(s.host, s.user, s.password, std::to_string(s.port));
         saved.set_source_name(scratch.wname());
-        saved.set_destination(book().wstring());
-        saved.table_list() = {L"customers", L"orders"};
-        ASSERT_EQ(gui_store_profile_as(saved, profile.wstring()), "");
+        saved.set_destination(book().u16string());
+        saved.table_list() = {u"customers", u"orders"};
+        ASSERT_EQ(gui_store_profile_as(saved, profile.u16string()), "");
     }
     fs::remove_all(config);
     fs::create_directories(config);
@@ -445,7 +445,7 @@ TEST_F(wizard_run_test, a_whole_run_with_the_keyboard_alone_started_with_a_profi
     handler->load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
     handler->load_err_map(qvl_wizard_error_table_size, qvl_wizard_error_table);
     program = std::make_unique<wizard_program>();
-    program->start(profile.string(), L"");
+    program->start(profile.string(), u"");
     shell().show();
     QApplication::setActiveWindow(&shell());
     QCoreApplication::processEvents();
@@ -478,7 +478,7 @@ TEST_F(wizard_run_test, a_whole_run_with_the_keyboard_alone_started_with_a_profi
     EXPECT_EQ(format().ctrl<QComboBox>(1302)->currentIndex(), 0);
     next_page(page_progress);
     ASSERT_TRUE(until_finish_page());
-    EXPECT_EQ(result_text().toStdWString(), qvl_finish_success_text);
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_success_text);
     // Escape does nothing here: Cancel is off on the finish page.
     key(Qt::Key_Escape);
     EXPECT_TRUE(shell().isVisible());
@@ -520,8 +520,8 @@ class wizard_errors_test : public wizard_run_test {
 protected:
     wizard_errors_test() : wizard_run_test(early_dates_sql) {}
 
-    const std::wstring date_message =
-        L"1 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the server's text.";
+    const std::u16string date_message =
+        u"1 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the server's text.";
 };
 
 TEST_F(wizard_errors_test, dates_out_of_range_are_asked_about_and_listed_on_the_finish_page)
@@ -533,19 +533,19 @@ TEST_F(wizard_errors_test, dates_out_of_range_are_asked_about_and_listed_on_the_
     ASSERT_EQ(continues.size(), 2u);
     // Asked on the GUI thread for the worker, with the shell's caption.
     EXPECT_TRUE(continues[0].on_gui_thread);
-    EXPECT_EQ(continues[0].caption, L"Tablyra 3.1  Error");
-    EXPECT_EQ(continues[0].text, L"a_early, column born: " + date_message);
-    EXPECT_EQ(continues[1].text, L"a_early, column died: " + date_message);
+    EXPECT_EQ(continues[0].caption, u"Tablyra 3.1  Error");
+    EXPECT_EQ(continues[0].text, u"a_early, column born: " + date_message);
+    EXPECT_EQ(continues[1].text, u"a_early, column died: " + date_message);
 
     // The errors page: the errors text, the log with each message on one
     // line and an empty line after it, read-only; hint and Open on exit
     // hidden; the caret on Finish, not in the log.
-    EXPECT_EQ(result_text().toStdWString(), qvl_finish_errors_text);
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_errors_text);
     auto* const log = finish_page().ctrl<QPlainTextEdit>(id_log);
     EXPECT_TRUE(log->isVisible());
     EXPECT_TRUE(log->isReadOnly());
-    EXPECT_EQ(log_text().toStdWString(), L"a_early, column born: " + date_message + L"\n\n" +
-                                             L"a_early, column died: " + date_message + L"\n\n");
+    EXPECT_EQ(log_text().toStdU16String(), u"a_early, column born: " + date_message + u"\n\n" +
+                                             u"a_early, column died: " + date_message + u"\n\n");
     EXPECT_FALSE(finish_page().ctrl<QLabel>(id_hint)->isVisible());
     EXPECT_FALSE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
     log->setFocus(Qt::TabFocusReason);
@@ -579,8 +579,8 @@ TEST_F(wizard_errors_test, abort_ends_the_run_and_leaves_no_workbook)
     ASSERT_EQ(continues.size(), 1u);
     // Nothing was converted, and the page says so, with the reason, and
     // offers nothing to open.
-    EXPECT_EQ(result_text().toStdWString(), qvl_finish_nothing_text);
-    EXPECT_EQ(log_text().toStdWString(), L"a_early, column born: " + date_message + L"\n\n");
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_nothing_text);
+    EXPECT_EQ(log_text().toStdU16String(), u"a_early, column born: " + date_message + u"\n\n");
     EXPECT_FALSE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
     EXPECT_EQ(program->run_status(), 255);
     // An aborted run puts nothing in place.
@@ -611,7 +611,7 @@ TEST_F(wizard_errors_test, dates_as_strings_make_the_same_run_clean)
     next();
     ASSERT_TRUE(until_finish_page());
     EXPECT_TRUE(continues.empty());
-    EXPECT_EQ(result_text().toStdWString(), qvl_finish_success_text);
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_success_text);
 }
 
 // ---------------------------------------------------------------- cancel
@@ -638,7 +638,7 @@ TEST_F(wizard_cancel_test, yes_during_a_large_table_stops_the_run_and_leaves_not
     question_answers = {true};
     QTest::keyClick(&shell(), Qt::Key_Escape);
     ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions[0], L"Are you sure you want to exit the wizard?");
+    EXPECT_EQ(questions[0], u"Are you sure you want to exit the wizard?");
     EXPECT_FALSE(shell().isVisible());
 
     // Shut-down: the page waits for its worker, which stops at its next
@@ -675,7 +675,7 @@ TEST_F(wizard_cancel_test, no_keeps_the_run_going_to_its_end)
     EXPECT_TRUE(settings().completed());
     // Without split data the sheet holds its 65 536 rows; the rest is
     // reported on the finish page.
-    EXPECT_EQ(result_text().toStdWString(), qvl_finish_errors_text);
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_errors_text);
     EXPECT_TRUE(fs::exists(book()));
 }
 
@@ -701,7 +701,7 @@ TEST_F(wizard_empty_run_test, a_run_without_tables_reaches_the_finish_page_at_ze
     EXPECT_EQ(dynamic_cast<progress_page&>(*shell().page_by_template(page_progress)).ticks(), 0u);
     // No sheet, no workbook: never "successfully", nothing to open, and the
     // status of a run that converted nothing.
-    EXPECT_EQ(result_text().toStdWString(), qvl_finish_nothing_text);
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_nothing_text);
     EXPECT_NE(log_text().indexOf(QStringLiteral("There is nothing to convert")), -1) << log_text().toStdString();
     EXPECT_FALSE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
     EXPECT_FALSE(finish_page().ctrl<QLabel>(id_hint)->isVisible());
@@ -721,7 +721,7 @@ protected:
 TEST_F(wizard_query_run_test, the_progress_counts_the_queries_as_items_and_shows_records_and_time)
 {
     start();
-    settings().selected_items() = {{L"a_quick", L"SELECT 1 AS one"}, {L"b_slow", L"SELECT SLEEP(1) AS s, 2 AS two"}};
+    settings().selected_items() = {{u"a_quick", u"SELECT 1 AS one"}, {u"b_slow", u"SELECT SLEEP(1) AS s, 2 AS two"}};
     go_to_tables_from_welcome();
     click(tables().ctrl<QPushButton>(id_add_all));
     next();
@@ -743,14 +743,14 @@ TEST_F(wizard_query_run_test, the_progress_counts_the_queries_as_items_and_shows
     EXPECT_LT(progress.ctrl<QProgressBar>(id_bar)->value(), 67);
     ASSERT_TRUE(until_finish_page());
     EXPECT_EQ(settings().progress().tables_to_convert, 3);
-    EXPECT_EQ(result_text().toStdWString(), qvl_finish_success_text);
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_success_text);
     EXPECT_EQ(program->run_status(), 0);
 }
 
 TEST_F(wizard_query_run_test, yes_during_a_slow_query_ends_the_run_within_seconds)
 {
     start();
-    settings().selected_items() = {{L"slow", L"SELECT SLEEP(30) AS s"}};
+    settings().selected_items() = {{u"slow", u"SELECT SLEEP(30) AS s"}};
     go_to_tables_from_welcome();
     next();
     next();
@@ -779,21 +779,21 @@ TEST_F(wizard_query_run_test, yes_during_a_slow_query_ends_the_run_within_second
 TEST(progress_details, names_the_item_of_how_many_the_records_and_the_time)
 {
     udb_progress p;
-    EXPECT_EQ(qvl_progress_details(p, 0), L"");
+    EXPECT_EQ(qvl_progress_details(p, 0), u"");
     p.tables_to_convert = 5;
     p.tables_done = 1;
     p.records_in_item = 60000;
     p.current_record = 1200;
-    EXPECT_EQ(qvl_progress_details(p, 12345), L"Item 2 of 5, record 1200 of 60000, 0:12 elapsed");
+    EXPECT_EQ(qvl_progress_details(p, 12345), u"Item 2 of 5, record 1200 of 60000, 0:12 elapsed");
     p.records_in_item = -1;
-    EXPECT_EQ(qvl_progress_details(p, 3'725'000), L"Item 2 of 5, record 1200 (number of records unknown), 62:05 elapsed");
+    EXPECT_EQ(qvl_progress_details(p, 3'725'000), u"Item 2 of 5, record 1200 (number of records unknown), 62:05 elapsed");
     // Not counted yet: no "record 0 of 0".
     p.records_in_item = 0;
     p.current_record = 0;
-    EXPECT_EQ(qvl_progress_details(p, 0), L"Item 2 of 5, 0:00 elapsed");
+    EXPECT_EQ(qvl_progress_details(p, 0), u"Item 2 of 5, 0:00 elapsed");
     // Every item done (the workbook being written): no record part.
     p.tables_done = 5;
-    EXPECT_EQ(qvl_progress_details(p, 61000), L"Item 5 of 5, 1:01 elapsed");
+    EXPECT_EQ(qvl_progress_details(p, 61000), u"Item 5 of 5, 1:01 elapsed");
 }
 
 } // namespace

@@ -70,9 +70,9 @@ protected:
     }
 
     // The boxes shown since the last call.
-    std::vector<std::wstring> new_boxes()
+    std::vector<std::u16string> new_boxes()
     {
-        std::vector<std::wstring> texts = boxes.texts();
+        std::vector<std::u16string> texts = boxes.texts();
         texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(m_boxes_read));
         m_boxes_read = boxes.seen.size();
         return texts;
@@ -94,11 +94,11 @@ TEST_F(table_page_test, the_available_list_shows_every_table_sorted_ignoring_cas
     EXPECT_EQ(tables().ctrl<QLabel>(1334)->text(), "&Available tables:");
     EXPECT_EQ(tables().ctrl<QLabel>(1312)->text(), "&Selected tables:");
     // The order is the program's own comparison, not Qt's.
-    std::vector<std::wstring> names;
+    std::vector<std::u16string> names;
     for (const QString& name : shop_sorted)
-        names.push_back(name.toStdWString());
+        names.push_back(name.toStdU16String());
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
-                               [](const std::wstring& a, const std::wstring& b) { return tk_compare_nocase(a, b) < 0; }));
+                               [](const std::u16string& a, const std::u16string& b) { return tk_compare_nocase(a, b) < 0; }));
 }
 
 TEST_F(table_page_test, add_selects_the_entry_in_the_same_place_and_an_emptied_list_hands_over_the_focus)
@@ -166,7 +166,7 @@ TEST_F(table_page_test, next_with_nothing_selected_asks_and_no_keeps_the_page_ye
     next();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].kind, box_kind::question);
-    EXPECT_EQ(boxes.seen[0].text, L"There are no tables selected. Continue anyway?");
+    EXPECT_EQ(boxes.seen[0].text, u"There are no tables selected. Continue anyway?");
     EXPECT_TRUE(boxes.seen[0].no_default);
     EXPECT_EQ(shell().currentId(), page_tables);
 
@@ -188,9 +188,9 @@ TEST_F(table_page_test, next_writes_the_chosen_tables_in_list_order_and_the_quer
     next();
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(shell().currentId(), page_format);
-    EXPECT_EQ(settings().table_list(), (std::vector<std::wstring>{L"customers", L"Orders"}));
+    EXPECT_EQ(settings().table_list(), (std::vector<std::u16string>{u"customers", u"Orders"}));
     EXPECT_EQ(settings().selected_items(),
-              (udb_converter::query_map{{L"top", L"SELECT id FROM Orders ORDER BY id LIMIT 1"}}));
+              (udb_converter::query_map{{u"top", u"SELECT id FROM Orders ORDER BY id LIMIT 1"}}));
     EXPECT_TRUE(settings().available_queries().empty());
 
     // Back from the format page shows the same choice again.
@@ -219,12 +219,12 @@ TEST_F(table_page_test, a_query_named_like_a_table_but_for_case_is_refused_and_t
     });
     click(page_button(id_add_query));
     EXPECT_EQ(dialogs.shown, 2);
-    EXPECT_EQ(new_boxes(), std::vector<std::wstring>{L"Duplicate table name. Try again."});
+    EXPECT_EQ(new_boxes(), std::vector<std::u16string>{u"Duplicate table name. Try again."});
     EXPECT_EQ(boxes.seen[0].kind, box_kind::message);
     EXPECT_EQ(second_name, "orders");
     EXPECT_EQ(second_text, "SELECT 1");
     EXPECT_EQ(entries(selected()), QStringList({"orders_top"}));
-    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{L"orders_top", L"SELECT 1"}}));
+    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{u"orders_top", u"SELECT 1"}}));
 }
 
 TEST_F(table_page_test, cancel_in_the_dialog_adds_nothing)
@@ -278,10 +278,10 @@ TEST_F(table_page_test, renaming_a_query_to_a_taken_name_is_refused_and_the_dial
     EXPECT_EQ(shown_text, "SELECT 1");
     EXPECT_EQ(again_name, "Orders") << "the dialog comes back with what was typed";
     EXPECT_EQ(again_text, "SELECT 2");
-    EXPECT_EQ(new_boxes(), (std::vector<std::wstring>{L"Duplicate table name. Try again.",
-                                                      L"Duplicate table name. Try again."}));
+    EXPECT_EQ(new_boxes(), (std::vector<std::u16string>{u"Duplicate table name. Try again.",
+                                                      u"Duplicate table name. Try again."}));
     EXPECT_EQ(entries(selected()), QStringList({"Orders", "Q1"}));
-    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{L"Q1", L"SELECT 2"}}));
+    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{u"Q1", u"SELECT 2"}}));
 
     // Cancel after a refusal keeps the query as it was.
     dialogs.scripts.push_back([&](set_query_dlg& dialog) {
@@ -292,7 +292,7 @@ TEST_F(table_page_test, renaming_a_query_to_a_taken_name_is_refused_and_the_dial
     dialogs.scripts.push_back([&](set_query_dlg& dialog) { click(dialog.button(set_query_dlg::id_cancel)); });
     double_click_row(selected(), 1);
     EXPECT_EQ(entries(selected()), QStringList({"Orders", "Q1"}));
-    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{L"Q1", L"SELECT 2"}}));
+    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{u"Q1", u"SELECT 2"}}));
 }
 
 TEST_F(table_page_test, a_removed_query_becomes_available_and_comes_back_when_added_again)
@@ -303,12 +303,12 @@ TEST_F(table_page_test, a_removed_query_becomes_available_and_comes_back_when_ad
     click_row(selected(), 1);
     click(page_button(id_remove));
     EXPECT_TRUE(available()->findItems("zq", Qt::MatchExactly).size() == 1);
-    EXPECT_EQ(tables().working_available(), (udb_converter::query_map{{L"zq", L"SELECT 7"}}));
+    EXPECT_EQ(tables().working_available(), (udb_converter::query_map{{u"zq", u"SELECT 7"}}));
     EXPECT_TRUE(tables().working_selected().empty());
     next();
-    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"customers"});
+    EXPECT_EQ(settings().table_list(), std::vector<std::u16string>{u"customers"});
     EXPECT_TRUE(settings().selected_items().empty());
-    EXPECT_EQ(settings().available_queries(), (udb_converter::query_map{{L"zq", L"SELECT 7"}}));
+    EXPECT_EQ(settings().available_queries(), (udb_converter::query_map{{u"zq", u"SELECT 7"}}));
 
     back();
     ASSERT_EQ(shell().currentId(), page_tables);
@@ -317,9 +317,9 @@ TEST_F(table_page_test, a_removed_query_becomes_available_and_comes_back_when_ad
     double_click_row(available(), available()->row(found.front()));
     EXPECT_EQ(entries(selected()), QStringList({"customers", "zq"}));
     next();
-    EXPECT_EQ(settings().selected_items(), (udb_converter::query_map{{L"zq", L"SELECT 7"}}));
+    EXPECT_EQ(settings().selected_items(), (udb_converter::query_map{{u"zq", u"SELECT 7"}}));
     EXPECT_TRUE(settings().available_queries().empty());
-    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"customers"});
+    EXPECT_EQ(settings().table_list(), std::vector<std::u16string>{u"customers"});
 }
 
 TEST_F(table_page_test, leading_blank_lines_and_a_lower_case_select_are_stored_without_the_blanks)
@@ -327,7 +327,7 @@ TEST_F(table_page_test, leading_blank_lines_and_a_lower_case_select_are_stored_w
     go_to_tables();
     add_query("low", "\n\n  select * from Orders");
     EXPECT_TRUE(boxes.seen.empty());
-    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{L"low", L"select * from Orders"}}));
+    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{u"low", u"select * from Orders"}}));
 }
 
 TEST_F(table_page_test, the_dialog_refuses_each_bad_input_with_its_message_and_stays_open)
@@ -364,15 +364,15 @@ TEST_F(table_page_test, the_dialog_refuses_each_bad_input_with_its_message_and_s
         click(dialog.button(set_query_dlg::id_cancel));
     });
     click(page_button(id_add_query));
-    const std::wstring syntax = qvl_query_syntax_error_text();
-    EXPECT_EQ(new_boxes(), (std::vector<std::wstring>{
-                               L"Table name is empty!",
-                               L"The query must start with SELECT.",
-                               L"The query must start with SELECT.",
-                               L"The query must start with SELECT.",
-                               L"Query is empty!",
+    const std::u16string syntax = qvl_query_syntax_error_text();
+    EXPECT_EQ(new_boxes(), (std::vector<std::u16string>{
+                               u"Table name is empty!",
+                               u"The query must start with SELECT.",
+                               u"The query must start with SELECT.",
+                               u"The query must start with SELECT.",
+                               u"Query is empty!",
                                syntax,
-                               L"The query is correct.",
+                               u"The query is correct.",
                                syntax,
                            }));
     const box_kind kinds[] = {box_kind::message, box_kind::error, box_kind::error, box_kind::error,
@@ -382,8 +382,8 @@ TEST_F(table_page_test, the_dialog_refuses_each_bad_input_with_its_message_and_s
     EXPECT_EQ(open_after, std::vector<bool>(8, true));
     EXPECT_EQ(selected()->count(), 0);
     EXPECT_EQ(syntax,
-              L"You have an error in your query syntax. Make sure that it is a correct SQL SELECT-statement. Contact "
-              L"support@velmora.example if the error persists.");
+              u"You have an error in your query syntax. Make sure that it is a correct SQL SELECT-statement. Contact "
+              u"support@velmora.example if the error persists.");
 }
 
 TEST_F(table_page_test, a_query_longer_than_2047_units_is_refused_whole_with_the_limit_and_never_cut)
@@ -408,12 +408,12 @@ TEST_F(table_page_test, a_query_longer_than_2047_units_is_refused_whole_with_the
     });
     click(page_button(id_add_query));
     EXPECT_EQ(kept, long_text) << "the box keeps all that was pasted";
-    const std::wstring refusal = qvl_query_too_long_text(static_cast<int>(long_text.size()));
-    EXPECT_NE(refusal.find(L"2047"), std::wstring::npos);
-    EXPECT_NE(refusal.find(std::to_wstring(long_text.size())), std::wstring::npos);
-    EXPECT_EQ(new_boxes(), (std::vector<std::wstring>{refusal, refusal})) << "Test Query and OK both refuse";
-    ASSERT_EQ(tables().working_selected().count(L"long"), 1u);
-    EXPECT_EQ(tables().working_selected().at(L"long"), fits.toStdWString());
+    const std::u16string refusal = qvl_query_too_long_text(static_cast<int>(long_text.size()));
+    EXPECT_NE(refusal.find(u"2047"), std::u16string::npos);
+    EXPECT_NE(refusal.find(tk_to_u16string(long_text.size())), std::u16string::npos);
+    EXPECT_EQ(new_boxes(), (std::vector<std::u16string>{refusal, refusal})) << "Test Query and OK both refuse";
+    ASSERT_EQ(tables().working_selected().count(u"long"), 1u);
+    EXPECT_EQ(tables().working_selected().at(u"long"), fits.toStdU16String());
 }
 
 TEST_F(table_page_test, back_keeps_the_changes_made_on_the_page)
@@ -423,18 +423,18 @@ TEST_F(table_page_test, back_keeps_the_changes_made_on_the_page)
     add_query("kept", "SELECT 1");
     back();
     ASSERT_EQ(shell().currentId(), page_source);
-    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"Orders"});
-    EXPECT_EQ(settings().selected_items(), (udb_converter::query_map{{L"kept", L"SELECT 1"}}));
+    EXPECT_EQ(settings().table_list(), std::vector<std::u16string>{u"Orders"});
+    EXPECT_EQ(settings().selected_items(), (udb_converter::query_map{{u"kept", u"SELECT 1"}}));
     next();
     ASSERT_EQ(shell().currentId(), page_tables);
     EXPECT_EQ(entries(selected()), QStringList({"kept", "Orders"}));
-    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{L"kept", L"SELECT 1"}}));
+    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{u"kept", u"SELECT 1"}}));
 
     // Another database chosen on the way back clears the choice.
     back();
     auto* const databases = shell().current_wizard_page()->ctrl<QListWidget>(1317);
     int other = 0;
-    while (other < databases->count() && databases->item(other)->text() == QString::fromStdWString(scratch.wname()))
+    while (other < databases->count() && databases->item(other)->text() == QString::fromStdU16String(scratch.wname()))
         ++other;
     ASSERT_LT(other, databases->count());
     databases->setCurrentRow(other);
@@ -528,18 +528,18 @@ TEST_F(table_page_test, a_profile_selection_comes_back_selected)
     start();
     // As a profile loads it: the table in both collections, a query in the
     // selected items, another among the available queries.
-    settings().table_list() = {L"customers", L"no_longer_there"};
-    settings().selected_items() = {{L"customers", L""}, {L"no_longer_there", L""}, {L"best", L"SELECT 1"}};
-    settings().available_queries() = {{L"spare", L"SELECT 2"}, {L"blank", L""}};
+    settings().table_list() = {u"customers", u"no_longer_there"};
+    settings().selected_items() = {{u"customers", u""}, {u"no_longer_there", u""}, {u"best", u"SELECT 1"}};
+    settings().available_queries() = {{u"spare", u"SELECT 2"}, {u"blank", u""}};
     go_to_tables_from_welcome();
     ASSERT_EQ(shell().currentId(), page_tables);
     EXPECT_EQ(entries(selected()), QStringList({"best", "customers"}));
     EXPECT_EQ(entries(available()), QStringList({"Alpha", "alpha1", "beta", "Beta2", "Orders", "spare"}));
-    EXPECT_TRUE(tables().is_query(L"best"));
-    EXPECT_TRUE(tables().is_query(L"spare"));
-    EXPECT_FALSE(tables().is_query(L"customers"));
+    EXPECT_TRUE(tables().is_query(u"best"));
+    EXPECT_TRUE(tables().is_query(u"spare"));
+    EXPECT_FALSE(tables().is_query(u"customers"));
     next();
-    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{L"customers"});
+    EXPECT_EQ(settings().table_list(), std::vector<std::u16string>{u"customers"});
 }
 
 TEST_F(table_page_test, long_names_scroll_sideways_and_keep_every_character)
@@ -559,8 +559,8 @@ TEST_F(table_page_test, long_names_scroll_sideways_and_keep_every_character)
     add_query(query_name, "SELECT 1");
     EXPECT_TRUE(selected()->findItems(query_name, Qt::MatchExactly).size() == 1);
     next();
-    EXPECT_EQ(settings().selected_items().count(query_name.toStdWString()), 1u);
-    EXPECT_EQ(settings().table_list(), std::vector<std::wstring>{std::wstring(long_name.begin(), long_name.end())});
+    EXPECT_EQ(settings().selected_items().count(query_name.toStdU16String()), 1u);
+    EXPECT_EQ(settings().table_list(), std::vector<std::u16string>{std::u16string(long_name.begin(), long_name.end())});
 }
 
 TEST_F(table_page_test, test_query_runs_nothing_that_the_text_would_do)
@@ -584,8 +584,8 @@ TEST_F(table_page_test, test_query_runs_nothing_that_the_text_would_do)
     click(page_button(id_add_query));
     // The file-writing form returns no rows: not a query to convert. The
     // others are valid queries, judged without running them.
-    EXPECT_EQ(new_boxes(), (std::vector<std::wstring>{qvl_query_syntax_error_text(), L"The query is correct.",
-                                                      L"The query is correct."}));
+    EXPECT_EQ(new_boxes(), (std::vector<std::u16string>{qvl_query_syntax_error_text(), u"The query is correct.",
+                                                      u"The query is correct."}));
     EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM Orders"), "3");
     EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM effects"), "0");
     EXPECT_FALSE(fs::exists(outfile));
@@ -636,7 +636,7 @@ TEST_F(table_page_test, the_page_and_the_dialog_work_from_the_keyboard)
     EXPECT_EQ(selected()->count(), 0);
     QTest::keyClick(add_query_button, Qt::Key_Space);
     EXPECT_EQ(entries(selected()), QStringList({"keys"}));
-    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{L"keys", L"SELECT 5"}}));
+    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{u"keys", u"SELECT 5"}}));
 }
 
 TEST_F(table_page_test, the_chosen_tables_and_query_become_the_sheets_of_the_workbook_and_nothing_else)
@@ -719,8 +719,8 @@ TEST_F(empty_database_test, many_tables_fill_and_move_in_one_go_each)
     EXPECT_EQ(moved.count(), 1);
     next();
     ASSERT_EQ(settings().table_list().size(), static_cast<std::size_t>(count));
-    EXPECT_EQ(settings().table_list().front(), L"t0001");
-    EXPECT_EQ(settings().table_list().back(), L"t0400");
+    EXPECT_EQ(settings().table_list().front(), u"t0001");
+    EXPECT_EQ(settings().table_list().back(), u"t0400");
 
     // Back from the format page: the whole selection comes back.
     back();

@@ -28,9 +28,9 @@
 
 namespace wizard_test {
 
-inline std::wstring wide(const std::string& text)
+inline std::u16string wide(const std::string& text)
 {
-    return QString::fromStdString(text).toStdWString();
+    return QString::fromStdString(text).toStdU16String();
 }
 
 class wizard_fixture : public ::testing::Test {
@@ -75,7 +75,7 @@ protected:
     {
         if (program->shell() != nullptr)
             return;
-        program->start(command_line, L"");
+        program->start(command_line, u"");
         shell().set_help_file(TABLYRA_HELP_FILE);
     }
 

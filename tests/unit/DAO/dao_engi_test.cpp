@@ -24,13 +24,13 @@ TEST(dao_engine, dao_errors_carry_number_and_description)
     dao_engine engine;
     struct failing {
         const char* what;
-        std::wstring path;
-        std::wstring connect;
+        std::u16string path;
+        std::u16string connect;
         long number;
     };
     const std::vector<failing> cases = {
-        {"unknown format", tk_ansi_to_wide(dir.file("a.xls")), L"Excel 9.0;", 3170},
-        {"missing folder", tk_ansi_to_wide(dir.file("none/a.xls")), L"Excel 8.0;", 3044},
+        {"unknown format", tk_ansi_to_u16(dir.file("a.xls")), u"Excel 9.0;", 3170},
+        {"missing folder", tk_ansi_to_u16(dir.file("none/a.xls")), u"Excel 8.0;", 3044},
     };
     for (const failing& c : cases) {
         try {
@@ -50,36 +50,36 @@ TEST(dao_engine, modes_of_new_and_existing_workbooks)
 {
     jet_test::temp_dir dir;
     dao_engine engine;
-    const std::wstring path = tk_ansi_to_wide(dir.file("m.xls"));
+    const std::u16string path = tk_ansi_to_u16(dir.file("m.xls"));
     {
-        auto db = engine.create_dao_src(path, L"Excel 8.0;");
+        auto db = engine.create_dao_src(path, u"Excel 8.0;");
         EXPECT_EQ(db->get_mode(), 0x72);
         EXPECT_TRUE(db->get_table_names().empty());
-        db->create_table(L"One", *dao_test::schema_of({{L"a", VT_I4, 4}}), udb_indexes());
+        db->create_table(u"One", *dao_test::schema_of({{u"a", VT_I4, 4}}), udb_indexes());
     }
     engine.flush();
     {
-        auto db = engine.open_dao_src(path, L"Excel 8.0;", 8);
+        auto db = engine.open_dao_src(path, u"Excel 8.0;", 8);
         EXPECT_EQ(db->get_mode(), 0x28);
-        EXPECT_EQ(db->get_table_names(), std::vector<std::wstring>{L"One"});
-        EXPECT_TRUE(db->is_table_exist(L"ONE"));
-        EXPECT_FALSE(db->is_table_exist(L"On"));
-        EXPECT_FALSE(db->is_table_exist(L"Two"));
+        EXPECT_EQ(db->get_table_names(), std::vector<std::u16string>{u"One"});
+        EXPECT_TRUE(db->is_table_exist(u"ONE"));
+        EXPECT_FALSE(db->is_table_exist(u"On"));
+        EXPECT_FALSE(db->is_table_exist(u"Two"));
         // A sheet asked about and not there is made, and is there after.
-        EXPECT_NE(db->create_table(L"Two", *dao_test::schema_of({{L"a", VT_I4, 4}}), udb_indexes()), nullptr);
-        EXPECT_TRUE(db->is_table_exist(L"two"));
+        EXPECT_NE(db->create_table(u"Two", *dao_test::schema_of({{u"a", VT_I4, 4}}), udb_indexes()), nullptr);
+        EXPECT_TRUE(db->is_table_exist(u"two"));
     }
     {
         // Read-only: creating a sheet is an internal error.
-        auto db = engine.open_dao_src(path, L"Excel 8.0;", 1);
+        auto db = engine.open_dao_src(path, u"Excel 8.0;", 1);
         EXPECT_EQ(db->get_mode(), 0x21);
-        EXPECT_THROW(db->create_table(L"Two", *dao_test::schema_of({{L"a", VT_I4, 4}}), udb_indexes()),
+        EXPECT_THROW(db->create_table(u"Two", *dao_test::schema_of({{u"a", VT_I4, 4}}), udb_indexes()),
                      tk_mail_assertion);
     }
     {
         // Without the reuse bit an existing sheet cannot be created again.
-        auto db = engine.open_dao_src(path, L"Excel 8.0;", 0);
-        EXPECT_THROW(db->create_table(L"One", *dao_test::schema_of({{L"a", VT_I4, 4}}), udb_indexes()),
+        auto db = engine.open_dao_src(path, u"Excel 8.0;", 0);
+        EXPECT_THROW(db->create_table(u"One", *dao_test::schema_of({{u"a", VT_I4, 4}}), udb_indexes()),
                      tk_mail_assertion);
     }
 }

@@ -47,7 +47,7 @@ TEST(dao_type_of, a_date_column_keeps_what_it_holds)
 class dao_rows : public ::testing::TestWithParam<bool> {
 protected:
     bool biff8() const { return GetParam(); }
-    std::wstring connect() const { return biff8() ? L"Excel 8.0;" : L"Excel 5.0;"; }
+    std::u16string connect() const { return biff8() ? u"Excel 8.0;" : u"Excel 5.0;"; }
 
     // The folder outlives the engine, which writes what is pending when it
     // goes.
@@ -56,14 +56,14 @@ protected:
 };
 
 const std::vector<column> kinds = {
-    {L"id", VT_I4, 4},     {L"name", VT_BSTR, 255}, {L"note", VT_BSTR, 0}, {L"big", VT_I8, 8},
-    {L"when", VT_DATE, 19}, {L"flag", VT_BOOL, 1},  {L"tiny", VT_I1, 1},   {L"u4", VT_UI4, 4},
+    {u"id", VT_I4, 4},     {u"name", VT_BSTR, 255}, {u"note", VT_BSTR, 0}, {u"big", VT_I8, 8},
+    {u"when", VT_DATE, 19}, {u"flag", VT_BOOL, 1},  {u"tiny", VT_I1, 1},   {u"u4", VT_UI4, 4},
 };
 
-std::vector<ole_variant> values(int id, const std::wstring& note, const wchar_t* when)
+std::vector<ole_variant> values(int id, const std::u16string& note, const char16_t* when)
 {
     return {ole_variant(id),
-            ole_variant(L"Ann\nLee"),
+            ole_variant(u"Ann\nLee"),
             ole_variant(note),
             ole_variant(9007199254740993LL),
             ole_variant::from_wstring(when, VT_DATE),
@@ -77,8 +77,8 @@ TEST_P(dao_rows, values_arrive_as_their_columns_hold_them)
     const std::string path = dir.file("rows.xls");
     const std::size_t too_long = biff8() ? 32768 : 256;
     {
-        auto db = engine.create_dao_src(tk_ansi_to_wide(path), connect());
-        auto sheet = db->create_table(L"People", *dao_test::schema_of(kinds), udb_indexes());
+        auto db = engine.create_dao_src(tk_ansi_to_u16(path), connect());
+        auto sheet = db->create_table(u"People", *dao_test::schema_of(kinds), udb_indexes());
         // The columns as the driver reports them back.
         const std::vector<VARTYPE> learned = {VT_I4, VT_BSTR, VT_BSTR, VT_R8, VT_DATE, VT_BOOL, VT_I2, VT_R8};
         ASSERT_EQ(sheet->get_schema().size(), learned.size());
@@ -86,14 +86,14 @@ TEST_P(dao_rows, values_arrive_as_their_columns_hold_them)
             EXPECT_EQ(sheet->get_schema().at(i).get_type(), learned[i]) << i;
         EXPECT_EQ(sheet->get_row_count(), 0);
 
-        sheet->append_record(*dao_test::record_of(kinds, values(1, L"short", L"2024-02-29 13:45:00")));
+        sheet->append_record(*dao_test::record_of(kinds, values(1, u"short", u"2024-02-29 13:45:00")));
         auto nulls = std::make_unique<udb_record>();
         for (const column& c : kinds)
             nulls->add_field(std::make_unique<udb_field>(c.name, c.size, ole_variant(), false, false));
         sheet->append_record(*nulls);
         // The text that no cell takes is left out; the rest of the row stays.
         sheet->append_record(
-            *dao_test::record_of(kinds, values(2, std::wstring(too_long, L'x'), L"0000-00-00 00:00:00")));
+            *dao_test::record_of(kinds, values(2, std::u16string(too_long, u'x'), u"0000-00-00 00:00:00")));
         EXPECT_EQ(sheet->get_row_count(), 3);
     }
     engine.flush();
@@ -120,25 +120,25 @@ TEST_P(dao_rows, values_arrive_as_their_columns_hold_them)
 TEST_P(dao_rows, a_sheet_reopened_with_reuse_takes_more_rows)
 {
     const std::string path = dir.file("again.xls");
-    const std::vector<column> cols = {{L"n", VT_I4, 4}, {L"s", VT_BSTR, 20}};
+    const std::vector<column> cols = {{u"n", VT_I4, 4}, {u"s", VT_BSTR, 20}};
     auto add = [&](udb_recordset& sheet, int n) {
-        sheet.append_record(*dao_test::record_of(cols, {ole_variant(n), ole_variant(L"row " + std::to_wstring(n))}));
+        sheet.append_record(*dao_test::record_of(cols, {ole_variant(n), ole_variant(u"row " + tk_to_u16string(n))}));
     };
     {
-        auto db = engine.create_dao_src(tk_ansi_to_wide(path), connect());
-        auto sheet = db->create_table(L"Data", *dao_test::schema_of(cols), udb_indexes());
+        auto db = engine.create_dao_src(tk_ansi_to_u16(path), connect());
+        auto sheet = db->create_table(u"Data", *dao_test::schema_of(cols), udb_indexes());
         add(*sheet, 1);
         add(*sheet, 2);
     }
     engine.flush();
     {
-        auto db = engine.open_dao_src(tk_ansi_to_wide(path), connect(), 8);
-        auto sheet = db->create_table(L"DATA", *dao_test::schema_of(cols), udb_indexes());
-        EXPECT_EQ(sheet->get_name(), L"DATA");
+        auto db = engine.open_dao_src(tk_ansi_to_u16(path), connect(), 8);
+        auto sheet = db->create_table(u"DATA", *dao_test::schema_of(cols), udb_indexes());
+        EXPECT_EQ(sheet->get_name(), u"DATA");
         EXPECT_EQ(sheet->get_row_count(), 2);
         add(*sheet, 3);
         sheet.reset();
-        auto other = db->create_table(L"Other", *dao_test::schema_of(cols), udb_indexes());
+        auto other = db->create_table(u"Other", *dao_test::schema_of(cols), udb_indexes());
         add(*other, 4);
     }
     engine.flush();
@@ -154,11 +154,11 @@ TEST_P(dao_rows, a_sheet_reopened_with_reuse_takes_more_rows)
 TEST_P(dao_rows, column_names_stay_as_they_are_unless_they_clash)
 {
     const std::string path = dir.file("names.xls");
-    const std::vector<column> cols = {{L"a.b", VT_I4, 4}, {L"Name", VT_I4, 4}, {L"NAME", VT_I4, 4},
-                                      {L" pad ", VT_I4, 4}, {L"pad", VT_I4, 4}, {L"x!y`", VT_I4, 4}};
+    const std::vector<column> cols = {{u"a.b", VT_I4, 4}, {u"Name", VT_I4, 4}, {u"NAME", VT_I4, 4},
+                                      {u" pad ", VT_I4, 4}, {u"pad", VT_I4, 4}, {u"x!y`", VT_I4, 4}};
     {
-        auto db = engine.create_dao_src(tk_ansi_to_wide(path), connect());
-        auto sheet = db->create_table(L"N", *dao_test::schema_of(cols), udb_indexes());
+        auto db = engine.create_dao_src(tk_ansi_to_u16(path), connect());
+        auto sheet = db->create_table(u"N", *dao_test::schema_of(cols), udb_indexes());
         sheet->append_record(*dao_test::record_of(
             cols, {ole_variant(1), ole_variant(2), ole_variant(3), ole_variant(4), ole_variant(5), ole_variant(6)}));
     }
@@ -174,9 +174,9 @@ TEST_P(dao_rows, column_names_stay_as_they_are_unless_they_clash)
 TEST_P(dao_rows, a_record_of_another_shape_is_refused_before_anything_is_written)
 {
     const std::string path = dir.file("shape.xls");
-    const std::vector<column> cols = {{L"a", VT_I4, 4}, {L"b", VT_I4, 4}};
-    auto db = engine.create_dao_src(tk_ansi_to_wide(path), connect());
-    auto sheet = db->create_table(L"S", *dao_test::schema_of(cols), udb_indexes());
+    const std::vector<column> cols = {{u"a", VT_I4, 4}, {u"b", VT_I4, 4}};
+    auto db = engine.create_dao_src(tk_ansi_to_u16(path), connect());
+    auto sheet = db->create_table(u"S", *dao_test::schema_of(cols), udb_indexes());
     try {
         sheet->append_record(*dao_test::record_of(cols, {ole_variant(1)}));
         ADD_FAILURE() << "no exception";

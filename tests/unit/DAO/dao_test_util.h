@@ -10,7 +10,7 @@
 namespace dao_test {
 
 struct column {
-    std::wstring name;
+    std::u16string name;
     VARTYPE kind;
     std::int32_t size;
 };

@@ -46,7 +46,7 @@ std::vector<std::uint8_t> workbook_stream(const std::string& path, jet::biff_ver
     return out;
 }
 
-std::wstring wide(const std::string& path) { return tk_ansi_to_wide(path); }
+std::u16string wide(const std::string& path) { return tk_ansi_to_u16(path); }
 
 // "number: description" of what a call raised; empty when it raised nothing.
 std::string error_of(const std::function<void()>& call)
@@ -64,9 +64,9 @@ std::string error_of(const std::function<void()>& call)
 class dao_write : public ::testing::TestWithParam<jet::biff_version> {
 protected:
     bool biff8() const { return GetParam() == jet::biff_version::biff8; }
-    std::wstring connect() const { return biff8() ? L"Excel 8.0;" : L"Excel 5.0;"; }
+    std::u16string connect() const { return biff8() ? u"Excel 8.0;" : u"Excel 5.0;"; }
     // A sheet of these columns in a workbook made anew; its recordset.
-    std::unique_ptr<udb_recordset> new_sheet(dao_database& db, const std::wstring& name,
+    std::unique_ptr<udb_recordset> new_sheet(dao_database& db, const std::u16string& name,
                                              const std::vector<column>& columns)
     {
         return db.create_table(name, *dao_test::schema_of(columns), udb_indexes());
@@ -77,7 +77,7 @@ protected:
 };
 
 const std::vector<column> people = {
-    {L"id", VT_I4, 4}, {L"name", VT_BSTR, 255}, {L"born", VT_DATE, 8}, {L"ok", VT_BOOL, 1}, {L"note", VT_BSTR, 0}};
+    {u"id", VT_I4, 4}, {u"name", VT_BSTR, 255}, {u"born", VT_DATE, 8}, {u"ok", VT_BOOL, 1}, {u"note", VT_BSTR, 0}};
 
 TEST_P(dao_write, tables_become_sheets_and_reopening_appends_rows_and_sheets)
 {
@@ -85,15 +85,15 @@ TEST_P(dao_write, tables_become_sheets_and_reopening_appends_rows_and_sheets)
     dao_engine engine;
     {
         auto db = engine.create_dao_src(wide(path), connect());
-        auto rs = new_sheet(*db, L"People", people);
+        auto rs = new_sheet(*db, u"People", people);
         EXPECT_TRUE(rs->is_eof());
-        rs->append_record(*dao_test::record_of(people, {ole_variant(1), ole_variant(L"Ann"),
-                                                        ole_variant::from_wstring(L"2000-01-01", VT_DATE),
-                                                        ole_variant(true), ole_variant(L"a\nb")}));
+        rs->append_record(*dao_test::record_of(people, {ole_variant(1), ole_variant(u"Ann"),
+                                                        ole_variant::from_wstring(u"2000-01-01", VT_DATE),
+                                                        ole_variant(true), ole_variant(u"a\nb")}));
         // Values arrive converted to the column's kind, but a text in a date
         // column stays text (what its writer could not make a date of); a
         // missing one is no cell.
-        rs->append_record(*dao_test::record_of(people, {ole_variant(L"2"), ole_variant(42), ole_variant(L"1900-01-01"),
+        rs->append_record(*dao_test::record_of(people, {ole_variant(u"2"), ole_variant(42), ole_variant(u"1900-01-01"),
                                                         ole_variant(), ole_variant()}));
         EXPECT_EQ(rs->get_row_count(), 2);
     }
@@ -101,11 +101,11 @@ TEST_P(dao_write, tables_become_sheets_and_reopening_appends_rows_and_sheets)
         // The second table: the workbook is opened again (mode 0x28 in the
         // converter).
         auto db = engine.open_dao_src(wide(path), connect(), dao_mode_reuse);
-        EXPECT_EQ(db->get_table_names(), std::vector<std::wstring>{L"People"});
-        auto again = db->get_table(L"PEOPLE", dao_mode_reuse);
+        EXPECT_EQ(db->get_table_names(), std::vector<std::u16string>{u"People"});
+        auto again = db->get_table(u"PEOPLE", dao_mode_reuse);
         EXPECT_EQ(again->get_row_count(), 2);
-        auto rs = new_sheet(*db, L"Second", {{L"x", VT_R8, 8}});
-        rs->append_record(*dao_test::record_of({{L"x", VT_R8, 8}}, {ole_variant(0.1)}));
+        auto rs = new_sheet(*db, u"Second", {{u"x", VT_R8, 8}});
+        rs->append_record(*dao_test::record_of({{u"x", VT_R8, 8}}, {ole_variant(0.1)}));
     }
     engine.flush();
     ASSERT_TRUE(std::filesystem::exists(path));
@@ -114,13 +114,13 @@ TEST_P(dao_write, tables_become_sheets_and_reopening_appends_rows_and_sheets)
         // columns of the kinds their cells hold (numbers are doubles, a
         // column with a text among its dates is text).
         auto db = engine.open_dao_src(wide(path), connect(), dao_mode_reuse);
-        auto rs = db->get_table(L"People", dao_mode_reuse);
+        auto rs = db->get_table(u"People", dao_mode_reuse);
         const std::vector<VARTYPE> kinds = {VT_R8, VT_BSTR, VT_BSTR, VT_BOOL, VT_BSTR};
         ASSERT_EQ(rs->get_schema().size(), kinds.size());
         for (std::size_t i = 0; i < kinds.size(); ++i)
             EXPECT_EQ(rs->get_schema().at(i).get_type(), kinds[i]) << i;
-        EXPECT_EQ(rs->get_schema().at(4).get_name(), L"note");
-        rs->append_record(*dao_test::record_of(people, {ole_variant(3), ole_variant(L"Cy"), ole_variant(),
+        EXPECT_EQ(rs->get_schema().at(4).get_name(), u"note");
+        rs->append_record(*dao_test::record_of(people, {ole_variant(3), ole_variant(u"Cy"), ole_variant(),
                                                         ole_variant(), ole_variant()}));
     }
     engine.flush();
@@ -159,21 +159,21 @@ TEST(dao_cell_value, values_become_cells_of_their_column_or_a_dao_error)
         {"integer", ole_variant(7), dbLong, jet::cell_value::number, 7, u"", 0},
         {"integer out of range", ole_variant(40000), dbInteger, jet::cell_value::empty, 0, u"", 3349},
         {"byte below zero", ole_variant(-1), dbByte, jet::cell_value::empty, 0, u"", 3349},
-        {"not a number", ole_variant(L"abc"), dbInteger, jet::cell_value::empty, 0, u"", 3421},
-        {"digits in a number column", ole_variant(L"12.5"), dbDouble, jet::cell_value::number, 12.5, u"", 0},
-        {"digits beyond 2^53 stay text", ole_variant(L"9007199254740993"), dbDouble, jet::cell_value::text, 0,
+        {"not a number", ole_variant(u"abc"), dbInteger, jet::cell_value::empty, 0, u"", 3421},
+        {"digits in a number column", ole_variant(u"12.5"), dbDouble, jet::cell_value::number, 12.5, u"", 0},
+        {"digits beyond 2^53 stay text", ole_variant(u"9007199254740993"), dbDouble, jet::cell_value::text, 0,
          u"9007199254740993", 0},
-        {"2^53 itself is a number", ole_variant(L"9007199254740992"), dbDouble, jet::cell_value::number,
+        {"2^53 itself is a number", ole_variant(u"9007199254740992"), dbDouble, jet::cell_value::number,
          9007199254740992.0, u"", 0},
         {"BIGINT as the nearest double", ole_variant(9007199254740993LL), dbDouble, jet::cell_value::number,
          9007199254740992.0, u"", 0},
         {"unsigned 32 bits", ole_variant(4000000000u), dbDouble, jet::cell_value::number, 4000000000.0, u"", 0},
         {"number into a text column", ole_variant(42), dbText, jet::cell_value::text, 0, u"42", 0},
-        {"text into a date column stays text", ole_variant(L"0001-01-01"), dbDate, jet::cell_value::text, 0,
+        {"text into a date column stays text", ole_variant(u"0001-01-01"), dbDate, jet::cell_value::text, 0,
          u"0001-01-01", 0},
         {"a boolean", ole_variant(true), dbBoolean, jet::cell_value::boolean, 0, u"", 0},
         {"null is no cell", ole_variant(), dbText, jet::cell_value::empty, 0, u"", 0},
-        {"zero date is day 0", ole_variant::from_wstring(L"0000-00-00 00:00:00", VT_DATE), dbTimeStamp,
+        {"zero date is day 0", ole_variant::from_wstring(u"0000-00-00 00:00:00", VT_DATE), dbTimeStamp,
          jet::cell_value::date, 0, u"", 0},
     };
     for (const one& c : cases) {
@@ -207,8 +207,8 @@ TEST_P(dao_write, failures_carry_dao_numbers_and_descriptions)
     const std::string path = dir.file("err.xls");
     dao_engine engine;
     auto db = engine.create_dao_src(wide(path), connect());
-    const std::vector<column> cols = {{L"d", VT_DATE, 8}, {L"s", VT_BSTR, 0}};
-    auto rs = new_sheet(*db, L"T", cols);
+    const std::vector<column> cols = {{u"d", VT_DATE, 8}, {u"s", VT_BSTR, 0}};
+    auto rs = new_sheet(*db, u"T", cols);
     const auto row = [&](ole_variant d, ole_variant s) {
         return [&rs, &cols, d, s] { rs->append_record(*dao_test::record_of(cols, {d, s})); };
     };
@@ -219,13 +219,13 @@ TEST_P(dao_write, failures_carry_dao_numbers_and_descriptions)
         std::string error;
     };
     const std::vector<failing> cases = {
-        {"date before the first day of a sheet", row(ole_variant::from_wstring(L"1899-12-31 10:00:00", VT_DATE),
+        {"date before the first day of a sheet", row(ole_variant::from_wstring(u"1899-12-31 10:00:00", VT_DATE),
                                                       ole_variant()),
          "3349: Numeric field overflow."},
-        {"sheet name Excel refuses", [&] { new_sheet(*db, L"a[1]", cols); },
+        {"sheet name Excel refuses", [&] { new_sheet(*db, u"a[1]", cols); },
          "3125: 'a[1]' is not a valid name.  Make sure that it does not include invalid characters or "
          "punctuation and that it is not too long."},
-        {"another driver", [&] { engine.create_dao_src(wide(dir.file("x.xls")), L"dBASE IV;"); },
+        {"another driver", [&] { engine.create_dao_src(wide(dir.file("x.xls")), u"dBASE IV;"); },
          "3170: Could not find installable ISAM."},
         {"missing folder", [&] { engine.create_dao_src(wide(dir.file("no/such/x.xls")), connect()); },
          "3044: '" + dir.file("no/such/x.xls") +
@@ -239,17 +239,17 @@ TEST_P(dao_write, failures_carry_dao_numbers_and_descriptions)
          "3274: External table is not in the expected format."},
         {"appending to a sheet opened to read",
          [&] {
-             auto reader = db->get_table(L"T", dao_mode_read_only);
+             auto reader = db->get_table(u"T", dao_mode_read_only);
              reader->append_record(*dao_test::record_of(cols, {ole_variant(), ole_variant()}));
          },
          "3027: Cannot update.  Database or object is read-only."},
         // A text no cell holds is left out; the rest of its row stays.
-        {"text longer than a cell", row(ole_variant(), ole_variant(std::wstring(too_long, L'x'))), ""},
+        {"text longer than a cell", row(ole_variant(), ole_variant(std::u16string(too_long, u'x'))), ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_of(c.call), c.error) << c.what;
     EXPECT_EQ(rs->get_row_count(), 1) << "only the row with the long text went in";
-    rs->append_record(*dao_test::record_of(cols, {ole_variant(), ole_variant(L"kept")}));
+    rs->append_record(*dao_test::record_of(cols, {ole_variant(), ole_variant(u"kept")}));
     rs.reset();
     db.reset();
     engine.flush();
@@ -265,13 +265,13 @@ TEST_P(dao_write, a_sheet_takes_256_columns_and_refuses_more)
     dao_engine engine;
     std::vector<column> cols;
     for (int i = 0; i < 257; ++i)
-        cols.push_back({L"c" + std::to_wstring(i), VT_I4, 4});
+        cols.push_back({u"c" + tk_to_u16string(i), VT_I4, 4});
     {
         auto db = engine.create_dao_src(wide(path), connect());
-        EXPECT_EQ(error_of([&] { new_sheet(*db, L"Wider", cols); }), "3190: Too many fields defined.");
-        EXPECT_FALSE(db->is_table_exist(L"Wider"));
+        EXPECT_EQ(error_of([&] { new_sheet(*db, u"Wider", cols); }), "3190: Too many fields defined.");
+        EXPECT_FALSE(db->is_table_exist(u"Wider"));
         cols.pop_back();
-        auto rs = new_sheet(*db, L"Wide", cols);
+        auto rs = new_sheet(*db, u"Wide", cols);
         std::vector<ole_variant> values;
         for (int i = 0; i < 256; ++i)
             values.emplace_back(i * 10);
@@ -291,9 +291,9 @@ TEST_P(dao_write, a_full_sheet_refuses_the_next_row_with_3434)
 {
     const std::string path = dir.file("full.xls");
     dao_engine engine;
-    const std::vector<column> cols = {{L"n", VT_I4, 4}};
+    const std::vector<column> cols = {{u"n", VT_I4, 4}};
     auto db = engine.create_dao_src(wide(path), connect());
-    auto rs = new_sheet(*db, L"Full", cols);
+    auto rs = new_sheet(*db, u"Full", cols);
     const int capacity = biff8() ? 65535 : 16383;
     for (int i = 0; i < capacity; ++i)
         rs->append_record(*dao_test::record_of(cols, {ole_variant(i)}));
@@ -315,7 +315,7 @@ TEST_P(dao_write, the_workbook_reaches_the_disk_when_the_engine_goes)
         dao_engine engine;
         {
             auto db = engine.create_dao_src(wide(path), connect());
-            new_sheet(*db, L"S", {{L"a", VT_BSTR, 20}});
+            new_sheet(*db, u"S", {{u"a", VT_BSTR, 20}});
         }
         // Closed but not written yet: writing waits for a flush.
         EXPECT_FALSE(std::filesystem::exists(path));
@@ -333,7 +333,7 @@ TEST_P(dao_write, a_discarded_workbook_is_never_written)
         dao_engine engine;
         {
             auto db = engine.create_dao_src(wide(path), connect());
-            new_sheet(*db, L"S", {{L"a", VT_BSTR, 20}});
+            new_sheet(*db, u"S", {{u"a", VT_BSTR, 20}});
         }
         dao_engine::discard(wide(path));
         engine.flush();
@@ -356,7 +356,7 @@ TEST_P(dao_write, a_workbook_never_flushed_is_not_written_at_process_exit)
         auto* engine = new dao_engine;
         try {
             auto db = engine->create_dao_src(wide(path), connect());
-            (void)new_sheet(*db, L"X", {{L"a", VT_BSTR, 20}}).release();
+            (void)new_sheet(*db, u"X", {{u"a", VT_BSTR, 20}}).release();
             (void)db.release();
         } catch (...) {
             _exit(3);
@@ -377,7 +377,7 @@ TEST_P(dao_write, a_failed_write_leaves_the_previous_workbook_whole)
     {
         dao_engine engine;
         auto db = engine.create_dao_src(wide(path), connect());
-        new_sheet(*db, L"Old", {{L"a", VT_BSTR, 20}});
+        new_sheet(*db, u"Old", {{u"a", VT_BSTR, 20}});
         db.reset();
         engine.flush();
     }
@@ -392,11 +392,11 @@ TEST_P(dao_write, a_failed_write_leaves_the_previous_workbook_whole)
         dao_engine engine;
         try {
             auto db = engine.open_dao_src(wide(path), connect(), dao_mode_reuse);
-            const std::vector<column> cols = {{L"a", VT_BSTR, 200}};
-            auto rs = new_sheet(*db, L"New", cols);
+            const std::vector<column> cols = {{u"a", VT_BSTR, 200}};
+            auto rs = new_sheet(*db, u"New", cols);
             for (int i = 0; i < 3000; ++i)
                 rs->append_record(*dao_test::record_of(
-                    cols, {ole_variant(L"row " + std::wstring(100, static_cast<wchar_t>(L'0' + i % 10)))}));
+                    cols, {ole_variant(u"row " + std::u16string(100, static_cast<char16_t>(u'0' + i % 10)))}));
         } catch (...) {
             _exit(3);
         }
@@ -449,8 +449,8 @@ TEST_P(dao_write, rows_that_cannot_be_stored_fail_and_the_others_are_kept)
         long accepted = 0;
         try {
             auto db = engine.create_dao_src(wide(path), connect());
-            const std::vector<column> cols = {{L"n", VT_I4, 4}, {L"t", VT_BSTR, 200}};
-            auto rs = new_sheet(*db, L"Rows", cols);
+            const std::vector<column> cols = {{u"n", VT_I4, 4}, {u"t", VT_BSTR, 200}};
+            auto rs = new_sheet(*db, u"Rows", cols);
             rlimit limit{};
             getrlimit(RLIMIT_FSIZE, &limit);
             const rlimit small{16384, limit.rlim_max};
@@ -461,7 +461,7 @@ TEST_P(dao_write, rows_that_cannot_be_stored_fail_and_the_others_are_kept)
                 error = error_of([&] {
                     rs->append_record(*dao_test::record_of(
                         cols, {ole_variant(static_cast<int>(i)),
-                               ole_variant(std::wstring(100, static_cast<wchar_t>(L'a' + i % 26)))}));
+                               ole_variant(std::u16string(100, static_cast<char16_t>(u'a' + i % 26)))}));
                 });
                 if (error.empty())
                     ++accepted;

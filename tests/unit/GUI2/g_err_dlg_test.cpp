@@ -88,7 +88,7 @@ TEST(dlg_error_continue, escape_means_continue_and_leaves_the_box_alone)
                   QStringLiteral("orders, record #3: bad value"));
         QTest::keyClick(&dialog, Qt::Key_Escape);
     });
-    dlg_error_continue dialog(L"Error", L"orders, record #3: bad value");
+    dlg_error_continue dialog(u"Error", u"orders, record #3: bad value");
     EXPECT_EQ(dialog.run(), dlg_error_continue::id_continue);
     EXPECT_FALSE(dialog.do_not_show());
     EXPECT_EQ(script.shown, 1);
@@ -98,7 +98,7 @@ TEST(dlg_error_continue, escape_means_continue_and_leaves_the_box_alone)
 TEST(dlg_error_continue, enter_chooses_continue)
 {
     dialog_script script([](error_dialog_base& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
-    dlg_error_continue dialog(L"Error", L"m");
+    dlg_error_continue dialog(u"Error", u"m");
     EXPECT_EQ(dialog.run(), dlg_error_continue::id_continue);
 }
 
@@ -108,7 +108,7 @@ TEST(dlg_error_continue, ticking_the_box_by_its_key_then_abort_returns_1_with_th
         EXPECT_TRUE(ticked_by_key(dialog));
         QTest::mouseClick(button(dialog, dlg_error_continue::id_abort), Qt::LeftButton);
     });
-    dlg_error_continue dialog(L"Error", L"m");
+    dlg_error_continue dialog(u"Error", u"m");
     EXPECT_EQ(dialog.run(), dlg_error_continue::id_abort);
     EXPECT_TRUE(dialog.do_not_show());
 }
@@ -122,7 +122,7 @@ TEST(dlg_error_ex, escape_and_the_close_box_leave_it_open_and_ok_closes_it)
         EXPECT_TRUE(dialog.isVisible());
         QTest::mouseClick(button(dialog, dlg_error_ex::id_ok), Qt::LeftButton);
     });
-    dlg_error_ex dialog(L"Error", L"Internal error: \ncode=615c31", L"");
+    dlg_error_ex dialog(u"Error", u"Internal error: \ncode=615c31", u"");
     EXPECT_EQ(dialog.run(), dlg_error_ex::id_ok);
 }
 
@@ -130,7 +130,7 @@ TEST(dlg_error_ex, enter_sends_the_bug_report_to_the_mail_handler)
 {
     mail_catcher mail;
     dialog_script script([](error_dialog_base& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
-    dlg_error_ex dialog(L"Tablyra 3.1  Error", L"Internal error: \ncode=615c31", L"Tablyra 3.1 ");
+    dlg_error_ex dialog(u"Tablyra 3.1  Error", u"Internal error: \ncode=615c31", u"Tablyra 3.1 ");
     EXPECT_EQ(dialog.run(), dlg_error_ex::id_send_bug);
     ASSERT_EQ(mail.seen.size(), 1u);
     const QUrl& link = mail.seen.front();
@@ -149,7 +149,7 @@ TEST(dlg_error_ex, copy_to_clipboard_puts_the_message_there)
     dialog_script script([](error_dialog_base& dialog) {
         QTest::mouseClick(button(dialog, dlg_error_ex::id_copy), Qt::LeftButton);
     });
-    dlg_error_ex dialog(L"Error", L"Internal error: \ncode=61 & ü", L"");
+    dlg_error_ex dialog(u"Error", u"Internal error: \ncode=61 & ü", u"");
     EXPECT_EQ(dialog.run(), dlg_error_ex::id_copy);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Internal error: \ncode=61 & ü"));
 }
@@ -166,7 +166,7 @@ TEST(error_dialogs, a_question_of_the_worker_is_the_dialog_on_the_gui_thread)
 {
     error_handler handler(tk_dao_error_table_size, tk_dao_error_table,
                           std::make_unique<wizard_error_front_end>([](int) {}));
-    wizard_shell shell(L"Tablyra 3.1 ", wizard_pictures{});
+    wizard_shell shell(u"Tablyra 3.1 ", wizard_pictures{});
     shell.add_page(new wizard_page(103, nav_next, nullptr, nullptr, 1012));
     shell.show();
     bool on_gui = false;

@@ -23,7 +23,7 @@ protected:
             tk_dao_error_table_size, tk_dao_error_table,
             std::make_unique<wizard_error_front_end>([this](int status) { exit_status = status; }));
         handler->load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
-        shell = std::make_unique<wizard_shell>(L"Tablyra 3.1 x", wizard_pictures{});
+        shell = std::make_unique<wizard_shell>(u"Tablyra 3.1 x", wizard_pictures{});
         shell->add_page(new wizard_page(103, nav_next, nullptr, nullptr, 1012));
     }
     void TearDown() override
@@ -65,9 +65,9 @@ TEST_F(wizard_errors_test, a_one_level_error_is_shown_in_an_error_box_on_one_lin
     handler->handle(tk_exception("raw text", tk_mysql_code(1045), tk_level_fatal), true);
     const gui_test::seen_box box = boxes.last();
     EXPECT_EQ(box.kind, box_kind::error);
-    EXPECT_EQ(box.caption, L"Tablyra 3.1 x Error");
-    EXPECT_EQ(box.text.find(L'\n'), std::wstring::npos);
-    EXPECT_EQ(box.text.rfind(L"Access denied. Verify the user name and password are correct", 0), 0u);
+    EXPECT_EQ(box.caption, u"Tablyra 3.1 x Error");
+    EXPECT_EQ(box.text.find(u'\n'), std::u16string::npos);
+    EXPECT_EQ(box.text.rfind(u"Access denied. Verify the user name and password are correct", 0), 0u);
     EXPECT_EQ(shell->error_count(), 1u);
 }
 
@@ -102,7 +102,7 @@ TEST_F(wizard_errors_test, an_error_reported_by_a_worker_is_shown_on_the_gui_thr
     worker.join();
     EXPECT_TRUE(returned);
     EXPECT_TRUE(boxes.last().on_gui_thread);
-    EXPECT_EQ(boxes.last().text, L"table gone");
+    EXPECT_EQ(boxes.last().text, u"table gone");
     EXPECT_EQ(shell->errors(), std::vector<std::string>{"table gone"});
 }
 

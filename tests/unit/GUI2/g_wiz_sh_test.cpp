@@ -22,14 +22,14 @@
 
 namespace {
 
-constexpr const wchar_t* title = L"Tablyra 3.1 ";
+constexpr const char16_t* title = u"Tablyra 3.1 ";
 constexpr int id_edit = 500;
 constexpr int id_box = 501;
 
 // A page that counts what the shell does to it.
 class probe_page : public wizard_page {
 public:
-    probe_page(int template_id, int nav, const wchar_t* header, const wchar_t* subtitle, int help)
+    probe_page(int template_id, int nav, const char16_t* header, const char16_t* subtitle, int help)
         : wizard_page(template_id, nav, header, subtitle, help)
     {
         auto* const edit = new QLineEdit(this);
@@ -78,7 +78,7 @@ protected:
         shell = std::make_unique<wizard_shell>(title, wizard_pictures{});
         shell->set_help_file(TABLYRA_HELP_FILE);
         first = new probe_page(103, nav_next, nullptr, nullptr, 1012);
-        second = new probe_page(123, nav_back | nav_next, L"Step 1 of 5", L"Connect to MySQL server", 1010);
+        second = new probe_page(123, nav_back | nav_next, u"Step 1 of 5", u"Connect to MySQL server", 1010);
         last = new probe_page(126, nav_finish, nullptr, nullptr, -1);
         shell->add_page(first);
         shell->add_page(second);
@@ -107,14 +107,14 @@ protected:
 TEST_F(wizard_shell_test, boxes_before_the_first_show_have_plain_captions_and_no_owner)
 {
     EXPECT_FALSE(shell->is_initialized());
-    shell->error(std::wstring(L"e"));
-    shell->message(L"m");
-    shell->question(L"q");
+    shell->error(std::u16string(u"e"));
+    shell->message(u"m");
+    shell->question(u"q");
     const std::vector<gui_test::seen_box> seen = boxes.seen();
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].caption, L"Error");
-    EXPECT_EQ(seen[1].caption, L"Message");
-    EXPECT_EQ(seen[2].caption, L"Question");
+    EXPECT_EQ(seen[0].caption, u"Error");
+    EXPECT_EQ(seen[1].caption, u"Message");
+    EXPECT_EQ(seen[2].caption, u"Question");
     for (const gui_test::seen_box& box : seen)
         EXPECT_EQ(box.owner, nullptr);
 }
@@ -123,15 +123,15 @@ TEST_F(wizard_shell_test, boxes_after_the_first_show_carry_the_title_and_are_own
 {
     shell->show();
     EXPECT_TRUE(shell->is_initialized());
-    shell->error(std::wstring(L"e"));
-    shell->message(L"m");
-    shell->question(L"q");
+    shell->error(std::u16string(u"e"));
+    shell->message(u"m");
+    shell->question(u"q");
     const std::vector<gui_test::seen_box> seen = boxes.seen();
     ASSERT_EQ(seen.size(), 3u);
     // An empty build tag leaves two blanks between the version and the word.
-    EXPECT_EQ(seen[0].caption, L"Tablyra 3.1  Error");
-    EXPECT_EQ(seen[1].caption, L"Tablyra 3.1  Message");
-    EXPECT_EQ(seen[2].caption, L"Tablyra 3.1  Question");
+    EXPECT_EQ(seen[0].caption, u"Tablyra 3.1  Error");
+    EXPECT_EQ(seen[1].caption, u"Tablyra 3.1  Message");
+    EXPECT_EQ(seen[2].caption, u"Tablyra 3.1  Question");
     for (const gui_test::seen_box& box : seen)
         EXPECT_EQ(box.owner, shell.get());
     EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tablyra 3.1 "));
@@ -155,7 +155,7 @@ TEST_F(wizard_shell_test, cancel_asks_with_no_as_default_and_no_keeps_the_page_a
     click(QWizard::CancelButton);
     const gui_test::seen_box asked = boxes.last();
     EXPECT_EQ(asked.kind, box_kind::question);
-    EXPECT_EQ(asked.text, L"Are you sure you want to exit the wizard?");
+    EXPECT_EQ(asked.text, u"Are you sure you want to exit the wizard?");
     EXPECT_TRUE(asked.no_default);
     EXPECT_TRUE(shell->isVisible());
     EXPECT_EQ(shell->currentId(), 123);
@@ -176,7 +176,7 @@ TEST_F(wizard_shell_test, escape_asks_the_cancel_question)
     boxes.answer(false);
     QTest::keyClick(first->ctrl<QLineEdit>(id_edit), Qt::Key_Escape);
     ASSERT_EQ(boxes.count(), 1u);
-    EXPECT_EQ(boxes.last().text, L"Are you sure you want to exit the wizard?");
+    EXPECT_EQ(boxes.last().text, u"Are you sure you want to exit the wizard?");
     EXPECT_TRUE(shell->isVisible());
 }
 
@@ -282,7 +282,7 @@ TEST_F(wizard_shell_test, a_box_asked_by_a_worker_is_shown_on_the_gui_thread_whi
     shell->show();
     boxes.answer(true);
     std::atomic<int> answer{-1};
-    std::thread worker([&] { answer = shell->question(L"From the worker?") ? 1 : 0; });
+    std::thread worker([&] { answer = shell->question(u"From the worker?") ? 1 : 0; });
     // The worker's request arrives as an event of the GUI thread.
     while (boxes.count() == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -290,8 +290,8 @@ TEST_F(wizard_shell_test, a_box_asked_by_a_worker_is_shown_on_the_gui_thread_whi
     EXPECT_EQ(answer, 1);
     const gui_test::seen_box shown = boxes.last();
     EXPECT_TRUE(shown.on_gui_thread);
-    EXPECT_EQ(shown.text, L"From the worker?");
-    EXPECT_EQ(shown.caption, L"Tablyra 3.1  Question");
+    EXPECT_EQ(shown.text, u"From the worker?");
+    EXPECT_EQ(shown.caption, u"Tablyra 3.1  Question");
 }
 
 TEST_F(wizard_shell_test, a_worker_waiting_for_a_box_is_released_with_no_when_the_wizard_closes)
@@ -299,7 +299,7 @@ TEST_F(wizard_shell_test, a_worker_waiting_for_a_box_is_released_with_no_when_th
     shell->show();
     boxes.answer(true);
     std::atomic<int> answer{-1};
-    std::thread worker([&] { answer = shell->question(L"Still there?") ? 1 : 0; });
+    std::thread worker([&] { answer = shell->question(u"Still there?") ? 1 : 0; });
     // The GUI thread closes the wizard and joins the worker without serving
     // its request: no deadlock, the safe answer.
     shell->abandon_waits();
@@ -356,7 +356,7 @@ TEST_F(wizard_shell_test, a_missing_help_file_is_reported_and_the_wizard_goes_on
     shell->set_help_file("/nonexistent/tablyra.html");
     shell->display_help(1010);
     EXPECT_EQ(boxes.last().kind, box_kind::error);
-    EXPECT_EQ(boxes.last().text, L"Help file does not exist. Reinstall the program.");
+    EXPECT_EQ(boxes.last().text, u"Help file does not exist. Reinstall the program.");
     EXPECT_EQ(shell->help(), nullptr);
     EXPECT_TRUE(shell->isVisible());
 }

@@ -23,8 +23,8 @@ namespace gui_test {
 // One box as the shell asked for it.
 struct seen_box {
     box_kind kind;
-    std::wstring caption;
-    std::wstring text;
+    std::u16string caption;
+    std::u16string text;
     bool no_default;
     QWidget* owner;
     bool on_gui_thread;
@@ -94,14 +94,14 @@ public:
 
     file_dialog_recorder()
     {
-        file_dialog::set_hook([this](const file_dialog_request& request) -> std::optional<std::wstring> {
+        file_dialog::set_hook([this](const file_dialog_request& request) -> std::optional<std::u16string> {
             char cwd[4096] = {};
             if (::getcwd(cwd, sizeof cwd) == nullptr)
                 cwd[0] = '\0';
             m_seen.push_back({request, cwd});
             if (m_paths.empty())
                 return std::nullopt;
-            std::optional<std::wstring> path = m_paths.front();
+            std::optional<std::u16string> path = m_paths.front();
             m_paths.pop_front();
             return path;
         });
@@ -110,11 +110,11 @@ public:
     file_dialog_recorder(const file_dialog_recorder&) = delete;
     file_dialog_recorder& operator=(const file_dialog_recorder&) = delete;
 
-    void choose(std::optional<std::wstring> path) { m_paths.push_back(std::move(path)); }
+    void choose(std::optional<std::u16string> path) { m_paths.push_back(std::move(path)); }
     const std::vector<seen_dialog>& seen() const { return m_seen; }
 
 private:
-    std::deque<std::optional<std::wstring>> m_paths;
+    std::deque<std::optional<std::u16string>> m_paths;
     std::vector<seen_dialog> m_seen;
 };
 

@@ -97,8 +97,8 @@ TEST(OleDate, DayFirstTextSwapsDayAndYear)
 
 TEST(OleDate, FromWideText)
 {
-    const ole_date d{std::wstring(L"2004-12-31 10:11:12")};
-    EXPECT_EQ(d.to_wstring(), L"2004-12-31 10:11:12");
+    const ole_date d{std::u16string(u"2004-12-31 10:11:12")};
+    EXPECT_EQ(d.to_wstring(), u"2004-12-31 10:11:12");
 }
 
 TEST(OleDate, PrintsFromBrokenDownDate)

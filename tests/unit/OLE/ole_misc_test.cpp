@@ -45,15 +45,7 @@ TEST(OleMisc, HexTextIsCapped)
     EXPECT_EQ(ole_hex_text(bytes, 0, 2), "");
 }
 
-// Text moves between the wide strings of the program and the UTF-16 a
-// value holds: every character kept, NULs and pairs included.
-TEST(OleMisc, Utf16AndWideTextKeepEveryCharacter)
+TEST(OleMisc, CommasBecomeDots)
 {
-    const std::wstring wide(L"a\0\u00E9\U0001F600", 4);
-    const std::u16string units(u"a\0\u00E9\U0001F600", 5);
-    EXPECT_EQ(ole_wide_to_u16(wide), units);
-    EXPECT_EQ(ole_u16_to_wide(units), wide);
-    EXPECT_EQ(ole_u16_to_wide(std::u16string(1, u'\xD800')), std::wstring(1, L'\xD800')) << "a lone surrogate stays";
-    EXPECT_EQ(ole_wide_to_u16(std::wstring(1, static_cast<wchar_t>(0x110000))), u"\uFFFD");
     EXPECT_EQ(ole_comma_to_dot("1,2,3"), "1.2.3");
 }

@@ -52,7 +52,7 @@ TEST(OleVariant, ConstructionSetsKindAndPayload)
     EXPECT_EQ(ole_variant(1.5).get_vt(), VT_R8);
     EXPECT_EQ(ole_variant(ole_currency{5}).get_vt(), VT_CY);
     EXPECT_EQ(ole_variant("text").get_vt(), VT_BSTR) << "a literal is text, not a boolean";
-    EXPECT_EQ(ole_variant(L"text").to_wstring(), L"text");
+    EXPECT_EQ(ole_variant(u"text").to_wstring(), u"text");
     EXPECT_EQ(ole_variant(std::u16string(u"text")).to_string(), "text");
 
     const ole_variant i8(static_cast<long long>(-5));
@@ -84,7 +84,7 @@ TEST(OleVariant, DateKeepsBrokenDownDateWhenNoDateNumberExists)
 
 TEST(OleVariant, TextKeepsEmbeddedNulsAndItsLength)
 {
-    const std::wstring text(L"a\0b\U0001F600", 4);
+    const std::u16string text(u"a\0b\U0001F600", 5);
     const ole_variant v(text);
     EXPECT_EQ(v.text_view().size(), 5u);
     EXPECT_EQ(v.to_wstring(), text);
@@ -130,7 +130,7 @@ TEST(OleVariant, NarrowTextUsesTheLocaleCodePage)
 {
     const ole_variant v(std::string("\xC3\xA9t\xC3\xA9"));
     EXPECT_EQ(v.text_view().size(), 3u);
-    EXPECT_EQ(v.to_wstring(), L"\u00E9t\u00E9");
+    EXPECT_EQ(v.to_wstring(), u"\u00E9t\u00E9");
 }
 
 // Copies, moves and assignments of every owning kind; leaks and double frees
@@ -138,7 +138,7 @@ TEST(OleVariant, NarrowTextUsesTheLocaleCodePage)
 TEST(OleVariant, CopyAssignMoveAndDestroy)
 {
     std::vector<ole_variant> values;
-    values.emplace_back(std::wstring(L"some text"));
+    values.emplace_back(std::u16string(u"some text"));
     values.emplace_back(std::vector<std::uint8_t>{1, 2, 3});
     values.emplace_back(st(2004, 12, 31, 10, 11, 12));
     values.emplace_back(static_cast<long long>(-9));
@@ -168,7 +168,7 @@ TEST(OleVariant, CopyAssignMoveAndDestroy)
         const ole_variant moved(std::move(moved_from));
         EXPECT_EQ(moved.to_string(), original.to_string());
         EXPECT_EQ(moved_from.get_vt(), VT_EMPTY);
-        ole_variant assigned(std::wstring(L"old"));
+        ole_variant assigned(std::u16string(u"old"));
         assigned = ole_variant(original);
         EXPECT_EQ(assigned.to_string(), original.to_string());
     }
@@ -187,7 +187,7 @@ TEST(OleVariant, BinaryValues)
     v.attach_binary(std::vector<std::uint8_t>{});
     EXPECT_EQ(v.get_vt(), VT_UI1_ARRAY);
     EXPECT_EQ(v.to_string(), "");
-    EXPECT_TRUE(ole_variant(std::wstring(L"x")).get_binary().empty());
+    EXPECT_TRUE(ole_variant(std::u16string(u"x")).get_binary().empty());
 }
 
 TEST(OleVariant, HexTextOfALargeArrayIsCapped)
@@ -230,7 +230,7 @@ TEST(OleVariant, ToStringByKind)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.value.to_string(), c.text);
-        EXPECT_EQ(c.value.to_wstring(), std::wstring(c.text, c.text + std::strlen(c.text)));
+        EXPECT_EQ(c.value.to_wstring(), std::u16string(c.text, c.text + std::strlen(c.text)));
     }
 }
 
@@ -317,11 +317,11 @@ TEST(OleVariant, FromStringWithoutAConversionRaises)
 
 TEST(OleVariant, FromWideString)
 {
-    const std::wstring text(L"a\0b", 3);
+    const std::u16string text(u"a\0b", 3);
     const ole_variant v = ole_variant::from_wstring(text, VT_BSTR);
     EXPECT_EQ(v.to_wstring(), text);
-    EXPECT_EQ(ole_variant::from_wstring(L"3,5", VT_R8).to_string(), "3.500000000000000e+00");
-    EXPECT_EQ(ole_variant::from_wstring(L"31.12.2004", VT_DATE).to_string(), "2004-12-31");
+    EXPECT_EQ(ole_variant::from_wstring(u"3,5", VT_R8).to_string(), "3.500000000000000e+00");
+    EXPECT_EQ(ole_variant::from_wstring(u"31.12.2004", VT_DATE).to_string(), "2004-12-31");
 }
 
 TEST(OleVariant, ToLongAndToBool)
@@ -359,7 +359,7 @@ TEST(OleVariant, ToLongAndToBool)
 
 TEST(OleVariant, ToLongAndToBoolOfOtherKindsAreInternalErrors)
 {
-    const ole_variant text(std::wstring(L"1"));
+    const ole_variant text(std::u16string(u"1"));
     EXPECT_THROW(text.to_long(), tk_mail_assertion);
     EXPECT_THROW(text.to_bool(), tk_mail_assertion);
     const ole_variant cy(ole_currency{10000});
@@ -379,7 +379,7 @@ namespace {
 
 ole_variant i8(long long v) { return ole_variant(v); }
 ole_variant ui8(unsigned long long v) { return ole_variant(v); }
-ole_variant text(const wchar_t* t) { return ole_variant(std::wstring(t)); }
+ole_variant text(const char16_t* t) { return ole_variant(std::u16string(t)); }
 ole_variant decimal(const char* t) { return ole_variant(dec_of(t)); }
 
 } // namespace
@@ -423,9 +423,9 @@ TEST(OleVariant, ChangeType)
         {"BOOL to bytes", ole_variant(true), VT_UI1_ARRAY, VT_UI1_ARRAY, "0xFFFF"},
         {"R8 to bytes", ole_variant(1.0), VT_BLOB_OBJECT, VT_UI1_ARRAY, "0x000000000000F03F"},
         {"UI1 to bytes", ole_variant(static_cast<unsigned char>(0x5A)), VT_BLOB, VT_UI1_ARRAY, "0x5A"},
-        {"canonical text to DATE", text(L"2004-12-31 10:11:12"), VT_DATE, VT_DATE, "2004-12-31 10:11:12"},
+        {"canonical text to DATE", text(u"2004-12-31 10:11:12"), VT_DATE, VT_DATE, "2004-12-31 10:11:12"},
         {"I4 to BSTR", ole_variant(42), VT_BSTR, VT_BSTR, "42"},
-        {"BSTR to R8", text(L"12.5"), VT_R8, VT_R8, "1.250000000000000e+01"},
+        {"BSTR to R8", text(u"12.5"), VT_R8, VT_R8, "1.250000000000000e+01"},
         {"CY to R8", ole_variant(ole_currency{15000}), VT_R8, VT_R8, "1.500000000000000e+00"},
         {"R8 to I4 rounds half to even", ole_variant(2.5), VT_I4, VT_I4, "2"},
         {"I4 to BOOL", ole_variant(3), VT_BOOL, VT_BOOL, "1"},
@@ -462,12 +462,12 @@ TEST(OleVariant, ChangeTypeFailures)
         {"negative I4 to UI8", ole_variant(-1), VT_UI8},
         {"huge R8 to I8", ole_variant(1e20), VT_I8},
         {"NaN to I8", ole_variant(std::nan("")), VT_I8},
-        {"text to I8", text(L"5"), VT_I8},
+        {"text to I8", text(u"5"), VT_I8},
         {"decimal beyond currency to I8", decimal("1e20"), VT_I8},
-        {"text to bytes", text(L"AB"), VT_BLOB},
-        {"short text to DATE", text(L"2004-12-31"), VT_DATE},
+        {"text to bytes", text(u"AB"), VT_BLOB},
+        {"short text to DATE", text(u"2004-12-31"), VT_DATE},
         {"I4 to DATE", ole_variant(38352), VT_DATE},
-        {"text to I4", text(L"abc"), VT_I4},
+        {"text to I4", text(u"abc"), VT_I4},
         {"R8 beyond I2", ole_variant(40000.0), VT_I2},
     };
     for (const auto& c : cases) {

@@ -74,7 +74,7 @@ TEST_F(tk_fname_dir, file_and_folder_tests)
 {
     const std::string file = touch("data.xls");
     EXPECT_TRUE(tk_is_file_exist(file.c_str(), tk_file_exists));
-    EXPECT_TRUE(tk_is_file_exist(L"data.xls", tk_file_writable));
+    EXPECT_TRUE(tk_is_file_exist(u"data.xls", tk_file_writable));
     EXPECT_FALSE(tk_is_file_exist("missing.xls", tk_file_exists));
     EXPECT_FALSE(tk_is_file_exist(m_dir.c_str(), tk_file_exists)); // a folder is no file
     EXPECT_THROW(tk_is_file_exist(static_cast<const char*>(nullptr), 0), tk_mail_assertion);
@@ -85,7 +85,7 @@ TEST_F(tk_fname_dir, file_and_folder_tests)
 
     const fs::path before = fs::current_path();
     EXPECT_TRUE(tk_is_path_exist("/"));
-    EXPECT_TRUE(tk_is_path_exist(L".."));
+    EXPECT_TRUE(tk_is_path_exist(u".."));
     EXPECT_FALSE(tk_is_path_exist(file.c_str()));
     EXPECT_FALSE(tk_is_path_exist("missing"));
     EXPECT_EQ(fs::current_path(), before);
@@ -155,24 +155,24 @@ TEST_F(tk_fname_dir, splitting_absolute_names)
 TEST_F(tk_fname_dir, empty_name_is_the_program_folder)
 {
     tk_file_wname name;
-    name.initialize(L"");
-    EXPECT_EQ(name.file_name(), L"");
-    EXPECT_EQ(name.folder(), tk_ansi_to_wide(tk_get_program_folder()));
+    name.initialize(u"");
+    EXPECT_EQ(name.file_name(), u"");
+    EXPECT_EQ(name.folder(), tk_ansi_to_u16(tk_get_program_folder()));
     EXPECT_THROW(name.initialize(nullptr), tk_mail_assertion);
 }
 
 TEST_F(tk_fname_dir, setting_extension_and_name)
 {
     const struct {
-        const wchar_t* path;
-        const wchar_t* ext;
-        const wchar_t* result;
+        const char16_t* path;
+        const char16_t* ext;
+        const char16_t* result;
     } cases[] = {
-        {L"/d/out.txt", L"xls", L"/d/out.xls"},
-        {L"/d/out", L"xls", L"/d/out.xls"},
-        {L"/d/out.txt", L".xls", L"/d/out.xls"},
-        {L"/d/out.txt", L"", L"/d/out"},
-        {L"/d/\u00E4rger.txt", L"log", L"/d/\u00E4rger.log"},
+        {u"/d/out.txt", u"xls", u"/d/out.xls"},
+        {u"/d/out", u"xls", u"/d/out.xls"},
+        {u"/d/out.txt", u".xls", u"/d/out.xls"},
+        {u"/d/out.txt", u"", u"/d/out"},
+        {u"/d/\u00E4rger.txt", u"log", u"/d/\u00E4rger.log"},
     };
     for (const auto& c : cases) {
         tk_file_wname name;
@@ -181,9 +181,9 @@ TEST_F(tk_fname_dir, setting_extension_and_name)
         EXPECT_EQ(name.full_path(), c.result);
     }
     tk_file_wname name;
-    name.initialize(L"/d/out.txt");
-    name.set_file_name(L"in");
-    EXPECT_EQ(name.full_path(), L"/d/in.txt");
+    name.initialize(u"/d/out.txt");
+    name.set_file_name(u"in");
+    EXPECT_EQ(name.full_path(), u"/d/in.txt");
 }
 
 TEST_F(tk_fname_dir, too_long_names_fail_cleanly)
@@ -207,7 +207,7 @@ TEST_F(tk_fname_dir, composing_default_names)
               tk_get_program_folder() + "shop.xls");
     EXPECT_EQ(tk_compose_file_name("", "shop", "xls", false), tk_get_program_folder() + "shop.xls");
     EXPECT_EQ(tk_compose_file_name("/data/old.qvl", "shop", "xls", true), "shop");
-    EXPECT_EQ(tk_compose_file_name(std::wstring(L"/d/a.b"), L"\u00E4", L"xls", false), L"/d/\u00E4.xls");
+    EXPECT_EQ(tk_compose_file_name(std::u16string(u"/d/a.b"), u"\u00E4", u"xls", false), u"/d/\u00E4.xls");
 }
 
 TEST_F(tk_fname_dir, current_directory_guard_returns)

@@ -51,7 +51,7 @@ TEST_F(tk_trace_file, no_log_or_disabled_log_changes_no_file)
 {
     write_file("earlier run\r\n");
     tk_trace(3, "no log yet");
-    tk_wtrace(3, L"no log yet");
+    tk_wtrace(3, u"no log yet");
     {
         const tk_trace_log log(m_path, false, 3, false);
         tk_trace(3, "disabled");
@@ -101,9 +101,9 @@ TEST_F(tk_trace_file, narrow_bytes_are_written_as_they_are_and_wide_text_as_utf8
 {
     const tk_trace_log log(m_path, true, 1, false);
     tk_trace(3, "%s", "Gr\xFC\xDF" "e"); // Latin-1 bytes: not valid UTF-8, kept anyway
-    // Windows convention: %s wide, %hs narrow, %c wide character.
-    tk_wtrace(3, L"table %s from %hs%c", L"Stra\u00DFe \u65E5", "db", L'\u00E9');
-    tk_wtrace(3, L"%d%% %ls %S", 5, L"\u20AC", "n");
+    // Windows convention: %s UTF-16, %hs narrow, %c a UTF-16 character.
+    tk_wtrace(3, u"table %s from %hs%c", u"Stra\u00DFe \u65E5", "db", u'\u00E9');
+    tk_wtrace(3, u"%d%% %ls %S", 5, u"\u20AC", "n");
     EXPECT_EQ(read_file(), "Gr\xFC\xDF" "e\r\n"
                            "table Stra\xC3\x9F" "e \xE6\x97\xA5 from db\xC3\xA9\r\n"
                            "5% \xE2\x82\xAC n\r\n");
@@ -112,8 +112,8 @@ TEST_F(tk_trace_file, narrow_bytes_are_written_as_they_are_and_wide_text_as_utf8
 TEST_F(tk_trace_file, long_wide_lines_are_written_whole)
 {
     const tk_trace_log log(m_path, true, 1, false);
-    const std::wstring long_text(30000, L'\u00E9');
-    tk_wtrace(3, L"%s", long_text.c_str());
+    const std::u16string long_text(30000, u'\u00E9');
+    tk_wtrace(3, u"%s", long_text.c_str());
     const std::string written = read_file();
     ASSERT_EQ(written.size(), 60000u + 2u);
     EXPECT_EQ(written.substr(0, 4), "\xC3\xA9\xC3\xA9");
@@ -148,7 +148,7 @@ TEST_F(tk_trace_file, guarded_trace_builds_no_argument_below_the_threshold)
     const tk_trace_log log(m_path, true, 3, false);
     evaluations = 0;
     TK_TRACE(1, "%d", counted());
-    TK_WTRACE(2, L"%d", counted());
+    TK_WTRACE(2, u"%d", counted());
     EXPECT_EQ(evaluations, 0);
     EXPECT_FALSE(tk_trace_enabled(2));
     EXPECT_TRUE(tk_trace_enabled(3));
@@ -166,7 +166,7 @@ TEST_F(tk_trace_file, lines_from_several_threads_stay_whole)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i) {
                 tk_trace(3, "thread %d line %03d %s", t, i, payload.c_str());
-                tk_wtrace(3, L"wide %d line %03d %hs", t, i, payload.c_str());
+                tk_wtrace(3, u"wide %d line %03d %hs", t, i, payload.c_str());
             }
         });
     for (std::thread& thread : threads)
@@ -203,5 +203,5 @@ TEST(tk_password_mask, never_shows_the_password)
     const std::string secret = "s3cret";
     EXPECT_EQ(std::string(tk_password_mask(secret)).find(secret), std::string::npos);
     EXPECT_STREQ(tk_password_mask("a"), tk_password_mask("a much longer password"));
-    EXPECT_EQ(std::wstring(tk_password_wmask(L"pw")).find(L"pw"), std::wstring::npos);
+    EXPECT_EQ(std::u16string(tk_password_wmask(u"pw")).find(u"pw"), std::u16string::npos);
 }

@@ -23,10 +23,10 @@ TEST(tk_trim, only_spaces_count)
         EXPECT_EQ(tk_trim_left(c.text), c.left) << '"' << c.text << '"';
         EXPECT_EQ(tk_trim_right(c.text), c.right) << '"' << c.text << '"';
         EXPECT_EQ(tk_trim(c.text), c.both) << '"' << c.text << '"';
-        const std::wstring wide(c.text.begin(), c.text.end());
-        EXPECT_EQ(tk_trim_left(wide), std::wstring(c.left.begin(), c.left.end()));
-        EXPECT_EQ(tk_trim_right(wide), std::wstring(c.right.begin(), c.right.end()));
-        EXPECT_EQ(tk_trim(wide), std::wstring(c.both.begin(), c.both.end()));
+        const std::u16string wide(c.text.begin(), c.text.end());
+        EXPECT_EQ(tk_trim_left(wide), std::u16string(c.left.begin(), c.left.end()));
+        EXPECT_EQ(tk_trim_right(wide), std::u16string(c.right.begin(), c.right.end()));
+        EXPECT_EQ(tk_trim(wide), std::u16string(c.both.begin(), c.both.end()));
     }
 }
 
@@ -54,25 +54,25 @@ TEST(tk_code_pages, conversions_in_the_c_locale_are_utf8)
 {
     std::setlocale(LC_ALL, "C");
     const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E";
-    const std::wstring wide = L"Gr\u00FC\u00DFe \u20AC \U0001D11E";
-    EXPECT_EQ(tk_utf8_to_wide(utf8), wide);
-    EXPECT_EQ(tk_wide_to_utf8(wide), utf8);
-    EXPECT_EQ(tk_ansi_to_wide(utf8), wide);
-    EXPECT_EQ(tk_wide_to_ansi(wide), utf8);
+    const std::u16string wide = u"Gr\u00FC\u00DFe \u20AC \U0001D11E";
+    EXPECT_EQ(tk_utf8_to_u16(utf8), wide);
+    EXPECT_EQ(tk_u16_to_utf8(wide), utf8);
+    EXPECT_EQ(tk_ansi_to_u16(utf8), wide);
+    EXPECT_EQ(tk_u16_to_ansi(wide), utf8);
     EXPECT_EQ(tk_ansi_to_utf8(utf8), utf8);
-    EXPECT_EQ(tk_utf8_to_wide("a\xFF"), L"a\uFFFD");
+    EXPECT_EQ(tk_utf8_to_u16("a\xFF"), u"a\uFFFD");
     std::string exact;
-    EXPECT_TRUE(tk_wide_to_ansi_exact(wide, exact));
-    EXPECT_FALSE(tk_wide_to_ansi_exact(std::wstring(1, static_cast<wchar_t>(0xDC00)), exact));
+    EXPECT_TRUE(tk_u16_to_ansi_exact(wide, exact));
+    EXPECT_FALSE(tk_u16_to_ansi_exact(std::u16string(1, static_cast<char16_t>(0xDC00)), exact));
 }
 
 TEST(tk_compare_nocase, ignores_case_only)
 {
-    EXPECT_EQ(tk_compare_nocase(L"Customers", L"CUSTOMERS"), 0);
-    EXPECT_TRUE(tk_equal_nocase(L"\u00C4pfel", L"\u00E4PFEL"));
-    EXPECT_LT(tk_compare_nocase(L"a", L"B"), 0);
-    EXPECT_GT(tk_compare_nocase(L"orders2", L"ORDERS"), 0);
-    EXPECT_FALSE(tk_equal_nocase(L"ae", L"\u00E4"));
+    EXPECT_EQ(tk_compare_nocase(u"Customers", u"CUSTOMERS"), 0);
+    EXPECT_TRUE(tk_equal_nocase(u"\u00C4pfel", u"\u00E4PFEL"));
+    EXPECT_LT(tk_compare_nocase(u"a", u"B"), 0);
+    EXPECT_GT(tk_compare_nocase(u"orders2", u"ORDERS"), 0);
+    EXPECT_FALSE(tk_equal_nocase(u"ae", u"\u00E4"));
 }
 
 TEST(tk_program_path, names_the_running_test)
@@ -83,7 +83,7 @@ TEST(tk_program_path, names_the_running_test)
     EXPECT_EQ(tk_get_program_folder() + "tk_utils_test", path);
     EXPECT_EQ(tk_get_program_path_ext(".log"), path + ".log");
     EXPECT_EQ(tk_get_program_path_ext("chm"), path + ".chm");
-    EXPECT_EQ(tk_get_program_wpath(), tk_ansi_to_wide(path));
+    EXPECT_EQ(tk_get_program_wpath(), tk_ansi_to_u16(path));
 }
 
 TEST(get_dll_version, reads_the_version_entry_point_when_there_is_one)
@@ -112,16 +112,16 @@ TEST(tk_printable, escapes_control_characters_only)
     };
     for (const auto& c : cases)
         EXPECT_EQ(tk_printable(c.text), c.shown) << c.shown;
-    EXPECT_EQ(tk_printable(std::wstring(L"a\x1b\x9b\xdf")), L"a\\x1B\\x9B\xdf");
+    EXPECT_EQ(tk_printable(std::u16string(u"a\x1b\x9b\xdf")), u"a\\x1B\\x9B\xdf");
 }
 
 // Names looked up by key find exactly the names the comparison finds equal.
 TEST(tk_nocase_key, same_key_exactly_when_equal_ignoring_case)
 {
-    const std::wstring names[] = {L"Orders", L"ORDERS", L"orders", L"Straße", L"STRASSE", L"strasse",
-                                  L"Ünïcødé", L"üNÏCØDÉ", L"Σίσυφος", L"ΣΊΣΥΦΟΣ", L"a_b", L"a b", L""};
-    for (const std::wstring& a : names)
-        for (const std::wstring& b : names)
+    const std::u16string names[] = {u"Orders", u"ORDERS", u"orders", u"Straße", u"STRASSE", u"strasse",
+                                  u"Ünïcødé", u"üNÏCØDÉ", u"Σίσυφος", u"ΣΊΣΥΦΟΣ", u"a_b", u"a b", u""};
+    for (const std::u16string& a : names)
+        for (const std::u16string& b : names)
             EXPECT_EQ(tk_nocase_key(a) == tk_nocase_key(b), tk_equal_nocase(a, b))
                 << testing::PrintToString(a) << " " << testing::PrintToString(b);
 }

@@ -21,9 +21,9 @@ std::string repeat(const char* text, int times)
 }
 
 struct expected_value {
-    const wchar_t* section;
-    const wchar_t* key;
-    const wchar_t* value;
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* value;
 };
 
 struct parse_case {
@@ -50,22 +50,22 @@ INSTANTIATE_TEST_SUITE_P(
     cases, profile_parse_test,
     testing::Values(
         parse_case{"only_src", "[Generic settings]\r\nsrc=shop\r\n",
-                   {{L"Generic settings", L"src", L"shop"}, {L"Generic settings", L"dest", L""}}},
+                   {{u"Generic settings", u"src", u"shop"}, {u"Generic settings", u"dest", u""}}},
         parse_case{"space_after_equals_stays", "[MySQL settings]\nhost = db1\n",
-                   {{L"MySQL settings", L"host", L" db1"}}},
+                   {{u"MySQL settings", u"host", u" db1"}}},
         parse_case{"value_keeps_later_equals", "[Available Queries]\nq = SELECT a=b FROM t  \n",
-                   {{L"Available Queries", L"q", L" SELECT a=b FROM t"}}},
+                   {{u"Available Queries", u"q", u" SELECT a=b FROM t"}}},
         parse_case{"bare_key_and_query", "[Selected Tables]\norders\ntop10=SELECT * FROM orders LIMIT 10",
-                   {{L"Selected Tables", L"orders", L""},
-                    {L"Selected Tables", L"top10", L"SELECT * FROM orders LIMIT 10"}}},
+                   {{u"Selected Tables", u"orders", u""},
+                    {u"Selected Tables", u"top10", u"SELECT * FROM orders LIMIT 10"}}},
         parse_case{"first_value_wins_across_headers", "[S]\nk=1\nk=2\n[T]\nk=9\n[S]\nk=3\nj=4\n",
-                   {{L"S", L"k", L"1"}, {L"S", L"j", L"4"}, {L"T", L"k", L"9"}}},
+                   {{u"S", u"k", u"1"}, {u"S", u"j", u"4"}, {u"T", u"k", u"9"}}},
         parse_case{"only_spaces_are_trimmed", "  [S]  \r\n\tk = v\t\r\n",
-                   {{L"S", L"\tk", L" v\t"}, {L"S", L"k", L""}}},
+                   {{u"S", u"\tk", u" v\t"}, {u"S", u"k", u""}}},
         parse_case{"utf8_names_and_values", "[Se\xC3\xA7\xC3\xA3o]\n\xE6\x97\xA5=\xF0\x9F\x98\x80\n",
-                   {{L"Se\u00E7\u00E3o", L"\u65E5", L"\U0001F600"}}},
-        parse_case{"empty_file", "", {{L"Generic settings", L"src", L""}}},
-        parse_case{"lone_cr_is_part_of_the_line", "[S]\nk=a\rb\r\n", {{L"S", L"k", L"a\rb"}}}),
+                   {{u"Se\u00E7\u00E3o", u"\u65E5", u"\U0001F600"}}},
+        parse_case{"empty_file", "", {{u"Generic settings", u"src", u""}}},
+        parse_case{"lone_cr_is_part_of_the_line", "[S]\nk=a\rb\r\n", {{u"S", u"k", u"a\rb"}}}),
     [](const testing::TestParamInfo<parse_case>& info) { return std::string(info.param.name); });
 
 struct refused_case {
@@ -82,7 +82,7 @@ class profile_refused_test : public testing::TestWithParam<refused_case> {};
 TEST_P(profile_refused_test, leaves_the_object_unchanged)
 {
     udb_profile profile;
-    profile.set(L"Generic settings", L"src", L"kept");
+    profile.set(u"Generic settings", u"src", u"kept");
     const udb_profile::section_map before = profile.sections();
     EXPECT_FALSE(profile.parse(GetParam().bytes));
     EXPECT_NE(profile.last_error().find(GetParam().reason), std::string::npos) << profile.last_error();
@@ -108,33 +108,33 @@ TEST(udb_profile, line_limit_counts_characters_not_bytes)
 {
     udb_profile profile;
     ASSERT_TRUE(profile.parse("[S]\nk=" + repeat("\xC3\xA9", 4092) + "\r\n")) << profile.last_error();
-    EXPECT_EQ(profile.get(L"S", L"k").size(), 4092u);
+    EXPECT_EQ(profile.get(u"S", u"k").size(), 4092u);
 }
 
 TEST(udb_profile, new_object_has_the_three_sections_and_first_set_wins)
 {
     udb_profile profile;
-    std::vector<std::wstring> names;
+    std::vector<std::u16string> names;
     for (const auto& [name, keys] : profile.sections()) {
         names.push_back(name);
         EXPECT_TRUE(keys.empty());
     }
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"Available Queries", L"Generic settings", L"Selected Tables"}));
-    profile.set(L"MySQL settings", L"host", L"a");
-    profile.set(L"MySQL settings", L"host", L"b");
-    EXPECT_EQ(profile.get(L"MySQL settings", L"host"), L"a");
-    EXPECT_EQ(profile.get(L"No section", L"host"), L"");
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Available Queries", u"Generic settings", u"Selected Tables"}));
+    profile.set(u"MySQL settings", u"host", u"a");
+    profile.set(u"MySQL settings", u"host", u"b");
+    EXPECT_EQ(profile.get(u"MySQL settings", u"host"), u"a");
+    EXPECT_EQ(profile.get(u"No section", u"host"), u"");
 }
 
 TEST(udb_profile, writes_sections_and_keys_in_code_unit_order_with_crlf)
 {
     udb_profile profile;
-    profile.set(L"MySQL settings", L"port", L"3306");
-    profile.set(L"MS Excel settings", L"wrap text", L"1");
-    profile.set(L"Selected Tables", L"orders", L"");
-    profile.set(L"Selected Tables", L"Top", L"SELECT 1");
-    profile.set(L"Available Queries", L"q", L"");
-    profile.set(L"Generic settings", L"src", L" shop");
+    profile.set(u"MySQL settings", u"port", u"3306");
+    profile.set(u"MS Excel settings", u"wrap text", u"1");
+    profile.set(u"Selected Tables", u"orders", u"");
+    profile.set(u"Selected Tables", u"Top", u"SELECT 1");
+    profile.set(u"Available Queries", u"q", u"");
+    profile.set(u"Generic settings", u"src", u" shop");
     std::string bytes;
     ASSERT_TRUE(profile.format(bytes)) << profile.last_error();
     EXPECT_EQ(bytes, "[Available Queries]\r\nq=\r\n\r\n"
@@ -146,9 +146,9 @@ TEST(udb_profile, writes_sections_and_keys_in_code_unit_order_with_crlf)
 
 struct unwritable_case {
     const char* name;
-    std::wstring section;
-    std::wstring key;
-    std::wstring value;
+    std::u16string section;
+    std::u16string key;
+    std::u16string value;
 };
 
 void PrintTo(const unwritable_case& c, std::ostream* os) { *os << c.name; }
@@ -168,16 +168,16 @@ TEST_P(profile_unwritable_test, is_refused_before_writing)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, profile_unwritable_test,
-    testing::Values(unwritable_case{"line_break_in_query", L"Available Queries", L"q", L"SELECT *\nFROM t"},
-                    unwritable_case{"cr_in_value", L"Available Queries", L"q", L"a\rb"},
-                    unwritable_case{"equals_in_key", L"Available Queries", L"a=b", L"x"},
-                    unwritable_case{"outer_space_in_key", L"Available Queries", L" q", L"x"},
-                    unwritable_case{"bare_key_like_header", L"Selected Tables", L"[x]", L""},
-                    unwritable_case{"key_and_value_like_header", L"S", L"[x", L"y]"},
-                    unwritable_case{"empty_bare_key", L"Selected Tables", L"", L""},
-                    unwritable_case{"line_break_in_section", L"a\nb", L"k", L"v"},
-                    unwritable_case{"lone_surrogate", L"S", L"k", std::wstring(1, wchar_t(0xD800))},
-                    unwritable_case{"line_over_limit", L"S", L"k", std::wstring(4093, L'x')}),
+    testing::Values(unwritable_case{"line_break_in_query", u"Available Queries", u"q", u"SELECT *\nFROM t"},
+                    unwritable_case{"cr_in_value", u"Available Queries", u"q", u"a\rb"},
+                    unwritable_case{"equals_in_key", u"Available Queries", u"a=b", u"x"},
+                    unwritable_case{"outer_space_in_key", u"Available Queries", u" q", u"x"},
+                    unwritable_case{"bare_key_like_header", u"Selected Tables", u"[x]", u""},
+                    unwritable_case{"key_and_value_like_header", u"S", u"[x", u"y]"},
+                    unwritable_case{"empty_bare_key", u"Selected Tables", u"", u""},
+                    unwritable_case{"line_break_in_section", u"a\nb", u"k", u"v"},
+                    unwritable_case{"lone_surrogate", u"S", u"k", std::u16string(1, char16_t(0xD800))},
+                    unwritable_case{"line_over_limit", u"S", u"k", std::u16string(4093, u'x')}),
     [](const testing::TestParamInfo<unwritable_case>& info) { return std::string(info.param.name); });
 
 class profile_file_test : public testing::Test {
@@ -190,8 +190,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    std::wstring path(const char* name) const { return (m_dir / name).wstring(); }
-    static std::string content(const std::wstring& path)
+    std::u16string path(const char* name) const { return (m_dir / name).u16string(); }
+    static std::string content(const std::u16string& path)
     {
         std::ifstream in(fs::path(path), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -203,11 +203,11 @@ protected:
 TEST_F(profile_file_test, round_trip_through_a_file_readable_by_its_owner_only)
 {
     udb_profile written;
-    written.set(L"MySQL settings", L"password", L"s\u00E9cret = x");
-    written.set(L"Selected Tables", L"orders", L"");
-    written.set(L"Selected Tables", L"top10", L"SELECT * FROM orders LIMIT 10");
-    written.set(L"Generic settings", L"src", L"shop");
-    const std::wstring file = path("a.qvl");
+    written.set(u"MySQL settings", u"password", u"s\u00E9cret = x");
+    written.set(u"Selected Tables", u"orders", u"");
+    written.set(u"Selected Tables", u"top10", u"SELECT * FROM orders LIMIT 10");
+    written.set(u"Generic settings", u"src", u"shop");
+    const std::u16string file = path("a.qvl");
     ASSERT_TRUE(written.write(file)) << written.last_error();
 
     struct stat info{};
@@ -222,41 +222,41 @@ TEST_F(profile_file_test, round_trip_through_a_file_readable_by_its_owner_only)
 
 TEST_F(profile_file_test, failed_save_keeps_the_old_profile)
 {
-    const std::wstring file = path("a.qvl");
+    const std::u16string file = path("a.qvl");
     std::ofstream(fs::path(file), std::ios::binary) << "[Generic settings]\r\nsrc=old\r\n";
     udb_profile refused;
-    refused.set(L"Available Queries", L"q", L"SELECT 1\nFROM t");
+    refused.set(u"Available Queries", u"q", u"SELECT 1\nFROM t");
     EXPECT_FALSE(refused.write(file));
     EXPECT_EQ(content(file), "[Generic settings]\r\nsrc=old\r\n");
 
     udb_profile good;
     EXPECT_FALSE(good.write(path("missing/a.qvl")));
     EXPECT_NE(good.last_error().find("missing"), std::string::npos) << good.last_error();
-    EXPECT_FALSE(good.write(m_dir.wstring()));
+    EXPECT_FALSE(good.write(m_dir.u16string()));
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1) << "no temporary left";
 }
 
 TEST_F(profile_file_test, read_failures_say_why_and_keep_the_object)
 {
     udb_profile profile;
-    profile.set(L"S", L"k", L"v");
+    profile.set(u"S", u"k", u"v");
     const udb_profile::section_map before = profile.sections();
 
     EXPECT_FALSE(profile.read(path("missing.qvl")));
     EXPECT_NE(profile.last_error().find("cannot open"), std::string::npos) << profile.last_error();
-    EXPECT_FALSE(profile.read(m_dir.wstring()));
-    EXPECT_FALSE(profile.read(std::wstring(1, wchar_t(0xD800))));
+    EXPECT_FALSE(profile.read(m_dir.u16string()));
+    EXPECT_FALSE(profile.read(std::u16string(1, char16_t(0xD800))));
 
-    const std::wstring binary = path("binary.qvl");
+    const std::u16string binary = path("binary.qvl");
     std::ofstream(fs::path(binary), std::ios::binary) << "[S]\nj=1\n" << std::string("\x7F\x45\x4C\x46\x02\x00\xFF", 7);
     EXPECT_FALSE(profile.read(binary));
     EXPECT_EQ(profile.sections(), before);
 
-    const std::wstring lf_only = path("lf.qvl");
+    const std::u16string lf_only = path("lf.qvl");
     std::ofstream(fs::path(lf_only), std::ios::binary) << "[S]\nj=1\nk=2";
     ASSERT_TRUE(profile.read(lf_only)) << profile.last_error();
-    EXPECT_EQ(profile.get(L"S", L"j"), L"1");
-    EXPECT_EQ(profile.get(L"S", L"k"), L"v") << "an existing key keeps its value";
+    EXPECT_EQ(profile.get(u"S", u"j"), u"1");
+    EXPECT_EQ(profile.get(u"S", u"k"), u"v") << "an existing key keeps its value";
 }
 
 // A line end that falls on the reader's chunk boundary must not split a line.
@@ -265,13 +265,13 @@ TEST_F(profile_file_test, long_files_are_read_whole)
     std::string bytes = "[Available Queries]\r\n";
     for (int i = 0; i < 20000; ++i)
         bytes += "q" + std::to_string(i) + "=SELECT " + std::to_string(i) + "\r\n";
-    const std::wstring file = path("long.qvl");
+    const std::u16string file = path("long.qvl");
     std::ofstream(fs::path(file), std::ios::binary) << bytes;
     udb_profile profile;
     ASSERT_TRUE(profile.read(file)) << profile.last_error();
-    const auto& queries = profile.sections().at(L"Available Queries");
+    const auto& queries = profile.sections().at(u"Available Queries");
     EXPECT_EQ(queries.size(), 20000u);
-    EXPECT_EQ(profile.get(L"Available Queries", L"q12345"), L"SELECT 12345");
+    EXPECT_EQ(profile.get(u"Available Queries", u"q12345"), u"SELECT 12345");
 }
 
 } // namespace

@@ -11,17 +11,17 @@
 
 namespace {
 
-udb_schema_field column(const std::wstring& name, VARTYPE type, std::int32_t size)
+udb_schema_field column(const std::u16string& name, VARTYPE type, std::int32_t size)
 {
     return udb_schema_field(size, name, type, false, false, ole_variant(), 0);
 }
 
 TEST(udb_field, holds_its_value_and_description)
 {
-    const udb_field field(L"City", 6, ole_variant(std::wstring(L"Berlin")), true, false);
+    const udb_field field(u"City", 6, ole_variant(std::u16string(u"Berlin")), true, false);
     EXPECT_EQ(field.get_type(), VT_BSTR);
-    EXPECT_EQ(field.to_wstring(), L"Berlin");
-    EXPECT_EQ(field.get_name(), L"City");
+    EXPECT_EQ(field.to_wstring(), u"Berlin");
+    EXPECT_EQ(field.get_name(), u"City");
     EXPECT_EQ(field.get_size(), 6);
     EXPECT_TRUE(field.is_not_null());
     EXPECT_FALSE(field.is_auto_increment());
@@ -39,8 +39,8 @@ TEST(udb_field, holds_its_value_and_description)
 // per value, and a value replaced keeps name and size.
 TEST(udb_field, a_held_name_is_not_copied_and_survives_a_new_value)
 {
-    const std::wstring name = L"A column name longer than any small-string buffer";
-    udb_field field(&name, 4, ole_variant(std::wstring(L"text")));
+    const std::u16string name = u"A column name longer than any small-string buffer";
+    udb_field field(&name, 4, ole_variant(std::u16string(u"text")));
     EXPECT_EQ(&field.get_name(), &name);
     EXPECT_FALSE(field.is_not_null());
     field.set_value(ole_variant(2.5));
@@ -53,16 +53,16 @@ TEST(udb_field, a_held_name_is_not_copied_and_survives_a_new_value)
 
 TEST(udb_schema_field, made_from_a_field)
 {
-    const udb_field id(L"id", 11, ole_variant(42), true, true);
+    const udb_field id(u"id", 11, ole_variant(42), true, true);
     const udb_schema_field from_id(id, ole_variant(), 0);
     EXPECT_EQ(from_id.get_type(), VT_I4);
-    EXPECT_EQ(from_id.get_name(), L"id");
+    EXPECT_EQ(from_id.get_name(), u"id");
     EXPECT_EQ(from_id.get_size(), 11);
     EXPECT_TRUE(from_id.is_not_null());
     EXPECT_TRUE(from_id.is_auto_increment());
     EXPECT_EQ(from_id.get_default().get_vt(), VT_EMPTY);
 
-    const udb_field nothing(L"note", 0, ole_variant(), false, false);
+    const udb_field nothing(u"note", 0, ole_variant(), false, false);
     const udb_schema_field from_nothing(nothing, ole_variant(7), 3);
     EXPECT_EQ(from_nothing.get_type(), VT_EMPTY);
     EXPECT_EQ(from_nothing.get_default().get_vt(), VT_I4);
@@ -73,29 +73,29 @@ class udb_schema_test : public testing::Test {
 protected:
     void SetUp() override
     {
-        schema.add_field(std::make_unique<udb_schema_field>(column(L"Id", VT_I4, 11)));
-        schema.add_field(std::make_unique<udb_schema_field>(column(L"ID", VT_BSTR, 20)));
-        schema.add_field(std::make_unique<udb_schema_field>(column(L"\u00C4nderung", VT_DATE, 19)));
+        schema.add_field(std::make_unique<udb_schema_field>(column(u"Id", VT_I4, 11)));
+        schema.add_field(std::make_unique<udb_schema_field>(column(u"ID", VT_BSTR, 20)));
+        schema.add_field(std::make_unique<udb_schema_field>(column(u"\u00C4nderung", VT_DATE, 19)));
     }
     udb_schema schema{true};
 };
 
 TEST_F(udb_schema_test, lookups_ignore_case_and_the_first_wins)
 {
-    EXPECT_TRUE(schema.find_field(L"id"));
-    EXPECT_EQ(schema.get_field(L"id").get_name(), L"Id");
-    EXPECT_EQ(&schema.get_field(L"iD"), &schema.at(0));
-    EXPECT_EQ(schema.get_field_size(L"ID"), 11);
-    EXPECT_EQ(schema.get_field_type(L"ID"), VT_I4);
-    EXPECT_EQ(schema.get_field_type(L"\u00E4NDERUNG"), VT_DATE);
-    EXPECT_FALSE(schema.find_field(L"name"));
+    EXPECT_TRUE(schema.find_field(u"id"));
+    EXPECT_EQ(schema.get_field(u"id").get_name(), u"Id");
+    EXPECT_EQ(&schema.get_field(u"iD"), &schema.at(0));
+    EXPECT_EQ(schema.get_field_size(u"ID"), 11);
+    EXPECT_EQ(schema.get_field_type(u"ID"), VT_I4);
+    EXPECT_EQ(schema.get_field_type(u"\u00E4NDERUNG"), VT_DATE);
+    EXPECT_FALSE(schema.find_field(u"name"));
 }
 
 TEST_F(udb_schema_test, missing_names_and_positions)
 {
-    EXPECT_THROW((void)schema.get_field(L"name"), tk_mail_assertion);
-    EXPECT_THROW((void)schema.get_field_size(L"name"), tk_mail_assertion);
-    EXPECT_THROW((void)schema.get_field_type(L"name"), tk_mail_assertion);
+    EXPECT_THROW((void)schema.get_field(u"name"), tk_mail_assertion);
+    EXPECT_THROW((void)schema.get_field_size(u"name"), tk_mail_assertion);
+    EXPECT_THROW((void)schema.get_field_type(u"name"), tk_mail_assertion);
     try {
         (void)schema.at(3);
         FAIL() << "position 3 of three fields";
@@ -110,34 +110,34 @@ TEST(udb_schema, ownership)
     // A schema that does not own its fields only forgets them: the fields
     // stay usable afterwards (AddressSanitizer reports a use after free).
     std::vector<std::unique_ptr<udb_schema_field>> kept;
-    kept.push_back(std::make_unique<udb_schema_field>(column(L"a", VT_I4, 4)));
-    kept.push_back(std::make_unique<udb_schema_field>(column(L"b", VT_R8, 8)));
+    kept.push_back(std::make_unique<udb_schema_field>(column(u"a", VT_I4, 4)));
+    kept.push_back(std::make_unique<udb_schema_field>(column(u"b", VT_R8, 8)));
     {
         udb_schema borrowing(false);
         for (const auto& field : kept)
             borrowing.add_field(field.get());
         EXPECT_EQ(borrowing.size(), 2u);
-        EXPECT_EQ(borrowing.get_field_type(L"B"), VT_R8);
+        EXPECT_EQ(borrowing.get_field_type(u"B"), VT_R8);
         // Handing over ownership to a schema that cannot take it would lose
         // the field.
-        EXPECT_THROW(borrowing.add_field(std::make_unique<udb_schema_field>(column(L"c", VT_I4, 4))),
+        EXPECT_THROW(borrowing.add_field(std::make_unique<udb_schema_field>(column(u"c", VT_I4, 4))),
                      tk_mail_assertion);
     }
     kept[1]->set_size(16);
-    EXPECT_EQ(kept[0]->get_name(), L"a");
+    EXPECT_EQ(kept[0]->get_name(), u"a");
     EXPECT_EQ(kept[1]->get_size(), 16);
 
     // An owning schema deletes them (LeakSanitizer reports a leak otherwise).
     udb_schema owning(true);
-    owning.add_field(new udb_schema_field(column(L"a", VT_I4, 4)));
-    owning.add_field(std::make_unique<udb_schema_field>(column(L"b", VT_I4, 4)));
+    owning.add_field(new udb_schema_field(column(u"a", VT_I4, 4)));
+    owning.add_field(std::make_unique<udb_schema_field>(column(u"b", VT_I4, 4)));
     EXPECT_EQ(owning.size(), 2u);
 }
 
 // A field that counts how many of its kind are alive.
 class counted_field : public udb_field {
 public:
-    counted_field(const std::wstring& name, int value, int& alive)
+    counted_field(const std::u16string& name, int value, int& alive)
         : udb_field(name, 4, ole_variant(value), false, false), m_alive(alive)
     {
         ++m_alive;
@@ -153,12 +153,12 @@ TEST(udb_record, owns_its_fields)
     int alive = 0;
     {
         udb_record record;
-        record.add_field(std::make_unique<counted_field>(L"Qty", 3, alive));
-        record.add_field(std::make_unique<counted_field>(L"QTY", 4, alive));
+        record.add_field(std::make_unique<counted_field>(u"Qty", 3, alive));
+        record.add_field(std::make_unique<counted_field>(u"QTY", 4, alive));
         EXPECT_EQ(alive, 2);
         EXPECT_EQ(record.size(), 2u);
-        EXPECT_TRUE(record.find_field(L"qty"));
-        EXPECT_FALSE(record.find_field(L"price"));
+        EXPECT_TRUE(record.find_field(u"qty"));
+        EXPECT_FALSE(record.find_field(u"price"));
         EXPECT_EQ(record.at(1).to_string(), "4");
         EXPECT_THROW((void)record.at(2), std::out_of_range);
         EXPECT_THROW(record.add_field(nullptr), tk_mail_assertion);

@@ -87,8 +87,8 @@ private:
 TEST_F(xls_engi, EnginesDescribeTheirFormats)
 {
     const xls_engine_50 e50;
-    EXPECT_TRUE(e50.name() == L"Excel 5.0");
-    EXPECT_TRUE(e50.connect() == L"Excel 5.0;");
+    EXPECT_TRUE(e50.name() == u"Excel 5.0");
+    EXPECT_TRUE(e50.connect() == u"Excel 5.0;");
     EXPECT_EQ(e50.description(), "Destination spreadsheet will be saved in MS Excel 5.0 format.\n"
                                  "All strings will be cut to 255 symbols.");
     EXPECT_EQ(e50.last_row(), 16383);
@@ -96,8 +96,8 @@ TEST_F(xls_engi, EnginesDescribeTheirFormats)
     EXPECT_EQ(e50.get_template().data(), xls_template_50);
 
     const xls_engine_80 e80;
-    EXPECT_TRUE(e80.name() == L"Excel 2000");
-    EXPECT_TRUE(e80.connect() == L"Excel 8.0;");
+    EXPECT_TRUE(e80.name() == u"Excel 2000");
+    EXPECT_TRUE(e80.connect() == u"Excel 8.0;");
     EXPECT_EQ(e80.description(), "Destination spreadsheet will be saved in MS Excel 2000 format.\n"
                                  "You will not be able to open it with earlier versions of MS Excel.");
     EXPECT_EQ(e80.last_row(), 65535);

@@ -56,7 +56,7 @@ struct console_case {
     const char* name;
     int level;
     int code;
-    std::wstring context;
+    std::u16string context;
     int record; // 0: context without a record
     bool silent;
     bool continue_;
@@ -92,23 +92,23 @@ const std::string access_denied = "Error:\nAccess denied. Check the user name an
 INSTANTIATE_TEST_SUITE_P(
     cases, console_handler_test,
     testing::Values(
-        console_case{"item_error_goes_on", 0, 0, L"", 0, false, false, "Error:\nboom again\n", std::nullopt,
+        console_case{"item_error_goes_on", 0, 0, u"", 0, false, false, "Error:\nboom again\n", std::nullopt,
                      outcome::returns},
-        console_case{"item_error_at_the_top_goes_on", 0, 77, L"", 0, false, true, "Error:\nboom again\n",
+        console_case{"item_error_at_the_top_goes_on", 0, 77, u"", 0, false, true, "Error:\nboom again\n",
                      std::nullopt, outcome::returns},
-        console_case{"context_with_record", 0, 0, L"orders", 3, false, false,
+        console_case{"context_with_record", 0, 0, u"orders", 3, false, false,
                      "Error:\norders, record #3: boom again\n", std::nullopt, outcome::returns},
-        console_case{"context_of_a_table", 0, 0, L"orders", 0, false, false, "Error:\norders: boom again\n",
+        console_case{"context_of_a_table", 0, 0, u"orders", 0, false, false, "Error:\norders: boom again\n",
                      std::nullopt, outcome::returns},
-        console_case{"mapped_mysql_code_on_one_line", 0, tk_mysql_code(1045), L"", 0, false, true,
+        console_case{"mapped_mysql_code_on_one_line", 0, tk_mysql_code(1045), u"", 0, false, true,
                      access_denied, std::nullopt, outcome::returns},
-        console_case{"fatal_error_ends_the_process", 1, tk_mysql_code(1045), L"", 0, false, true, access_denied,
+        console_case{"fatal_error_ends_the_process", 1, tk_mysql_code(1045), u"", 0, false, true, access_denied,
                      -1, outcome::stops},
-        console_case{"internal_error", 2, 0, L"", 0, false, true, "Internal error: boom\nagain\n", -1,
+        console_case{"internal_error", 2, 0, u"", 0, false, true, "Internal error: boom\nagain\n", -1,
                      outcome::stops},
-        console_case{"silent_item_error", 0, 0, L"", 0, true, false, "", std::nullopt, outcome::returns},
-        console_case{"silent_fatal_error_still_ends", 1, 0, L"", 0, true, false, "", -1, outcome::stops},
-        console_case{"silent_internal_error_is_shown", 2, 0, L"", 0, true, false, "Internal error: boom\nagain\n",
+        console_case{"silent_item_error", 0, 0, u"", 0, true, false, "", std::nullopt, outcome::returns},
+        console_case{"silent_fatal_error_still_ends", 1, 0, u"", 0, true, false, "", -1, outcome::stops},
+        console_case{"silent_internal_error_is_shown", 2, 0, u"", 0, true, false, "Internal error: boom\nagain\n",
                      -1, outcome::stops}),
     [](const testing::TestParamInfo<console_case>& info) { return std::string(info.param.name); });
 
@@ -263,7 +263,7 @@ TEST(error_handler_trace, error_block_reaches_the_log)
     {
         tk_trace_log log(path, true, 3, false);
         console_fixture fixture;
-        fixture.handler().set_context(L"orders");
+        fixture.handler().set_context(u"orders");
         fixture.handler().handle(tk_exception("a\nb", 0), false);
     }
     std::ifstream in(path, std::ios::binary);

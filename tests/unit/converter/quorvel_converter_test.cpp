@@ -95,14 +95,14 @@ TEST(quorvel_converter, a_port_of_zero_is_refused_before_connecting)
 // Every setting a profile carries, set away from its default.
 void set_everything(quorvel_converter& c)
 {
-    c.set_source_name(L"shöp");
-    c.set_destination(L"/tmp/out/book.xls");
+    c.set_source_name(u"shöp");
+    c.set_destination(u"/tmp/out/book.xls");
     c.set_mode(7);
     c.set_only_definitions(true);
     c.set_skip_indexes(true);
-    c.table_list() = {L"orders", L"customers"};
-    c.selected_items()[L"top10"] = L"SELECT * FROM orders LIMIT 10";
-    c.available_queries()[L"all cities"] = L"SELECT city FROM customers WHERE a = 'x=y'";
+    c.table_list() = {u"orders", u"customers"};
+    c.selected_items()[u"top10"] = u"SELECT * FROM orders LIMIT 10";
+    c.available_queries()[u"all cities"] = u"SELECT city FROM customers WHERE a = 'x=y'";
     c.set_format_version(xls_ver_80);
     c.set_split_data(true);
     c.set_wrap_text(true);
@@ -130,7 +130,7 @@ TEST(quorvel_converter, profiles_round_trip_every_setting)
         set_everything(c);
         udb_profile profile;
         ASSERT_TRUE(c.store_profile(profile));
-        ASSERT_TRUE(profile.write(file.wstring())) << profile.last_error();
+        ASSERT_TRUE(profile.write(file.u16string())) << profile.last_error();
     }
     // The file holds the password: only its owner may read it.
     struct stat st {};
@@ -139,20 +139,20 @@ TEST(quorvel_converter, profiles_round_trip_every_setting)
 
     quorvel_converter c(quorvel_front_end::agent);
     udb_profile profile;
-    ASSERT_TRUE(profile.read(file.wstring())) << profile.last_error();
+    ASSERT_TRUE(profile.read(file.u16string())) << profile.last_error();
     ASSERT_TRUE(c.load_profile(profile));
-    EXPECT_EQ(c.source_name(), L"shöp");
-    EXPECT_EQ(c.destination(), L"/tmp/out/book.xls");
+    EXPECT_EQ(c.source_name(), u"shöp");
+    EXPECT_EQ(c.destination(), u"/tmp/out/book.xls");
     EXPECT_EQ(c.mode(), 7);
     EXPECT_TRUE(c.only_definitions());
     EXPECT_TRUE(c.skip_indexes());
     // Tables come back in name order.
-    EXPECT_EQ(c.table_list(), (std::vector<std::wstring>{L"customers", L"orders"}));
+    EXPECT_EQ(c.table_list(), (std::vector<std::u16string>{u"customers", u"orders"}));
     EXPECT_EQ(c.selected_items().size(), 3u);
-    EXPECT_EQ(c.selected_items().at(L"top10"), L"SELECT * FROM orders LIMIT 10");
-    EXPECT_EQ(c.selected_items().at(L"orders"), L"");
+    EXPECT_EQ(c.selected_items().at(u"top10"), u"SELECT * FROM orders LIMIT 10");
+    EXPECT_EQ(c.selected_items().at(u"orders"), u"");
     EXPECT_EQ(c.available_queries().size(), 1u);
-    EXPECT_EQ(c.available_queries().at(L"all cities"), L"SELECT city FROM customers WHERE a = 'x=y'");
+    EXPECT_EQ(c.available_queries().at(u"all cities"), u"SELECT city FROM customers WHERE a = 'x=y'");
     EXPECT_EQ(c.format_version(), xls_ver_80);
     EXPECT_TRUE(c.split_data());
     EXPECT_TRUE(c.wrap_text());
@@ -230,8 +230,8 @@ TEST(quorvel_converter, wizard_settings_persist_in_the_settings_file)
         c.set_blob_to_text(true);
         c.set_dates_to_strings(true);
         c.set_split_data(true);
-        c.set_source_name(L"shöp");
-        c.set_destination(L"/tmp/book.xls");
+        c.set_source_name(u"shöp");
+        c.set_destination(u"/tmp/book.xls");
         c.store_mysql_settings("db1", "me", "pw", "3307");
     }
     {
@@ -242,8 +242,8 @@ TEST(quorvel_converter, wizard_settings_persist_in_the_settings_file)
         EXPECT_TRUE(c.blob_to_text());
         EXPECT_TRUE(c.dates_to_strings());
         EXPECT_TRUE(c.split_data());
-        EXPECT_EQ(c.source_name(), L"shöp");
-        EXPECT_EQ(c.destination(), L"/tmp/book.xls");
+        EXPECT_EQ(c.source_name(), u"shöp");
+        EXPECT_EQ(c.destination(), u"/tmp/book.xls");
         EXPECT_EQ(c.host(), "db1");
         EXPECT_EQ(c.user(), "me");
         EXPECT_EQ(c.password(), "pw");

@@ -20,7 +20,7 @@ public:
 };
 
 using query_map = udb_converter::query_map;
-using names = std::vector<std::wstring>;
+using names = std::vector<std::u16string>;
 
 struct load_case {
     const char* name;
@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         load_case{"only_src_changes_nothing_else", nullptr, "[Generic settings]\r\nsrc=shop\r\n",
                   [](const test_converter& c) {
-                      EXPECT_EQ(c.source_name(), L"shop");
-                      EXPECT_EQ(c.destination(), L"");
+                      EXPECT_EQ(c.source_name(), u"shop");
+                      EXPECT_EQ(c.destination(), u"");
                       EXPECT_EQ(c.mode(), 0);
                       EXPECT_FALSE(c.only_definitions());
                       EXPECT_FALSE(c.skip_indexes());
@@ -77,60 +77,60 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_FALSE(c.only_definitions());
                       EXPECT_TRUE(c.skip_indexes());
                       EXPECT_EQ(c.mode(), 3) << "only a one-character mode is taken";
-                      EXPECT_EQ(c.source_name(), L"");
+                      EXPECT_EQ(c.source_name(), u"");
                   }},
         load_case{"mode_is_one_digit", nullptr, "[Generic settings]\nmode=7\ndest=/tmp/out.xls\n",
                   [](const test_converter& c) {
                       EXPECT_EQ(c.mode(), 7);
-                      EXPECT_EQ(c.destination(), L"/tmp/out.xls");
+                      EXPECT_EQ(c.destination(), u"/tmp/out.xls");
                   }},
         load_case{"bare_keys_are_tables_others_queries", nullptr,
                   "[Selected Tables]\norders\ntop10=SELECT * FROM orders LIMIT 10\n",
                   [](const test_converter& c) {
-                      EXPECT_EQ(c.table_list(), names{L"orders"});
+                      EXPECT_EQ(c.table_list(), names{u"orders"});
                       EXPECT_EQ(c.selected_items(),
-                                (query_map{{L"orders", L""}, {L"top10", L"SELECT * FROM orders LIMIT 10"}}));
+                                (query_map{{u"orders", u""}, {u"top10", u"SELECT * FROM orders LIMIT 10"}}));
                   }},
         load_case{"lists_are_added_to_not_replaced",
                   [](test_converter& c) {
-                      c.table_list() = {L"zeta"};
-                      c.selected_items() = {{L"zeta", L""}, {L"top", L"SELECT 2"}};
-                      c.available_queries() = {{L"q", L"SELECT 3"}};
+                      c.table_list() = {u"zeta"};
+                      c.selected_items() = {{u"zeta", u""}, {u"top", u"SELECT 2"}};
+                      c.available_queries() = {{u"q", u"SELECT 3"}};
                   },
                   "[Selected Tables]\nb\na\ntop=SELECT 1\n[Available Queries]\nq=SELECT 4\nr=SELECT 5\n",
                   [](const test_converter& c) {
-                      EXPECT_EQ(c.table_list(), (names{L"zeta", L"a", L"b"})) << "profile tables in key order";
+                      EXPECT_EQ(c.table_list(), (names{u"zeta", u"a", u"b"})) << "profile tables in key order";
                       EXPECT_EQ(c.selected_items(),
-                                (query_map{{L"a", L""}, {L"b", L""}, {L"top", L"SELECT 2"}, {L"zeta", L""}}));
-                      EXPECT_EQ(c.available_queries(), (query_map{{L"q", L"SELECT 3"}, {L"r", L"SELECT 5"}}));
+                                (query_map{{u"a", u""}, {u"b", u""}, {u"top", u"SELECT 2"}, {u"zeta", u""}}));
+                      EXPECT_EQ(c.available_queries(), (query_map{{u"q", u"SELECT 3"}, {u"r", u"SELECT 5"}}));
                   }}),
     [](const testing::TestParamInfo<load_case>& info) { return std::string(info.param.name); });
 
 TEST(udb_converter, saving_and_reloading_reproduces_every_setting)
 {
     test_converter saved;
-    saved.set_source_name(L"sh\u00F6p");
-    saved.set_destination(L"/tmp/b\u00FCcher.xls");
+    saved.set_source_name(u"sh\u00F6p");
+    saved.set_destination(u"/tmp/b\u00FCcher.xls");
     saved.set_mode(4);
     saved.set_only_definitions(true);
     saved.set_skip_indexes(false);
-    saved.table_list() = {L"customers", L"orders", L"\u00FCbersicht"};
-    saved.selected_items() = {{L"customers", L""}, {L"orders", L""}, {L"\u00FCbersicht", L""},
-                              {L"Top", L"SELECT a = 1 FROM t"}};
-    saved.available_queries() = {{L"Top", L"SELECT a = 1 FROM t"}, {L"unused", L"SELECT 2"}};
+    saved.table_list() = {u"customers", u"orders", u"\u00FCbersicht"};
+    saved.selected_items() = {{u"customers", u""}, {u"orders", u""}, {u"\u00FCbersicht", u""},
+                              {u"Top", u"SELECT a = 1 FROM t"}};
+    saved.available_queries() = {{u"Top", u"SELECT a = 1 FROM t"}, {u"unused", u"SELECT 2"}};
 
     udb_profile out;
     ASSERT_TRUE(saved.store_profile(out));
-    EXPECT_EQ(out.get(L"Generic settings", L"only definitions"), L"1");
-    EXPECT_EQ(out.get(L"Generic settings", L"skip indexes"), L"0");
-    EXPECT_EQ(out.get(L"Generic settings", L"mode"), L"4");
+    EXPECT_EQ(out.get(u"Generic settings", u"only definitions"), u"1");
+    EXPECT_EQ(out.get(u"Generic settings", u"skip indexes"), u"0");
+    EXPECT_EQ(out.get(u"Generic settings", u"mode"), u"4");
 
     char dir[] = "/tmp/udb_converter_test.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const fs::path file = fs::path(dir) / "p.qvl";
-    ASSERT_TRUE(out.write(file.wstring())) << out.last_error();
+    ASSERT_TRUE(out.write(file.u16string())) << out.last_error();
     udb_profile in;
-    const bool read = in.read(file.wstring());
+    const bool read = in.read(file.u16string());
     fs::remove_all(dir);
     ASSERT_TRUE(read) << in.last_error();
 
@@ -151,12 +151,12 @@ TEST(udb_converter, saving_and_reloading_reproduces_every_setting)
 TEST(udb_converter, a_selected_query_is_not_saved_as_a_table)
 {
     test_converter saved;
-    saved.table_list() = {L"top", L"orders"};
-    saved.selected_items() = {{L"top", L"SELECT 1"}};
+    saved.table_list() = {u"top", u"orders"};
+    saved.selected_items() = {{u"top", u"SELECT 1"}};
     udb_profile out;
     ASSERT_TRUE(saved.store_profile(out));
-    EXPECT_EQ(out.get(L"Selected Tables", L"top"), L"SELECT 1");
-    EXPECT_EQ(out.sections().at(L"Selected Tables").count(L"orders"), 1u);
+    EXPECT_EQ(out.get(u"Selected Tables", u"top"), u"SELECT 1");
+    EXPECT_EQ(out.sections().at(u"Selected Tables").count(u"orders"), 1u);
 }
 
 } // namespace
@@ -176,7 +176,7 @@ TEST(udb_converter_progress, a_copy_read_during_a_run_is_one_consistent_moment)
         for (int i = 0; i < items; ++i) {
             // Item i is named with i % 40 + 1 letters and holds as many records.
             const int length = i % 40 + 1;
-            run.set_current_item(std::wstring(static_cast<std::size_t>(length), static_cast<wchar_t>(L'a' + i % 26)));
+            run.set_current_item(std::u16string(static_cast<std::size_t>(length), static_cast<char16_t>(u'a' + i % 26)));
             run.set_records_in_item(length);
             for (int r = 1; r <= length; ++r)
                 run.set_current_record(r);
@@ -193,7 +193,7 @@ TEST(udb_converter_progress, a_copy_read_during_a_run_is_one_consistent_moment)
             continue;
         const std::int64_t length = static_cast<std::int64_t>(now.item.size());
         // One letter throughout: never a mix of two names.
-        EXPECT_EQ(now.item.find_first_not_of(now.item[0]), std::wstring::npos);
+        EXPECT_EQ(now.item.find_first_not_of(now.item[0]), std::u16string::npos);
         // The count is this item's (or not known yet, or the item is done).
         EXPECT_TRUE(now.records_in_item == 0 || now.records_in_item == length) << now.records_in_item;
         EXPECT_LE(now.current_record, length);

@@ -49,7 +49,7 @@ protected:
     // Writes the new content of part n where the run would.
     static void stage(xls_destination& dest, int part, const std::string& text)
     {
-        write_file(tk_wide_to_ansi(dest.staging_path(part)), text);
+        write_file(tk_u16_to_ansi(dest.staging_path(part)), text);
     }
 
     fs::path m_dir;
@@ -71,7 +71,7 @@ TEST_F(destination_test, a_rename_failing_in_the_middle_of_a_set_says_the_set_is
     write_file(book, "old 0");
     write_file(m_dir / "book(1).xls", "old 1");
     write_file(m_dir / "book(2).xls", "old 2");
-    xls_destination dest(tk_ansi_to_wide(book.string()));
+    xls_destination dest(tk_ansi_to_u16(book.string()));
     stage(dest, 0, "new 0");
     stage(dest, 1, "new 1");
     stage(dest, 2, "new 2");
@@ -95,7 +95,7 @@ TEST_F(destination_test, a_first_rename_failing_or_a_missing_part_replaces_nothi
     const fs::path book = m_dir / "book.xls";
     write_file(book, "old 0");
     {
-        xls_destination dest(tk_ansi_to_wide(book.string()));
+        xls_destination dest(tk_ansi_to_u16(book.string()));
         stage(dest, 0, "new 0");
         renames = 1;
         xls_destination::s_rename = &second_rename_fails;
@@ -109,11 +109,11 @@ TEST_F(destination_test, a_first_rename_failing_or_a_missing_part_replaces_nothi
     }
     xls_destination::s_rename = &::rename;
     {
-        xls_destination dest(tk_ansi_to_wide(book.string()));
+        xls_destination dest(tk_ansi_to_u16(book.string()));
         stage(dest, 0, "new 0");
         stage(dest, 1, "new 1");
         // Someone removed a part of the set while the run went on.
-        fs::remove(tk_wide_to_ansi(dest.staging_path(1)));
+        fs::remove(tk_u16_to_ansi(dest.staging_path(1)));
         EXPECT_THROW(dest.install(true), tk_exception);
     }
     EXPECT_EQ(read_all(book), "old 0");
@@ -132,7 +132,7 @@ TEST_F(destination_test, only_this_destinations_leftovers_count_as_stale)
     for (const std::string& name : others)
         write_file(m_dir / name, "other");
     {
-        const xls_destination dest(tk_ansi_to_wide((m_dir / "book.xls").string()));
+        const xls_destination dest(tk_ansi_to_u16((m_dir / "book.xls").string()));
     }
     for (const std::string& name : leftovers)
         EXPECT_FALSE(fs::exists(m_dir / name)) << name;

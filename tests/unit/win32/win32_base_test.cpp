@@ -31,10 +31,6 @@ TEST(win32_base, module_file_name_is_the_running_program)
     EXPECT_EQ(name.front(), '/');
     EXPECT_TRUE(name.ends_with("/win32_base_test")) << name;
 
-    wchar_t wide[MAX_PATH];
-    ASSERT_EQ(GetModuleFileNameW(nullptr, wide, MAX_PATH), length);
-    EXPECT_EQ(std::wstring(wide).size(), name.size());
-
     // A short buffer gets the cut name and a terminator, never more.
     char cut[8];
     std::memset(cut, 'x', sizeof cut);

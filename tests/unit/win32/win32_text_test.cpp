@@ -50,26 +50,13 @@ TEST(win32_text, unpaired_surrogates_are_replaced_or_refused_in_every_direction)
         EXPECT_EQ(win32_utf16_to_utf8(in, utf8, fail), status::invalid);
         EXPECT_TRUE(utf8.empty());
 
-        std::wstring wide;
-        EXPECT_EQ(win32_utf16_to_wide(in, wide, substitute), status::ok);
-        EXPECT_NE(wide.find(L'\uFFFD'), std::wstring::npos);
-        EXPECT_EQ(win32_utf16_to_wide(in, wide, fail), status::invalid);
-
         std::string narrow;
         EXPECT_EQ(win32_encode_code_page("windows-1252", in, narrow, fail), status::invalid);
     }
-    // A pair is one character, kept whole through wide text.
-    std::wstring wide;
-    ASSERT_EQ(win32_utf16_to_wide(u"\U0001D11E", wide, fail), status::ok);
-    EXPECT_EQ(wide, L"\U0001D11E");
-    std::u16string back;
-    ASSERT_EQ(win32_wide_to_utf16(wide, back, fail), status::ok);
-    EXPECT_EQ(back, u"\U0001D11E");
-    // A wide value that is a surrogate or beyond Unicode is no character.
-    const std::wstring bad{static_cast<wchar_t>(0xDFFF), static_cast<wchar_t>(0x110000)};
-    EXPECT_EQ(win32_wide_to_utf16(bad, back, fail), status::invalid);
-    EXPECT_EQ(win32_wide_to_utf16(bad, back, substitute), status::ok);
-    EXPECT_EQ(back, u"\uFFFD\uFFFD");
+    // A pair is one character, kept whole.
+    std::string utf8;
+    ASSERT_EQ(win32_utf16_to_utf8(u"\U0001D11E", utf8, fail), status::ok);
+    EXPECT_EQ(utf8, "\xF0\x9D\x84\x9E");
 }
 
 TEST(win32_text, an_unknown_code_page_is_reported_as_such_with_empty_output)
