@@ -71,42 +71,6 @@ void note_written(const std::string& path, workbook& book)
     list.reports[path] = std::move(report);
 }
 
-// A workbook that exists on disk is someone's until the new one is
-// complete: the new one is written beside it and renamed over it, so that a
-// failed write leaves it as it was. Where no file is (a conversion's staging
-// file), the workbook is written straight in.
-file_error save_in_place_of(const std::string& path, workbook& book)
-{
-    struct stat old {};
-    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
-        return save_workbook(path, book);
-    const std::filesystem::path p(path);
-    std::string tmp = p.parent_path().empty() ? std::string(".") : p.parent_path().string();
-    tmp += "/.";
-    tmp += p.filename().string();
-    tmp += ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return {errno == ENOSPC || errno == EDQUOT ? err::disk_full : err::cannot_open_file, path};
-    ::close(fd);
-    file_error e = save_workbook(tmp, book);
-    if (!e.number && ::chmod(tmp.c_str(), old.st_mode & 07777) != 0)
-        e = {err::disk_error, path};
-    if (!e.number && ::rename(tmp.c_str(), path.c_str()) != 0)
-        e = {err::cannot_open_file, path};
-    if (e.number) {
-        ::unlink(tmp.c_str());
-        e.subject = path;
-        return e;
-    }
-    const int dir = ::open(p.parent_path().empty() ? "." : p.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return e;
-}
-
 // Writes one open workbook if it changed; forgets it when no database uses
 // it. Returns the iterator past it.
 template <class Map>
@@ -114,7 +78,7 @@ typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_err
 {
     workbook& book = *it->second;
     if (book.modified && book.sheet_count() > 0) {
-        const file_error e = save_in_place_of(it->first, book);
+        const file_error e = save_workbook(it->first, book);
         if (e.number && !first.number)
             first = e;
         if (!e.number) {

@@ -56,9 +56,11 @@ public:
     // that format).
     file_error open(const std::string& path, biff_version v, bool read_only, open_workbook& out);
 
-    // Writes every workbook of the set with changes; forgets those no
-    // database holds any more, written or not. Returns the first error
-    // (number 0 when all went well).
+    // Writes every workbook of the set with changes, over the file at its
+    // path (a staging file of the destination: the writer never renames,
+    // the destination puts the file in place once the run is complete);
+    // forgets those no database holds any more, written or not. Returns the
+    // first error (number 0 when all went well).
     file_error flush_all();
 
     // The same for the one workbook at `path` (as opened).
