@@ -1,9 +1,9 @@
 #include "TK/tk_except.h"
 #include "TK/tk_trace.h"
 
-#include "platform/win32/win32_base.h"
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -43,13 +43,13 @@ tk_exception_ex::tk_exception_ex()
     : tk_exception(tk_level_fatal)
 {
     // Read the last error before tracing can change it.
-    const DWORD error = GetLastError();
+    const int error = errno;
     tk_trace(2, "tk_exception_ex::ctor");
-    set_code(static_cast<int>(error));
-    std::string text = win32_error_text(error);
-    if (text.empty())
+    set_code(error);
+    if (error == 0)
         return;
-    tk_trace(2, "GetLastError: %s", text.c_str());
+    std::string text = std::strerror(error);
+    tk_trace(2, "Last error: %s", text.c_str());
     set_message(std::move(text));
 }
 

@@ -1,9 +1,9 @@
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 
-#include "platform/win32/win32_base.h"
 
 #include <cstdio>
+#include <ctime>
 #include <cstdarg>
 #include <memory>
 #include <vector>
@@ -222,9 +222,10 @@ void tk_trace_log::write_bytes(const char* data, size_t size) noexcept
     if (!file)
         return;
     if (m_timestamps) {
-        SYSTEMTIME now{};
-        GetLocalTime(&now);
-        std::fprintf(file.get(), "%02d:%02d:%02d ", now.wHour, now.wMinute, now.wSecond);
+        const std::time_t seconds = std::time(nullptr);
+        std::tm now{};
+        localtime_r(&seconds, &now);
+        std::fprintf(file.get(), "%02d:%02d:%02d ", now.tm_hour, now.tm_min, now.tm_sec);
     }
     std::fwrite(data, 1, size, file.get());
     if (m_line_end)

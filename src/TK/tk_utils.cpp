@@ -2,7 +2,6 @@
 #include "TK/tk_except.h"
 #include "TK/tk_trace.h"
 
-#include "platform/win32/win32_base.h"
 #include "platform/win32/win32_text.h"
 
 #include <unicode/uchar.h>
@@ -12,7 +11,8 @@
 
 #include <cstring>
 
-#include <dlfcn.h>
+#include <climits>
+#include <unistd.h>
 
 #include <memory>
 
@@ -214,11 +214,18 @@ std::string tk_hex(const void* data, std::size_t size)
 
 std::string tk_get_program_path()
 {
-    std::string path(MAX_PATH + 1, '\0');
-    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    TK_ASSERT(length != 0 && length < path.size());
-    path.resize(length);
-    return path;
+    // The program's path as the kernel reports it.
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+        TK_ASSERT(n > 0);
+        if (static_cast<std::size_t>(n) < path.size()) {
+            path.resize(static_cast<std::size_t>(n));
+            return path;
+        }
+        TK_ASSERT(path.size() < PATH_MAX);
+        path.resize(path.size() * 2);
+    }
 }
 
 std::u16string tk_get_program_wpath()
@@ -247,47 +254,6 @@ std::string tk_get_program_path_ext(const std::string& extension)
     if (!dotted.empty() && dotted.front() != '.')
         dotted.insert(dotted.begin(), '.');
     return path.substr(0, stem_end) + dotted;
-}
-
-namespace {
-
-struct DLLVERSIONINFO {
-    DWORD cbSize;
-    DWORD dwMajorVersion;
-    DWORD dwMinorVersion;
-    DWORD dwBuildNumber;
-    DWORD dwPlatformID;
-};
-static_assert(sizeof(DLLVERSIONINFO) == 20);
-
-using dll_get_version_fn = HRESULT (*)(DLLVERSIONINFO*);
-
-struct library_closer {
-    void operator()(void* handle) const { dlclose(handle); }
-};
-
-} // namespace
-
-std::uint32_t get_dll_version(const char* library_name)
-{
-    TK_ASSERT(library_name != nullptr);
-    tk_trace(2, "get_dll_version(%s)", library_name);
-    const std::unique_ptr<void, library_closer> library(dlopen(library_name, RTLD_NOW | RTLD_LOCAL));
-    if (!library) {
-        tk_trace(1, "get_dll_version failed to load DLL");
-        return 0;
-    }
-    void* const symbol = dlsym(library.get(), "DllGetVersion");
-    if (symbol == nullptr) {
-        tk_trace(1, "get_dll_version failed to obtain DllGetVersion");
-        return 0;
-    }
-    const auto get_version = reinterpret_cast<dll_get_version_fn>(symbol);
-    DLLVERSIONINFO info{};
-    info.cbSize = sizeof info;
-    if (FAILED(get_version(&info)))
-        return 0;
-    return (info.dwMajorVersion << 16) + info.dwMinorVersion;
 }
 
 namespace {

@@ -1,5 +1,4 @@
-// String and code-page functions, the program's own path and the version
-// query for shared libraries.
+// String and code-page functions, and the program's own path.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +73,3 @@ std::u16string tk_get_program_wpath();
 std::string tk_get_program_folder();
 std::string tk_get_program_path_ext(const std::string& extension);
 
-// (major << 16) + minor from the library's DllGetVersion, 0 when the library
-// cannot be loaded or has no such function or the call fails.
-std::uint32_t get_dll_version(const char* library_name);

@@ -6,7 +6,6 @@
 #include "TK/tk_fname.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
-#include "platform/win32/win32_base.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +29,7 @@ void udb_engine::db_delete(const std::u16string& name)
     if (!is_file_name(name) || !tk_u16_to_ansi_exact(name, path)) {
         // No file carries such a name; deleting what a cut name denotes
         // would delete another file.
-        SetLastError(ENOENT);
+        errno = ENOENT;
         throw tk_exception_ex();
     }
     if (std::remove(path.c_str()) != 0)

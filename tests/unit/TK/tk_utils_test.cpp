@@ -73,6 +73,25 @@ TEST(tk_compare_nocase, ignores_case_only)
     EXPECT_LT(tk_compare_nocase(u"a", u"B"), 0);
     EXPECT_GT(tk_compare_nocase(u"orders2", u"ORDERS"), 0);
     EXPECT_FALSE(tk_equal_nocase(u"ae", u"\u00E4"));
+
+    // Full case folding, the same in every locale, in code point order (a
+    // character beyond U+FFFF after every one below it).
+    const struct {
+        const char16_t* a;
+        const char16_t* b;
+        int sign;
+    } cases[] = {
+        {u"Stra\u00DFe", u"STRASSE", 0},
+        {u"\u03A3\u039F\u03A6\u0399\u0391", u"\u03C3\u03BF\u03C6\u03B9\u03B1", 0},
+        {u"ab", u"AB\U0001D11E", -1},
+        {u"\U0001D11E", u"\uFFFD", 1},
+        {u"", u"", 0},
+    };
+    for (const auto& c : cases) {
+        const int order = tk_compare_nocase(c.a, c.b);
+        EXPECT_EQ((order > 0) - (order < 0), c.sign) << testing::PrintToString(std::u16string(c.a));
+        EXPECT_EQ(tk_nocase_key(c.a) == tk_nocase_key(c.b), c.sign == 0);
+    }
 }
 
 TEST(tk_program_path, names_the_running_test)
@@ -84,13 +103,6 @@ TEST(tk_program_path, names_the_running_test)
     EXPECT_EQ(tk_get_program_path_ext(".log"), path + ".log");
     EXPECT_EQ(tk_get_program_path_ext("chm"), path + ".chm");
     EXPECT_EQ(tk_get_program_wpath(), tk_ansi_to_u16(path));
-}
-
-TEST(get_dll_version, reads_the_version_entry_point_when_there_is_one)
-{
-    EXPECT_EQ(get_dll_version(TK_DLL_WITH_VERSION), (5u << 16) + 82u);
-    EXPECT_EQ(get_dll_version("libc.so.6"), 0u); // no DllGetVersion
-    EXPECT_EQ(get_dll_version("libtablyra-no-such-library.so"), 0u);
 }
 
 // Control characters of a name cannot start a line of their own or reach a
