@@ -2,22 +2,24 @@
 
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
+#include "converter/settings_table.h"
 
 bool agent_connect_option(std::string_view option, const char* value, sql_connect_options& options)
 {
-    if (option == "--ssl")
+    const auto is = [option](setting_id id) { return option == setting(id).option; };
+    if (is(setting_id::ssl))
         options.require_tls = true;
-    else if (option == "--ssl-verify-server-cert")
+    else if (is(setting_id::ssl_verify_server_cert))
         options.verify_server_cert = true;
-    else if (option == "--ssl-ca=")
+    else if (is(setting_id::ssl_ca))
         options.ssl_ca = value;
-    else if (option == "--ssl-capath=")
+    else if (is(setting_id::ssl_capath))
         options.ssl_capath = value;
-    else if (option == "--ssl-cert=")
+    else if (is(setting_id::ssl_cert))
         options.ssl_cert = value;
-    else if (option == "--ssl-key=")
+    else if (is(setting_id::ssl_key))
         options.ssl_key = value;
-    else if (option == "--socket=")
+    else if (is(setting_id::socket))
         options.socket = value;
     else
         return false;

@@ -21,6 +21,7 @@
 #include "converter/error_handler.h"
 #include "converter/quorvel_converter.h"
 #include "converter/run_status.h"
+#include "converter/settings_table.h"
 
 #include <algorithm>
 #include <clocale>
@@ -76,30 +77,33 @@ enum option_id {
 
 // Matching order matters: the first option whose text starts the argument
 // wins.
+// The options that set a conversion setting take their text from its table.
+constexpr const char* option_of(setting_id id) { return setting(id).option; }
+
 constexpr tk_cmdli_option option_table[] = {
-    {opt_blob2text, "--blob2text"},
-    {opt_date2str, "--date2str"},
-    {opt_dest, "--dest="},
+    {opt_blob2text, option_of(setting_id::blob_to_text)},
+    {opt_date2str, option_of(setting_id::dates_to_strings)},
+    {opt_dest, option_of(setting_id::destination)},
     {opt_help, "--help"},
     {opt_logfile, "--logfile="},
-    {opt_host, "--host="},
-    {opt_port, "--port="},
-    {opt_pswd, "--pswd="},
+    {opt_host, option_of(setting_id::host)},
+    {opt_port, option_of(setting_id::port)},
+    {opt_pswd, option_of(setting_id::password)},
     {opt_silent, "--silent"},
-    {opt_socket, "--socket="},
+    {opt_socket, option_of(setting_id::socket)},
     // Before "--ssl", which starts each of them.
-    {opt_ssl_ca, "--ssl-ca="},
-    {opt_ssl_capath, "--ssl-capath="},
-    {opt_ssl_cert, "--ssl-cert="},
-    {opt_ssl_key, "--ssl-key="},
-    {opt_ssl_verify_server_cert, "--ssl-verify-server-cert"},
-    {opt_ssl, "--ssl"},
-    {opt_split, "--split"},
-    {opt_src, "--src="},
+    {opt_ssl_ca, option_of(setting_id::ssl_ca)},
+    {opt_ssl_capath, option_of(setting_id::ssl_capath)},
+    {opt_ssl_cert, option_of(setting_id::ssl_cert)},
+    {opt_ssl_key, option_of(setting_id::ssl_key)},
+    {opt_ssl_verify_server_cert, option_of(setting_id::ssl_verify_server_cert)},
+    {opt_ssl, option_of(setting_id::ssl)},
+    {opt_split, option_of(setting_id::split_data)},
+    {opt_src, option_of(setting_id::source)},
     {opt_tab_file, "--tab_file="},
-    {opt_user, "--user="},
-    {opt_wrap, "--wrap"},
-    {opt_xls_ver, "--xls_ver="},
+    {opt_user, option_of(setting_id::user)},
+    {opt_wrap, option_of(setting_id::wrap_text)},
+    {opt_xls_ver, option_of(setting_id::format_version)},
     {opt_profile, "--profile="},
     {opt_version, "--version"},
     {opt_read_timeout, "--read_timeout="},

@@ -9,16 +9,16 @@
 
 namespace {
 
-constexpr const char16_t* key_host = u"host";
-constexpr const char16_t* key_user = u"user";
-constexpr const char16_t* key_password = u"password";
-constexpr const char16_t* key_port = u"port";
-constexpr const char16_t* key_line_break = u"dump line break";
-constexpr const char16_t* key_new_version = u"dump new version";
-constexpr const char16_t* key_add_lock = u"dump add lock to insert";
-constexpr const char16_t* key_insert_comments = u"dump insert comments";
-constexpr const char16_t* key_create_database = u"dump create database";
-constexpr const char16_t* key_create_table = u"dump create table";
+constexpr const char16_t* key_host = setting(setting_id::host).key;
+constexpr const char16_t* key_user = setting(setting_id::user).key;
+constexpr const char16_t* key_password = setting(setting_id::password).key;
+constexpr const char16_t* key_port = setting(setting_id::port).key;
+constexpr const char16_t* key_line_break = setting(setting_id::dump_line_break).key;
+constexpr const char16_t* key_new_version = setting(setting_id::dump_new_version).key;
+constexpr const char16_t* key_add_lock = setting(setting_id::dump_add_lock).key;
+constexpr const char16_t* key_insert_comments = setting(setting_id::dump_insert_comments).key;
+constexpr const char16_t* key_create_database = setting(setting_id::dump_create_database).key;
+constexpr const char16_t* key_create_table = setting(setting_id::dump_create_table).key;
 
 constexpr int max_port = 65535;
 

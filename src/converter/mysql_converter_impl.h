@@ -9,6 +9,7 @@
 // from memory when the object goes.
 #pragma once
 
+#include "converter/settings_table.h"
 #include "SQL/sql_engi.h"
 
 #include <cstdint>
@@ -18,8 +19,8 @@ class udb_profile;
 
 class mysql_converter_impl {
 public:
-    static constexpr const char16_t* profile_section = u"MySQL settings";
-    static constexpr const char* default_port = "3306";
+    static constexpr const char16_t* profile_section = mysql_section;
+    static constexpr const char* default_port = setting(setting_id::port).fallback;
     static constexpr const char* invalid_port_message = "Invalid port number";
 
     mysql_converter_impl();

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char16_t* key_blob_to_text = u"BLOB to text";
+constexpr const char16_t* key_blob_to_text = setting(setting_id::blob_to_text).key;
 
 // The mode the source database is opened in for reading.
 constexpr int source_read_mode = 1;
@@ -54,8 +54,7 @@ quorvel_converter::~quorvel_converter()
 }
 
 struct quorvel_converter::stored_setting {
-    const char* name;     // in the settings file
-    const char* fallback; // a new user's value; nullptr keeps the constructed one
+    setting_id id; // its name in the settings file and a new user's value: settings_table.h
     std::string (*get)(const quorvel_converter&);
     // False, the setting as it was, for a text that is not of its kind.
     bool (*put)(quorvel_converter&, std::string_view);
@@ -93,13 +92,13 @@ const std::vector<quorvel_converter::stored_setting>& quorvel_converter::stored_
     // only its owner can read; the wizard takes it out before the store
     // when a secret service keeps it, or when the user did not ask for it.
     static const std::vector<stored_setting> table = {
-        {"blob2text", "0", [](const conv& c) { return flag_text(c.m_blob_to_text); },
+        {setting_id::blob_to_text, [](const conv& c) { return flag_text(c.m_blob_to_text); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.m_blob_to_text = on; }); }},
-        {"dates to strings", "0", [](const conv& c) { return flag_text(c.dates_to_strings()); },
+        {setting_id::dates_to_strings, [](const conv& c) { return flag_text(c.dates_to_strings()); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_dates_to_strings(on); }); }},
-        {"dest", nullptr, [](const conv& c) { return tk_u16_to_utf8(c.destination()); },
+        {setting_id::destination, [](const conv& c) { return tk_u16_to_utf8(c.destination()); },
          [](conv& c, text t) { c.set_destination(tk_utf8_to_u16(t)); return true; }},
-        {"engine", "1", [](const conv& c) { return std::to_string(c.format_version()); },
+        {setting_id::format_version, [](const conv& c) { return std::to_string(c.format_version()); },
          [](conv& c, text t) {
              std::int32_t engine = 0;
              if (!read_number(t, engine))
@@ -107,21 +106,21 @@ const std::vector<quorvel_converter::stored_setting>& quorvel_converter::stored_
              c.set_format_version(engine);
              return true;
          }},
-        {"host", nullptr, [](const conv& c) { return tk_ansi_to_utf8(c.m_host); },
+        {setting_id::host, [](const conv& c) { return tk_ansi_to_utf8(c.m_host); },
          [](conv& c, text t) { c.m_host = tk_utf8_to_ansi(t); return true; }},
-        {"open on exit", "1", [](const conv& c) { return flag_text(c.m_open_on_exit); },
+        {setting_id::open_on_exit, [](const conv& c) { return flag_text(c.m_open_on_exit); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.m_open_on_exit = on; }); }},
-        {"port", default_port, [](const conv& c) { return tk_ansi_to_utf8(c.m_port); },
+        {setting_id::port, [](const conv& c) { return tk_ansi_to_utf8(c.m_port); },
          [](conv& c, text t) { c.m_port = tk_utf8_to_ansi(t); return true; }},
-        {"pswd", nullptr, [](const conv& c) { return tk_ansi_to_utf8(c.m_password); },
+        {setting_id::password, [](const conv& c) { return tk_ansi_to_utf8(c.m_password); },
          [](conv& c, text t) { c.m_password = tk_utf8_to_ansi(t); return true; }},
-        {"split", "0", [](const conv& c) { return flag_text(c.split_data()); },
+        {setting_id::split_data, [](const conv& c) { return flag_text(c.split_data()); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_split_data(on); }); }},
-        {"src", nullptr, [](const conv& c) { return tk_u16_to_utf8(c.source_name()); },
+        {setting_id::source, [](const conv& c) { return tk_u16_to_utf8(c.source_name()); },
          [](conv& c, text t) { c.set_source_name(tk_utf8_to_u16(t)); return true; }},
-        {"user", nullptr, [](const conv& c) { return tk_ansi_to_utf8(c.m_user); },
+        {setting_id::user, [](const conv& c) { return tk_ansi_to_utf8(c.m_user); },
          [](conv& c, text t) { c.m_user = tk_utf8_to_ansi(t); return true; }},
-        {"wrap text", "1", [](const conv& c) { return flag_text(c.wrap_text()); },
+        {setting_id::wrap_text, [](const conv& c) { return flag_text(c.wrap_text()); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_wrap_text(on); }); }},
     };
     return table;
@@ -146,19 +145,20 @@ bool quorvel_converter::serialize(bool store)
     bool ok = loaded;
     sql_connect_options connection = get_sql_engine().connect_options();
     if (store) {
-        for (const stored_setting& setting : stored_settings())
-            file.set(setting.name, setting.get(*this));
+        for (const stored_setting& stored : stored_settings())
+            file.set(setting(stored.id).stored, stored.get(*this));
         store_connect_options(file, connection);
         ok = file.save();
         if (!ok)
             tk_trace(3, "The settings could not be stored: %s", file.error().c_str());
         return ok;
     }
-    for (const stored_setting& setting : stored_settings()) {
-        if (setting.fallback != nullptr)
-            setting.put(*this, setting.fallback);
-        const std::optional<std::string> value = file.get(setting.name);
-        ok = value && setting.put(*this, *value) && ok;
+    for (const stored_setting& stored : stored_settings()) {
+        const setting_names& names = setting(stored.id);
+        if (names.fallback != nullptr)
+            stored.put(*this, names.fallback);
+        const std::optional<std::string> value = file.get(names.stored);
+        ok = value && stored.put(*this, *value) && ok;
     }
     ok = load_connect_options(file, connection) && ok;
     get_sql_engine().set_connect_options(connection);

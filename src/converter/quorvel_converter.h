@@ -71,7 +71,8 @@ protected:
 
 private:
     struct stored_setting;
-    // The settings serialize keeps, each once: name, default, conversion.
+    // The settings serialize keeps, each once, with its conversion (the
+    // names and defaults are in settings_table.h).
     static const std::vector<stored_setting>& stored_settings();
 
     void run_conversion();

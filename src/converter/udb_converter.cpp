@@ -1,6 +1,7 @@
 #include "converter/udb_converter.h"
 
 #include "TK/tk_trace.h"
+#include "converter/settings_table.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_conv.h"
 
@@ -44,11 +45,11 @@ std::u16string decode_query(const std::u16string& value)
     return out;
 }
 
-constexpr const char16_t* key_src = u"src";
-constexpr const char16_t* key_dest = u"dest";
-constexpr const char16_t* key_skip_indexes = u"skip indexes";
-constexpr const char16_t* key_only_definitions = u"only definitions";
-constexpr const char16_t* key_mode = u"mode";
+constexpr const char16_t* key_src = setting(setting_id::source).key;
+constexpr const char16_t* key_dest = setting(setting_id::destination).key;
+constexpr const char16_t* key_skip_indexes = setting(setting_id::skip_indexes).key;
+constexpr const char16_t* key_only_definitions = setting(setting_id::only_definitions).key;
+constexpr const char16_t* key_mode = setting(setting_id::mode).key;
 
 // The generic flags are true for any value but "0"; empty leaves them alone.
 void load_generic_flag(const std::u16string& value, bool& flag)

@@ -28,10 +28,10 @@
 
 namespace {
 
-constexpr const char16_t* key_format_version = u"format version";
-constexpr const char16_t* key_split_data = u"split data";
-constexpr const char16_t* key_wrap_text = u"wrap text";
-constexpr const char16_t* key_dates_to_strings = u"convert dates to strings";
+constexpr const char16_t* key_format_version = setting(setting_id::format_version).key;
+constexpr const char16_t* key_split_data = setting(setting_id::split_data).key;
+constexpr const char16_t* key_wrap_text = setting(setting_id::wrap_text).key;
+constexpr const char16_t* key_dates_to_strings = setting(setting_id::dates_to_strings).key;
 
 constexpr const char16_t* binary_text = u"<Binary Field>";
 // The longest text a cell holds, in UTF-16 units.

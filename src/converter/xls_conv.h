@@ -25,6 +25,7 @@
 #include "DAO/dao_engi.h"
 #include "TK/tk_except.h"
 #include "common/xls_engi.h"
+#include "converter/settings_table.h"
 #include "converter/udb_converter.h"
 #include "converter/xls_dest.h"
 
@@ -45,7 +46,7 @@ public:
     // A sheet holds at most this many columns.
     static constexpr std::size_t max_columns = 256;
     static constexpr const char* columns_cut_message = "Table will be truncated up to 256 columns.";
-    static constexpr const char16_t* profile_section = u"MS Excel settings";
+    static constexpr const char16_t* profile_section = excel_section;
     static constexpr const char* nothing_converted_message =
         "There is nothing to convert: no table or query could be written to a sheet. "
         "The old workbook is left as it was.";
