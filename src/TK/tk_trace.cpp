@@ -295,8 +295,3 @@ const char* tk_password_mask(const std::string& password) noexcept
 {
     return tk_password_mask(password.c_str());
 }
-
-const char16_t* tk_password_wmask(const std::u16string& password) noexcept
-{
-    return password.empty() ? u"(none)" : u"********";
-}

@@ -98,7 +98,6 @@ void tk_wtrace(int level, const char16_t* format, ...) noexcept;
 // else a fixed mask that does not give away the length.
 const char* tk_password_mask(const char* password) noexcept;
 const char* tk_password_mask(const std::string& password) noexcept;
-const char16_t* tk_password_wmask(const std::u16string& password) noexcept;
 
 #define TK_TRACE(level, ...)                                                                       \
     do {                                                                                           \

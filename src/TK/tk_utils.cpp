@@ -174,23 +174,6 @@ std::u16string tk_trim_right(std::u16string text) { return trim_right(std::move(
 std::string tk_trim(std::string text) { return trim_left(trim_right(std::move(text))); }
 std::u16string tk_trim(std::u16string text) { return trim_left(trim_right(std::move(text))); }
 
-std::vector<std::string> tk_split(std::string_view text, char separator)
-{
-    std::vector<std::string> parts;
-    if (text.empty())
-        return parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            parts.emplace_back(text.substr(start));
-            return parts;
-        }
-        parts.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 void tk_hex(const void* data, std::size_t size, char* out)
 {
     TK_ASSERT(out != nullptr);
@@ -226,15 +209,6 @@ std::string tk_get_program_path()
         TK_ASSERT(path.size() < PATH_MAX);
         path.resize(path.size() * 2);
     }
-}
-
-std::u16string tk_get_program_wpath()
-{
-    // File names are bytes in the locale's code page; one that does not
-    // convert would name another file.
-    std::u16string path;
-    TK_ASSERT(decode(tk_get_program_path(), path, true));
-    return path;
 }
 
 std::string tk_get_program_folder()

@@ -56,9 +56,6 @@ std::u16string tk_trim(std::u16string text);
 std::string tk_printable(std::string_view text);
 std::u16string tk_printable(std::u16string_view text);
 
-// Splits at every separator, empty parts included; "" gives no parts.
-std::vector<std::string> tk_split(std::string_view text, char separator);
-
 // Each byte as two uppercase hex digits into out, which holds at least
 // 2 * size + 1 characters, then a terminator. A missing out is an internal
 // error.
@@ -69,7 +66,6 @@ std::string tk_hex(const void* data, std::size_t size);
 // limit; a failure is an internal error), its folder with a trailing '/',
 // and its path with another extension (".log", ".chm").
 std::string tk_get_program_path();
-std::u16string tk_get_program_wpath();
 std::string tk_get_program_folder();
 std::string tk_get_program_path_ext(const std::string& extension);
 

@@ -159,12 +159,6 @@ void udb_converter::set_tables_to_convert(int count)
     m_tables_to_convert.store(count, std::memory_order_relaxed);
 }
 
-void udb_converter::set_tables_done(int count)
-{
-    const std::lock_guard<std::mutex> lock(m_progress_mutex);
-    m_tables_done.store(count, std::memory_order_relaxed);
-}
-
 void udb_converter::end_item()
 {
     const std::lock_guard<std::mutex> lock(m_progress_mutex);

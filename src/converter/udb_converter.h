@@ -79,7 +79,6 @@ public:
     int tables_to_convert() const noexcept { return m_tables_to_convert.load(std::memory_order_relaxed); }
     void set_tables_to_convert(int count);
     int tables_done() const noexcept { return m_tables_done.load(std::memory_order_relaxed); }
-    void set_tables_done(int count);
     // The current item is done: one more table, no records, in one step.
     void end_item();
     // The whole progress state at one moment (any thread).

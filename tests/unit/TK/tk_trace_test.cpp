@@ -203,5 +203,4 @@ TEST(tk_password_mask, never_shows_the_password)
     const std::string secret = "s3cret";
     EXPECT_EQ(std::string(tk_password_mask(secret)).find(secret), std::string::npos);
     EXPECT_STREQ(tk_password_mask("a"), tk_password_mask("a much longer password"));
-    EXPECT_EQ(std::u16string(tk_password_wmask(u"pw")).find(u"pw"), std::u16string::npos);
 }

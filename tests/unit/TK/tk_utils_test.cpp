@@ -30,16 +30,6 @@ TEST(tk_trim, only_spaces_count)
     }
 }
 
-TEST(tk_split, keeps_empty_parts)
-{
-    using parts = std::vector<std::string>;
-    EXPECT_EQ(tk_split("", ','), parts{});
-    EXPECT_EQ(tk_split("a", ','), parts{"a"});
-    EXPECT_EQ(tk_split("a,,b", ','), (parts{"a", "", "b"}));
-    EXPECT_EQ(tk_split(",", ','), (parts{"", ""}));
-    EXPECT_EQ(tk_split("t1;t2;", ';'), (parts{"t1", "t2", ""}));
-}
-
 TEST(tk_hex, two_uppercase_digits_per_byte)
 {
     const unsigned char bytes[] = {0x00, 0x0A, 0xAB, 0xFF};
@@ -102,7 +92,6 @@ TEST(tk_program_path, names_the_running_test)
     EXPECT_EQ(tk_get_program_folder() + "tk_utils_test", path);
     EXPECT_EQ(tk_get_program_path_ext(".log"), path + ".log");
     EXPECT_EQ(tk_get_program_path_ext("chm"), path + ".chm");
-    EXPECT_EQ(tk_get_program_wpath(), tk_ansi_to_u16(path));
 }
 
 // Control characters of a name cannot start a line of their own or reach a
