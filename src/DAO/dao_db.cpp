@@ -41,6 +41,12 @@ void dao_database::close() noexcept
     m_book.book.reset();
 }
 
+void dao_database::set_look(const std::wstring& title, bool wrap_text)
+{
+    book().title = utf16(title);
+    book().wrap_text = wrap_text;
+}
+
 jet::workbook& dao_database::book() const
 {
     TK_ASSERT(m_book.book != nullptr);

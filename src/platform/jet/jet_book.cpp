@@ -256,7 +256,7 @@ std::uint32_t workbook::intern(std::u16string_view s, std::uint32_t hash)
 
 int workbook::check_text(std::u16string_view s) const
 {
-    const std::size_t limit = version_ == biff_version::biff8 ? 32767 : 255;
+    const std::size_t limit = version_ == biff_version::biff5 ? 255 : 32767;
     return s.size() > limit ? err::record_too_large : 0;
 }
 
@@ -285,7 +285,7 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
         return err::table_exists;
     if (columns.empty())
         return err::no_fields;
-    if (columns.size() > max_columns)
+    if (columns.size() > column_limit(version_))
         return err::too_many_fields;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (columns[i].name.empty() || check_text(columns[i].name))
@@ -402,7 +402,8 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
                 row.push_back(biff_cell::sst);
                 put32(row, intern(v.str, text_hashes_[col]));
             } else {
-                code_pages_.note_text(v.str, false);
+                if (version_ == biff_version::biff5)
+                    code_pages_.note_text(v.str, false);
                 row.push_back(biff_cell::text);
                 put16(row, static_cast<std::uint16_t>(v.str.size()));
                 put_units(row, v.str);
@@ -427,6 +428,86 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
         return err::disk_full;
     ++sh.rows;
     return 0;
+}
+
+int workbook::read_rows(sheet& sh, const std::function<bool(std::span<const stored_cell>)>& row)
+{
+    TK_INVARIANT(version_ != biff_version::biff8);
+    row_store::reader rows(rows_, sh.extents);
+    std::string bytes;
+    // Kept from row to row, with their texts' capacity.
+    std::vector<stored_cell> cells;
+    const auto u16 = [](const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); };
+    while (rows.next(bytes)) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        const std::uint8_t* end = p + bytes.size();
+        if (end - p < 2)
+            return err::not_external_format;
+        const std::uint16_t count = u16(p);
+        p += 2;
+        if (cells.size() < count)
+            cells.resize(count);
+        for (std::uint16_t i = 0; i < count; ++i) {
+            if (end - p < 3)
+                return err::not_external_format;
+            stored_cell& c = cells[i];
+            c.col = u16(p);
+            const std::uint8_t kind = p[2];
+            p += 3;
+            const auto f64 = [&p]() {
+                std::uint64_t bits = 0;
+                for (int k = 7; k >= 0; --k)
+                    bits = bits << 8 | p[k];
+                p += 8;
+                return std::bit_cast<double>(bits);
+            };
+            switch (kind) {
+            case biff_cell::number:
+                if (end - p < 8)
+                    return err::not_external_format;
+                c.kind = cell_value::number;
+                c.num = f64();
+                break;
+            case biff_cell::boolean:
+                if (end - p < 1)
+                    return err::not_external_format;
+                c.kind = cell_value::boolean;
+                c.flag = *p++ != 0;
+                break;
+            case biff_cell::date:
+                if (end - p < 9)
+                    return err::not_external_format;
+                c.kind = cell_value::date;
+                c.num = f64();
+                c.style = static_cast<date_style>(*p++);
+                break;
+            case biff_cell::text: {
+                if (end - p < 2)
+                    return err::not_external_format;
+                const std::uint16_t n = u16(p);
+                p += 2;
+                if (end - p < 2 * std::ptrdiff_t{n})
+                    return err::not_external_format;
+                c.kind = cell_value::text;
+                c.str.resize(n);
+                if constexpr (std::endian::native == std::endian::little) {
+                    if (n != 0)
+                        std::memcpy(c.str.data(), p, 2 * std::size_t{n});
+                } else {
+                    for (std::uint16_t k = 0; k < n; ++k)
+                        c.str[k] = static_cast<char16_t>(u16(p + 2 * k));
+                }
+                p += 2 * std::size_t{n};
+                break;
+            }
+            default:
+                return err::not_external_format;
+            }
+        }
+        if (!row(std::span<const stored_cell>(cells.data(), count)))
+            return 0;
+    }
+    return rows.failed() ? err::disk_error : 0;
 }
 
 }  // namespace jet
