@@ -75,10 +75,10 @@ constexpr const char* format_failed_message =
 // Workbook modes: an existing one reopens sheets of the same name.
 constexpr int open_mode = dao_mode_reuse;
 
-// The engines of both formats, by format version.
-std::array<std::unique_ptr<xls_engine>, 2>& engines()
+// The engines of the formats, by format version.
+std::array<std::unique_ptr<xls_engine>, xls_ver_count>& engines()
 {
-    static std::array<std::unique_ptr<xls_engine>, 2> list;
+    static std::array<std::unique_ptr<xls_engine>, xls_ver_count> list;
     return list;
 }
 
@@ -351,6 +351,7 @@ public:
         m_database = m_owner.destination_written(path) ? engine.open_dao_src(path, connect, open_mode)
                                                        : engine.create_dao_src(path, connect);
         m_owner.m_written.insert(path);
+        m_database->set_look(m_owner.m_title, m_owner.wrap_text());
         if (m_owner.m_code_pages) {
             auto& files = m_owner.m_code_pages->files;
             if (std::find(files.begin(), files.end(), std::make_pair(path, part)) == files.end())
@@ -437,9 +438,10 @@ xls_converter::xls_converter()
 {
     tk_trace(2, "xls_converter::ctor");
     auto& list = engines();
-    TK_ASSERT(!list[xls_ver_50] && !list[xls_ver_80]);
+    TK_ASSERT(!list[xls_ver_50] && !list[xls_ver_80] && !list[xls_ver_2007]);
     list[xls_ver_50] = std::make_unique<xls_engine_50>();
     list[xls_ver_80] = std::make_unique<xls_engine_80>();
+    list[xls_ver_2007] = std::make_unique<xls_engine_2007>();
 }
 
 xls_converter::~xls_converter()
@@ -476,7 +478,7 @@ bool xls_converter::load_profile(const udb_profile& profile)
     tk_trace(2, "xls_converter::load_profile");
     const std::wstring version = profile.get(profile_section, key_format_version);
     if (!version.empty())
-        m_format_version = version == L"1" ? xls_ver_80 : xls_ver_50;
+        m_format_version = version == L"2" ? xls_ver_2007 : version == L"1" ? xls_ver_80 : xls_ver_50;
     load_flag(profile, key_split_data, m_split_data);
     bool wrap = m_wrap_text;
     load_flag(profile, key_wrap_text, wrap);
@@ -490,7 +492,8 @@ bool xls_converter::store_profile(udb_profile& profile) const
     if (!udb_converter::store_profile(profile))
         return false;
     tk_trace(2, "xls_converter::store_profile");
-    profile.set(profile_section, key_format_version, m_format_version == xls_ver_80 ? L"1" : L"0");
+    profile.set(profile_section, key_format_version,
+                m_format_version == xls_ver_2007 ? L"2" : m_format_version == xls_ver_80 ? L"1" : L"0");
     profile.set(profile_section, key_split_data, m_split_data ? L"1" : L"0");
     profile.set(profile_section, key_wrap_text, m_wrap_text ? L"1" : L"0");
     profile.set(profile_section, key_dates_to_strings, m_dates_to_strings ? L"1" : L"0");
@@ -611,6 +614,7 @@ void xls_converter::do_convert(udb_database& source)
     const bool own_lock = !m_dest || m_dest->path() != destination();
     lock_destination();
     m_written.clear();
+    m_title = source_name();
 
     // A run that does not reach its end leaves the old files as they were:
     // what it wrote is forgotten and removed, never put in place.
@@ -739,15 +743,18 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
 {
     const udb_schema& in = source.get_schema();
     std::size_t n = in.size();
-    if (n > max_columns) {
+    const bool wide = m_format_version == xls_ver_2007;
+    const std::size_t limit = wide ? max_columns_2007 : max_columns;
+    if (n > limit) {
         // The user learns which columns stay out, by name.
-        std::string message = std::string(columns_cut_message) + " Columns not converted:";
-        for (std::size_t i = max_columns; i < n; ++i)
-            message += (i == max_columns ? " " : ", ") + tk_wide_to_ansi(in.at(i).get_name());
+        std::string message = std::string(wide ? columns_cut_message_2007 : columns_cut_message) +
+                              " Columns not converted:";
+        for (std::size_t i = limit; i < n; ++i)
+            message += (i == limit ? " " : ", ") + tk_wide_to_ansi(in.at(i).get_name());
         message += ".";
         if (!confirm_column_cut(message))
             throw tk_final_exception();
-        n = max_columns;
+        n = limit;
     }
     auto out = std::make_unique<udb_schema>(true);
     std::vector<std::wstring> names;
@@ -892,7 +899,8 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
 udb_record& build_row(udb_record& in, udb_record& out, const udb_schema& columns, std::size_t text_limit,
                       xls_converter::value_notes& notes)
 {
-    const std::size_t n = std::min(in.size(), std::min(xls_converter::max_columns, columns.size()));
+    // The sheet's columns are already within what its format holds.
+    const std::size_t n = std::min(in.size(), columns.size());
     if (n == in.size()) {
         for (std::size_t i = 0; i < n; ++i) {
             udb_field& value = in.at(i);

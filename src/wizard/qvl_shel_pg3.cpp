@@ -6,6 +6,8 @@
 #include "TK/tk_fname.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
+#include "common/xls_engi.h"
+#include "converter/quorvel_converter.h"
 #include "wizard/qvl_busy.h"
 
 #include <QHBoxLayout>
@@ -28,7 +30,11 @@ constexpr int id_dest = 1004;
 constexpr int id_browse = 1103;
 constexpr int id_split = 1222;
 
-constexpr const wchar_t* workbook_extension = L".xls";
+// The extension of the chosen format's workbooks, with its dot.
+std::wstring workbook_extension()
+{
+    return L"." + std::wstring(xls_extension(quorvel_converter::instance().format_version()));
+}
 
 // The list keeps its entries in the order the list control of the system
 // used: alphabetical, letter case ignored.
@@ -189,7 +195,7 @@ bool sel_file_page::page_init()
     select_row(found);
     std::wstring dest = settings.destination();
     if (dest.empty())
-        dest = source + workbook_extension;
+        dest = source + workbook_extension();
     m_dest->setText(QString::fromStdWString(full_path(dest)));
     return true;
 }
@@ -211,14 +217,15 @@ void sel_file_page::on_select_database()
         name.initialize(text.c_str());
         return name.folder();
     }();
-    m_dest->setText(QString::fromStdWString(folder + chosen.front()->text().toStdWString() + workbook_extension));
+    m_dest->setText(QString::fromStdWString(folder + chosen.front()->text().toStdWString() + workbook_extension()));
 }
 
 bool sel_file_page::proposed_name(const std::wstring& path) const
 {
     tk_file_wname name;
     name.initialize(path.c_str());
-    if (name.extension() != workbook_extension)
+    // Proposed for either kind of workbook: the format may have changed since.
+    if (name.extension() != L".xls" && name.extension() != L".xlsx")
         return false;
     return !m_list->findItems(QString::fromStdWString(name.file_name()), Qt::MatchExactly).isEmpty();
 }
@@ -226,9 +233,11 @@ bool sel_file_page::proposed_name(const std::wstring& path) const
 void sel_file_page::on_browse()
 {
     tk_trace(2, "sel_file_page::on_browse");
-    file_dialog dialog(window(), {{L"MS Excel Files (.xls)", L"*.xls"}, {L"All Files (*.*)", L"*.*"}},
+    const std::wstring extension = xls_extension(quorvel_converter::instance().format_version());
+    file_dialog dialog(window(),
+                       {{L"MS Excel Files (." + extension + L")", L"*." + extension}, {L"All Files (*.*)", L"*.*"}},
                        L"Select destination MS Excel file", m_dest->text().toStdWString());
-    dialog.set_default_extension(L"xls");
+    dialog.set_default_extension(extension);
     if (dialog.show_save())
         m_dest->setText(QString::fromStdWString(dialog.path()));
 }
