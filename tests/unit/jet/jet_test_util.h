@@ -72,9 +72,12 @@ inline std::string reader_dump(const char* script, const char* reader, const std
 }
 
 // What xlrd reads from a file (see tests/tools/jet_xls_dump.py for the
-// format).
+// format); an .xlsx file is read by openpyxl instead, into the same lines
+// (tests/tools/xlsx_dump.py).
 inline std::string xlrd_dump(const std::string& path, const std::string& extra = {})
 {
+    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".xlsx") == 0)
+        return reader_dump("xlsx_dump.py", "openpyxl", path, extra);
     return reader_dump("jet_xls_dump.py", "xlrd", path, extra);
 }
 
