@@ -69,6 +69,10 @@ std::wstring qvl_wizard_title(const std::wstring& build_tag);
 // The build tag this program was built with.
 std::wstring qvl_build_tag();
 
+// A destination named for one kind of workbook (.xls or .xlsx) with the
+// extension of the format version's; any other name as it is (the user's).
+std::wstring qvl_workbook_name(const std::wstring& destination, int format_version);
+
 // The pictures the program carries (drawn at build time).
 wizard_pictures qvl_load_pictures();
 

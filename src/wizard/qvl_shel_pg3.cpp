@@ -166,10 +166,27 @@ std::vector<std::wstring> sel_file_page::list_databases()
     return *names;
 }
 
+std::wstring qvl_workbook_name(const std::wstring& destination, int format_version)
+{
+    const auto ends_with = [&destination](std::wstring_view end) {
+        return destination.size() > end.size() &&
+               destination.compare(destination.size() - end.size(), end.size(), end) == 0;
+    };
+    const std::wstring wanted = std::wstring(L".") + xls_extension(format_version);
+    for (const std::wstring_view end : {std::wstring_view(L".xls"), std::wstring_view(L".xlsx")})
+        if (ends_with(end))
+            return destination.substr(0, destination.size() - end.size()) + wanted;
+    return destination;
+}
+
 bool sel_file_page::page_init()
 {
     tk_trace(2, "sel_file_page::page_init");
     quorvel_converter& settings = quorvel_converter::instance();
+    // A destination stored or loaded with the other kind of workbook's
+    // extension (a profile of Excel 2007 naming book.xls) takes the chosen
+    // format's.
+    settings.set_destination(qvl_workbook_name(settings.destination(), settings.format_version()));
     m_dest->setText(QString::fromStdWString(settings.destination()));
 
     {

@@ -192,16 +192,10 @@ void format_page::on_select_engine(int index)
     if (index < 0 || index >= engine_count)
         return;
     quorvel_converter& settings = quorvel_converter::instance();
-    const int before = settings.format_version();
     settings.set_format_version(engine_order[index]);
     // The destination chosen for the other kind of workbook takes this
     // one's extension, as a name proposed on the destination page would.
-    const std::wstring old_extension = std::wstring(L".") + xls_extension(before);
-    const std::wstring new_extension = std::wstring(L".") + xls_extension(engine_order[index]);
-    const std::wstring& dest = settings.destination();
-    if (old_extension != new_extension && dest.size() > old_extension.size() &&
-        dest.compare(dest.size() - old_extension.size(), old_extension.size(), old_extension) == 0)
-        settings.set_destination(dest.substr(0, dest.size() - old_extension.size()) + new_extension);
+    settings.set_destination(qvl_workbook_name(settings.destination(), engine_order[index]));
     show_description(index);
     show_sheet_names(engine_order[index]);
 }

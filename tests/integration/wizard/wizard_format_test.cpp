@@ -190,6 +190,30 @@ TEST_F(format_page_test, excel_2007_shows_its_description_and_gives_the_destinat
     EXPECT_EQ(settings().destination(), L"/tmp/report.data");
 }
 
+// A destination stored with the other kind of workbook's extension (a
+// loaded profile of Excel 2007 naming book.xls) takes the chosen format's
+// on the destination page; a name of another extension is left alone.
+TEST_F(format_page_test, the_destination_page_gives_the_name_the_chosen_formats_extension)
+{
+    start();
+    settings().set_format_version(xls_ver_2007);
+    const std::wstring xls = settings().destination();
+    ASSERT_EQ(xls.substr(xls.size() - 4), L".xls");
+    go_to_tables_from_welcome();
+    EXPECT_EQ(settings().destination(), xls + L"x");
+
+    const struct {
+        const wchar_t* given;
+        int version;
+        const wchar_t* named;
+    } cases[] = {{L"/d/b.xls", xls_ver_2007, L"/d/b.xlsx"}, {L"/d/b.xlsx", xls_ver_80, L"/d/b.xls"},
+                 {L"/d/b.xlsx", xls_ver_50, L"/d/b.xls"}, {L"/d/b.xlsx", xls_ver_2007, L"/d/b.xlsx"},
+                 {L"/d/b.xls", xls_ver_80, L"/d/b.xls"},   {L"/d/b.data", xls_ver_2007, L"/d/b.data"},
+                 {L"/d/b.XLS", xls_ver_2007, L"/d/b.XLS"}, {L".xls", xls_ver_2007, L".xls"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qvl_workbook_name(c.given, c.version), c.named) << c.given;
+}
+
 TEST_F(format_page_test, the_boxes_show_what_a_loaded_profile_set)
 {
     start();
