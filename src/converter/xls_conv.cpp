@@ -614,7 +614,7 @@ void xls_converter::do_convert(udb_database& source)
     const bool own_lock = !m_dest || m_dest->path() != destination();
     lock_destination();
     m_written.clear();
-    m_title = source_name();
+    m_title = source.get_name();
 
     // A run that does not reach its end leaves the old files as they were:
     // what it wrote is forgotten and removed, never put in place.

@@ -322,8 +322,8 @@ jet::file_error save_workbook(const std::string& path, jet::workbook& book)
     const std::string title = utf8(book.title);
     lxw_doc_properties properties{};
     properties.title = const_cast<char*>(title.c_str());
+    // The application the package names is the library's own choice.
     properties.author = const_cast<char*>(program);
-    properties.comments = const_cast<char*>(program);
     properties.created = std::time(nullptr);
     if (workbook_set_properties(wb.get(), &properties) != LXW_NO_ERROR)
         return fail(jet::err::disk_error);

@@ -241,19 +241,24 @@ INSTANTIATE_TEST_SUITE_P(
 // the run's files go.
 TEST_F(fault_test, signals_leave_the_old_workbook_and_no_files_of_the_run)
 {
-    const fs::path book = out("book.xls");
-    const file_state old = make_old_book(book);
-    const std::string profile = waiting_profile();
-    const std::vector<std::string> before = names_in(m_out.path());
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        agent_process agent(args({"--dest=" + book.string(), "--xls_ver=1", tables(), profile}), options());
-        ASSERT_TRUE(agent.wait_for_output("Converting table waiting")) << signal;
-        agent.signal(signal);
-        const process_result r = agent.finish();
-        EXPECT_EQ(r.status, 128 + signal) << describe(r);
-        EXPECT_NE(r.err.find("Stopped by signal " + std::to_string(signal) + "."), std::string::npos) << describe(r);
-        EXPECT_TRUE(state_of(book) == old) << signal;
-        EXPECT_EQ(names_in(m_out.path()), before) << signal;
+    for (const int version : {1, 2}) {
+        const fs::path book = out(version == 2 ? "book.xlsx" : "book.xls");
+        const file_state old = make_old_book(book);
+        const std::string profile = waiting_profile();
+        const std::vector<std::string> before = names_in(m_out.path());
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            agent_process agent(
+                args({"--dest=" + book.string(), "--xls_ver=" + std::to_string(version), tables(), profile}),
+                options());
+            ASSERT_TRUE(agent.wait_for_output("Converting table waiting")) << signal;
+            agent.signal(signal);
+            const process_result r = agent.finish();
+            EXPECT_EQ(r.status, 128 + signal) << describe(r);
+            EXPECT_NE(r.err.find("Stopped by signal " + std::to_string(signal) + "."), std::string::npos)
+                << describe(r);
+            EXPECT_TRUE(state_of(book) == old) << signal;
+            EXPECT_EQ(names_in(m_out.path()), before) << signal;
+        }
     }
 }
 

@@ -175,8 +175,15 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
     EXPECT_EQ(errors[1], biff8() ? "kinds, column body: 1 text(s) longer than a cell holds were cut to 32767 characters."
                                  : "kinds, column body: 2 text(s) longer than a cell holds were cut to 255 characters.");
 
-    const std::string part = sheet_part(dump(book), "kinds");
+    const std::string whole = dump(book);
+    const std::string part = sheet_part(whole, "kinds");
     ASSERT_FALSE(part.empty());
+    // An .xlsx workbook's properties: the database as its title, the
+    // program and its version as its author.
+    if (xlsx()) {
+        EXPECT_NE(whole.find("\nproperties title=\"" + scratch.name() + "\" creator=\"Tablyra "), std::string::npos)
+            << whole.substr(whole.size() > 300 ? whole.size() - 300 : 0);
+    }
     EXPECT_EQ(part.substr(0, part.find('\n')).substr(0, 27), "sheet \"kinds\" rows=3 cols=8");
     // The formats' own limits: 255 characters in Excel 5.0, 32767 in 2000.
     const std::string cut_x(biff8() ? 32767 : 255, 'x');
