@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 
 namespace {
 
@@ -110,8 +109,7 @@ protected:
     }
     std::string cell(const std::string& line) const
     {
-        static const std::regex numbers(" xf=[0-9]+( font=[0-9]+)?");
-        return xlsx() ? std::regex_replace(line, numbers, "") : line;
+        return xlsx() ? jet_test::without_fields(line, {" xf=", " font="}) : line;
     }
     // A double that needs 17 significant digits: as BIFF keeps its bits, and
     // as an .xlsx package holds it, in 16 (the library's form, the nearest

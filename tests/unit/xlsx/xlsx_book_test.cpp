@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -91,8 +90,7 @@ TEST(xlsx_book, cells_formats_and_properties_read_back_by_two_readers)
 
     // Its own style numbers left out, as the BIFF ones are by the tests of
     // the conversion.
-    const std::string d =
-        std::regex_replace(jet_test::xlrd_dump(path, "--formatting"), std::regex(" xf=[0-9]+ font=0"), "");
+    const std::string d = jet_test::without_fields(jet_test::xlrd_dump(path, "--formatting"), {" xf=", " font="});
     const std::string first = d.substr(0, d.find("\nsheet \"second\"") + 1);
     // Widths as the BIFF writer sets them: at least 6 characters, 2 more.
     EXPECT_NE(d.find("sheet \"Ünïcødé 東京\" rows=3 cols=7 frozen=1 widths=2048,2048,2048,3072,5632,5376,2816"),
