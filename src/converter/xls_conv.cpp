@@ -24,6 +24,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -276,19 +277,14 @@ bool decimal_beyond_cell(const ole_decimal& d)
 
 // A query may name two columns alike (a join of two "id"s); a sheet's
 // columns need names of their own, so a repeated name gets "_2", "_3", ...
-std::wstring unique_column_name(const std::wstring& name, const std::vector<std::wstring>& taken)
+// The names taken are kept by their letter-case-free keys: an Excel 2007
+// sheet's 16 384 columns, compared name against name, took half a minute.
+std::wstring unique_column_name(const std::wstring& name, std::unordered_set<std::wstring>& taken)
 {
-    const auto is_taken = [&taken](const std::wstring& candidate) {
-        return std::any_of(taken.begin(), taken.end(),
-                           [&candidate](const std::wstring& t) { return tk_equal_nocase(t, candidate); });
-    };
-    if (!is_taken(name))
-        return name;
-    for (int n = 2;; ++n) {
-        std::wstring candidate = name + L"_" + std::to_wstring(n);
-        if (!is_taken(candidate))
-            return candidate;
-    }
+    std::wstring candidate = name;
+    for (int n = 2; !taken.insert(tk_nocase_key(candidate)).second; ++n)
+        candidate = name + L"_" + std::to_wstring(n);
+    return candidate;
 }
 
 bool file_exists(const std::wstring& path) { return tk_is_file_exist(path.c_str(), tk_file_exists); }
@@ -758,6 +754,7 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
     }
     auto out = std::make_unique<udb_schema>(true);
     std::vector<std::wstring> names;
+    std::unordered_set<std::wstring> taken;
     for (std::size_t i = 0; i < n; ++i) {
         const udb_schema_field& column = in.at(i);
         const VARTYPE kind = column.get_type();
@@ -770,7 +767,7 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
         // cells show that, whatever a single value looks like.
         // Dates as text keep it too: their text is the server's for that type.
         const std::int32_t detail = kind == VT_DATE ? column.get_type_detail() : 0;
-        names.push_back(unique_column_name(column.get_name(), names));
+        names.push_back(unique_column_name(column.get_name(), taken));
         auto field = std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false,
                                                         ole_variant(), detail);
         field->set_number_format(column_format(column, new_kind));

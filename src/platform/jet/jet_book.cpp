@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 namespace jet {
 
@@ -27,6 +28,27 @@ bool equal_ignoring_case(std::u16string_view a, std::u16string_view b)
     return u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(),
                             static_cast<int32_t>(b.size()), U_FOLD_CASE_DEFAULT, &e) == 0 &&
            U_SUCCESS(e);
+}
+
+// The full case folding equal_ignoring_case compares by: two names are
+// equal letter case aside exactly when these are equal.
+std::u16string case_folded(std::u16string_view s)
+{
+    std::u16string out(s.size(), u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode e = U_ZERO_ERROR;
+        const int32_t n = u_strFoldCase(out.data(), static_cast<int32_t>(out.size()), s.data(),
+                                        static_cast<int32_t>(s.size()), U_FOLD_CASE_DEFAULT, &e);
+        if (e == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(n), u'\0');
+            continue;
+        }
+        out.resize(U_SUCCESS(e) ? static_cast<std::size_t>(n) : 0);
+        if (U_FAILURE(e))
+            out.assign(s);
+        return out;
+    }
+    return std::u16string(s);
 }
 
 // What Excel accepts as a sheet name.
@@ -287,12 +309,16 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
         return err::no_fields;
     if (columns.size() > column_limit(version_))
         return err::too_many_fields;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].name.empty() || check_text(columns[i].name))
+    // Each name once, letter case aside: compared by their case-folded
+    // forms in a set, as an Excel 2007 sheet's 16 384 columns make comparing
+    // each pair (134 million case-blind comparisons) take a minute.
+    std::unordered_set<std::u16string> folded;
+    folded.reserve(columns.size());
+    for (const column_def& column : columns) {
+        if (column.name.empty() || check_text(column.name))
             return err::invalid_name;
-        for (std::size_t j = 0; j < i; ++j)
-            if (equal_ignoring_case(columns[i].name, columns[j].name))
-                return err::field_defined_twice;
+        if (!folded.insert(case_folded(column.name)).second)
+            return err::field_defined_twice;
     }
     if (!rows_.ok())
         return err::disk_full;

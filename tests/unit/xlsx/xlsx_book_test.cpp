@@ -199,8 +199,11 @@ TEST(xlsx_book, limits_of_a_sheet)
     for (const char16_t* bad : {u"a:b", u"a/b", u"a\\b", u"a[b]", u"q?", u"x*", u"1234567890123456789012345678901x"})
         EXPECT_EQ(book.add_sheet(bad, columns({u"a"})), jet::err::invalid_name);
     EXPECT_EQ(book.add_sheet(u"WIDE", columns({u"a"})), jet::err::table_exists);
+    // Column names are compared with full case folding, letter case aside.
+    EXPECT_EQ(book.add_sheet(u"folded", columns({u"Straße", u"STRASSE"})), jet::err::field_defined_twice);
+    EXPECT_EQ(book.add_sheet(u"dotless", columns({u"ı", u"I", u"i̇"})), 0);
     ASSERT_EQ(book.add_sheet(u"t", columns({u"a"})), 0);
-    jet::sheet& t = book.sheet_at(1);
+    jet::sheet& t = book.sheet_at(static_cast<std::size_t>(book.find_sheet(u"t")));
     EXPECT_EQ(book.append_row(t, std::vector{text(std::u16string(32768, u'y'))}), jet::err::record_too_large);
     EXPECT_EQ(book.append_row(t, std::vector{text(std::u16string(32767, u'y'))}), 0);
 }
