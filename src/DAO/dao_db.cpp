@@ -29,6 +29,12 @@ void dao_database::close() noexcept
     m_book.book.reset();
 }
 
+void dao_database::set_look(const std::u16string& title, bool wrap_text)
+{
+    book().title = title;
+    book().wrap_text = wrap_text;
+}
+
 jet::workbook& dao_database::book() const
 {
     TK_ASSERT(m_book.book != nullptr);

@@ -31,6 +31,11 @@ public:
     // the workbook ignores it).
     bool is_table_exist(const std::u16string& name) const override;
 
+    // What an Excel 2007 workbook shows beside its cells, which the BIFF
+    // formats get from the format pass: its title and whether its data
+    // cells wrap their text.
+    void set_look(const std::u16string& title, bool wrap_text);
+
     // Lets the workbook go (the engine keeps it until it is flushed). Later
     // calls do nothing.
     void close() noexcept;

@@ -4,13 +4,15 @@
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 #include "platform/jet/jet_errors.h"
+#include "platform/xlsx/xlsx_book.h"
 #include "platform/win32/win32_text.h"
 
 #include <cwctype>
 
 namespace {
 
-// The format a connect string names: "Excel 5.0;" or "Excel 8.0;", letter
+// The format a connect string names: "Excel 5.0;", "Excel 8.0;" or
+// "Excel 12.0 Xml;", letter
 // case and spaces around the name ignored. False for any other driver.
 bool excel_version(std::u16string_view connect, jet::biff_version& v)
 {
@@ -33,6 +35,10 @@ bool excel_version(std::u16string_view connect, jet::biff_version& v)
     }
     if (is(u"Excel 8.0")) {
         v = jet::biff_version::biff8;
+        return true;
+    }
+    if (is(u"Excel 12.0 Xml")) {
+        v = jet::biff_version::ooxml;
         return true;
     }
     return false;
@@ -68,6 +74,7 @@ dao_exception dao_exception::of(int number, std::string_view subject)
 dao_engine::dao_engine()
 {
     tk_trace(2, "dao_engine::ctor");
+    jet::set_ooxml_writer(&xlsx::save_workbook);
 }
 
 dao_engine::~dao_engine()

@@ -53,7 +53,7 @@ public:
     dao_engine& operator=(const dao_engine&) = delete;
 
     // An existing workbook; mode bit 0x01 opens it read-only. The database
-    // gets mode | 0x20. connect: "Excel 5.0;" or "Excel 8.0;".
+    // gets mode | 0x20. connect: "Excel 5.0;", "Excel 8.0;" or "Excel 12.0 Xml;".
     std::unique_ptr<dao_database> open_dao_src(const std::u16string& path, const std::u16string& connect, int mode);
     // A workbook that does not exist yet: its file is made when it is
     // flushed. The database gets mode 0x72.

@@ -152,7 +152,8 @@ constexpr const char* usage_template =
     "   --version      display the program's version and exit\n"
     "   --wrap         wrap text into multiple lines in a cell\n"
     "   --xls_ver=...  format version for the destination MS Excel spreadsheet\n"
-    "                  (0 - MS Excel 5.0, 1 - MS Excel 2000)\n"
+    "                  (0 - MS Excel 5.0, 1 - MS Excel 2000,\n"
+    "                  2 - MS Excel 2007 and later (.xlsx))\n"
     "\n"
     "   --profile=...  path to the file to load conversion settings from\n"
     "NOTES:\n"
@@ -278,7 +279,7 @@ std::string resolved(const std::string& path)
 // The destination as the workbook's file: absolute, with the extension of
 // the format whatever the name had, so that a name given as notes.txt never
 // replaces that text file.
-std::optional<std::u16string> workbook_path(const std::u16string& name)
+std::optional<std::u16string> workbook_path(const std::u16string& name, const char16_t* extension = u"xls")
 {
     // Without a file name the folder (or the current folder, for an empty
     // value) would receive a hidden ".xls": treated as no destination.
@@ -288,7 +289,7 @@ std::optional<std::u16string> workbook_path(const std::u16string& name)
     parts.initialize(name.c_str());
     if (parts.file_name().empty())
         return std::nullopt;
-    parts.set_extension(u"xls");
+    parts.set_extension(extension);
     return parts.full_path();
 }
 
@@ -389,11 +390,16 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
     const int version = m_conv.format_version();
     if (version == quorvel_converter::no_format_version)
         fatal_message(no_version_message);
-    if (version != xls_ver_50 && version != xls_ver_80) {
+    if (version != xls_ver_50 && version != xls_ver_80 && version != xls_ver_2007) {
         const std::string given = m_bad_version ? tk_printable(*m_bad_version) : std::to_string(version);
         fatal_message("Unsupported MS Excel format version " + given +
-                      " (use '--xls_ver=0' for MS Excel 5.0 or '--xls_ver=1' for MS Excel 2000)");
+                      " (use '--xls_ver=0' for MS Excel 5.0, '--xls_ver=1' for MS Excel 2000 or '--xls_ver=2' for "
+                      "MS Excel 2007 and later)");
     }
+    // The version may come after the name: the name takes its extension now.
+    if (version == xls_ver_2007)
+        m_conv.set_destination(
+            workbook_path(m_conv.destination(), xls_extension(version)).value_or(m_conv.destination()));
     if (!m_profile_loaded)
         m_conv.store_mysql_settings(m_connection.host, m_connection.user, m_connection.password,
                                     m_connection.port);

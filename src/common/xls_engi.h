@@ -18,7 +18,8 @@
 // not laid out as this program writes it is refused with xls_patch_error.
 //
 // Format versions (the wizard's list, the agent's --xls_ver): 0 MS Excel 5.0,
-// 1 MS Excel 2000.
+// 1 MS Excel 2000, 2 MS Excel 2007 and later (.xlsx). An Excel 2007 workbook
+// is written with its formatting, so its engine has nothing to patch.
 #pragma once
 
 #include "TK/tk_except.h"
@@ -31,6 +32,14 @@
 
 constexpr int xls_ver_50 = 0;
 constexpr int xls_ver_80 = 1;
+constexpr int xls_ver_2007 = 2;
+inline constexpr int xls_ver_count = 3;
+
+// The file name extension of a format version's workbooks, without the dot.
+inline const char16_t* xls_extension(int version)
+{
+    return version == xls_ver_2007 ? u"xlsx" : u"xls";
+}
 
 // A workbook stream the patcher does not recognise (bad input, not a failed
 // internal check): level 0, the message names the step of the walk.
@@ -60,7 +69,7 @@ public:
     // Patches one written workbook. false when the file cannot be opened as
     // a compound file, has no workbook stream, or is not laid out as the
     // patcher expects; the bytes already patched then stay patched.
-    bool patch(const std::string& path) const;
+    virtual bool patch(const std::string& path) const;
 
     // The walk over one worksheet whose BOF is at position.
     void patch_sheet(cfb::io* stream, std::uint32_t position) const;
@@ -111,4 +120,17 @@ public:
     xls_engine_80();
     void patch_stream(cfb::io* stream) const override;
     xls_template_bytes get_template() const override;
+};
+
+// MS Excel 2007 and later: Office Open XML, written whole by its writer
+// (platform/xlsx) with the formats the others get from the patch, which is
+// therefore nothing here. It has no empty BIFF workbook: asking for one is
+// an internal error.
+class xls_engine_2007 : public xls_engine {
+public:
+    xls_engine_2007();
+    void write_empty_xls(const std::string& path) const override;
+    void patch_stream(cfb::io* stream) const override;
+    xls_template_bytes get_template() const override;
+    bool patch(const std::string& path) const override;
 };

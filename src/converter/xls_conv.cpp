@@ -23,6 +23,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -74,10 +75,10 @@ constexpr const char* format_failed_message =
 // Workbook modes: an existing one reopens sheets of the same name.
 constexpr int open_mode = dao_mode_reuse;
 
-// The engines of both formats, by format version.
-std::array<std::unique_ptr<xls_engine>, 2>& engines()
+// The engines of the formats, by format version.
+std::array<std::unique_ptr<xls_engine>, xls_ver_count>& engines()
 {
-    static std::array<std::unique_ptr<xls_engine>, 2> list;
+    static std::array<std::unique_ptr<xls_engine>, xls_ver_count> list;
     return list;
 }
 
@@ -276,19 +277,14 @@ bool decimal_beyond_cell(const ole_decimal& d)
 
 // A query may name two columns alike (a join of two "id"s); a sheet's
 // columns need names of their own, so a repeated name gets "_2", "_3", ...
-std::u16string unique_column_name(const std::u16string& name, const std::vector<std::u16string>& taken)
+// The names taken are kept by their letter-case-free keys: an Excel 2007
+// sheet's 16 384 columns, compared name against name, took half a minute.
+std::u16string unique_column_name(const std::u16string& name, std::unordered_set<std::u16string>& taken)
 {
-    const auto is_taken = [&taken](const std::u16string& candidate) {
-        return std::any_of(taken.begin(), taken.end(),
-                           [&candidate](const std::u16string& t) { return tk_equal_nocase(t, candidate); });
-    };
-    if (!is_taken(name))
-        return name;
-    for (int n = 2;; ++n) {
-        std::u16string candidate = name + u"_" + tk_to_u16string(n);
-        if (!is_taken(candidate))
-            return candidate;
-    }
+    std::u16string candidate = name;
+    for (int n = 2; !taken.insert(tk_nocase_key(candidate)).second; ++n)
+        candidate = name + u"_" + tk_to_u16string(n);
+    return candidate;
 }
 
 bool file_exists(const std::u16string& path) { return tk_is_file_exist(path.c_str(), tk_file_exists); }
@@ -351,6 +347,7 @@ public:
         m_database = m_owner.destination_written(path) ? engine.open_dao_src(path, connect, open_mode)
                                                        : engine.create_dao_src(path, connect);
         m_owner.m_written.insert(path);
+        m_database->set_look(m_owner.m_title, m_owner.wrap_text());
         if (m_owner.m_code_pages) {
             auto& files = m_owner.m_code_pages->files;
             if (std::find(files.begin(), files.end(), std::make_pair(path, part)) == files.end())
@@ -437,9 +434,10 @@ xls_converter::xls_converter()
 {
     tk_trace(2, "xls_converter::ctor");
     auto& list = engines();
-    TK_ASSERT(!list[xls_ver_50] && !list[xls_ver_80]);
+    TK_ASSERT(!list[xls_ver_50] && !list[xls_ver_80] && !list[xls_ver_2007]);
     list[xls_ver_50] = std::make_unique<xls_engine_50>();
     list[xls_ver_80] = std::make_unique<xls_engine_80>();
+    list[xls_ver_2007] = std::make_unique<xls_engine_2007>();
 }
 
 xls_converter::~xls_converter()
@@ -476,7 +474,7 @@ bool xls_converter::load_profile(const udb_profile& profile)
     tk_trace(2, "xls_converter::load_profile");
     const std::u16string version = profile.get(profile_section, key_format_version);
     if (!version.empty())
-        m_format_version = version == u"1" ? xls_ver_80 : xls_ver_50;
+        m_format_version = version == u"2" ? xls_ver_2007 : version == u"1" ? xls_ver_80 : xls_ver_50;
     load_flag(profile, key_split_data, m_split_data);
     bool wrap = m_wrap_text;
     load_flag(profile, key_wrap_text, wrap);
@@ -490,7 +488,8 @@ bool xls_converter::store_profile(udb_profile& profile) const
     if (!udb_converter::store_profile(profile))
         return false;
     tk_trace(2, "xls_converter::store_profile");
-    profile.set(profile_section, key_format_version, m_format_version == xls_ver_80 ? u"1" : u"0");
+    profile.set(profile_section, key_format_version,
+                m_format_version == xls_ver_2007 ? u"2" : m_format_version == xls_ver_80 ? u"1" : u"0");
     profile.set(profile_section, key_split_data, m_split_data ? u"1" : u"0");
     profile.set(profile_section, key_wrap_text, m_wrap_text ? u"1" : u"0");
     profile.set(profile_section, key_dates_to_strings, m_dates_to_strings ? u"1" : u"0");
@@ -611,6 +610,7 @@ void xls_converter::do_convert(udb_database& source)
     const bool own_lock = !m_dest || m_dest->path() != destination();
     lock_destination();
     m_written.clear();
+    m_title = source.get_name();
 
     // A run that does not reach its end leaves the old files as they were:
     // what it wrote is forgotten and removed, never put in place.
@@ -739,18 +739,22 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
 {
     const udb_schema& in = source.get_schema();
     std::size_t n = in.size();
-    if (n > max_columns) {
+    const bool wide = m_format_version == xls_ver_2007;
+    const std::size_t limit = wide ? max_columns_2007 : max_columns;
+    if (n > limit) {
         // The user learns which columns stay out, by name.
-        std::string message = std::string(columns_cut_message) + " Columns not converted:";
-        for (std::size_t i = max_columns; i < n; ++i)
-            message += (i == max_columns ? " " : ", ") + tk_u16_to_ansi(in.at(i).get_name());
+        std::string message = std::string(wide ? columns_cut_message_2007 : columns_cut_message) +
+                              " Columns not converted:";
+        for (std::size_t i = limit; i < n; ++i)
+            message += (i == limit ? " " : ", ") + tk_u16_to_ansi(in.at(i).get_name());
         message += ".";
         if (!confirm_column_cut(message))
             throw tk_final_exception();
-        n = max_columns;
+        n = limit;
     }
     auto out = std::make_unique<udb_schema>(true);
     std::vector<std::u16string> names;
+    std::unordered_set<std::u16string> taken;
     for (std::size_t i = 0; i < n; ++i) {
         const udb_schema_field& column = in.at(i);
         const VARTYPE kind = column.get_type();
@@ -763,7 +767,7 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
         // cells show that, whatever a single value looks like.
         // Dates as text keep it too: their text is the server's for that type.
         const std::int32_t detail = kind == VT_DATE ? column.get_type_detail() : 0;
-        names.push_back(unique_column_name(column.get_name(), names));
+        names.push_back(unique_column_name(column.get_name(), taken));
         auto field = std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false,
                                                         ole_variant(), detail);
         field->set_number_format(column_format(column, new_kind));
@@ -892,7 +896,8 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
 udb_record& build_row(udb_record& in, udb_record& out, const udb_schema& columns, std::size_t text_limit,
                       xls_converter::value_notes& notes)
 {
-    const std::size_t n = std::min(in.size(), std::min(xls_converter::max_columns, columns.size()));
+    // The sheet's columns are already within what its format holds.
+    const std::size_t n = std::min(in.size(), columns.size());
     if (n == in.size()) {
         for (std::size_t i = 0; i < n; ++i) {
             udb_field& value = in.at(i);

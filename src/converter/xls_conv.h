@@ -46,6 +46,9 @@ public:
     // A sheet holds at most this many columns.
     static constexpr std::size_t max_columns = 256;
     static constexpr const char* columns_cut_message = "Table will be truncated up to 256 columns.";
+    // An Excel 2007 sheet holds more.
+    static constexpr std::size_t max_columns_2007 = 16384;
+    static constexpr const char* columns_cut_message_2007 = "Table will be truncated up to 16384 columns.";
     static constexpr const char16_t* profile_section = excel_section;
     static constexpr const char* nothing_converted_message =
         "There is nothing to convert: no table or query could be written to a sheet. "
@@ -153,6 +156,8 @@ private:
     void discard_written() noexcept;
 
     int m_format_version = xls_ver_80;
+    // The source database's name: the title of an Excel 2007 workbook.
+    std::u16string m_title;
     bool m_split_data = false;
     bool m_wrap_text = false;
     bool m_dates_to_strings = false;

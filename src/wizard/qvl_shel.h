@@ -69,6 +69,10 @@ std::u16string qvl_wizard_title(const std::u16string& build_tag);
 // The build tag this program was built with.
 std::u16string qvl_build_tag();
 
+// A destination named for one kind of workbook (.xls or .xlsx) with the
+// extension of the format version's; any other name as it is (the user's).
+std::u16string qvl_workbook_name(const std::u16string& destination, int format_version);
+
 // The pictures the program carries (drawn at build time).
 wizard_pictures qvl_load_pictures();
 

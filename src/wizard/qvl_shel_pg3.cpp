@@ -6,6 +6,8 @@
 #include "TK/tk_fname.h"
 #include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
+#include "common/xls_engi.h"
+#include "converter/quorvel_converter.h"
 #include "wizard/qvl_busy.h"
 
 #include <QHBoxLayout>
@@ -28,7 +30,11 @@ constexpr int id_dest = 1004;
 constexpr int id_browse = 1103;
 constexpr int id_split = 1222;
 
-constexpr const char16_t* workbook_extension = u".xls";
+// The extension of the chosen format's workbooks, with its dot.
+std::u16string workbook_extension()
+{
+    return u"." + std::u16string(xls_extension(quorvel_converter::instance().format_version()));
+}
 
 // The list keeps its entries in the order the list control of the system
 // used: alphabetical, letter case ignored.
@@ -160,10 +166,27 @@ std::vector<std::u16string> sel_file_page::list_databases()
     return *names;
 }
 
+std::u16string qvl_workbook_name(const std::u16string& destination, int format_version)
+{
+    const auto ends_with = [&destination](std::u16string_view end) {
+        return destination.size() > end.size() &&
+               destination.compare(destination.size() - end.size(), end.size(), end) == 0;
+    };
+    const std::u16string wanted = std::u16string(u".") + xls_extension(format_version);
+    for (const std::u16string_view end : {std::u16string_view(u".xls"), std::u16string_view(u".xlsx")})
+        if (ends_with(end))
+            return destination.substr(0, destination.size() - end.size()) + wanted;
+    return destination;
+}
+
 bool sel_file_page::page_init()
 {
     tk_trace(2, "sel_file_page::page_init");
     quorvel_converter& settings = quorvel_converter::instance();
+    // A destination stored or loaded with the other kind of workbook's
+    // extension (a profile of Excel 2007 naming book.xls) takes the chosen
+    // format's.
+    settings.set_destination(qvl_workbook_name(settings.destination(), settings.format_version()));
     m_dest->setText(QString::fromStdU16String(settings.destination()));
 
     {
@@ -189,7 +212,7 @@ bool sel_file_page::page_init()
     select_row(found);
     std::u16string dest = settings.destination();
     if (dest.empty())
-        dest = source + workbook_extension;
+        dest = source + workbook_extension();
     m_dest->setText(QString::fromStdU16String(full_path(dest)));
     return true;
 }
@@ -211,14 +234,15 @@ void sel_file_page::on_select_database()
         name.initialize(text.c_str());
         return name.folder();
     }();
-    m_dest->setText(QString::fromStdU16String(folder + chosen.front()->text().toStdU16String() + workbook_extension));
+    m_dest->setText(QString::fromStdU16String(folder + chosen.front()->text().toStdU16String() + workbook_extension()));
 }
 
 bool sel_file_page::proposed_name(const std::u16string& path) const
 {
     tk_file_wname name;
     name.initialize(path.c_str());
-    if (name.extension() != workbook_extension)
+    // Proposed for either kind of workbook: the format may have changed since.
+    if (name.extension() != u".xls" && name.extension() != u".xlsx")
         return false;
     return !m_list->findItems(QString::fromStdU16String(name.file_name()), Qt::MatchExactly).isEmpty();
 }
@@ -226,9 +250,11 @@ bool sel_file_page::proposed_name(const std::u16string& path) const
 void sel_file_page::on_browse()
 {
     tk_trace(2, "sel_file_page::on_browse");
-    file_dialog dialog(window(), {{u"MS Excel Files (.xls)", u"*.xls"}, {u"All Files (*.*)", u"*.*"}},
+    const std::u16string extension = xls_extension(quorvel_converter::instance().format_version());
+    file_dialog dialog(window(),
+                       {{u"MS Excel Files (." + extension + u")", u"*." + extension}, {u"All Files (*.*)", u"*.*"}},
                        u"Select destination MS Excel file", m_dest->text().toStdU16String());
-    dialog.set_default_extension(u"xls");
+    dialog.set_default_extension(extension);
     if (dialog.show_save())
         m_dest->setText(QString::fromStdU16String(dialog.path()));
 }

@@ -31,7 +31,7 @@ constexpr int id_names_label = 1342;
 constexpr int id_names = 1343;
 
 // The workbook engines in engine order (their format versions).
-constexpr int engine_order[] = {xls_ver_50, xls_ver_80};
+constexpr int engine_order[] = {xls_ver_50, xls_ver_80, xls_ver_2007};
 constexpr int engine_count = static_cast<int>(std::size(engine_order));
 
 } // namespace
@@ -191,7 +191,11 @@ void format_page::on_select_engine(int index)
     tk_trace(2, "format_page::on_select_engine(%d)", index);
     if (index < 0 || index >= engine_count)
         return;
-    quorvel_converter::instance().set_format_version(engine_order[index]);
+    quorvel_converter& settings = quorvel_converter::instance();
+    settings.set_format_version(engine_order[index]);
+    // The destination chosen for the other kind of workbook takes this
+    // one's extension, as a name proposed on the destination page would.
+    settings.set_destination(qvl_workbook_name(settings.destination(), engine_order[index]));
     show_description(index);
     show_sheet_names(engine_order[index]);
 }

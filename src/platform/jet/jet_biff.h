@@ -19,15 +19,21 @@
 
 namespace jet {
 
-enum class biff_version { biff5, biff8 };
+// ooxml is no BIFF: an Excel 2007 workbook's rows are kept and checked as
+// the others' are, and written out by the writer set with set_ooxml_writer.
+enum class biff_version { biff5, biff8, ooxml };
 
 // Largest record body each format allows; longer data continues in CONTINUE
 // records (BIFF8 shared strings) or must not be written at all.
 constexpr std::size_t max_body(biff_version v) { return v == biff_version::biff8 ? 8224 : 2080; }
 
 // Rows and columns a sheet can hold (the header row included).
-constexpr std::uint32_t max_rows(biff_version v) { return v == biff_version::biff8 ? 65536 : 16384; }
+constexpr std::uint32_t max_rows(biff_version v)
+{
+    return v == biff_version::ooxml ? 1048576 : v == biff_version::biff8 ? 65536 : 16384;
+}
 inline constexpr std::uint16_t max_columns = 256;
+constexpr std::uint32_t column_limit(biff_version v) { return v == biff_version::ooxml ? 16384 : max_columns; }
 
 // Rows per block: each block of ROW records and their cells ends in a DBCELL.
 inline constexpr std::uint32_t rows_per_block = 32;

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 namespace jet {
 
@@ -27,6 +28,27 @@ bool equal_ignoring_case(std::u16string_view a, std::u16string_view b)
     return u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(),
                             static_cast<int32_t>(b.size()), U_FOLD_CASE_DEFAULT, &e) == 0 &&
            U_SUCCESS(e);
+}
+
+// The full case folding equal_ignoring_case compares by: two names are
+// equal letter case aside exactly when these are equal.
+std::u16string case_folded(std::u16string_view s)
+{
+    std::u16string out(s.size(), u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode e = U_ZERO_ERROR;
+        const int32_t n = u_strFoldCase(out.data(), static_cast<int32_t>(out.size()), s.data(),
+                                        static_cast<int32_t>(s.size()), U_FOLD_CASE_DEFAULT, &e);
+        if (e == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(n), u'\0');
+            continue;
+        }
+        out.resize(U_SUCCESS(e) ? static_cast<std::size_t>(n) : 0);
+        if (U_FAILURE(e))
+            out.assign(s);
+        return out;
+    }
+    return std::u16string(s);
 }
 
 // What Excel accepts as a sheet name.
@@ -256,7 +278,7 @@ std::uint32_t workbook::intern(std::u16string_view s, std::uint32_t hash)
 
 int workbook::check_text(std::u16string_view s) const
 {
-    const std::size_t limit = version_ == biff_version::biff8 ? 32767 : 255;
+    const std::size_t limit = version_ == biff_version::biff5 ? 255 : 32767;
     return s.size() > limit ? err::record_too_large : 0;
 }
 
@@ -285,14 +307,18 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
         return err::table_exists;
     if (columns.empty())
         return err::no_fields;
-    if (columns.size() > max_columns)
+    if (columns.size() > column_limit(version_))
         return err::too_many_fields;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].name.empty() || check_text(columns[i].name))
+    // Each name once, letter case aside: compared by their case-folded
+    // forms in a set, as an Excel 2007 sheet's 16 384 columns make comparing
+    // each pair (134 million case-blind comparisons) take a minute.
+    std::unordered_set<std::u16string> folded;
+    folded.reserve(columns.size());
+    for (const column_def& column : columns) {
+        if (column.name.empty() || check_text(column.name))
             return err::invalid_name;
-        for (std::size_t j = 0; j < i; ++j)
-            if (equal_ignoring_case(columns[i].name, columns[j].name))
-                return err::field_defined_twice;
+        if (!folded.insert(case_folded(column.name)).second)
+            return err::field_defined_twice;
     }
     if (!rows_.ok())
         return err::disk_full;
@@ -402,7 +428,8 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
                 row.push_back(biff_cell::sst);
                 put32(row, intern(v.str, text_hashes_[col]));
             } else {
-                code_pages_.note_text(v.str, false);
+                if (version_ == biff_version::biff5)
+                    code_pages_.note_text(v.str, false);
                 row.push_back(biff_cell::text);
                 put16(row, static_cast<std::uint16_t>(v.str.size()));
                 put_units(row, v.str);
@@ -427,6 +454,86 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
         return err::disk_full;
     ++sh.rows;
     return 0;
+}
+
+int workbook::read_rows(sheet& sh, const std::function<bool(std::span<const stored_cell>)>& row)
+{
+    TK_INVARIANT(version_ != biff_version::biff8);
+    row_store::reader rows(rows_, sh.extents);
+    std::string bytes;
+    // Kept from row to row, with their texts' capacity.
+    std::vector<stored_cell> cells;
+    const auto u16 = [](const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); };
+    while (rows.next(bytes)) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        const std::uint8_t* end = p + bytes.size();
+        if (end - p < 2)
+            return err::not_external_format;
+        const std::uint16_t count = u16(p);
+        p += 2;
+        if (cells.size() < count)
+            cells.resize(count);
+        for (std::uint16_t i = 0; i < count; ++i) {
+            if (end - p < 3)
+                return err::not_external_format;
+            stored_cell& c = cells[i];
+            c.col = u16(p);
+            const std::uint8_t kind = p[2];
+            p += 3;
+            const auto f64 = [&p]() {
+                std::uint64_t bits = 0;
+                for (int k = 7; k >= 0; --k)
+                    bits = bits << 8 | p[k];
+                p += 8;
+                return std::bit_cast<double>(bits);
+            };
+            switch (kind) {
+            case biff_cell::number:
+                if (end - p < 8)
+                    return err::not_external_format;
+                c.kind = cell_value::number;
+                c.num = f64();
+                break;
+            case biff_cell::boolean:
+                if (end - p < 1)
+                    return err::not_external_format;
+                c.kind = cell_value::boolean;
+                c.flag = *p++ != 0;
+                break;
+            case biff_cell::date:
+                if (end - p < 9)
+                    return err::not_external_format;
+                c.kind = cell_value::date;
+                c.num = f64();
+                c.style = static_cast<date_style>(*p++);
+                break;
+            case biff_cell::text: {
+                if (end - p < 2)
+                    return err::not_external_format;
+                const std::uint16_t n = u16(p);
+                p += 2;
+                if (end - p < 2 * std::ptrdiff_t{n})
+                    return err::not_external_format;
+                c.kind = cell_value::text;
+                c.str.resize(n);
+                if constexpr (std::endian::native == std::endian::little) {
+                    if (n != 0)
+                        std::memcpy(c.str.data(), p, 2 * std::size_t{n});
+                } else {
+                    for (std::uint16_t k = 0; k < n; ++k)
+                        c.str[k] = static_cast<char16_t>(u16(p + 2 * k));
+                }
+                p += 2 * std::size_t{n};
+                break;
+            }
+            default:
+                return err::not_external_format;
+            }
+        }
+        if (!row(std::span<const stored_cell>(cells.data(), count)))
+            return 0;
+    }
+    return rows.failed() ? err::disk_error : 0;
 }
 
 }  // namespace jet

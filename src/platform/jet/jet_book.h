@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -35,6 +36,17 @@ struct cell_value {
     double num = 0;  // number; for a date the OLE date number
     bool flag = false;
     date_form form = date_form::by_value;
+    std::u16string str;
+};
+
+// A value as the row store gives it back to a writer of another format: a
+// date as its serial in the 1900 date system with the style it shows in.
+struct stored_cell {
+    std::uint16_t col = 0;
+    cell_value::kind_t kind = cell_value::empty;
+    double num = 0;
+    bool flag = false;
+    date_style style = date_style::date;
     std::u16string str;
 };
 
@@ -107,6 +119,18 @@ public:
         virtual bool write(const void* data, std::size_t n) = 0;
     };
     int render(sink& out);
+
+    // The stored rows of a sheet, header first, each as its non-empty cells
+    // in column order, for a writer of another format (texts kept inline:
+    // not a BIFF8 workbook, whose texts are in its shared strings). `row`
+    // returns false to stop there. Errors: 3043 (the row file cannot be
+    // read), 3274 (a row not stored this way).
+    int read_rows(sheet& sh, const std::function<bool(std::span<const stored_cell>)>& row);
+
+    // What an Excel 2007 writer shows beside the cells: the workbook's
+    // title (the database) and whether its data cells wrap their text.
+    std::u16string title;
+    bool wrap_text = false;
 
     // Rebuilds a workbook from the bytes of its workbook stream; 3274 when
     // they are not a workbook this driver can continue.

@@ -176,7 +176,10 @@ file_error workbook_set::flush(const std::string& path)
         return {};
     const std::lock_guard guard(lock_);
     file_error first;
-    if (const auto it = books_.find(key); it != books_.end())
+    const auto it = books_.find(key);
+    // An Excel 2007 workbook cannot be read back to be continued: it stays,
+    // its rows in the row file, until flush_all writes it.
+    if (it != books_.end() && it->second->version() != biff_version::ooxml)
         flush_one(books_, it, first);
     return first;
 }

@@ -63,7 +63,8 @@ public:
     // first error (number 0 when all went well).
     file_error flush_all();
 
-    // The same for the one workbook at `path` (as opened).
+    // The same for the one workbook at `path` (as opened); an Excel 2007
+    // one is left for flush_all.
     file_error flush(const std::string& path);
 
     // Forgets the workbook at `path` (as opened) without writing it.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -180,6 +181,9 @@ std::u16string stream_name(biff_version v)
 
 file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out)
 {
+    // An Excel 2007 workbook is written, never continued.
+    if (v == biff_version::ooxml)
+        return {err::not_external_format, path};
     std::vector<std::uint8_t> bytes;
     try {
         cfb::stream stm = cfb::stream::open(path, {stream_name(v)}, false);
@@ -293,9 +297,24 @@ void render_workbook(workbook& book, cfb::output& out)
 
 }  // namespace
 
+namespace {
+std::atomic<ooxml_writer> the_ooxml_writer{nullptr};
+}  // namespace
+
+void set_ooxml_writer(ooxml_writer writer)
+{
+    the_ooxml_writer.store(writer);
+}
+
 file_error save_workbook(const std::string& path, workbook& book)
 {
     const biff_version v = book.version();
+    if (v == biff_version::ooxml) {
+        const ooxml_writer writer = the_ooxml_writer.load();
+        if (writer == nullptr)
+            return {err::installable_isam, path};
+        return writer(path, book);
+    }
     // The class of an Excel 5.0 or an Excel 97 and later workbook.
     const std::uint8_t kind = v == biff_version::biff8 ? 0x20 : 0x10;
     const cfb::class_id cls = {kind, 0x08, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};

@@ -28,6 +28,13 @@ std::vector<std::uint8_t> document_summary_information(biff_version v, std::uint
 // once it is complete.
 file_error save_workbook(const std::string& path, workbook& book);
 
+// Who writes an Excel 2007 workbook (biff_version::ooxml): that format's
+// writer lives in a library of its own, which this one does not link. The
+// same contract as save_workbook. Without one set, saving such a workbook
+// fails with 3170.
+using ooxml_writer = file_error (*)(const std::string& path, workbook& book);
+void set_ooxml_writer(ooxml_writer writer);
+
 // Reads the workbook at `path` (which exists).
 file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out);
 

@@ -120,6 +120,8 @@ void render_tables_and_format(wizard_shell& shell)
     auto* const engines = shell.current_wizard_page()->ctrl<QComboBox>(1302);
     engines->setCurrentIndex(0);
     save(&shell, QStringLiteral("page-5-format-excel-5"));
+    engines->setCurrentIndex(2);
+    save(&shell, QStringLiteral("page-5-format-excel-2007"));
     engines->setCurrentIndex(1);
 }
 

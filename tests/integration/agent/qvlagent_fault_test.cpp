@@ -134,7 +134,9 @@ protected:
     file_state make_old_book(const fs::path& path)
     {
         const process_result r =
-            run_agent(args({"--dest=" + path.string(), "--xls_ver=1", tables()}), options());
+            run_agent(args({"--dest=" + path.string(), path.extension() == ".xlsx" ? "--xls_ver=2" : "--xls_ver=1",
+                            tables()}),
+                      options());
         EXPECT_EQ(r.status, 0) << describe(r);
         ::chmod(path.c_str(), 0640);
         return state_of(path);
@@ -198,6 +200,7 @@ struct failing_run {
     std::vector<std::string> extra;
     std::optional<rlim_t> file_size_limit;
     const char* message;
+    int version = 0;  // --xls_ver
 };
 
 void PrintTo(const failing_run& c, std::ostream* os) { *os << c.name; }
@@ -208,10 +211,11 @@ class old_book_test : public fault_test, public testing::WithParamInterface<fail
 // no file of the run is left beside it; the status is 255.
 TEST_P(old_book_test, stays_untouched_when_the_run_fails)
 {
-    const fs::path book = out("book.xls");
+    const fs::path book = out(GetParam().version == 2 ? "book.xlsx" : "book.xls");
     const file_state old = make_old_book(book);
     const std::vector<std::string> before = names_in(m_out.path());
-    std::vector<std::string> a = args({"--dest=" + book.string(), "--xls_ver=0"});
+    std::vector<std::string> a =
+        args({"--dest=" + book.string(), "--xls_ver=" + std::to_string(GetParam().version)});
     a.insert(a.end(), GetParam().extra.begin(), GetParam().extra.end());
     process_options o = options();
     o.file_size_limit = GetParam().file_size_limit;
@@ -228,25 +232,33 @@ INSTANTIATE_TEST_SUITE_P(
                     failing_run{"unknown_database", {"--src=no_such_database_here"}, std::nullopt, "Unknown database"},
                     failing_run{"unreachable_server", {"--port=1"}, std::nullopt, "Can't connect"},
                     // The new workbook cannot be written whole: a full disk.
-                    failing_run{"full_disk", {}, 8192, "cannot be written"}));
+                    failing_run{"full_disk", {}, 8192, "cannot be written"},
+                    failing_run{"full_disk_xlsx", {}, 8192, "cannot be written", 2},
+                    failing_run{"unknown_database_xlsx", {"--src=no_such_database_here"}, std::nullopt,
+                                "Unknown database", 2}));
 
 // A signal ends the run with 128 + its number; the old workbook stays and
 // the run's files go.
 TEST_F(fault_test, signals_leave_the_old_workbook_and_no_files_of_the_run)
 {
-    const fs::path book = out("book.xls");
-    const file_state old = make_old_book(book);
-    const std::string profile = waiting_profile();
-    const std::vector<std::string> before = names_in(m_out.path());
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        agent_process agent(args({"--dest=" + book.string(), "--xls_ver=1", tables(), profile}), options());
-        ASSERT_TRUE(agent.wait_for_output("Converting table waiting")) << signal;
-        agent.signal(signal);
-        const process_result r = agent.finish();
-        EXPECT_EQ(r.status, 128 + signal) << describe(r);
-        EXPECT_NE(r.err.find("Stopped by signal " + std::to_string(signal) + "."), std::string::npos) << describe(r);
-        EXPECT_TRUE(state_of(book) == old) << signal;
-        EXPECT_EQ(names_in(m_out.path()), before) << signal;
+    for (const int version : {1, 2}) {
+        const fs::path book = out(version == 2 ? "book.xlsx" : "book.xls");
+        const file_state old = make_old_book(book);
+        const std::string profile = waiting_profile();
+        const std::vector<std::string> before = names_in(m_out.path());
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            agent_process agent(
+                args({"--dest=" + book.string(), "--xls_ver=" + std::to_string(version), tables(), profile}),
+                options());
+            ASSERT_TRUE(agent.wait_for_output("Converting table waiting")) << signal;
+            agent.signal(signal);
+            const process_result r = agent.finish();
+            EXPECT_EQ(r.status, 128 + signal) << describe(r);
+            EXPECT_NE(r.err.find("Stopped by signal " + std::to_string(signal) + "."), std::string::npos)
+                << describe(r);
+            EXPECT_TRUE(state_of(book) == old) << signal;
+            EXPECT_EQ(names_in(m_out.path()), before) << signal;
+        }
     }
 }
 
@@ -845,18 +857,21 @@ TEST_F(fault_test, log_file_naming_an_input_is_refused_and_option_messages_reach
 // workbook as it was, no file of the run left beside it.
 TEST_F(fault_test, a_file_size_limit_is_reported_as_a_full_disk)
 {
-    const fs::path book = out("book.xls");
-    const file_state old = make_old_book(book);
-    const std::vector<std::string> before = names_in(m_out.path());
-    process_options o = options();
-    o.file_size_limit = 8192;
-    o.ignore_sigxfsz = false;
-    const process_result r = run_agent(args({"--dest=" + book.string(), "--xls_ver=0"}), o);
-    EXPECT_EQ(r.status, stopped) << describe(r);
-    EXPECT_EQ(count_of(r.out, "Error:"), 1u) << describe(r);
-    EXPECT_NE(r.out.find("cannot be written"), std::string::npos) << describe(r);
-    EXPECT_TRUE(state_of(book) == old);
-    EXPECT_EQ(names_in(m_out.path()), before) << describe(r);
+    for (const int version : {0, 2}) {
+        const fs::path book = out(version == 2 ? "book.xlsx" : "book.xls");
+        const file_state old = make_old_book(book);
+        const std::vector<std::string> before = names_in(m_out.path());
+        process_options o = options();
+        o.file_size_limit = 8192;
+        o.ignore_sigxfsz = false;
+        const process_result r =
+            run_agent(args({"--dest=" + book.string(), "--xls_ver=" + std::to_string(version)}), o);
+        EXPECT_EQ(r.status, stopped) << describe(r);
+        EXPECT_EQ(count_of(r.out, "Error:"), 1u) << describe(r);
+        EXPECT_NE(r.out.find("cannot be written"), std::string::npos) << describe(r);
+        EXPECT_TRUE(state_of(book) == old) << version;
+        EXPECT_EQ(names_in(m_out.path()), before) << describe(r);
+    }
 }
 
 // Closed standard output and error (a cron job's >&- 2>&-): nothing the

@@ -67,7 +67,8 @@ const std::string usage =
     "   --version      display the program's version and exit\n"
     "   --wrap         wrap text into multiple lines in a cell\n"
     "   --xls_ver=...  format version for the destination MS Excel spreadsheet\n"
-    "                  (0 - MS Excel 5.0, 1 - MS Excel 2000)\n"
+    "                  (0 - MS Excel 5.0, 1 - MS Excel 2000,\n"
+    "                  2 - MS Excel 2007 and later (.xlsx))\n"
     "\n"
     "   --profile=...  path to the file to load conversion settings from\n"
     "NOTES:\n"
@@ -92,8 +93,10 @@ using agent_test_util::write_file;
 using run_options = agent_test_util::process_options;
 using run_result = agent_test_util::process_result;
 
-// What xlrd sees: "biff N", then per sheet "sheet <name> <rows> <cols>" and
-// per cell "<sheet>!<row>,<col>=<value as JSON>".
+// What xlrd sees (openpyxl in an .xlsx file, whose "biff" is 2007): "biff
+// N", then per sheet "sheet <name> <rows> <cols>" and per cell
+// "<sheet>!<row>,<col>=<value as JSON>", an empty cell "", a number as a
+// float, a date as its serial, as xlrd gives them.
 struct workbook_view {
     int biff = 0;
     std::vector<std::string> sheets;
@@ -107,7 +110,25 @@ workbook_view read_workbook(const fs::path& path)
     scratch_folder io;
     const fs::path script = io / "read.py";
     write_file(script,
-               "import sys, json, xlrd\n"
+               "import sys, json, datetime\n"
+               "if sys.argv[1].endswith('.xlsx'):\n"
+               "    import openpyxl\n"
+               "    from openpyxl.utils.datetime import to_excel\n"
+               "    w = openpyxl.load_workbook(sys.argv[1])\n"
+               "    print('biff\\t2007')\n"
+               "    for s in w.worksheets:\n"
+               "        n = s.max_row if s._cells else 0\n"
+               "        print('sheet\\t%s\\t%d' % (s.title, n))\n"
+               "        for row in s.iter_rows(min_row=1, max_row=n):\n"
+               "            for c in row:\n"
+               "                v = c.value\n"
+               "                v = '' if v is None else to_excel(v) if isinstance(v, datetime.datetime) else v\n"
+               "                v = float(v) if isinstance(v, (int, float)) and not isinstance(v, bool) else v\n"
+               "                v = int(v) if isinstance(v, bool) else v\n"
+               "                print('cell\\t%s!%d,%d\\t%s' % (s.title, c.row - 1, c.column - 1, "
+               "json.dumps(v, ensure_ascii=False)))\n"
+               "    sys.exit(0)\n"
+               "import xlrd\n"
                "b = xlrd.open_workbook(sys.argv[1])\n"
                "print('biff\\t%d' % b.biff_version)\n"
                "for s in b.sheets():\n"
@@ -122,7 +143,7 @@ workbook_view read_workbook(const fs::path& path)
                                 out.string() + "' 2>'" + err.string() + "'";
     workbook_view view;
     if (std::system(command.c_str()) != 0) {
-        view.error = "xlrd refused " + path.string() + ": " + read_all(err);
+        view.error = "the reader refused " + path.string() + ": " + read_all(err);
         return view;
     }
     std::istringstream lines(read_all(out));
@@ -268,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"version_that_is_no_number",
                   {"--src=db", "--dest=/tmp/x", "--xls_ver=abc"},
                   "",
-                  "Unsupported MS Excel format version abc (use '--xls_ver=0' for MS Excel 5.0 or '--xls_ver=1' "
-                  "for MS Excel 2000)\n"},
+                  "Unsupported MS Excel format version abc (use '--xls_ver=0' for MS Excel 5.0, '--xls_ver=1' "
+                  "for MS Excel 2000 or '--xls_ver=2' for MS Excel 2007 and later)\n"},
         line_case{"read_timeout_that_is_no_number",
                   {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--read_timeout=soon"},
                   "",
@@ -284,10 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"missing_version", {"--src=db", "--dest=/tmp/x"}, "",
                   "You should specify MS Excel format version (use '--xls_ver' option)\n"},
         line_case{"unsupported_version",
-                  {"--src=db", "--dest=/tmp/x", "--xls_ver=2"},
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=3"},
                   "",
-                  "Unsupported MS Excel format version 2 (use '--xls_ver=0' for MS Excel 5.0 or '--xls_ver=1' for "
-                  "MS Excel 2000)\n"},
+                  "Unsupported MS Excel format version 3 (use '--xls_ver=0' for MS Excel 5.0, '--xls_ver=1' for "
+                  "MS Excel 2000 or '--xls_ver=2' for MS Excel 2007 and later)\n"},
         line_case{"missing_table_names_file",
                   {"--tab_file=/nonexistent/tables.txt", "--src=db", "--dest=/tmp/x", "--xls_ver=1"},
                   "",
@@ -330,11 +351,40 @@ TEST_F(agent_test, destination_gets_the_xls_extension_and_replaces_the_old_file)
     }
 }
 
-// The whole database into both formats, read back by xlrd.
-TEST_F(agent_test, converts_every_table_into_both_formats)
+// With --xls_ver=2, before or after --dest=, the name ends in .xlsx instead,
+// and the file is an Excel 2007 workbook.
+TEST_F(agent_test, destination_gets_the_xlsx_extension_for_excel_2007)
 {
-    for (const int version : {0, 1}) {
-        const fs::path out = dest("shop" + std::to_string(version) + ".xls");
+    const struct {
+        const char* given;
+        const char* written;
+        bool version_first;
+    } cases[] = {{"book", "book.xlsx", false}, {"book.xls", "book.xlsx", true}, {"book.txt", "book.xlsx", false},
+                 {"book.xlsx", "book.xlsx", true}};
+    for (const auto& c : cases) {
+        write_file(dest(c.written), "not a workbook");
+        run_options o = options();
+        o.cwd = m_out.path();
+        std::vector<std::string> a = {src(), std::string("--dest=") + c.given,
+                                      "--tab_file=" + profile("t.txt", "customers\n")};
+        a.insert(c.version_first ? a.begin() : a.end(), "--xls_ver=2");
+        const run_result r = run_agent(with_connection(a), o);
+        ASSERT_EQ(r.status, 0) << c.given << "\n" << describe(r);
+        const workbook_view book = read_workbook(dest(c.written));
+        ASSERT_EQ(book.error, "") << c.given;
+        EXPECT_EQ(book.biff, 2007);
+        EXPECT_EQ(book.sheets, std::vector<std::string>{"customers"}) << c.given;
+        EXPECT_FALSE(fs::exists(dest("book.xls"))) << c.given;
+        fs::remove(dest(c.written));
+    }
+}
+
+// The whole database into the three formats, read back by xlrd and openpyxl.
+TEST_F(agent_test, converts_every_table_into_every_format)
+{
+    std::map<int, workbook_view> views;
+    for (const int version : {0, 1, 2}) {
+        const fs::path out = dest("shop" + std::to_string(version) + (version == 2 ? ".xlsx" : ".xls"));
         const run_result r =
             run_agent(with_connection({src(), "--dest=" + out.string(), "--xls_ver=" + std::to_string(version)}),
                       options());
@@ -366,7 +416,7 @@ TEST_F(agent_test, converts_every_table_into_both_formats)
         if (version == 0)
             EXPECT_TRUE(book.biff == 50 || book.biff == 70) << book.biff;
         else
-            EXPECT_EQ(book.biff, 80);
+            EXPECT_EQ(book.biff, version == 1 ? 80 : 2007);
         ASSERT_EQ(book.sheets.size(), 5u);
         EXPECT_EQ(book.rows.at("customers"), 6);
         EXPECT_EQ(book.rows.at("orders"), 6);
@@ -381,12 +431,23 @@ TEST_F(agent_test, converts_every_table_into_both_formats)
         ASSERT_NE(branch, book.sheets.end());
         EXPECT_EQ(book.cells.at(*branch + "!0,2"), "\"Straße\"");
         EXPECT_EQ(book.cells.at(*branch + "!1,1"), "\"München\"");
-        // Excel 5.0 keeps text in one code page; Excel 2000 has all of Unicode.
-        if (version == 1) {
+        // Excel 5.0 keeps text in one code page; the others have all of Unicode.
+        if (version != 0) {
             EXPECT_EQ(book.cells.at(*branch + "!3,1"), "\"Москва\"");
             EXPECT_EQ(book.cells.at(*branch + "!4,1"), "\"東京\"");
         }
+        views[version] = book;
     }
+    // Excel 2000 and 2007 hold the same values, cell for cell, as two
+    // readers see them.
+    EXPECT_EQ(views[2].sheets, views[1].sheets);
+    EXPECT_EQ(views[2].rows, views[1].rows);
+    for (const auto& [at, value] : views[1].cells) {
+        const auto other = views[2].cells.find(at);
+        EXPECT_TRUE(other != views[2].cells.end() && other->second == value)
+            << at << ": " << value << " / " << (other == views[2].cells.end() ? "none" : other->second);
+    }
+    EXPECT_EQ(views[2].cells.size(), views[1].cells.size());
 }
 
 // --date2str and --blob2text reach the conversion: dates arrive as text,

@@ -67,9 +67,10 @@ TEST_F(format_page_test, a_missing_engine_value_selects_excel_2000_with_its_desc
 {
     ASSERT_EQ(stored_engine(), -100) << "a fresh settings store";
     go_to_format();
-    ASSERT_EQ(engines()->count(), 2);
+    ASSERT_EQ(engines()->count(), 3);
     EXPECT_EQ(engines()->itemText(0), "Excel 5.0");
     EXPECT_EQ(engines()->itemText(1), "Excel 2000");
+    EXPECT_EQ(engines()->itemText(2), "Excel 2007");
     EXPECT_FALSE(engines()->isEditable());
     EXPECT_EQ(engines()->currentIndex(), 1);
     EXPECT_EQ(description(), description_of(xls_ver_80));
@@ -143,7 +144,7 @@ TEST_F(format_page_test, next_and_back_store_the_boxes_and_wrap_text_reaches_eve
     EXPECT_TRUE(box(id_blob2text)->isChecked()) << "the page shows what is stored";
     EXPECT_TRUE(box(id_dates)->isChecked());
     EXPECT_FALSE(box(id_wrap)->isChecked());
-    EXPECT_EQ(engines()->count(), 2) << "filled once";
+    EXPECT_EQ(engines()->count(), 3) << "filled once";
 
     // From the keyboard: Alt+W flips wrap, Alt+T the BLOB box.
     shell().activateWindow();
@@ -158,6 +159,59 @@ TEST_F(format_page_test, next_and_back_store_the_boxes_and_wrap_text_reaches_eve
     EXPECT_TRUE(settings().dates_to_strings());
     EXPECT_TRUE(xls_converter::get_engine(xls_ver_50).wrap_text());
     EXPECT_TRUE(xls_converter::get_engine(xls_ver_80).wrap_text());
+    EXPECT_TRUE(xls_converter::get_engine(xls_ver_2007).wrap_text());
+}
+
+// The third format: its description, and the destination's extension
+// following the format chosen, back and forth; a name of another extension
+// is the user's and stays.
+TEST_F(format_page_test, excel_2007_shows_its_description_and_gives_the_destination_its_extension)
+{
+    go_to_format();
+    const std::u16string xls = settings().destination();
+    ASSERT_EQ(xls.substr(xls.size() - 4), u".xls");
+    const std::u16string xlsx = xls + u"x";
+    engines()->setFocus();
+    QTest::keyClick(engines(), Qt::Key_Down);
+    ASSERT_EQ(engines()->currentIndex(), 2);
+    EXPECT_EQ(settings().format_version(), xls_ver_2007);
+    EXPECT_EQ(description(), description_of(xls_ver_2007));
+    EXPECT_EQ(description(), "Destination spreadsheet will be saved in MS Excel 2007 format.\n"
+                             "You will not be able to open it with MS Excel 2003 or earlier versions.");
+    EXPECT_EQ(settings().destination(), xlsx);
+    QTest::keyClick(engines(), Qt::Key_Up);
+    EXPECT_EQ(settings().destination(), xls);
+    QTest::keyClick(engines(), Qt::Key_Up);
+    EXPECT_EQ(settings().destination(), xls) << "Excel 5.0 writes .xls too";
+
+    settings().set_destination(u"/tmp/report.data");
+    QTest::keyClick(engines(), Qt::Key_End);
+    EXPECT_EQ(settings().format_version(), xls_ver_2007);
+    EXPECT_EQ(settings().destination(), u"/tmp/report.data");
+}
+
+// A destination stored with the other kind of workbook's extension (a
+// loaded profile of Excel 2007 naming book.xls) takes the chosen format's
+// on the destination page; a name of another extension is left alone.
+TEST_F(format_page_test, the_destination_page_gives_the_name_the_chosen_formats_extension)
+{
+    start();
+    settings().set_format_version(xls_ver_2007);
+    const std::u16string xls = settings().destination();
+    ASSERT_EQ(xls.substr(xls.size() - 4), u".xls");
+    go_to_tables_from_welcome();
+    EXPECT_EQ(settings().destination(), xls + u"x");
+
+    const struct {
+        const char16_t* given;
+        int version;
+        const char16_t* named;
+    } cases[] = {{u"/d/b.xls", xls_ver_2007, u"/d/b.xlsx"}, {u"/d/b.xlsx", xls_ver_80, u"/d/b.xls"},
+                 {u"/d/b.xlsx", xls_ver_50, u"/d/b.xls"}, {u"/d/b.xlsx", xls_ver_2007, u"/d/b.xlsx"},
+                 {u"/d/b.xls", xls_ver_80, u"/d/b.xls"},   {u"/d/b.data", xls_ver_2007, u"/d/b.data"},
+                 {u"/d/b.XLS", xls_ver_2007, u"/d/b.XLS"}, {u".xls", xls_ver_2007, u".xls"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qvl_workbook_name(c.given, c.version), c.named) << testing::PrintToString(std::u16string(c.given));
 }
 
 TEST_F(format_page_test, the_boxes_show_what_a_loaded_profile_set)

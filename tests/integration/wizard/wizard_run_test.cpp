@@ -9,6 +9,7 @@
 #include "GUI2/g_finish.h"
 #include "GUI2/g_tk_gui.h"
 #include "UDB/udb_conv.h"
+#include "common/xls_engi.h"
 #include "wizard/qvl_shel_pg6.h"
 
 #include <QClipboard>
@@ -365,6 +366,47 @@ INSTANTIATE_TEST_SUITE_P(format, whole_run, testing::Values(0, 1),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::string(info.param == 0 ? "excel_5" : "excel_2000");
                          });
+
+// Excel 2007 chosen from the keyboard on the format page: the destination
+// chosen as book.xls becomes book.xlsx, the run writes it (read back by
+// openpyxl: every sheet, the header bold), and Finish opens that file.
+TEST_F(wizard_run_test, excel_2007_chosen_by_keyboard_writes_an_xlsx_that_finish_opens)
+{
+    url_catcher urls;
+    go_to_tables();
+    ASSERT_EQ(settings().destination(), book().u16string());
+    click(tables().ctrl<QPushButton>(id_add_all));
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    auto* const engines = format().ctrl<QComboBox>(1302);
+    ASSERT_EQ(engines->count(), 3);
+    EXPECT_EQ(engines->itemText(2), "Excel 2007");
+    engines->setFocus();
+    QTest::keyClick(engines, Qt::Key_End);
+    ASSERT_EQ(engines->currentIndex(), 2);
+    EXPECT_EQ(settings().format_version(), xls_ver_2007);
+    const fs::path xlsx = output / "book.xlsx";
+    EXPECT_EQ(settings().destination(), xlsx.u16string());
+    QTest::keyClick(&shell(), Qt::Key_Return);  // Next, the default button
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_success_text);
+    EXPECT_FALSE(fs::exists(book()));
+
+    const xlrd_book read = read_with_xlrd(xlsx);
+    ASSERT_TRUE(read.read) << read.text;
+    EXPECT_EQ(read.text.substr(0, 9), "biff\t2007");
+    const std::map<std::string, int> expected = {{"customers", 6}, {"products", 5},     {"orders", 6},
+                                                  {"order_lines", 8}, {"Filialen_Ünïcødé", 6}};
+    for (const auto& [sheet, rows] : expected) {
+        ASSERT_TRUE(read.rows.count(sheet)) << sheet << "\n" << read.text.substr(0, 2000);
+        EXPECT_EQ(read.rows.at(sheet), rows) << sheet;
+        EXPECT_EQ(read.header_bold.at(sheet), std::string(read.header.at(sheet).size(), '1')) << sheet;
+    }
+    ASSERT_TRUE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isChecked());
+    QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
+    ASSERT_EQ(urls.seen.size(), 1u);
+    EXPECT_EQ(urls.seen.front(), QUrl::fromLocalFile(QString::fromStdU16String(xlsx.u16string())));
+}
 
 TEST_F(wizard_run_test, finish_with_open_on_exit_hands_the_workbook_to_the_desktop)
 {

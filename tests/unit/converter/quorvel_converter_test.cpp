@@ -194,7 +194,7 @@ TEST(quorvel_converter, profile_flags_follow_their_rules)
     c.set_blob_to_text(true);
     c.dump().new_version = true;
     udb_profile profile;
-    ASSERT_TRUE(profile.parse("[MS Excel settings]\nformat version=2\nBLOB to text=yes\n"
+    ASSERT_TRUE(profile.parse("[MS Excel settings]\nformat version=3\nBLOB to text=yes\n"
                               "[MySQL settings]\nhost = db1\ndump new version=yes\ndump line break=5\n"
                               "password=\n"));
     c.set_password("kept");
@@ -205,6 +205,31 @@ TEST(quorvel_converter, profile_flags_follow_their_rules)
     EXPECT_FALSE(c.dump().new_version);
     EXPECT_EQ(c.dump().line_break, 0);
     EXPECT_EQ(c.password(), "kept");
+}
+
+// A profile's format version: 0, 1 and 2 are the three formats and are
+// written back as they were read; any other value is Excel 5.0.
+TEST(quorvel_converter, profile_format_versions_read_and_write_back)
+{
+    const struct {
+        const char* stored;
+        int version;
+        const char* written;
+    } cases[] = {{"0", xls_ver_50, "0"}, {"1", xls_ver_80, "1"}, {"2", xls_ver_2007, "2"},
+                 {"3", xls_ver_50, "0"}, {"02", xls_ver_50, "0"}, {"x", xls_ver_50, "0"}};
+    for (const auto& c : cases) {
+        quorvel_converter conv(quorvel_front_end::agent);
+        conv.set_format_version(xls_ver_80);
+        udb_profile in;
+        ASSERT_TRUE(in.parse(std::string("[MS Excel settings]\nformat version=") + c.stored + "\n"));
+        ASSERT_TRUE(conv.load_profile(in));
+        EXPECT_EQ(conv.format_version(), c.version) << c.stored;
+        udb_profile out;
+        ASSERT_TRUE(conv.store_profile(out));
+        std::string bytes;
+        ASSERT_TRUE(out.format(bytes));
+        EXPECT_NE(bytes.find(std::string("format version=") + c.written + "\r\n"), std::string::npos) << c.stored;
+    }
 }
 
 // The wizard's settings live in the settings file: defaults on the first

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -72,9 +73,12 @@ inline std::string reader_dump(const char* script, const char* reader, const std
 }
 
 // What xlrd reads from a file (see tests/tools/jet_xls_dump.py for the
-// format).
+// format); an .xlsx file is read by openpyxl instead, into the same lines
+// (tests/tools/xlsx_dump.py).
 inline std::string xlrd_dump(const std::string& path, const std::string& extra = {})
 {
+    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".xlsx") == 0)
+        return reader_dump("xlsx_dump.py", "openpyxl", path, extra);
     return reader_dump("jet_xls_dump.py", "xlrd", path, extra);
 }
 
@@ -83,6 +87,20 @@ inline std::string xlrd_dump(const std::string& path, const std::string& extra =
 inline std::string ss_dump(const std::string& path)
 {
     return reader_dump("ss_dump.py", "ssconvert", path);
+}
+
+// The text without the given fields of a dump line (" xf=" and its digits,
+// say): what a reader numbers its own way left out.
+inline std::string without_fields(std::string text, std::initializer_list<const char*> fields)
+{
+    for (const std::string field : fields)
+        for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at)) {
+            auto end = at + field.size();
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                ++end;
+            text.erase(at, end - at);
+        }
+    return text;
 }
 
 // The lines of the dump that describe sheets and cells, without the book line.
