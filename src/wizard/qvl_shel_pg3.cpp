@@ -33,7 +33,9 @@ constexpr int id_split = 1222;
 // The extension of the chosen format's workbooks, with its dot.
 std::u16string workbook_extension()
 {
-    return u"." + std::u16string(xls_extension(quorvel_converter::instance().format_version()));
+    std::u16string dotted(1, u'.');
+    dotted += xls_extension(quorvel_converter::instance().format_version());
+    return dotted;
 }
 
 // The list keeps its entries in the order the list control of the system

@@ -61,7 +61,8 @@ std::vector<std::string> unique_sheet_names(const std::vector<std::unique_ptr<sh
                                [&](const std::string& n) { return same_sheet_name(n, candidate, cp); });
         };
         for (int n = 2; taken(name); ++n) {
-            const std::string suffix = "_" + std::to_string(n);
+            std::string suffix(1, '_');
+            suffix += std::to_string(n);
             name = base.substr(0, std::min(base.size(), max_sheet_name_bytes - suffix.size())) + suffix;
         }
         names.push_back(std::move(name));

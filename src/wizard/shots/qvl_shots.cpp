@@ -261,7 +261,9 @@ int main(int argc, char** argv)
             press(shell, QWizard::NextButton);
             auto* const status_line = shell.current_wizard_page()->ctrl<QLabel>(progress_page::id_status);
             if (wait_for([&] {
-                    return status_line->text().contains(QStringLiteral("stock_movements")) ||
+                    // Any item being written: a fast run is through a table
+                    // before the page shows it.
+                    return status_line->text().startsWith(QStringLiteral("Processing table")) ||
                            shell.currentId() != page_progress;
                 }) &&
                 shell.currentId() == page_progress) {
