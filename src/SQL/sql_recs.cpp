@@ -63,15 +63,14 @@ std::int32_t type_detail(int type, unsigned flags)
 
 sql_recordset::sql_recordset(sql_database& database, const std::u16string& name, const std::u16string& server_name,
                              table_tag)
-    : udb_recordset(name, u"", true), m_database(database), m_table(server_name),
-      m_relationships(database.get_relationships())
+    : udb_recordset(name, u"", true), m_database(database), m_table(server_name)
 {
     tk_trace(2, "sql_recordset::sql_recordset");
     initialize();
 }
 
 sql_recordset::sql_recordset(sql_database& database, const std::u16string& name, const std::u16string& sql)
-    : udb_recordset(name, sql, true), m_database(database), m_relationships(database.get_relationships())
+    : udb_recordset(name, sql, true), m_database(database)
 {
     tk_trace(2, "sql_recordset::sql_recordset");
     initialize();
@@ -158,6 +157,11 @@ std::vector<sql_recordset::column_facts> sql_recordset::read_columns()
 
 void sql_recordset::read_indexes()
 {
+    // No destination of this program carries indexes over (a sheet holds
+    // none), so they serve the trace alone: without it they are not asked
+    // for, one round trip less per table.
+    if (!tk_trace_enabled(2))
+        return;
     const std::unique_ptr<udb_recordset> result =
         m_database.query(u"SHOW INDEX FROM " + m_database.get_engine().quote_name(m_table));
     if (!result)

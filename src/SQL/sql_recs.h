@@ -72,7 +72,6 @@ private:
     std::size_t m_page_position = 0;
     // Rows of the current page (a page of wide rows holds fewer).
     std::size_t m_page_rows = 0;
-    const udb_relationships& m_relationships;
     // The current page; null before the first and after the last.
     std::unique_ptr<sql_page> m_page;
     // The statement the rows come from, and how many pages it has given.

@@ -82,11 +82,6 @@ std::unique_ptr<udb_recordset> udb_database::query(const std::u16string& sql)
     TK_MAIL_ASSERT();
 }
 
-void udb_database::create_relationships(const udb_relationships&)
-{
-    tk_trace(2, "udb_database::create_relationships");
-}
-
 bool udb_database::is_table_exist(const std::u16string& name) const
 {
     tk_wtrace(1, u"udb_database::is_table_exist(%ls)", name.c_str());

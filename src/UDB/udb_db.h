@@ -58,14 +58,12 @@ public:
     // All rows of a statement in memory; not offered by the base (internal
     // error).
     virtual std::unique_ptr<udb_recordset> query(const std::u16string& sql);
-    virtual void create_relationships(const udb_relationships& relationships);
     virtual bool is_table_exist(const std::u16string& name) const;
 
     int get_mode() const { return m_mode; }
     const std::u16string& get_name() const { return m_name; }
     bool is_case_sensitive() const { return m_case_sensitive; }
     const std::vector<std::u16string>& get_table_names() const { return m_tables; }
-    const udb_relationships& get_relationships() const { return m_relationships; }
 
 protected:
     // Position of the first table name that matches name, or the list's size.
@@ -75,7 +73,6 @@ protected:
     std::u16string m_name;
     bool m_case_sensitive;
     std::vector<std::u16string> m_tables;
-    udb_relationships m_relationships;
 };
 
 // One table or query. The base reads nothing: it is at its end at once.

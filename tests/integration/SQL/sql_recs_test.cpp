@@ -6,13 +6,17 @@
 #include "SQL/sql_engi.h"
 #include "SQL/sql_recs.h"
 #include "TK/tk_errco.h"
+#include "TK/tk_trace.h"
 #include "TK/tk_utils.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -98,8 +102,32 @@ TEST_F(sql_recordset_test, blob_as_text_makes_every_blob_a_text_column)
         EXPECT_EQ(rs->get_schema().get_field(name).get_type(), VT_BSTR) << testing::PrintToString(std::u16string(name));
 }
 
+// The statements of that kind the connection has sent so far.
+long sent(udb_database& db, const char16_t* counter)
+{
+    const std::unique_ptr<udb_recordset> rs = db.query(u"SHOW SESSION STATUS LIKE '" + std::u16string(counter) + u"'");
+    return rs->is_eof() ? -1 : std::stol(rs->get_record()->at(1).to_string());
+}
+
+// Indexes are read for the trace alone: no conversion carries them over.
+TEST_F(sql_recordset_test, indexes_are_asked_for_only_when_traced)
+{
+    const long before = sent(*db, u"Com_show_keys");
+    ASSERT_GE(before, 0);
+    const std::unique_ptr<udb_recordset> rs = db->get_table(u"keyed", 1);
+    EXPECT_TRUE(rs->get_indexes().empty());
+    EXPECT_EQ(sent(*db, u"Com_show_keys"), before);
+}
+
 TEST_F(sql_recordset_test, defaults_zero_dates_and_keys)
 {
+    // With the trace on, as a user who sends one would have it.
+    const std::string trace_path = testing::TempDir() + "sql_recs_trace_" + std::to_string(::getpid()) + ".log";
+    struct remover {
+        std::string path;
+        ~remover() { std::remove(path.c_str()); }
+    } remove_trace{trace_path};
+    const tk_trace_log trace(trace_path, true, 2, false);
     const std::unique_ptr<udb_recordset> rs = db->get_table(u"keyed", 1);
     const udb_schema& schema = rs->get_schema();
     // Zero-date defaults: not-null cleared, no default.

@@ -75,9 +75,6 @@ TEST(udb_database, base_defaults)
 {
     list_database db(false, {});
     EXPECT_THROW(db.query(u"SELECT 1"), tk_mail_assertion);
-    udb_relationships relationships;
-    db.create_relationships(relationships);
-    EXPECT_TRUE(db.get_relationships().empty());
     EXPECT_EQ(db.get_name(), u"db");
     EXPECT_EQ(db.get_mode(), 1);
 }
