@@ -117,16 +117,16 @@ void dao_engine::discard(const std::u16string& path) noexcept
 {
     TK_WTRACE(2, u"dao_engine::discard(%s)", path.c_str());
     try {
-        jet::workbook_set::discard_in_every_set(tk_u16_to_utf8(path));
+        m_books.discard(tk_u16_to_utf8(path));
     } catch (const std::exception&) {
         // No memory for the name: the workbook stays until its engine goes.
     }
 }
 
-bool dao_engine::written_code_page(const std::u16string& path, code_page_losses& out)
+bool dao_engine::written_code_page(const std::u16string& path, code_page_losses& out) const
 {
     jet::code_page_report report;
-    if (!jet::written_code_page(tk_u16_to_utf8(path), report))
+    if (!m_books.written_code_page(tk_u16_to_utf8(path), report))
         return false;
     out.code_page = report.code_page;
     out.sheets.clear();

@@ -67,15 +67,15 @@ public:
     void flush(const std::u16string& path);
     // Forgets the pending workbook at path without writing it (a conversion
     // that did not finish).
-    static void discard(const std::u16string& path) noexcept;
+    void discard(const std::u16string& path) noexcept;
     // An Excel 5.0 workbook as it was last written at path: the code page
     // it declares and, per sheet (by name), how many characters of its
-    // texts that code page lacks. False when none was written there.
+    // texts that code page lacks. False when this engine wrote none there.
     struct code_page_losses {
         unsigned code_page = 0;
         std::vector<std::pair<std::u16string, std::uint64_t>> sheets;
     };
-    static bool written_code_page(const std::u16string& path, code_page_losses& out);
+    bool written_code_page(const std::u16string& path, code_page_losses& out) const;
 
 private:
     std::unique_ptr<dao_database> open(const std::u16string& path, const std::u16string& connect, bool read_only,

@@ -375,8 +375,7 @@ dao_schema_initializer::dao_schema_initializer(const udb_schema& fields)
         const bool keep = validator.is_acceptable(old_name);
         const std::u16string name = keep ? old_name : validator.get_safe_name(old_name);
         auto column = std::make_unique<udb_schema_field>(in.get_size(), name, in.get_type(), in.is_not_null(),
-                                                         in.is_auto_increment(), in.get_default(),
-                                                         in.get_type_detail());
+                                                         in.is_auto_increment(), in.get_type_detail());
         column->set_number_format(in.get_number_format());
         m_schema.add_field(std::move(column));
         if (!keep) {

@@ -378,7 +378,7 @@ ole_variant get_variant(int type, unsigned long length, unsigned flags, const ch
     }
     TK_TRACE(1, "Extract TEXT value");
     if ((flags & sql_flag_binary) != 0)
-        return get_variant(VT_BSTR, binary_as_text(data, length));
+        return ole_variant(binary_as_text(data, length));
     return text_variant(data, length);
 }
 
@@ -391,14 +391,6 @@ ole_variant get_variant(VARTYPE kind, std::string_view text)
     return ole_variant::from_string(text, kind);
 }
 
-ole_variant get_variant(VARTYPE kind, const std::u16string& text)
-{
-    TK_TRACE(1, "get_variant(text)");
-    TK_WTRACE(1, u"Type=%d, src=%s", kind, text.c_str());
-    if (kind == VT_BOOL)
-        return ole_variant(!text.empty() && text[0] != u'\0');
-    return ole_variant::from_wstring(text, kind);
-}
 
 sql_field::sql_field(const std::u16string& name, std::int32_t size, ole_variant&& value)
     : udb_field(name, size, std::move(value), false, false)

@@ -57,7 +57,6 @@ unsigned sql_fraction_us(std::string_view digits);
 ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* data, bool blob_as_text);
 // One text read as one kind.
 ole_variant get_variant(VARTYPE kind, std::string_view text);
-ole_variant get_variant(VARTYPE kind, const std::u16string& text);
 
 // What a reader of many rows of one result works out once.
 struct sql_columns {

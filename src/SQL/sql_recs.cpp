@@ -14,7 +14,6 @@
 struct sql_recordset::column_facts {
     std::u16string name;
     std::string type;
-    std::u16string default_text;
 };
 
 namespace {
@@ -23,11 +22,6 @@ namespace {
 [[noreturn]] void short_row()
 {
     throw std::out_of_range("The server answered with a row that has fewer columns than asked for.");
-}
-
-bool is_zero_date_default(const std::u16string& text)
-{
-    return text.empty() || text == u"0000-00-00" || text == u"0000-00-00 00:00:00" || text == u"00000000000000";
 }
 
 // Non_unique comes as a number or as its text, depending on the server.
@@ -148,8 +142,6 @@ std::vector<sql_recordset::column_facts> sql_recordset::read_columns()
         column_facts facts;
         facts.name = row.at(0).to_wstring();
         facts.type = row.at(1).to_string();
-        // The default is two places before the last column.
-        facts.default_text = row.at(row.size() - 2).to_wstring();
         columns.push_back(std::move(facts));
     }
     return columns;
@@ -240,8 +232,7 @@ void sql_recordset::build_schema()
         }
         m_schema.add_field(std::make_unique<udb_schema_field>(
             size, tk_utf8_to_u16(std::string_view(field.name, field.name_length)), kind,
-            (field.flags & sql_flag_not_null) != 0, (field.flags & sql_flag_auto_increment) != 0, ole_variant(),
-            detail));
+            (field.flags & sql_flag_not_null) != 0, (field.flags & sql_flag_auto_increment) != 0, detail));
     }
 }
 
@@ -272,22 +263,6 @@ void sql_recordset::refine_schema(const std::vector<column_facts>& columns)
                 field.set_type(VT_DECIMAL);
                 field.set_type_detail((d & 0xFF) | ((m & 0xFF) << 8));
             }
-        }
-        TK_WTRACE(2, u"Got default value: %s", facts->default_text.c_str());
-        if (!field.is_not_null() && facts->default_text.empty())
-            continue;
-        tk_trace(2, "Default value's type: %08X", field.get_type());
-        if (field.get_type() == VT_DATE && is_zero_date_default(facts->default_text)) {
-            tk_trace(2, "Skip empty def.values for date column");
-            field.set_not_null(false);
-            continue;
-        }
-        const VARTYPE kind = field.get_type() == VT_DATE ? VARTYPE(VT_BSTR) : field.get_type();
-        try {
-            field.set_default(get_variant(kind, facts->default_text));
-        } catch (const tk_exception& e) {
-            // A default the value type cannot read is left out, not fatal.
-            tk_trace(2, "Cannot read default value: %s", e.what());
         }
     }
 }

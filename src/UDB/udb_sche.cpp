@@ -44,18 +44,16 @@ VARTYPE udb_field::get_type() const
 // ---------------------------------------------------------------- udb_schema_field
 
 udb_schema_field::udb_schema_field(std::int32_t size, const std::u16string& name, VARTYPE type, bool not_null,
-                                   bool auto_increment, const ole_variant& default_value, std::int32_t type_detail)
+                                   bool auto_increment, std::int32_t type_detail)
     : m_size(size), m_name(name), m_type(type), m_auto_increment(auto_increment), m_not_null(not_null),
-      m_default(default_value), m_type_detail(type_detail)
+      m_type_detail(type_detail)
 {
     trace_got_field();
 }
 
-udb_schema_field::udb_schema_field(const udb_field& field, const ole_variant& default_value,
-                                   std::int32_t type_detail)
+udb_schema_field::udb_schema_field(const udb_field& field, std::int32_t type_detail)
     : m_size(field.get_size()), m_name(field.get_name()), m_type(field.get_type()),
-      m_auto_increment(field.is_auto_increment()), m_not_null(field.is_not_null()), m_default(default_value),
-      m_type_detail(type_detail)
+      m_auto_increment(field.is_auto_increment()), m_not_null(field.is_not_null()), m_type_detail(type_detail)
 {
     trace_got_field();
 }

@@ -68,23 +68,20 @@ public:
     // 8-15; for VT_I8/VT_UI8 1 signed, 2 unsigned; otherwise 0. An integer
     // column shown with leading zeros (ZEROFILL) has its width in bits 8-15.
     udb_schema_field(std::int32_t size, const std::u16string& name, VARTYPE type, bool not_null, bool auto_increment,
-                     const ole_variant& default_value, std::int32_t type_detail);
+                     std::int32_t type_detail);
     // Name, size and flags from field, the kind from its value.
-    udb_schema_field(const udb_field& field, const ole_variant& default_value, std::int32_t type_detail);
+    udb_schema_field(const udb_field& field, std::int32_t type_detail);
 
     std::int32_t get_size() const { return m_size; }
     const std::u16string& get_name() const { return m_name; }
     VARTYPE get_type() const { return m_type; }
     bool is_auto_increment() const { return m_auto_increment; }
     bool is_not_null() const { return m_not_null; }
-    const ole_variant& get_default() const { return m_default; }
     std::int32_t get_type_detail() const { return m_type_detail; }
 
     // The source refines a definition from the catalogue after building it.
     void set_size(std::int32_t size) { m_size = size; }
     void set_type(VARTYPE type) { m_type = type; }
-    void set_not_null(bool not_null) { m_not_null = not_null; }
-    void set_default(const ole_variant& value) { m_default = value; }
     void set_type_detail(std::int32_t detail) { m_type_detail = detail; }
 
     // How a destination shows the column's numbers and dates (a spreadsheet
@@ -100,7 +97,6 @@ private:
     VARTYPE m_type;
     bool m_auto_increment;
     bool m_not_null;
-    ole_variant m_default;
     std::int32_t m_type_detail;
     std::string m_number_format;
 };

@@ -535,7 +535,7 @@ void xls_converter::lock_destination()
     if (m_dest && m_dest->path() == destination())
         return;
     m_dest.reset();
-    m_dest = std::make_unique<xls_destination>(destination());
+    m_dest = std::make_unique<xls_destination>(destination(), m_dao);
 }
 
 void xls_converter::release_destination() noexcept
@@ -547,7 +547,7 @@ void xls_converter::release_destination() noexcept
 void xls_converter::discard_written() noexcept
 {
     for (const std::u16string& path : m_written)
-        dao_engine::discard(path);
+        m_dao.discard(path);
     m_written.clear();
     if (m_dest)
         m_dest->discard();
@@ -769,7 +769,7 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
         const std::int32_t detail = kind == VT_DATE ? column.get_type_detail() : 0;
         names.push_back(unique_column_name(column.get_name(), taken));
         auto field = std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false,
-                                                        ole_variant(), detail);
+                                                        detail);
         field->set_number_format(column_format(column, new_kind));
         out->add_field(std::move(field));
     }
@@ -814,7 +814,7 @@ void xls_converter::report_code_page()
     const std::unique_ptr<code_page_notes> notes = std::move(m_code_pages);
     for (const auto& [path, part] : notes->files) {
         dao_engine::code_page_losses written;
-        if (!dao_engine::written_code_page(path, written))
+        if (!m_dao.written_code_page(path, written))
             continue;
         const std::string file = std::filesystem::path(tk_u16_to_ansi(companion_path(part))).filename().string();
         for (const auto& [sheet, lost] : written.sheets) {

@@ -121,7 +121,8 @@ std::string xls_destination::staging_prefix(const std::string& destination)
     return prefix;
 }
 
-xls_destination::xls_destination(std::u16string path) : m_path(std::move(path)), m_narrow(tk_u16_to_ansi(m_path))
+xls_destination::xls_destination(std::u16string path, dao_engine& engine)
+    : m_path(std::move(path)), m_narrow(tk_u16_to_ansi(m_path)), m_engine(engine)
 {
     TK_WTRACE(2, u"xls_destination::xls_destination(%s)", m_path.c_str());
     m_lock_path = lock_path(m_narrow);
@@ -346,7 +347,7 @@ void xls_destination::discard() noexcept
     for (std::string& staging : m_staging) {
         if (staging.empty())
             continue;
-        dao_engine::discard(tk_ansi_to_u16(staging));
+        m_engine.discard(tk_ansi_to_u16(staging));
         ::unlink(staging.c_str());
         tk_run_files::forget(staging);
         staging.clear();

@@ -9,28 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
 
 namespace jet {
 
 namespace {
-
-// Every set of the process, for the call that names no set. Lock
-// order: this list first, then a set's own lock.
-struct set_list {
-    std::mutex lock;
-    std::vector<workbook_set*> sets;
-};
-
-set_list& all_sets()
-{
-    static auto* list = new set_list;  // never destroyed: sets may outlive static destruction
-    return *list;
-}
 
 bool absolute_path(const std::string& path, std::string& out)
 {
@@ -46,19 +31,9 @@ bool absolute_path(const std::string& path, std::string& out)
     return true;
 }
 
-// The reports of the BIFF5 workbooks written, by absolute path.
-struct report_list {
-    std::mutex lock;
-    std::map<std::string, code_page_report> reports;
-};
+using report_map = std::map<std::string, code_page_report>;
 
-report_list& all_reports()
-{
-    static auto* list = new report_list;  // never destroyed, as the set list
-    return *list;
-}
-
-void note_written(const std::string& path, workbook& book)
+void note_written(const std::string& path, workbook& book, report_map& reports)
 {
     if (book.version() != biff_version::biff5)
         return;
@@ -66,15 +41,13 @@ void note_written(const std::string& path, workbook& book)
     report.code_page = book.code_page();
     for (std::size_t i = 0; i < book.sheet_count(); ++i)
         report.sheets.emplace_back(book.sheet_at(i).name, book.sheet_at(i).lost_chars);
-    report_list& list = all_reports();
-    const std::lock_guard guard(list.lock);
-    list.reports[path] = std::move(report);
+    reports[path] = std::move(report);
 }
 
 // Writes one open workbook if it changed; forgets it when no database uses
 // it. Returns the iterator past it.
 template <class Map>
-typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_error& first)
+typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_error& first, report_map& reports)
 {
     workbook& book = *it->second;
     if (book.modified && book.sheet_count() > 0) {
@@ -83,7 +56,7 @@ typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_err
             first = e;
         if (!e.number) {
             book.modified = false;
-            note_written(it->first, book);
+            note_written(it->first, book, reports);
         }
     }
     // Kept only while a database still uses it. A workbook that could not
@@ -97,32 +70,16 @@ typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_err
 
 }  // namespace
 
-bool written_code_page(const std::string& path, code_page_report& out)
+bool workbook_set::written_code_page(const std::string& path, code_page_report& out) const
 {
     std::string key;
     if (!absolute_path(path, key))
         return false;
-    report_list& list = all_reports();
-    const std::lock_guard guard(list.lock);
-    const auto it = list.reports.find(key);
-    if (it == list.reports.end())
+    const auto it = reports_.find(key);
+    if (it == reports_.end())
         return false;
     out = it->second;
     return true;
-}
-
-workbook_set::workbook_set()
-{
-    set_list& list = all_sets();
-    const std::lock_guard guard(list.lock);
-    list.sets.push_back(this);
-}
-
-workbook_set::~workbook_set()
-{
-    set_list& list = all_sets();
-    const std::lock_guard guard(list.lock);
-    list.sets.erase(std::remove(list.sets.begin(), list.sets.end(), this), list.sets.end());
 }
 
 file_error workbook_set::open(const std::string& path, biff_version v, bool read_only, open_workbook& out)
@@ -130,7 +87,6 @@ file_error workbook_set::open(const std::string& path, biff_version v, bool read
     std::string key;
     if (!absolute_path(path, key))
         return {err::invalid_path, path};
-    const std::lock_guard guard(lock_);
     if (const auto it = books_.find(key); it != books_.end()) {
         if (it->second->version() != v)
             return {err::not_external_format, path};
@@ -162,10 +118,9 @@ file_error workbook_set::open(const std::string& path, biff_version v, bool read
 
 file_error workbook_set::flush_all()
 {
-    const std::lock_guard guard(lock_);
     file_error first;
     for (auto it = books_.begin(); it != books_.end();)
-        it = flush_one(books_, it, first);
+        it = flush_one(books_, it, first, reports_);
     return first;
 }
 
@@ -174,13 +129,12 @@ file_error workbook_set::flush(const std::string& path)
     std::string key;
     if (!absolute_path(path, key))
         return {};
-    const std::lock_guard guard(lock_);
     file_error first;
     const auto it = books_.find(key);
     // An Excel 2007 workbook cannot be read back to be continued: it stays,
     // its rows in the row file, until flush_all writes it.
     if (it != books_.end() && it->second->version() != biff_version::ooxml)
-        flush_one(books_, it, first);
+        flush_one(books_, it, first, reports_);
     return first;
 }
 
@@ -189,16 +143,7 @@ void workbook_set::discard(const std::string& path)
     std::string key;
     if (!absolute_path(path, key))
         return;
-    const std::lock_guard guard(lock_);
     books_.erase(key);
-}
-
-void workbook_set::discard_in_every_set(const std::string& path)
-{
-    set_list& list = all_sets();
-    const std::lock_guard guard(list.lock);
-    for (workbook_set* set : list.sets)
-        set->discard(path);
 }
 
 }  // namespace jet

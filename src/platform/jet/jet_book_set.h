@@ -9,18 +9,15 @@
 // the same path gets a workbook of its own.
 //
 // Threads. A set, its databases and their workbooks are used by one thread
-// at a time: the thread that runs the conversion. A workbook has no lock;
-// nothing outside its set reaches its contents. The set's own map is guarded
-// by a lock, because one call names no set and may come from any thread:
-// discard_in_every_set (forget a path in every set; it only drops the set's
-// reference, and databases still open keep theirs).
+// at a time: the thread that runs the conversion. Nothing has a lock;
+// nothing outside a set reaches its workbooks, and nothing is shared
+// between sets, so sets on two threads convert side by side.
 #pragma once
 
 #include "platform/jet/jet_file.h"
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +30,6 @@ struct code_page_report {
     std::uint16_t code_page = 0;
     std::vector<std::pair<std::u16string, std::uint64_t>> sheets;
 };
-// The report of the last write of the BIFF5 workbook at path, by any set;
-// false when none was written there.
-bool written_code_page(const std::string& path, code_page_report& out);
-
 // A workbook as a database holds it.
 struct open_workbook {
     std::string path;  // absolute
@@ -45,8 +38,7 @@ struct open_workbook {
 
 class workbook_set {
 public:
-    workbook_set();
-    ~workbook_set();
+    workbook_set() = default;
     workbook_set(const workbook_set&) = delete;
     workbook_set& operator=(const workbook_set&) = delete;
 
@@ -67,15 +59,17 @@ public:
     // one is left for flush_all.
     file_error flush(const std::string& path);
 
-    // Forgets the workbook at `path` (as opened) without writing it.
+    // Forgets the workbook at `path` (as opened) without writing it; the
+    // set drops its reference, databases still open keep theirs.
     void discard(const std::string& path);
 
-    // discard on every set of the process (see Threads above).
-    static void discard_in_every_set(const std::string& path);
+    // The report of the last write of this set's BIFF5 workbook at `path`;
+    // false when none was written there.
+    bool written_code_page(const std::string& path, code_page_report& out) const;
 
 private:
-    std::mutex lock_;
     std::map<std::string, std::shared_ptr<workbook>> books_;
+    std::map<std::string, code_page_report> reports_;
 };
 
 }  // namespace jet

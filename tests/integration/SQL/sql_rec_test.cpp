@@ -314,7 +314,6 @@ TEST(sql_get_variant, reads_one_text_in_one_kind)
     EXPECT_EQ(get_variant(VT_DECIMAL, std::string("123.45")).to_wstring(), u"123.45");
     EXPECT_EQ(get_variant(VT_DECIMAL, std::string("not a number")).get_vt(), VT_EMPTY);
     EXPECT_EQ(get_variant(VT_DATE, std::string("2004-13-45")).get_vt(), VT_EMPTY);
-    EXPECT_EQ(get_variant(VT_BSTR, std::u16string(u"ü😀")).to_wstring(), u"ü😀");
 }
 
 // Integers and doubles are read where the server's text lies; the value is

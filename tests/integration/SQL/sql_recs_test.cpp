@@ -119,7 +119,7 @@ TEST_F(sql_recordset_test, indexes_are_asked_for_only_when_traced)
     EXPECT_EQ(sent(*db, u"Com_show_keys"), before);
 }
 
-TEST_F(sql_recordset_test, defaults_zero_dates_and_keys)
+TEST_F(sql_recordset_test, sizes_and_keys_from_the_catalogue)
 {
     // With the trace on, as a user who sends one would have it.
     const std::string trace_path = testing::TempDir() + "sql_recs_trace_" + std::to_string(::getpid()) + ".log";
@@ -130,20 +130,8 @@ TEST_F(sql_recordset_test, defaults_zero_dates_and_keys)
     const tk_trace_log trace(trace_path, true, 2, false);
     const std::unique_ptr<udb_recordset> rs = db->get_table(u"keyed", 1);
     const udb_schema& schema = rs->get_schema();
-    // Zero-date defaults: not-null cleared, no default.
-    for (const char16_t* name : {u"dtm", u"d"}) {
-        EXPECT_FALSE(schema.get_field(name).is_not_null()) << testing::PrintToString(std::u16string(name));
-        EXPECT_EQ(schema.get_field(name).get_default().get_vt(), VT_EMPTY);
-    }
-    const udb_schema_field& dd = schema.get_field(u"dd");
-    EXPECT_TRUE(dd.is_not_null());
-    EXPECT_EQ(dd.get_default().get_vt(), VT_BSTR);
-    EXPECT_EQ(dd.get_default().to_wstring(), u"2001-02-03");
-    EXPECT_EQ(schema.get_field(u"qty").get_default().get_vt(), VT_I4);
-    EXPECT_EQ(schema.get_field(u"qty").get_default().to_long(), 7);
-    EXPECT_EQ(schema.get_field(u"note").get_default().to_wstring(), u"none");
+    // The catalogue's declared length, not the result's byte length.
     EXPECT_EQ(schema.get_field(u"note").get_size(), 30);
-    EXPECT_EQ(schema.get_field(u"c").get_default().get_vt(), VT_EMPTY);
 
     const udb_indexes& indexes = rs->get_indexes();
     ASSERT_EQ(indexes.size(), 3u);

@@ -19,7 +19,7 @@ inline std::unique_ptr<udb_schema> schema_of(const std::vector<column>& columns)
 {
     auto schema = std::make_unique<udb_schema>(true);
     for (const column& c : columns)
-        schema->add_field(std::make_unique<udb_schema_field>(c.size, c.name, c.kind, false, false, ole_variant(), 0));
+        schema->add_field(std::make_unique<udb_schema_field>(c.size, c.name, c.kind, false, false, 0));
     return schema;
 }
 

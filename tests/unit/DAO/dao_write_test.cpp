@@ -335,7 +335,7 @@ TEST_P(dao_write, a_discarded_workbook_is_never_written)
             auto db = engine.create_dao_src(wide(path), connect());
             new_sheet(*db, u"S", {{u"a", VT_BSTR, 20}});
         }
-        dao_engine::discard(wide(path));
+        engine.discard(wide(path));
         engine.flush();
         EXPECT_FALSE(std::filesystem::exists(path));
     }

@@ -102,9 +102,9 @@ TEST(udb_recordset, base_reads_nothing)
 TEST(udb_recordset, convert_record_to_the_schema)
 {
     plain_recordset rs(u"", true);
-    rs.get_schema().add_field(std::make_unique<udb_schema_field>(4, u"n", VT_I4, false, false, ole_variant(), 0));
+    rs.get_schema().add_field(std::make_unique<udb_schema_field>(4, u"n", VT_I4, false, false, 0));
     rs.get_schema().add_field(
-        std::make_unique<udb_schema_field>(20, u"s", VT_BSTR, false, false, ole_variant(), 0));
+        std::make_unique<udb_schema_field>(20, u"s", VT_BSTR, false, false, 0));
 
     udb_record record;
     record.add_field(std::make_unique<udb_field>(u"n", 2, ole_variant(std::u16string(u"42")), false, false));

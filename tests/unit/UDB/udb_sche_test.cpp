@@ -13,7 +13,7 @@ namespace {
 
 udb_schema_field column(const std::u16string& name, VARTYPE type, std::int32_t size)
 {
-    return udb_schema_field(size, name, type, false, false, ole_variant(), 0);
+    return udb_schema_field(size, name, type, false, false, 0);
 }
 
 TEST(udb_field, holds_its_value_and_description)
@@ -54,18 +54,16 @@ TEST(udb_field, a_held_name_is_not_copied_and_survives_a_new_value)
 TEST(udb_schema_field, made_from_a_field)
 {
     const udb_field id(u"id", 11, ole_variant(42), true, true);
-    const udb_schema_field from_id(id, ole_variant(), 0);
+    const udb_schema_field from_id(id, 0);
     EXPECT_EQ(from_id.get_type(), VT_I4);
     EXPECT_EQ(from_id.get_name(), u"id");
     EXPECT_EQ(from_id.get_size(), 11);
     EXPECT_TRUE(from_id.is_not_null());
     EXPECT_TRUE(from_id.is_auto_increment());
-    EXPECT_EQ(from_id.get_default().get_vt(), VT_EMPTY);
 
     const udb_field nothing(u"note", 0, ole_variant(), false, false);
-    const udb_schema_field from_nothing(nothing, ole_variant(7), 3);
+    const udb_schema_field from_nothing(nothing, 3);
     EXPECT_EQ(from_nothing.get_type(), VT_EMPTY);
-    EXPECT_EQ(from_nothing.get_default().get_vt(), VT_I4);
     EXPECT_EQ(from_nothing.get_type_detail(), 3);
 }
 

@@ -2,6 +2,7 @@
 // partly new; files of other destinations in the same folder left alone.
 #include "converter/xls_dest.h"
 
+#include "DAO/dao_engi.h"
 #include "TK/tk_except.h"
 #include "TK/tk_utils.h"
 
@@ -53,6 +54,7 @@ protected:
     }
 
     fs::path m_dir;
+    dao_engine engine;  // writes the staging files in a run; here the tests do
 };
 
 int renames = 0;
@@ -71,7 +73,7 @@ TEST_F(destination_test, a_rename_failing_in_the_middle_of_a_set_says_the_set_is
     write_file(book, "old 0");
     write_file(m_dir / "book(1).xls", "old 1");
     write_file(m_dir / "book(2).xls", "old 2");
-    xls_destination dest(tk_ansi_to_u16(book.string()));
+    xls_destination dest(tk_ansi_to_u16(book.string()), engine);
     stage(dest, 0, "new 0");
     stage(dest, 1, "new 1");
     stage(dest, 2, "new 2");
@@ -95,7 +97,7 @@ TEST_F(destination_test, a_first_rename_failing_or_a_missing_part_replaces_nothi
     const fs::path book = m_dir / "book.xls";
     write_file(book, "old 0");
     {
-        xls_destination dest(tk_ansi_to_u16(book.string()));
+        xls_destination dest(tk_ansi_to_u16(book.string()), engine);
         stage(dest, 0, "new 0");
         renames = 1;
         xls_destination::s_rename = &second_rename_fails;
@@ -109,7 +111,7 @@ TEST_F(destination_test, a_first_rename_failing_or_a_missing_part_replaces_nothi
     }
     xls_destination::s_rename = &::rename;
     {
-        xls_destination dest(tk_ansi_to_u16(book.string()));
+        xls_destination dest(tk_ansi_to_u16(book.string()), engine);
         stage(dest, 0, "new 0");
         stage(dest, 1, "new 1");
         // Someone removed a part of the set while the run went on.
@@ -132,7 +134,7 @@ TEST_F(destination_test, only_this_destinations_leftovers_count_as_stale)
     for (const std::string& name : others)
         write_file(m_dir / name, "other");
     {
-        const xls_destination dest(tk_ansi_to_u16((m_dir / "book.xls").string()));
+        const xls_destination dest(tk_ansi_to_u16((m_dir / "book.xls").string()), engine);
     }
     for (const std::string& name : leftovers)
         EXPECT_FALSE(fs::exists(m_dir / name)) << name;

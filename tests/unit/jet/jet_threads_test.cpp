@@ -81,25 +81,19 @@ TEST(workbook_ownership, a_set_writes_only_the_workbooks_it_opened)
     EXPECT_NE(jet_test::xlrd_dump(b).find("sheet \"B\" rows=1"), std::string::npos);
 }
 
-TEST(workbook_ownership, sets_on_two_threads_convert_side_by_side_while_a_third_discards)
+TEST(workbook_ownership, sets_on_two_threads_convert_side_by_side)
 {
     jet_test::temp_dir dir;
     const std::string a = dir.file("a.xls");
     const std::string b = dir.file("b.xls");
-    const std::string other = dir.file("other.xls");
     constexpr int rows = 600;
     std::string failed_a, failed_b;
     std::thread one([&] { failed_a = convert(a, u"one", rows, 100); });
     std::thread two([&] { failed_b = convert(b, u"two", rows, 150); });
-    // Forgetting a path names no set and may come from any thread; a path
-    // neither conversion opened changes nothing of theirs.
-    for (int i = 0; i < 200; ++i)
-        jet::workbook_set::discard_in_every_set(other);
     one.join();
     two.join();
     EXPECT_EQ(failed_a, "");
     EXPECT_EQ(failed_b, "");
-    EXPECT_FALSE(std::filesystem::exists(other));
 
     // Each file holds its own rows, whole.
     const std::string dump_a = jet_test::xlrd_dump(a, "--max-rows 0");
