@@ -5,10 +5,10 @@
 //                 opened and closed once per sheet as the converter does
 // Prints one line: scenario, rows, seconds, rows per second, peak resident
 // memory and the size of the file written.
-#include "DAO/dao_db.h"
-#include "DAO/dao_engi.h"
-#include "DAO/dao_recs.h"
-#include "UDB/udb_sche.h"
+#include "convert/dao_database.h"
+#include "convert/dao_engine.h"
+#include "convert/dao_recordset.h"
+#include "model/schema.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -7,8 +7,8 @@
 //   bench_sql_read DATABASE TABLE
 //
 // The server comes from TABLYRA_TEST_MYSQL_HOST/_PORT/_USER/_PASSWORD.
-#include "SQL/sql_db.h"
-#include "SQL/sql_engi.h"
+#include "mysql/source_database.h"
+#include "mysql/connection.h"
 #include "bench_util.h"
 
 #include <chrono>

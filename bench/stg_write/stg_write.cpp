@@ -2,7 +2,7 @@
 // 4 KB pieces (the way the workbook writer appends records), committing,
 // and reading it back. Linear growth shows as the same MB/s for every size;
 // memory that does not follow the stream's size shows as a flat peak RSS.
-#include "platform/storage/cfb.h"
+#include "xls/cfb/streams.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 // database of one table, each name reported): 5 000 lines 0.16 s, 20 000
 // lines 0.34 s, 100 000 lines 2.0 s. Before the sheet-name checks looked
 // names up by key it was 3 s and 58 s for the first two (quadratic).
-#include "agent/agent_tab.h"
+#include "agent/table_names_file.h"
 
 #include <chrono>
 #include <cstdio>

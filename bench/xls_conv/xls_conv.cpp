@@ -6,13 +6,13 @@
 //
 // FORMAT is 0 (Excel 5.0) or 1 (Excel 2000); no TABLE converts every table.
 // The server comes from TABLYRA_TEST_MYSQL_HOST/_PORT/_USER/_PASSWORD.
-#include "SQL/sql_db.h"
-#include "SQL/sql_engi.h"
-#include "TK/tk_errco.h"
-#include "TK/tk_utils.h"
+#include "mysql/source_database.h"
+#include "mysql/connection.h"
+#include "base/error_messages.h"
+#include "base/text.h"
 #include "bench_util.h"
-#include "converter/error_handler.h"
-#include "converter/xls_conv.h"
+#include "convert/error_handler.h"
+#include "convert/xls_converter.h"
 
 #include <chrono>
 #include <clocale>

@@ -1,7 +1,7 @@
 // Workbook streams read back by the Excel driver when it reopens a file:
 // the first byte picks the format (odd: BIFF8), the rest is the stream. What
 // loads must also take a row and render again.
-#include "platform/jet/jet_book.h"
+#include "xls/workbook.h"
 
 #include <cstddef>
 #include <cstdint>

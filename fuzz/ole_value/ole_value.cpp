@@ -2,9 +2,9 @@
 // text is read as and the kind it is then changed to, the rest is the text.
 // Every reader of value texts (numbers, currency, decimals, dates, hex) and
 // every change of kind must take any text without crashing.
-#include "OLE/ole_date.h"
-#include "OLE/ole_decimal.h"
-#include "OLE/ole_var.h"
+#include "model/dates.h"
+#include "model/decimal.h"
+#include "model/value.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Profile files come from users and other machines. Any bytes must give
 // either a refusal that changes nothing, or settings that are written and
 // read back unchanged (or refused when writing).
-#include "UDB/udb_conv.h"
+#include "model/profile.h"
 
 #include <clocale>
 #include <cstdint>

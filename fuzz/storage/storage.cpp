@@ -5,7 +5,7 @@
 //  - in-place writes change no byte of the file but the ones written, and
 //    the file reopens with exactly the expected stream contents;
 //  - a file written from the streams reopens (it is valid) with them.
-#include "platform/storage/cfb.h"
+#include "xls/cfb/streams.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The agent's table-names file: any bytes give either names that obey the
 // line rules, or a refusal that names a line and keeps no names.
-#include "agent/agent_tab.h"
+#include "agent/table_names_file.h"
 
 #include <clocale>
 #include <cstdint>

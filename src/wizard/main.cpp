@@ -1,5 +1,5 @@
-#include "TK/tk_runf.h"
-#include "wizard/qvl_shel.h"
+#include "base/run_files.h"
+#include "wizard/wizard.h"
 
 int main(int argc, char** argv)
 {

@@ -5,7 +5,7 @@
 // kept as they are.
 #pragma once
 
-#include "SQL/sql_tls.h"
+#include "mysql/tls.h"
 
 #include <QDialog>
 

@@ -3,7 +3,7 @@
 // verification, TLS by default), the local socket file, and the live
 // progress line on a terminal, seen through a pseudo-terminal.
 #include "integration/agent/agent_process.h"
-#include "integration/SQL/sql_test_env.h"
+#include "integration/mysql/mysql_test_env.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // waits, at its 400th row, for a user lock the test holds (GET_LOCK): the
 // agent has printed its "Converting table" line by then and is reading
 // rows the server does not send.
-#include "integration/SQL/sql_test_env.h"
+#include "integration/mysql/mysql_test_env.h"
 #include "integration/agent/agent_process.h"
 
 #include <gtest/gtest.h>

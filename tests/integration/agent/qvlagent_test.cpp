@@ -1,9 +1,9 @@
 // QVLAGENT as a user runs it: a process with options, its two console
 // streams and its exit status, against the throwaway server, with every
 // workbook read back by xlrd.
-#include "TK/tk_errco.h"
+#include "base/error_messages.h"
 #include "integration/agent/agent_process.h"
-#include "integration/SQL/sql_test_env.h"
+#include "integration/mysql/mysql_test_env.h"
 
 #include <gtest/gtest.h>
 

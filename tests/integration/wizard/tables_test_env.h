@@ -4,15 +4,15 @@
 // "Add Query" dialog driven through its own, never by waiting.
 #pragma once
 
-#include "integration/SQL/sql_test_env.h"
+#include "integration/mysql/mysql_test_env.h"
 
-#include "GUI2/g_err_fe.h"
-#include "GUI2/g_wiz_sh.h"
-#include "TK/tk_errco.h"
-#include "converter/error_handler.h"
-#include "wizard/qvl_shel.h"
-#include "wizard/qvl_shel_pg4.h"
-#include "wizard/qvl_shel_pg5.h"
+#include "wizard/frame/error_front_end.h"
+#include "wizard/frame/wizard_shell.h"
+#include "base/error_messages.h"
+#include "convert/error_handler.h"
+#include "wizard/wizard.h"
+#include "wizard/tables_page.h"
+#include "wizard/format_page.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

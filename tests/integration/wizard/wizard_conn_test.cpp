@@ -6,10 +6,10 @@
 // password_in_keyring runs with a secret service of its own
 // (with-keyring: a session bus and an unlocked gnome-keyring);
 // password_without_keyring and tls_dialog with no session bus at all.
-#include "integration/SQL/sql_test_env.h"
+#include "integration/mysql/mysql_test_env.h"
 #include "integration/wizard/wizard_test_env.h"
 
-#include "wizard/qvl_keyr.h"
+#include "wizard/keyring.h"
 #include "wizard/tls_dialog.h"
 
 #include <QCheckBox>

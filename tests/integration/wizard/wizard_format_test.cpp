@@ -4,10 +4,10 @@
 // engine.
 #include "tables_test_env.h"
 
-#include "TK/tk_utils.h"
-#include "common/xls_engi.h"
-#include "converter/settings_file.h"
-#include "converter/xls_conv.h"
+#include "base/text.h"
+#include "xls/format_engine.h"
+#include "convert/settings_file.h"
+#include "convert/xls_converter.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>

@@ -5,12 +5,12 @@
 // and the bug report. Workbooks are read back with xlrd.
 #include "integration/wizard/tables_test_env.h"
 
-#include "GUI2/g_err_dlg.h"
-#include "GUI2/g_finish.h"
-#include "GUI2/g_tk_gui.h"
-#include "UDB/udb_conv.h"
-#include "common/xls_engi.h"
-#include "wizard/qvl_shel_pg6.h"
+#include "wizard/frame/error_dialog.h"
+#include "wizard/frame/finish_page.h"
+#include "wizard/frame/clipboard_and_report.h"
+#include "model/profile.h"
+#include "xls/format_engine.h"
+#include "wizard/progress_page.h"
 
 #include <QClipboard>
 #include <QComboBox>

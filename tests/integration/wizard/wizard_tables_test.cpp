@@ -5,9 +5,9 @@
 // what the pages chose, read back by xlrd.
 #include "tables_test_env.h"
 
-#include "TK/tk_utils.h"
-#include "common/xls_engi.h"
-#include "unit/common/xls_test_util.h"
+#include "base/text.h"
+#include "xls/format_engine.h"
+#include "unit/xls/format_pass_test_util.h"
 
 #include <QAbstractItemModel>
 #include <QDeadlineTimer>

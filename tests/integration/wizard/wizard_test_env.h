@@ -3,13 +3,13 @@
 // the current directory and as HOME, and recorders for boxes and dialogs.
 #pragma once
 
-#include "GUI2/g_err_fe.h"
-#include "GUI2/g_help.h"
-#include "GUI2/g_wiz_sh.h"
-#include "TK/tk_errco.h"
-#include "converter/error_handler.h"
-#include "unit/GUI2/gui_test_env.h"
-#include "wizard/qvl_shel.h"
+#include "wizard/frame/error_front_end.h"
+#include "wizard/frame/help_window.h"
+#include "wizard/frame/wizard_shell.h"
+#include "base/error_messages.h"
+#include "convert/error_handler.h"
+#include "unit/wizard_frame/gui_test_env.h"
+#include "wizard/wizard.h"
 
 #include <QAbstractButton>
 #include <QApplication>

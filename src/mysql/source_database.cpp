@@ -1,0 +1,340 @@
+#include "mysql/source_database.h"
+
+#include "mysql/query_check.h"
+#include "mysql/connection.h"
+#include "mysql/recordset.h"
+#include "base/trace.h"
+#include "base/text.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <new>
+
+namespace {
+
+// A CALL answers with its result sets and then a status: the connection
+// carries nothing else until every one of them has been read.
+void drain_results(MYSQL* mysql) noexcept
+{
+    while (mysql_more_results(mysql) && mysql_next_result(mysql) == 0) {
+        MYSQL_RES* const rest = mysql_use_result(mysql);
+        if (rest != nullptr)
+            mysql_free_result(rest);
+    }
+}
+
+// The server takes a statement with a trailing ';' only where several may
+// be sent at once; what the user typed runs without it.
+std::u16string without_trailing_semicolons(std::u16string text)
+{
+    while (!text.empty() && (text.back() == u';' || std::iswspace(static_cast<wint_t>(text.back()))))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+sql_database::sql_database(const std::u16string& name, sql_engine& engine, int mode)
+    : udb_database(name, mode, false), m_engine(engine)
+{
+    TK_WTRACE(2, u"sql_database::sql_database(%s, mode=%d)", name.c_str(), mode);
+    MYSQL_RES* const result = mysql_list_tables(handle(), nullptr);
+    if (result == nullptr)
+        throw sql_exception(handle());
+    sql_tmp_recordset tables(handle(), result, false);
+    for (tables.move_first(); !tables.is_eof(); tables.move_next())
+        m_tables.push_back(tables.get_record()->at(0).to_wstring());
+}
+
+sql_database::~sql_database()
+{
+    tk_trace(2, "sql_database::~sql_database");
+}
+
+MYSQL* sql_database::handle() const
+{
+    return m_engine.handle();
+}
+
+// The names of a kept record still point into the statement that let it go:
+// nothing reads them before adopt() names the fields again.
+void sql_database::keep_spare(std::unique_ptr<sql_record> record) noexcept
+{
+    if (!record || record->size() == 0)
+        return;
+    if (!m_spare.empty() && m_spare.back()->size() != record->size())
+        m_spare.clear();
+    if (m_spare.size() >= 2 * sql_page_size)
+        return;
+    try {
+        m_spare.push_back(std::move(record));
+    } catch (const std::bad_alloc&) {
+        // Not kept: let go of here.
+    }
+}
+
+std::unique_ptr<sql_record> sql_database::take_spare(unsigned n_fields)
+{
+    if (m_spare.empty() || n_fields == 0 || m_spare.back()->size() != n_fields)
+        return nullptr;
+    std::unique_ptr<sql_record> record = std::move(m_spare.back());
+    m_spare.pop_back();
+    return record;
+}
+
+std::unique_ptr<udb_recordset> sql_database::create_table(const std::u16string&, const udb_schema&, const udb_indexes&)
+{
+    // The MySQL source is never written to.
+    TK_MAIL_ASSERT();
+}
+
+bool sql_database::delete_tab(const std::u16string&)
+{
+    TK_MAIL_ASSERT();
+}
+
+std::unique_ptr<udb_recordset> sql_database::get_table(const std::u16string& name, int)
+{
+    TK_WTRACE(2, u"sql_database::get_table (%s)", name.c_str());
+    TK_ASSERT(is_table_exist(name));
+    // The server compares table names as its file system does (with case
+    // on Linux): the statements use the name as the server lists it.
+    std::u16string server_name = name;
+    if (std::find(m_tables.begin(), m_tables.end(), name) == m_tables.end())
+        server_name = m_tables[find_table(name)];
+    return std::make_unique<sql_recordset>(*this, name, server_name, sql_recordset::table_tag{});
+}
+
+std::unique_ptr<udb_recordset> sql_database::get_query(const std::u16string& name, const std::u16string& sql, int)
+{
+    TK_WTRACE(2, u"sql_database::get_query (%s)", name.c_str());
+    return std::make_unique<sql_recordset>(*this, name, sql);
+}
+
+bool sql_database::test_query(const std::u16string& sql)
+{
+    TK_WTRACE(2, u"sql_database::query(%s)", sql.c_str());
+    // Judged without running it, as the conversion would send it: a query
+    // may have effects on the server.
+    return sql_check_query(handle(), tk_u16_to_utf8(without_trailing_semicolons(sql)), sql_check_time_limit_seconds);
+}
+
+std::unique_ptr<udb_recordset> sql_database::query(const std::u16string& sql)
+{
+    TK_WTRACE(2, u"sql_database::query(%s)", sql.c_str());
+    m_engine.execute(sql);
+    MYSQL_RES* const result = mysql_use_result(handle());
+    if (mysql_errno(handle()) != 0)
+        throw sql_exception(handle());
+    if (result == nullptr) {
+        drain_results(handle());
+        return nullptr;
+    }
+    auto records = std::make_unique<sql_tmp_recordset>(handle(), result, m_engine.get_blob_as_text());
+    drain_results(handle());
+    return records;
+}
+
+sql_limited_query::sql_limited_query(sql_database& database, const std::u16string& text, bool is_query)
+    : m_database(database), m_blob_as_text(database.get_engine().get_blob_as_text())
+{
+    tk_trace(1, "sql_database::sql_limited_query::sql_limited_query");
+    sql_engine& engine = database.get_engine();
+    // The whole table in one statement: its rows stream in as they are
+    // fetched, page by page, and the server scans the table once.
+    if (is_query) {
+        start_query(tk_u16_to_utf8(without_trailing_semicolons(text)));
+    } else {
+        engine.execute(u"SELECT * FROM " + engine.quote_name(text));
+    }
+    m_result = mysql_use_result(database.handle());
+    if (m_result == nullptr) {
+        if (mysql_errno(database.handle()) != 0) {
+            const sql_exception error(database.handle());
+            end_read_only();
+            throw error;
+        }
+        m_at_end = true;
+        return;
+    }
+    m_n_fields = mysql_num_fields(m_result);
+    m_fields = mysql_fetch_fields(m_result);
+    m_columns = sql_describe_columns(m_n_fields, m_fields);
+}
+
+// A user's query is judged before it runs: one that gives no result set
+// (an UPDATE, SELECT ... INTO OUTFILE, CALL) is refused unrun, as the
+// wizard's Test Query refuses it. What runs runs in a read-only
+// transaction, so a function it calls cannot change the server's data.
+void sql_limited_query::start_query(const std::string& sql)
+{
+    MYSQL* const mysql = m_database.handle();
+    sql_refusal refusal;
+    switch (sql_judge_query(mysql, sql, sql_check_time_limit_seconds, refusal)) {
+    case sql_query_verdict::accepted:
+        break;
+    case sql_query_verdict::refused:
+        // As running it would have said.
+        throw sql_exception(refusal.number, refusal.message);
+    case sql_query_verdict::no_rows:
+        throw tk_exception("The query gives no rows to convert (only a query with a result set, such as SELECT, "
+                           "makes a sheet); it was not run.",
+                           tk_level_item);
+    case sql_query_verdict::has_parameters:
+        throw tk_exception("The query has parameters (?); it was not run.", tk_level_item);
+    }
+    sql_engine& engine = m_database.get_engine();
+    engine.execute_utf8("START TRANSACTION READ ONLY");
+    m_read_only = true;
+    try {
+        engine.execute_utf8(sql);
+    } catch (...) {
+        end_read_only();
+        throw;
+    }
+}
+
+void sql_limited_query::end_read_only() noexcept
+{
+    if (!m_read_only)
+        return;
+    m_read_only = false;
+    drain_results(m_database.handle());
+    if (mysql_query(m_database.handle(), "ROLLBACK") != 0)
+        tk_trace(1, "ROLLBACK refused: %s", mysql_error(m_database.handle()));
+}
+
+sql_limited_query::~sql_limited_query()
+{
+    if (m_result == nullptr) {
+        drain_results(m_database.handle());
+        end_read_only();
+        return;
+    }
+    if (m_at_end && !m_broken) {
+        mysql_free_result(m_result);
+        drain_results(m_database.handle());
+        end_read_only();
+    } else {
+        // The connection is made anew: its transaction went with it.
+        m_read_only = false;
+        m_database.get_engine().abandon_result(m_result);
+    }
+}
+
+std::size_t sql_limited_query::store_to(sql_page* page, const std::atomic<bool>* stop, bool spares)
+{
+    TK_TRACE(1, "sql_database::sql_limited_query::store_to");
+    TK_ASSERT(page != nullptr);
+    m_bytes_stored = 0;
+    std::size_t stored = 0;
+    // Slots past the rows stored are emptied, whichever way this ends.
+    struct empty_rest {
+        sql_page& page;
+        const std::size_t& stored;
+        sql_database* keeper;
+        ~empty_rest()
+        {
+            for (std::size_t i = stored; i < page.size(); ++i) {
+                if (keeper != nullptr && page[i])
+                    keeper->keep_spare(std::move(page[i]));
+                page[i].reset();
+            }
+        }
+    } rest{*page, stored, spares ? &m_database : nullptr};
+    if (m_result == nullptr || m_at_end)
+        return 0;
+    while (stored < page->size() && m_bytes_stored < sql_page_bytes) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            break;
+        const MYSQL_ROW row = mysql_fetch_row(m_result);
+        if (row == nullptr) {
+            m_at_end = true;
+            // The end of the rows and a broken stream look alike here; only
+            // the error number tells them apart.
+            if (mysql_errno(m_database.handle()) != 0) {
+                // The items after this one need the connection: it is made
+                // again when this statement goes, not left broken for them.
+                m_broken = true;
+                throw sql_exception(m_database.handle());
+            }
+            break;
+        }
+        const unsigned long* const lengths = mysql_fetch_lengths(m_result);
+        for (unsigned i = 0; i < m_n_fields; ++i)
+            m_bytes_stored += lengths[i];
+        std::unique_ptr<sql_record>& slot = (*page)[stored++];
+        // A record this statement made is filled again instead of made anew;
+        // so is one an earlier statement let go of, once adopted.
+        if (spares && !made_here(slot.get())) {
+            if (slot && m_n_fields > 0 && slot->size() == m_n_fields) {
+                slot->adopt(m_columns);
+            } else if (std::unique_ptr<sql_record> spare = m_database.take_spare(m_n_fields)) {
+                spare->adopt(m_columns);
+                slot = std::move(spare);
+            }
+        }
+        if (made_here(slot.get()))
+            slot->refill(m_n_fields, m_fields, lengths, row, m_blob_as_text);
+        else
+            slot = std::make_unique<sql_record>(m_n_fields, m_fields, lengths, row, m_blob_as_text, &m_columns);
+    }
+    return stored;
+}
+
+bool sql_limited_query::made_here(const sql_record* record) const
+{
+    // Its fields are named by this statement's column list.
+    return record != nullptr && record->size() == m_n_fields && m_n_fields > 0 &&
+           &record->at(0).get_name() == &m_columns.names[0];
+}
+
+MYSQL* sql_limited_query::handle() const
+{
+    return m_database.handle();
+}
+
+sql_tmp_recordset::sql_tmp_recordset(MYSQL* mysql, MYSQL_RES* result, bool blob_as_text)
+    : udb_recordset(u"", u"", true)
+{
+    tk_trace(1, "sql_tmp_recordset::sql_tmp_recordset");
+    tk_trace(1, "sql_tmp_recordset::initialize");
+    TK_ASSERT(result != nullptr);
+    const unsigned n_fields = mysql_num_fields(result);
+    const MYSQL_FIELD* const fields = mysql_fetch_fields(result);
+    m_n_fields = n_fields;
+    try {
+        while (const MYSQL_ROW row = mysql_fetch_row(result)) {
+            m_records.push_back(
+                std::make_unique<sql_record>(n_fields, fields, mysql_fetch_lengths(result), row, blob_as_text));
+            ++m_row_count;
+        }
+    } catch (...) {
+        mysql_free_result(result);
+        throw;
+    }
+    if (mysql_errno(mysql) != 0) {
+        const sql_exception error(mysql);
+        mysql_free_result(result);
+        throw error;
+    }
+    mysql_free_result(result);
+}
+
+sql_tmp_recordset::~sql_tmp_recordset() = default;
+
+void sql_tmp_recordset::append_record(udb_record&)
+{
+    TK_MAIL_ASSERT();
+}
+
+udb_record* sql_tmp_recordset::get_record()
+{
+    TK_ASSERT(!is_eof());
+    return m_records[m_position].get();
+}
+
+bool sql_tmp_recordset::is_eof() const
+{
+    return m_position >= m_records.size();
+}

@@ -1,0 +1,47 @@
+// The BIFF reader: a workbook stream of this driver's own making (BIFF5 or
+// BIFF8) rebuilt into a workbook, so rows can be added to a file that was
+// written before. It reads the globals substream (code page, number formats,
+// XFs, sheet positions and names, shared strings:
+// jet_book_read_globals.cpp) and then each worksheet's substream
+// (jet_book_read_sheet.cpp); a stream that is not such a workbook is refused
+// whole. Here: the whole read, and the DAO type a column's values suggest.
+#include "xls/workbook_reader.h"
+
+
+namespace jet {
+
+std::int16_t guess_dao_type(std::span<const cell_value::kind_t> kinds)
+{
+    cell_value::kind_t seen = cell_value::empty;
+    for (const cell_value::kind_t k : kinds) {
+        if (k == cell_value::empty)
+            continue;
+        if (seen != cell_value::empty && seen != k)
+            return dbMemo;  // mixed: Memo holds anything
+        seen = k;
+    }
+    switch (seen) {
+    case cell_value::number: return dbDouble;
+    case cell_value::boolean: return dbBoolean;
+    case cell_value::date: return dbDate;
+    case cell_value::text: return dbMemo;
+    default: return dbText;
+    }
+}
+
+int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::unique_ptr<workbook>& out)
+{
+    auto book = std::make_unique<workbook>(v);
+    loaded_globals globals;
+    if (const int e = read_globals(stream, v, globals))
+        return e;
+    for (const auto& [pos, name] : globals.sheets) {
+        sheet_loader loader(*book, globals, v);
+        if (const int e = loader.load(stream, pos, name))
+            return e;
+    }
+    out = std::move(book);
+    return 0;
+}
+
+}  // namespace jet

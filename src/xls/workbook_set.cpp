@@ -1,0 +1,149 @@
+// The workbooks each set has open (see jet_book_set.h for who owns them and
+// which thread may touch them). Only a flush writes a workbook: one
+// still open when its set goes away was not finished, and is dropped.
+#include "xls/workbook_set.h"
+
+#include "xls/errors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace jet {
+
+namespace {
+
+bool absolute_path(const std::string& path, std::string& out)
+{
+    const std::filesystem::path p(path);
+    if (path.empty() || p.filename().empty() || p.filename() == "." || p.filename() == "..")
+        return false;
+    const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (!real)
+        return false;
+    out = std::string(real) + "/" + p.filename().string();
+    std::free(real);
+    return true;
+}
+
+using report_map = std::map<std::string, code_page_report>;
+
+void note_written(const std::string& path, workbook& book, report_map& reports)
+{
+    if (book.version() != biff_version::biff5)
+        return;
+    code_page_report report;
+    report.code_page = book.code_page();
+    for (std::size_t i = 0; i < book.sheet_count(); ++i)
+        report.sheets.emplace_back(book.sheet_at(i).name, book.sheet_at(i).lost_chars);
+    reports[path] = std::move(report);
+}
+
+// Writes one open workbook if it changed; forgets it when no database uses
+// it. Returns the iterator past it.
+template <class Map>
+typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_error& first, report_map& reports)
+{
+    workbook& book = *it->second;
+    if (book.modified && book.sheet_count() > 0) {
+        const file_error e = save_workbook(it->first, book);
+        if (e.number && !first.number)
+            first = e;
+        if (!e.number) {
+            book.modified = false;
+            note_written(it->first, book, reports);
+        }
+    }
+    // Kept only while a database still uses it. A workbook that could not
+    // be written is forgotten too, once the failure has been reported:
+    // kept, it would come back under the same path in a later conversion
+    // that began by deleting the file.
+    if (it->second.use_count() == 1)
+        return books.erase(it);
+    return std::next(it);
+}
+
+}  // namespace
+
+bool workbook_set::written_code_page(const std::string& path, code_page_report& out) const
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return false;
+    const auto it = reports_.find(key);
+    if (it == reports_.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+file_error workbook_set::open(const std::string& path, biff_version v, bool read_only, open_workbook& out)
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return {err::invalid_path, path};
+    if (const auto it = books_.find(key); it != books_.end()) {
+        if (it->second->version() != v)
+            return {err::not_external_format, path};
+        out = {key, it->second};
+        return {};
+    }
+    const std::string dir = std::filesystem::path(key).parent_path().string();
+    struct stat st{};
+    std::unique_ptr<workbook> book;
+    if (::stat(key.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return {err::cannot_open_file, path};
+        if (file_error e = load_workbook(key, v, book); e.number) {
+            e.subject = path;
+            return e;
+        }
+    } else if (read_only) {
+        return {err::object_not_found, path};
+    } else {
+        book = std::make_unique<workbook>(v);
+    }
+    if (!read_only && ::access(dir.c_str(), W_OK | X_OK) != 0)
+        return {err::cannot_open_file, path};
+    std::shared_ptr<workbook> shared(std::move(book));
+    books_.emplace(key, shared);
+    out = {key, shared};
+    return {};
+}
+
+file_error workbook_set::flush_all()
+{
+    file_error first;
+    for (auto it = books_.begin(); it != books_.end();)
+        it = flush_one(books_, it, first, reports_);
+    return first;
+}
+
+file_error workbook_set::flush(const std::string& path)
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return {};
+    file_error first;
+    const auto it = books_.find(key);
+    // An Excel 2007 workbook cannot be read back to be continued: it stays,
+    // its rows in the row file, until flush_all writes it.
+    if (it != books_.end() && it->second->version() != biff_version::ooxml)
+        flush_one(books_, it, first, reports_);
+    return first;
+}
+
+void workbook_set::discard(const std::string& path)
+{
+    std::string key;
+    if (!absolute_path(path, key))
+        return;
+    books_.erase(key);
+}
+
+}  // namespace jet
