@@ -60,7 +60,7 @@ namespace {
 } // namespace
 
 // The DAO numbers of the Excel driver. The driver (platform/jet,
-// jet_errors.h) raises only 3421 of them: it keeps no indexes (3022), no
+// errors.h) raises only 3421 of them: it keeps no indexes (3022), no
 // user-level security (3029, 3173, 3358), no relationships (3112) and takes
 // any file name it can create (3055). Those rows stay so that every number
 // keeps the text it always had for callers that ask for it; no run shows them.

@@ -1,6 +1,6 @@
 // The error-message map: prepared explanations for library error codes.
 //
-// Codes live in the spaces of tk_except.h: tk_dao_code(n) for DAO errors,
+// Codes live in the spaces of exceptions.h: tk_dao_code(n) for DAO errors,
 // tk_mysql_code(n) for MySQL errors. Tables are loaded in order and the first
 // text loaded for a code wins.
 #pragma once

@@ -4,7 +4,7 @@
 // error handler what to do: tk_level_item (0) the current table or record
 // failed and the conversion may go on; tk_level_fatal (1) the conversion must
 // stop; tk_level_internal (2) an internal check failed. The code selects a
-// prepared message from the error-message map (tk_errco.h); 0 means none.
+// prepared message from the error-message map (error_messages.h); 0 means none.
 //
 // Internal checks are written TK_ASSERT(condition) or, where the failure has
 // already been detected, TK_MAIL_ASSERT(). Both raise tk_mail_assertion with

@@ -14,7 +14,7 @@
 //    error with a readable message;
 //  - a misuse of the program's own interfaces that can still be reported
 //    to the user (a second singleton, a missing field asked for by name) is
-//    the toolkit's internal error, TK_ASSERT (tk_except.h).
+//    the toolkit's internal error, TK_ASSERT (exceptions.h).
 //
 // Header only and without dependencies, so that the platform layers below
 // the toolkit use it too.

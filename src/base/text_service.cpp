@@ -1,4 +1,4 @@
-// Text conversion through ICU (see win32_text.h). UTF-8 goes through
+// Text conversion through ICU (see text_service.h). UTF-8 goes through
 // ICU's string functions; other code pages through converters, one
 // per code page and error mode, opened on first use and kept for the life of
 // the process. An ICU converter keeps state between calls, so each is used

@@ -5,7 +5,7 @@
 // workbook engine of the chosen format patches the formatting, and the new
 // workbook replaces the old one.
 //
-// The destination is written safely (xls_dest.h): the run holds its lock,
+// The destination is written safely (safe_destination.h): the run holds its lock,
 // writes every workbook to a staging file beside its final name and puts the
 // files in place only when the last item is done. A run that stops early
 // leaves the old workbook and its companions as they were.

@@ -8,7 +8,7 @@
 // statement is opened: a streamed result must be the only one on the
 // connection. After the first page, the rows of a query or of a table of
 // more than a few pages are fetched on a thread of their own, a few pages
-// ahead of the caller (sql_read.h); the records and any error of the
+// ahead of the caller (page_reader.h); the records and any error of the
 // fetching reach the caller as if it fetched them itself, page by page.
 #pragma once
 

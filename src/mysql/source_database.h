@@ -39,7 +39,7 @@ public:
     std::unique_ptr<udb_recordset> get_table(const std::u16string& name, int mode) override;
     std::unique_ptr<udb_recordset> get_query(const std::u16string& name, const std::u16string& sql, int mode) override;
     // Whether the server accepts the statement as one query that returns
-    // rows, judged without running it (sql_chk.h); never raises.
+    // rows, judged without running it (query_check.h); never raises.
     bool test_query(const std::u16string& sql) override;
     // Every row of the statement, in memory; null for a statement without a
     // result. A refused statement raises sql_exception.

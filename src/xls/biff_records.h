@@ -39,7 +39,7 @@ constexpr std::uint32_t column_limit(biff_version v) { return v == biff_version:
 inline constexpr std::uint32_t rows_per_block = 32;
 
 // The record types, the fonts, the cell formats (xf_*) and number formats
-// (fmt_*) of the workbook globals: see jet_layout.h.
+// (fmt_*) of the workbook globals: see layout.h.
 
 // Appends little-endian values and whole records to a byte buffer.
 class biff_buffer {

@@ -1,6 +1,6 @@
 // Code pages of BIFF5 text: conversion through the program's text service
-// (platform/win32/win32_text.h) and the choice of the code page a workbook
-// declares (see jet_book_cp.h).
+// (base/text_service.h) and the choice of the code page a workbook
+// declares (see code_pages.h).
 #include "xls/code_pages.h"
 
 #include "base/text_service.h"

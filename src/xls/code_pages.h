@@ -35,7 +35,7 @@ private:
 };
 
 // How many code pages a workbook's texts are counted against (the
-// single-byte Windows code pages, see jet_book_cp.cpp).
+// single-byte Windows code pages, see code_pages.cpp).
 inline constexpr std::size_t code_page_candidates = 10;
 
 // The candidate code pages a workbook's texts are counted against, and the

@@ -1,5 +1,5 @@
 // Dates: the OLE date number of a value and the serial number of its cell
-// (see jet_book_date.h for the calendar rule).
+// (see dates.h for the calendar rule).
 #include "xls/dates.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // written workbook to start (four FONTs, XFs 0 to 20, six STYLEs, a BOUNDSHEET
 // per sheet, INDEX right after each sheet's BOF).
 //
-// The bytes are not edited by hand: tmplgen/xls_tmplgen.cpp describes both
+// The bytes are not edited by hand: tools/empty_workbooks_gen.cpp describes both
 // files record by record and writes them out at build time.
 #pragma once
 

@@ -180,7 +180,7 @@ void xls_engine::patch_globals(cfb::io* stream, const globals_layout& layout) co
     std::uint64_t position = 0;
     tk_trace(1, "Current position: %llX", static_cast<unsigned long long>(position));
     require(seek(stream, position), "the workbook stream cannot be read");
-    // FONT and XF slots counted from 0, as jet_layout.h numbers them.
+    // FONT and XF slots counted from 0, as layout.h numbers them.
     int font = 0;
     int xf = 0;
     std::vector<std::uint32_t> sheets;

@@ -6,7 +6,7 @@
 // The Jet driver writes sheets and values but no formatting. After a
 // conversion, patch() opens the workbook's compound file and rewrites a few
 // bytes of its workbook stream in place (the slots and the rules between
-// them are in platform/jet/jet_layout.h):
+// them are in xls/layout.h):
 //  - the header font (jet::font_header, the fourth FONT) becomes bold;
 //  - the header format (jet::xf_header) becomes centred, framed, grey
 //    filled, with the header font;

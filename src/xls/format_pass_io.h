@@ -17,7 +17,7 @@
 namespace xls_engi_io {
 
 // Record types, the record header's size, which records are cells and which
-// FONT and XF slots are patched: see platform/jet/jet_layout.h.
+// FONT and XF slots are patched: see xls/layout.h.
 using jet::is_cell_record;
 using jet::record_header_size;
 namespace rec = jet::rec;

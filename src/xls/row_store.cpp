@@ -1,5 +1,5 @@
 // The row store: a workbook's rows in a temporary file, written a block at
-// a time and read back per sheet (see jet_book_rows.h).
+// a time and read back per sheet (see row_store.h).
 #include "xls/row_store.h"
 
 #include "xls/biff_records.h"

@@ -1,8 +1,8 @@
 // The row store: the rows of a workbook's sheets kept in one temporary file
 // while the workbook is open, so a sheet of 65536 rows costs a block of
 // memory, not its rows. Rows go in as opaque bytes (their format is the
-// workbook's: written by workbook::store_row in jet_book.cpp, read back by
-// decode_row in jet_book_render.cpp) and come out per sheet, in order.
+// workbook's: written by workbook::store_row in workbook.cpp, read back by
+// decode_row in render.cpp) and come out per sheet, in order.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // value passes before it is accepted, and the encoding of a row for the row
 // store (with the column widths it needs and the texts it adds to the shared
 // strings or the code-page count). Writing the workbook out is in
-// jet_book_render.cpp, reading one back in jet_book_read.cpp.
+// render.cpp, reading one back in workbook_reader.cpp.
 #include "xls/workbook.h"
 #include "base/invariant.h"
 

@@ -3,12 +3,12 @@
 // come), the shared strings, and the text code page of a BIFF5 workbook.
 //
 // A workbook is written out as a whole (render) and read back from the bytes
-// of a workbook stream (load). Errors are DAO error numbers (jet_errors.h);
+// of a workbook stream (load). Errors are DAO error numbers (errors.h);
 // 0 means success.
 //
 // One module per concern: dates (jet_book_date.*), code pages
 // (jet_book_cp.*), the row store (jet_book_rows.*), the workbook and its
-// rows (jet_book.cpp), rendering the stream (jet_book_render.cpp) and
+// rows (workbook.cpp), rendering the stream (render.cpp) and
 // reading one back (jet_book_read*.cpp).
 #pragma once
 

@@ -1,5 +1,5 @@
 // Workbook files: reading one into a workbook, and writing one. Which
-// workbooks are open, and who writes them when, is jet_book_set.h.
+// workbooks are open, and who writes them when, is workbook_set.h.
 #pragma once
 
 #include "xls/workbook.h"

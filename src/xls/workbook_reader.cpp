@@ -2,8 +2,8 @@
 // BIFF8) rebuilt into a workbook, so rows can be added to a file that was
 // written before. It reads the globals substream (code page, number formats,
 // XFs, sheet positions and names, shared strings:
-// jet_book_read_globals.cpp) and then each worksheet's substream
-// (jet_book_read_sheet.cpp); a stream that is not such a workbook is refused
+// workbook_reader_globals.cpp) and then each worksheet's substream
+// (workbook_reader_sheet.cpp); a stream that is not such a workbook is refused
 // whole. Here: the whole read, and the DAO type a column's values suggest.
 #include "xls/workbook_reader.h"
 

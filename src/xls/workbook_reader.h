@@ -1,7 +1,7 @@
 // The BIFF reader's parts, internal to jet_book_read*.cpp: records and
 // strings read from a workbook stream, what the globals substream says
-// (jet_book_read_globals.cpp) and the reader of one sheet substream
-// (jet_book_read_sheet.cpp). Every reader checks a record's length before
+// (workbook_reader_globals.cpp) and the reader of one sheet substream
+// (workbook_reader_sheet.cpp). Every reader checks a record's length before
 // it reads a field; a record that lies makes the stream "not a workbook".
 #pragma once
 

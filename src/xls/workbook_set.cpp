@@ -1,4 +1,4 @@
-// The workbooks each set has open (see jet_book_set.h for who owns them and
+// The workbooks each set has open (see workbook_set.h for who owns them and
 // which thread may touch them). Only a flush writes a workbook: one
 // still open when its set goes away was not finished, and is dropped.
 #include "xls/workbook_set.h"

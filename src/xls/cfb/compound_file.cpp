@@ -1,5 +1,5 @@
 // Loading, checking, reading and writing a compound file (the tables are
-// rewritten on commit by stg_file_commit.cpp).
+// rewritten on commit by compound_file_commit.cpp).
 //
 // Loading trusts nothing in the file: every sector number is checked against
 // the file's size, and every sector (and mini sector) may belong to one

@@ -1,6 +1,6 @@
 // The compound file itself: the container's tables held in memory, the
 // stream bytes mapped onto sectors, and the rewrite of the tables on commit.
-// Internal to the storage layer; callers use cfb.h.
+// Internal to the storage layer; callers use streams.h.
 #pragma once
 
 #include "xls/cfb/streams.h"
@@ -14,7 +14,7 @@
 
 namespace stg_detail {
 
-// What a step of the engine came to; cfb.cpp turns failures into cfb::error.
+// What a step of the engine came to; streams.cpp turns failures into cfb::error.
 enum class status {
     ok,
     not_compound,  // no compound-file signature, or shorter than a header
@@ -35,7 +35,7 @@ inline bool failed(status s) { return s != status::ok; }
 status read_status(int error);
 status write_status(int error);
 
-struct table_plan;  // the new tables of a commit (stg_file_commit.cpp)
+struct table_plan;  // the new tables of a commit (compound_file_commit.cpp)
 
 constexpr std::uint32_t MAXREGSECT = 0xFFFFFFFAu;
 constexpr std::uint32_t DIFSECT = 0xFFFFFFFCu;

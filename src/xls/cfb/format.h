@@ -1,5 +1,5 @@
 // The byte-level pieces of the compound-file format that both the loader
-// (stg_file.cpp) and the table writer (stg_file_commit.cpp) use: the
+// (compound_file.cpp) and the table writer (compound_file_commit.cpp) use: the
 // header's signature and DIFAT size, little-endian fields, class ids, and
 // the FAT form of a sector chain. Internal to the storage layer.
 #pragma once

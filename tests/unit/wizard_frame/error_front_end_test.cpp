@@ -129,7 +129,7 @@ TEST_F(wizard_errors_test, an_internal_error_is_shown_and_ends_the_process_with_
 {
     shell->show();
     handler->set_silent(true);
-    EXPECT_THROW(handler->handle(tk_mail_assertion("g_wiz_sh.cpp", 12), true), tk_final_exception);
+    EXPECT_THROW(handler->handle(tk_mail_assertion("wizard_shell.cpp", 12), true), tk_final_exception);
     EXPECT_EQ(exit_status, -1);
     EXPECT_EQ(boxes.count(), 1u);
     EXPECT_EQ(boxes.last().kind, box_kind::internal_error);
@@ -143,7 +143,7 @@ TEST(wizard_error_front_end_exit, an_internal_error_throws_minus_one_towards_mai
     error_handler handler(tk_dao_error_table_size, tk_dao_error_table, std::make_unique<wizard_error_front_end>());
     handler.set_silent(true);
     try {
-        handler.handle(tk_mail_assertion("g_wiz_sh.cpp", 12), true);
+        handler.handle(tk_mail_assertion("wizard_shell.cpp", 12), true);
         ADD_FAILURE() << "the handler came back";
     } catch (const tk_exit_exception& e) {
         EXPECT_EQ(e.status(), -1);

@@ -169,7 +169,7 @@ TEST_P(xls_engi_formats, PatchingAnEmptyWorkbookChangesFontAndTwoFormats)
 // Formats whose records carry other bytes before the patch (here: all bits
 // set, the wrap bit included): the default, header and plain data formats
 // are rewritten whatever they held, the others stay. Slots counted from 0,
-// as jet_layout.h numbers them.
+// as layout.h numbers them.
 TEST_P(xls_engi_formats, ThirtyFormatsWithPresetBits)
 {
     const auto [biff8, wrap] = GetParam();
