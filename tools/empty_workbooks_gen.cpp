@@ -26,7 +26,7 @@
 
 namespace {
 
-namespace rec = jet::rec;
+namespace rec = xls::rec;
 using bytes = std::vector<std::uint8_t>;
 
 enum class biff { v5, v8 };
@@ -94,9 +94,9 @@ private:
 
 class biff_stream {
 public:
-    explicit biff_stream(biff version) : version_(version) {}
+    explicit biff_stream(biff version) : m_version(version) {}
 
-    biff version() const { return version_; }
+    biff version() const { return m_version; }
     std::size_t position() const { return s_.size(); }
     const bytes& data() const { return s_.data(); }
 
@@ -114,7 +114,7 @@ public:
     void patch_u32(std::size_t at, std::uint32_t v) { s_.put_u32_at(at, v); }
 
 private:
-    biff version_;
+    biff m_version;
     sink s_;
 };
 
@@ -171,8 +171,8 @@ void window1(biff_stream& w)
 void font_arial(biff_stream& w)
 {
     sink b;
-    b.u16(jet::font_height).u16(0).u16(0x7FFF).u16(jet::font_weight_regular).u16(0).u8(0).u8(0).u8(0).u8(0);
-    const std::string_view name = jet::font_name;
+    b.u16(xls::font_height).u16(0).u16(0x7FFF).u16(xls::font_weight_regular).u16(0).u8(0).u8(0).u8(0).u8(0);
+    const std::string_view name = xls::font_name;
     b.u8(static_cast<unsigned>(name.size()));
     if (w.version() == biff::v5) {
         b.chars(name);
@@ -194,7 +194,7 @@ void format(biff_stream& w, unsigned index, std::string_view code)
 
 // XF: font, number format and protection as listed, bottom aligned, no
 // borders, pattern colours 0x40/0x41.
-void xf(biff_stream& w, const jet::template_xf& x)
+void xf(biff_stream& w, const xls::template_xf& x)
 {
     sink b;
     b.u16(x.font).u16(x.format).u16(x.protection);
@@ -213,12 +213,12 @@ void style(biff_stream& w, unsigned xf_index, unsigned builtin)
 }
 
 // PALETTE: the default 56 colours, but for the light grey of the header
-// fill (see jet::palette).
+// fill (see xls::palette).
 void palette(biff_stream& w)
 {
     sink b;
-    b.u16(static_cast<unsigned>(jet::palette.size()));
-    for (const std::uint32_t rgb : jet::palette) b.u8(rgb >> 16).u8((rgb >> 8) & 0xFF).u8(rgb & 0xFF).u8(0);
+    b.u16(static_cast<unsigned>(xls::palette.size()));
+    for (const std::uint32_t rgb : xls::palette) b.u8(rgb >> 16).u8((rgb >> 8) & 0xFF).u8(rgb & 0xFF).u8(0);
     w.record(rec::PALETTE, b);
 }
 
@@ -245,19 +245,19 @@ std::size_t index_without_rows(biff_stream& w)
 // The number formats every workbook lists, in the order Excel writes them.
 void number_formats(biff_stream& w)
 {
-    for (const jet::number_format& f : jet::builtin_formats) format(w, f.index, f.code);
+    for (const xls::number_format& f : xls::builtin_formats) format(w, f.index, f.code);
 }
 
 // XF 0 to 20: fifteen style XFs, the default cell XF, then the style XFs of
 // Comma, Comma [0], Currency, Currency [0] and Percent.
 void cell_formats(biff_stream& w)
 {
-    for (const jet::template_xf& x : jet::template_xfs) xf(w, x);
+    for (const xls::template_xf& x : xls::template_xfs) xf(w, x);
 }
 
 void styles(biff_stream& w)
 {
-    for (const jet::builtin_style& st : jet::styles) style(w, st.xf, st.id);
+    for (const xls::builtin_style& st : xls::styles) style(w, st.xf, st.id);
 }
 
 // WINDOWPROTECT, PROTECT and PASSWORD: nothing protected.
@@ -279,7 +279,7 @@ void book_settings_and_formats(biff_stream& w)
     u16_record(w, rec::PRECISION, 1);
     u16_record(w, rec::REFRESHALL, 0);
     u16_record(w, rec::BOOKBOOL, 0);
-    for (int i = 0; i < jet::template_font_count; ++i) font_arial(w);
+    for (int i = 0; i < xls::template_font_count; ++i) font_arial(w);
     number_formats(w);
     cell_formats(w);
     styles(w);

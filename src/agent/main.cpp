@@ -5,7 +5,7 @@
 // the same setting. The program prints its progress on standard output, the
 // usage text and messages about a wrong command line on standard error.
 //
-// Exit status: see converter/run_status.h. Unless the status is 0, 1 or 2
+// Exit status: see convert/run_status.h. Unless the status is 0, 1 or 2
 // the old workbook is left as it was.
 #include "base/command_line.h"
 #include "base/error_messages.h"

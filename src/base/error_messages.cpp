@@ -59,10 +59,10 @@ namespace {
 
 } // namespace
 
-// The DAO numbers of the Excel driver. The driver (platform/jet,
-// errors.h) raises only 3421 of them: it keeps no indexes (3022), no
-// user-level security (3029, 3173, 3358), no relationships (3112) and takes
-// any file name it can create (3055). Those rows stay so that every number
+// The DAO numbers of the Excel driver. The driver (xls/errors.h) raises
+// only 3421 of them: it keeps no indexes (3022), no user-level security
+// (3029, 3173, 3358), no relationships (3112) and takes any file name it
+// can create (3055). Those rows stay so that every number
 // keeps the text it always had for callers that ask for it; no run shows them.
 const tk_error_entry tk_dao_error_table[] = {
     {tk_dao_code(3055),

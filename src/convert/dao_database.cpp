@@ -6,7 +6,7 @@
 #include "xls/errors.h"
 #include "base/text_service.h"
 
-dao_database::dao_database(jet::open_workbook book, const std::u16string& path, int mode, bool read_only)
+dao_database::dao_database(xls::open_workbook book, const std::u16string& path, int mode, bool read_only)
     : udb_database(path, mode, false), m_book(std::move(book)), m_read_only(read_only)
 {
     TK_WTRACE(2, u"dao_database::dao_database( %s )", path.c_str());
@@ -35,7 +35,7 @@ void dao_database::set_look(const std::u16string& title, bool wrap_text)
     book().wrap_text = wrap_text;
 }
 
-jet::workbook& dao_database::book() const
+xls::workbook& dao_database::book() const
 {
     TK_ASSERT(m_book.book != nullptr);
     return *m_book.book;
@@ -56,7 +56,7 @@ std::unique_ptr<udb_recordset> dao_database::create_table(const std::u16string& 
         TK_ASSERT((m_mode & dao_mode_reuse) != 0);
         return get_table(name, dao_mode_reuse);
     }
-    jet::workbook& workbook = book();
+    xls::workbook& workbook = book();
     dao_schema_initializer columns(schema);
     // No index is ever asked of a workbook; a sheet could not hold one.
     tk_trace(1, "Got %d indexes to create", static_cast<int>(indexes.size()));

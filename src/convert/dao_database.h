@@ -13,7 +13,7 @@ class dao_database : public udb_database {
 public:
     // The workbook as the engine opened it (an empty one is an internal
     // error); reads the names of its sheets.
-    dao_database(jet::open_workbook book, const std::u16string& path, int mode, bool read_only);
+    dao_database(xls::open_workbook book, const std::u16string& path, int mode, bool read_only);
     ~dao_database() override;
 
     // A new sheet with these columns, ready for appending. In reuse mode
@@ -41,8 +41,8 @@ public:
     void close() noexcept;
 
 private:
-    jet::workbook& book() const;
+    xls::workbook& book() const;
 
-    jet::open_workbook m_book;
+    xls::open_workbook m_book;
     bool m_read_only;
 };

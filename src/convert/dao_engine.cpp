@@ -14,7 +14,7 @@ namespace {
 // The format a connect string names: "Excel 5.0;", "Excel 8.0;" or
 // "Excel 12.0 Xml;", letter
 // case and spaces around the name ignored. False for any other driver.
-bool excel_version(std::u16string_view connect, jet::biff_version& v)
+bool excel_version(std::u16string_view connect, xls::biff_version& v)
 {
     std::u16string_view kind = connect.substr(0, connect.find(u';'));
     while (!kind.empty() && std::iswspace(static_cast<wint_t>(kind.front())))
@@ -30,21 +30,21 @@ bool excel_version(std::u16string_view connect, jet::biff_version& v)
         return true;
     };
     if (is(u"Excel 5.0")) {
-        v = jet::biff_version::biff5;
+        v = xls::biff_version::biff5;
         return true;
     }
     if (is(u"Excel 8.0")) {
-        v = jet::biff_version::biff8;
+        v = xls::biff_version::biff8;
         return true;
     }
     if (is(u"Excel 12.0 Xml")) {
-        v = jet::biff_version::ooxml;
+        v = xls::biff_version::ooxml;
         return true;
     }
     return false;
 }
 
-void check(const jet::file_error& e)
+void check(const xls::file_error& e)
 {
     if (e.number != 0)
         throw dao_exception::of(e.number, e.subject);
@@ -63,7 +63,7 @@ dao_exception::dao_exception(std::string description, long number)
 dao_exception dao_exception::of(int number, std::string_view subject)
 {
     // The description is UTF-8; a message is in the locale's code page.
-    std::string description = tk_utf8_to_ansi(jet::dao_description(number, subject));
+    std::string description = tk_utf8_to_ansi(xls::dao_description(number, subject));
     tk_trace(1, "Got error: %s", description.c_str());
     tk_trace(1, "Got error code: %08lX", static_cast<unsigned long>(number));
     return dao_exception(std::move(description), number);
@@ -74,7 +74,7 @@ dao_exception dao_exception::of(int number, std::string_view subject)
 dao_engine::dao_engine()
 {
     tk_trace(2, "dao_engine::ctor");
-    jet::set_ooxml_writer(&xlsx::save_workbook);
+    xls::set_ooxml_writer(&xlsx::save_workbook);
 }
 
 dao_engine::~dao_engine()
@@ -102,13 +102,13 @@ std::unique_ptr<dao_database> dao_engine::create_dao_src(const std::u16string& p
 std::unique_ptr<dao_database> dao_engine::open(const std::u16string& path, const std::u16string& connect,
                                                bool read_only, int db_mode)
 {
-    jet::biff_version version{};
+    xls::biff_version version{};
     if (!excel_version(connect, version))
-        throw dao_exception::of(jet::err::installable_isam);
+        throw dao_exception::of(xls::err::installable_isam);
     const std::string name = tk_u16_to_utf8(path);
     if (path.empty() || path.find(u'\0') != std::u16string::npos)
-        throw dao_exception::of(jet::err::invalid_path, name);
-    jet::open_workbook book;
+        throw dao_exception::of(xls::err::invalid_path, name);
+    xls::open_workbook book;
     check(m_books.open(name, version, read_only, book));
     return std::make_unique<dao_database>(std::move(book), path, db_mode, read_only);
 }
@@ -125,7 +125,7 @@ void dao_engine::discard(const std::u16string& path) noexcept
 
 bool dao_engine::written_code_page(const std::u16string& path, code_page_losses& out) const
 {
-    jet::code_page_report report;
+    xls::code_page_report report;
     if (!m_books.written_code_page(tk_u16_to_utf8(path), report))
         return false;
     out.code_page = report.code_page;

@@ -1,7 +1,7 @@
 // The workbook engine holder and the exception that carries DAO's errors.
 //
 // One dao_engine exists at a time (tk_singleton); the conversion owns it. It
-// keeps the workbooks its databases open (jet::workbook_set) and opens them
+// keeps the workbooks its databases open (xls::workbook_set) and opens them
 // as dao_databases. Rows reach a workbook's file only when the engine is
 // flushed, so whoever hands the file to anything else (the patcher, another
 // open) calls flush() first.
@@ -81,5 +81,5 @@ private:
     std::unique_ptr<dao_database> open(const std::u16string& path, const std::u16string& connect, bool read_only,
                                        int db_mode);
 
-    jet::workbook_set m_books;
+    xls::workbook_set m_books;
 };

@@ -37,7 +37,7 @@ VARTYPE dao_kind_of(short dao_type) noexcept
 }
 
 
-dao_field::dao_field(const jet::column_def& column)
+dao_field::dao_field(const xls::column_def& column)
     : udb_schema_field(column.size, column.name, dao_kind_of(column.dao_type), false, false, 0)
 {
     TK_WTRACE(1, u"Got DAO field: %s", get_name().c_str());

@@ -12,5 +12,5 @@ class dao_field : public udb_schema_field {
 public:
     // Name, size and the kind of its type; a sheet keeps no default, no
     // not-null flag and no auto-increment.
-    explicit dao_field(const jet::column_def& column);
+    explicit dao_field(const xls::column_def& column);
 };

@@ -99,12 +99,12 @@ short dao_type_of(VARTYPE kind, std::int32_t size, std::int32_t detail)
 }
 
 // The one place where a source value becomes a cell value.
-int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& out)
+int dao_cell_value(const ole_variant& value, short dao_type, xls::cell_value& out)
 {
-    out.kind = jet::cell_value::empty;
+    out.kind = xls::cell_value::empty;
     out.num = 0;
     out.flag = false;
-    out.form = jet::date_form::by_value;
+    out.form = xls::date_form::by_value;
     out.str.clear();
 
     // First the value in a kind a column takes: a date as its date number,
@@ -176,7 +176,7 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
 
     // Then the cell its column makes of it.
     const auto as_text = [&out](const ole_variant& from) {
-        out.kind = jet::cell_value::text;
+        out.kind = xls::cell_value::text;
         if (from.get_vt() == VT_BSTR) {
             // Into the buffer the cell already has.
             const std::u16string_view text = from.text_view();
@@ -189,7 +189,7 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
             const std::u16string_view text = t.text_view();
             out.str.assign(text.data(), text.size());
         } catch (const ole_type_exception&) {
-            return static_cast<int>(jet::err::conversion_error);
+            return static_cast<int>(xls::err::conversion_error);
         }
         return 0;
     };
@@ -212,8 +212,8 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
     case dbBoolean: {
         ole_variant b;
         if (!change(VT_BOOL, b))
-            return jet::err::conversion_error;
-        out.kind = jet::cell_value::boolean;
+            return xls::err::conversion_error;
+        out.kind = xls::cell_value::boolean;
         out.flag = b.to_bool();
         return 0;
     }
@@ -227,15 +227,15 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
         if (!have_date_number) {
             ole_variant d;
             if (!change(VT_DATE, d) || !ole_date_serial(d.get_date(), date_number))
-                return jet::err::conversion_error;
+                return xls::err::conversion_error;
         }
-        out.kind = jet::cell_value::date;
+        out.kind = xls::cell_value::date;
         out.num = date_number;
         // The column's type, not the value, decides how a date shows: a date
         // and time column shows the time of midnight as well.
-        out.form = dao_type == dbTimeStamp ? jet::date_form::date_time
-                   : dao_type == dbTime    ? jet::date_form::elapsed
-                                           : jet::date_form::by_value;
+        out.form = dao_type == dbTimeStamp ? xls::date_form::date_time
+                   : dao_type == dbTime    ? xls::date_form::elapsed
+                                           : xls::date_form::by_value;
         return 0;
     }
     default: {
@@ -255,13 +255,13 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
         default: {
             ole_variant d;
             if (!change(VT_R8, d))
-                return is_number_beyond_double(v) ? jet::err::numeric_overflow : jet::err::conversion_error;
+                return is_number_beyond_double(v) ? xls::err::numeric_overflow : xls::err::conversion_error;
             number = d.get_real();
         }
         }
         if (!fits(dao_type, number))
-            return jet::err::numeric_overflow;
-        out.kind = jet::cell_value::number;
+            return xls::err::numeric_overflow;
+        out.kind = xls::cell_value::number;
         out.num = number;
         return 0;
     }
@@ -270,7 +270,7 @@ int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& ou
 
 // ---------------------------------------------------------------- recordset
 
-dao_recordset::dao_recordset(const std::u16string& name, std::shared_ptr<jet::workbook> book, std::size_t index,
+dao_recordset::dao_recordset(const std::u16string& name, std::shared_ptr<xls::workbook> book, std::size_t index,
                              bool read_only)
     : udb_recordset(name, u"", true), m_book(std::move(book)), m_sheet(nullptr), m_read_only(read_only),
       m_eof(true)
@@ -304,7 +304,7 @@ void dao_recordset::init_schema()
 {
     TK_TRACE(2, "dao_recordset::init_schema");
     for (std::size_t i = 0; i < m_sheet->columns.size(); ++i) {
-        const jet::column_def& column = m_sheet->columns[i];
+        const xls::column_def& column = m_sheet->columns[i];
         TK_TRACE(1, "Field #%d: DAO type=%d", static_cast<int>(i), static_cast<int>(column.dao_type));
         m_schema.add_field(std::make_unique<dao_field>(column));
     }
@@ -331,13 +331,13 @@ void dao_recordset::append_record(udb_record& record)
             record.at(i).change_type(type);
     }
     if (m_read_only)
-        throw dao_exception::of(jet::err::read_only);
+        throw dao_exception::of(xls::err::read_only);
     m_cells.resize(record.size());
     for (std::size_t i = 0; i < record.size(); ++i) {
         const udb_field& value = record.at(i);
         TK_WTRACE(1, u"\tAdd field '%s', type=%08X (value=%s)", m_schema.at(i).get_name().c_str(),
                   static_cast<unsigned>(value.get_vt()), value.to_wstring().c_str());
-        jet::cell_value& cell = m_cells[i];
+        xls::cell_value& cell = m_cells[i];
         int e = dao_cell_value(value, m_sheet->columns[i].dao_type, cell);
         if (e == 0)
             e = m_book->check_value(cell);
@@ -345,16 +345,16 @@ void dao_recordset::append_record(udb_record& record)
             continue;
         // A value refused leaves its cell empty; only one too large for a
         // cell keeps the rest of the row.
-        cell.kind = jet::cell_value::empty;
+        cell.kind = xls::cell_value::empty;
         const dao_exception error = dao_exception::of(e);
-        if (e != jet::err::record_too_large)
+        if (e != xls::err::record_too_large)
             throw error;
         TK_TRACE(2, "%s", error.what());
     }
     // Each value was checked above.
     if (const int e = m_book->append_checked_row(*m_sheet, m_cells)) {
         std::string subject;
-        if (e == jet::err::sheet_full)
+        if (e == xls::err::sheet_full)
             (void)win32_utf16_to_utf8(m_sheet->name, subject, win32_text_errors::substitute);
         throw dao_exception::of(e, subject);
     }
@@ -387,10 +387,10 @@ dao_schema_initializer::dao_schema_initializer(const udb_schema& fields)
     }
 }
 
-std::vector<jet::column_def> dao_schema_initializer::columns() const
+std::vector<xls::column_def> dao_schema_initializer::columns() const
 {
     TK_TRACE(2, "dao_schema_initializer::columns");
-    std::vector<jet::column_def> out;
+    std::vector<xls::column_def> out;
     out.reserve(m_schema.size());
     std::int64_t total = 0;
     for (std::size_t i = 0; i < m_schema.size(); ++i) {
@@ -399,7 +399,7 @@ std::vector<jet::column_def> dao_schema_initializer::columns() const
         total += column.get_size();
         TK_TRACE(1, "Field #%d, type=%d, size=%d, total size=%lld", static_cast<int>(i),
                  static_cast<int>(column.get_type()), column.get_size(), static_cast<long long>(total));
-        jet::column_def def;
+        xls::column_def def;
         def.name = column.get_name();
         def.dao_type = type;
         def.size = column.get_size();

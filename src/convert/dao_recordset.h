@@ -27,13 +27,13 @@ short dao_type_of(VARTYPE kind, std::int32_t size, std::int32_t detail = 0);
 // the DAO error number that keeps the value out of its column: 3421 (no
 // conversion), 3349 (beyond the column's range). Whether a cell holds it
 // (its length, its date) is the workbook's check.
-int dao_cell_value(const ole_variant& value, short dao_type, jet::cell_value& out);
+int dao_cell_value(const ole_variant& value, short dao_type, xls::cell_value& out);
 
 class dao_recordset : public udb_recordset {
 public:
     // The sheet at `index` of the workbook; its columns and row count.
     // read_only: rows cannot be appended.
-    dao_recordset(const std::u16string& name, std::shared_ptr<jet::workbook> book, std::size_t index, bool read_only);
+    dao_recordset(const std::u16string& name, std::shared_ptr<xls::workbook> book, std::size_t index, bool read_only);
     ~dao_recordset() override;
 
     // Appends one row: every value converted to its column's kind, then to
@@ -51,12 +51,12 @@ public:
 private:
     void init_schema();
 
-    std::shared_ptr<jet::workbook> m_book;
-    jet::sheet* m_sheet;
+    std::shared_ptr<xls::workbook> m_book;
+    xls::sheet* m_sheet;
     bool m_read_only;
     bool m_eof;
     // The row being made, kept for its texts' buffers.
-    std::vector<jet::cell_value> m_cells;
+    std::vector<xls::cell_value> m_cells;
 };
 
 // The columns of a new sheet. The names are made acceptable first
@@ -67,7 +67,7 @@ public:
 
     // The sheet's column definitions, in order; a kind without a column
     // type raises ole_type_exception.
-    std::vector<jet::column_def> columns() const;
+    std::vector<xls::column_def> columns() const;
 
     const udb_schema& schema() const { return m_schema; }
     const t_names_map& names() const { return m_names; }

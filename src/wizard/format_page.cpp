@@ -57,15 +57,15 @@ std::vector<std::pair<std::u16string, std::u16string>> qvl_changed_sheet_names(
     std::uint16_t code_page = 0;
     if (format_version == xls_ver_50) {
         // The code page is one that holds every sheet name when there is one.
-        jet::code_page_tally tally;
+        xls::code_page_tally tally;
         for (const auto& [name, sheet] : sheets)
             tally.note_text(QString::fromStdU16String(sheet).toStdU16String(), true);
-        code_page = tally.code_page(jet::biff_version::biff5);
+        code_page = tally.code_page(xls::biff_version::biff5);
     }
     std::vector<std::pair<std::u16string, std::u16string>> changed;
     for (auto& [name, sheet] : sheets) {
         if (code_page != 0) {
-            std::u16string shown = jet::decode_code_page(jet::encode_code_page(QString::fromStdU16String(sheet).toStdU16String(), code_page),
+            std::u16string shown = xls::decode_code_page(xls::encode_code_page(QString::fromStdU16String(sheet).toStdU16String(), code_page),
                                                          code_page);
             std::replace(shown.begin(), shown.end(), u'?', u'_');
             sheet = QString::fromStdU16String(shown).toStdU16String();

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstring>
 
-namespace jet {
+namespace xls {
 
 // ---- byte buffer ------------------------------------------------------------
 
 void biff_buffer::u16(std::uint16_t v)
 {
     const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-    bytes_.insert(bytes_.end(), b, b + 2);
+    m_bytes.insert(m_bytes.end(), b, b + 2);
 }
 
 void biff_buffer::u32(std::uint32_t v)
@@ -19,7 +19,7 @@ void biff_buffer::u32(std::uint32_t v)
     std::uint8_t b[4];
     for (int i = 0; i < 4; ++i)
         b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    bytes_.insert(bytes_.end(), b, b + 4);
+    m_bytes.insert(m_bytes.end(), b, b + 4);
 }
 
 void biff_buffer::f64(double v)
@@ -29,18 +29,18 @@ void biff_buffer::f64(double v)
     std::uint8_t b[8];
     for (int i = 0; i < 8; ++i)
         b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    bytes_.insert(bytes_.end(), b, b + 8);
+    m_bytes.insert(m_bytes.end(), b, b + 8);
 }
 
 void biff_buffer::raw(const void* data, std::size_t n)
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + n);
+    m_bytes.insert(m_bytes.end(), p, p + n);
 }
 
 std::size_t biff_buffer::open(std::uint16_t type)
 {
-    const std::size_t start = bytes_.size();
+    const std::size_t start = m_bytes.size();
     u16(type);
     u16(0);
     return start;
@@ -48,10 +48,10 @@ std::size_t biff_buffer::open(std::uint16_t type)
 
 void biff_buffer::close(std::size_t record_start)
 {
-    const std::size_t body = bytes_.size() - record_start - 4;
+    const std::size_t body = m_bytes.size() - record_start - 4;
     TK_INVARIANT(body <= 0xFFFF);
-    bytes_[record_start + 2] = static_cast<std::uint8_t>(body);
-    bytes_[record_start + 3] = static_cast<std::uint8_t>(body >> 8);
+    m_bytes[record_start + 2] = static_cast<std::uint8_t>(body);
+    m_bytes[record_start + 3] = static_cast<std::uint8_t>(body >> 8);
 }
 
 void biff_buffer::record(std::uint16_t type, std::span<const std::uint8_t> body)
@@ -70,9 +70,9 @@ void biff_buffer::record_u16(std::uint16_t type, std::uint16_t value)
 
 void biff_buffer::put_u32_at(std::size_t pos, std::uint32_t v)
 {
-    TK_INVARIANT(pos + 4 <= bytes_.size());
+    TK_INVARIANT(pos + 4 <= m_bytes.size());
     for (int i = 0; i < 4; ++i)
-        bytes_[pos + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        m_bytes[pos + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::uint16_t get_u16(const std::uint8_t* p)
@@ -331,9 +331,9 @@ std::u16string string_pool::text::to_u16string() const
 
 string_pool::text string_pool::at(std::size_t i) const
 {
-    const std::uint64_t w = where_[i];
+    const std::uint64_t w = m_where[i];
     const std::uint64_t offset = w >> 17;
-    return {arena_[offset / chunk_bytes].get() + offset % chunk_bytes, static_cast<std::size_t>(w & 0xFFFF),
+    return {m_arena[offset / chunk_bytes].get() + offset % chunk_bytes, static_cast<std::size_t>(w & 0xFFFF),
             (w & 0x10000) != 0};
 }
 
@@ -357,23 +357,23 @@ std::uint32_t string_pool::add(std::u16string_view s, std::uint32_t h)
     const bool wide = !fits_latin1(s);
     const std::size_t bytes = s.size() * (wide ? 2 : 1);
     TK_INVARIANT(s.size() <= 0xFFFF && bytes <= chunk_bytes);
-    used_ += used_ & (wide ? 1 : 0);  // UTF-16 at an even offset
-    if (arena_.empty() || used_ + bytes > chunk_bytes) {
-        arena_.push_back(std::make_unique_for_overwrite<unsigned char[]>(chunk_bytes));
-        used_ = 0;
+    m_used += m_used & (wide ? 1 : 0);  // UTF-16 at an even offset
+    if (m_arena.empty() || m_used + bytes > chunk_bytes) {
+        m_arena.push_back(std::make_unique_for_overwrite<unsigned char[]>(chunk_bytes));
+        m_used = 0;
     }
-    unsigned char* to = arena_.back().get() + used_;
+    unsigned char* to = m_arena.back().get() + m_used;
     if (wide)
         std::memcpy(to, s.data(), bytes);
     else
         for (std::size_t k = 0; k < s.size(); ++k)
             to[k] = static_cast<unsigned char>(s[k]);
-    const std::uint64_t offset = (arena_.size() - 1) * chunk_bytes + used_;
-    used_ += bytes;
-    text_bytes_ += bytes;
+    const std::uint64_t offset = (m_arena.size() - 1) * chunk_bytes + m_used;
+    m_used += bytes;
+    m_text_bytes += bytes;
     const auto n = static_cast<std::uint32_t>(size());
-    where_.push_back(offset << 17 | (wide ? 0x10000u : 0u) | s.size());
-    hashes_.push_back(h);
+    m_where.push_back(offset << 17 | (wide ? 0x10000u : 0u) | s.size());
+    m_hashes.push_back(h);
     return n;
 }
 
@@ -382,43 +382,43 @@ std::uint32_t string_pool::intern(std::u16string_view s, std::uint32_t h)
     TK_INVARIANT(h == hash_text(s));
     // At most three quarters full: with the tags, a probe still ends within
     // a cache line or two.
-    if ((size() + 1) * 4 > slots_.size() * 3)
+    if ((size() + 1) * 4 > m_slots.size() * 3)
         grow();
     const std::uint8_t tag = tag_of(h);
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         // The tags are a quarter of the slots' size and mostly in cache:
         // a slot whose tag differs is passed without looking further.
-        const std::uint8_t t = tags_[i];
+        const std::uint8_t t = m_tags[i];
         if (t == 0) {
             const std::uint32_t n = add(s, h);
-            slots_[i] = n + 1;
-            tags_[i] = tag;
+            m_slots[i] = n + 1;
+            m_tags[i] = tag;
             return n;
         }
         if (t != tag)
             continue;
-        const std::uint32_t slot = slots_[i];
-        if (hashes_[slot - 1] == h && same(slot - 1, s))
+        const std::uint32_t slot = m_slots[i];
+        if (m_hashes[slot - 1] == h && same(slot - 1, s))
             return slot - 1;
     }
 }
 
 void string_pool::grow()
 {
-    const std::size_t count = std::max<std::size_t>(1024, slots_.size() * 2);
+    const std::size_t count = std::max<std::size_t>(1024, m_slots.size() * 2);
     std::vector<std::uint32_t> slots(count, 0);
     std::vector<std::uint8_t> tags(count, 0);
     const std::size_t mask = count - 1;
     for (std::size_t n = 0; n < size(); ++n) {
-        std::size_t i = hashes_[n] & mask;
+        std::size_t i = m_hashes[n] & mask;
         while (tags[i] != 0)
             i = (i + 1) & mask;
         slots[i] = static_cast<std::uint32_t>(n + 1);
-        tags[i] = tag_of(hashes_[n]);
+        tags[i] = tag_of(m_hashes[n]);
     }
-    slots_.swap(slots);
-    tags_.swap(tags);
+    m_slots.swap(slots);
+    m_tags.swap(tags);
 }
 
 void write_sst(biff_buffer& out, std::size_t base, const string_pool& strings, std::uint32_t total_refs)
@@ -1006,4 +1006,4 @@ void write_sheet_suffix(biff_buffer& out, const sheet_layout& l)
     out.empty_record(rec::EOF_);
 }
 
-}  // namespace jet
+}  // namespace xls

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace jet {
+namespace xls {
 
 // ooxml is no BIFF: an Excel 2007 workbook's rows are kept and checked as
 // the others' are, and written out by the writer set with set_ooxml_writer.
@@ -44,18 +44,18 @@ inline constexpr std::uint32_t rows_per_block = 32;
 // Appends little-endian values and whole records to a byte buffer.
 class biff_buffer {
 public:
-    std::vector<std::uint8_t>& bytes() { return bytes_; }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-    std::size_t size() const { return bytes_.size(); }
+    std::vector<std::uint8_t>& bytes() { return m_bytes; }
+    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+    std::size_t size() const { return m_bytes.size(); }
     // Empties the buffer, keeping its capacity for the next use.
-    void clear() { bytes_.clear(); }
+    void clear() { m_bytes.clear(); }
 
-    void u8(std::uint8_t v) { bytes_.push_back(v); }
+    void u8(std::uint8_t v) { m_bytes.push_back(v); }
     void u16(std::uint16_t v);
     void u32(std::uint32_t v);
     void f64(double v);
     void raw(const void* data, std::size_t n);
-    void zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+    void zeros(std::size_t n) { m_bytes.insert(m_bytes.end(), n, 0); }
 
     // A record is opened, its body appended, then closed, which writes the
     // body length into the header.
@@ -68,7 +68,7 @@ public:
     void put_u32_at(std::size_t pos, std::uint32_t v);
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> m_bytes;
 };
 
 // Little-endian readers over a byte span (no bounds checks: callers check).
@@ -147,18 +147,18 @@ public:
     // that the lookups of several texts wait for memory together.
     void prefetch(std::uint32_t h) const
     {
-        if (!tags_.empty())
-            __builtin_prefetch(tags_.data() + (h & (tags_.size() - 1)));
+        if (!m_tags.empty())
+            __builtin_prefetch(m_tags.data() + (h & (m_tags.size() - 1)));
     }
-    std::size_t size() const { return where_.size(); }
+    std::size_t size() const { return m_where.size(); }
     text at(std::size_t i) const;
     // The bytes of all the texts' characters as the table writes them.
-    std::size_t text_bytes() const { return text_bytes_; }
+    std::size_t text_bytes() const { return m_text_bytes; }
     // Bytes held, for the record.
     std::size_t footprint() const
     {
-        return arena_.size() * chunk_bytes + where_.footprint() + hashes_.footprint() + slots_.capacity() * 4 +
-               tags_.capacity();
+        return m_arena.size() * chunk_bytes + m_where.footprint() + m_hashes.footprint() + m_slots.capacity() * 4 +
+               m_tags.capacity();
     }
 
 private:
@@ -168,20 +168,20 @@ private:
     class chunked {
     public:
         static constexpr std::size_t per_chunk = 16384;
-        std::size_t size() const { return size_; }
-        const T& operator[](std::size_t i) const { return chunks_[i / per_chunk][i % per_chunk]; }
+        std::size_t size() const { return m_size; }
+        const T& operator[](std::size_t i) const { return m_chunks[i / per_chunk][i % per_chunk]; }
         void push_back(T v)
         {
-            if (size_ % per_chunk == 0)
-                chunks_.push_back(std::make_unique_for_overwrite<T[]>(per_chunk));
-            chunks_.back()[size_ % per_chunk] = v;
-            ++size_;
+            if (m_size % per_chunk == 0)
+                m_chunks.push_back(std::make_unique_for_overwrite<T[]>(per_chunk));
+            m_chunks.back()[m_size % per_chunk] = v;
+            ++m_size;
         }
-        std::size_t footprint() const { return chunks_.size() * per_chunk * sizeof(T); }
+        std::size_t footprint() const { return m_chunks.size() * per_chunk * sizeof(T); }
 
     private:
-        std::vector<std::unique_ptr<T[]>> chunks_;
-        std::size_t size_ = 0;
+        std::vector<std::unique_ptr<T[]>> m_chunks;
+        std::size_t m_size = 0;
     };
 
     // A chunk holds any text: the longest is 32767 units, 65534 bytes.
@@ -191,13 +191,13 @@ private:
     bool same(std::uint32_t n, std::u16string_view s) const;
     std::uint32_t add(std::u16string_view s, std::uint32_t h);
 
-    std::vector<std::unique_ptr<unsigned char[]>> arena_;
-    std::size_t used_ = 0;               // bytes used of the last chunk
-    std::size_t text_bytes_ = 0;
-    chunked<std::uint64_t> where_;       // per text: its byte offset << 17 | wide << 16 | size
-    chunked<std::uint32_t> hashes_;      // per text, its hash
-    std::vector<std::uint32_t> slots_;   // number + 1 of a text, 0 free
-    std::vector<std::uint8_t> tags_;     // per slot, 0 free, else its text's tag_of(hash)
+    std::vector<std::unique_ptr<unsigned char[]>> m_arena;
+    std::size_t m_used = 0;               // bytes used of the last chunk
+    std::size_t m_text_bytes = 0;
+    chunked<std::uint64_t> m_where;       // per text: its byte offset << 17 | wide << 16 | size
+    chunked<std::uint32_t> m_hashes;      // per text, its hash
+    std::vector<std::uint32_t> m_slots;   // number + 1 of a text, 0 free
+    std::vector<std::uint8_t> m_tags;     // per slot, 0 free, else its text's tag_of(hash)
 };
 
 // The shared string table with its CONTINUE records, then EXTSST. `base` is
@@ -242,4 +242,4 @@ void write_sheet_suffix(biff_buffer& out, const sheet_layout& layout);
 // UTF-16 text whose code units all fit in one byte can be stored compressed.
 bool fits_latin1(std::u16string_view s);
 
-}  // namespace jet
+}  // namespace xls

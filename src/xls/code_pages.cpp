@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace jet {
+namespace xls {
 
 namespace {
 
@@ -77,27 +77,27 @@ std::uint64_t code_page_misses::count(std::u16string_view s)
     for (const char16_t c : s) {
         if (c < 0x80 || (c >= 0xDC00 && c <= 0xDFFF))
             continue;
-        auto it = held_.find(c);
-        if (it == held_.end())
-            it = held_.emplace(c, representable(c, code_page_)).first;
+        auto it = m_held.find(c);
+        if (it == m_held.end())
+            it = m_held.emplace(c, representable(c, m_code_page)).first;
         n += it->second ? 0 : 1;
     }
     return n;
 }
 
-code_page_tally::code_page_tally() : name_mask_(all_candidates) {}
+code_page_tally::code_page_tally() : m_name_mask(all_candidates) {}
 
 std::uint16_t code_page_tally::char_mask(char16_t c) const
 {
     if (c < 0x80)
         return all_candidates;
-    auto it = char_masks_.find(c);
-    if (it == char_masks_.end()) {
+    auto it = m_char_masks.find(c);
+    if (it == m_char_masks.end()) {
         std::uint16_t m = 0;
         for (std::size_t i = 0; i < candidate_count; ++i)
             if (representable(c, candidates[i]))
                 m |= static_cast<std::uint16_t>(1u << i);
-        it = char_masks_.emplace(c, m).first;
+        it = m_char_masks.emplace(c, m).first;
     }
     return it->second;
 }
@@ -119,8 +119,8 @@ void code_page_tally::note_text(std::u16string_view s, bool name)
         // A name that no remaining code page holds loses characters whatever
         // we choose; it must not take the choice away from the names that fit.
         const std::uint16_t m = mask_of(s);
-        if (name_mask_ & m)
-            name_mask_ &= m;
+        if (m_name_mask & m)
+            m_name_mask &= m;
     }
     // Every character counts against each code page that lacks it (a
     // surrogate pair once).
@@ -130,7 +130,7 @@ void code_page_tally::note_text(std::u16string_view s, bool name)
         const std::uint16_t m = char_mask(c);
         for (std::size_t i = 0; i < candidate_count; ++i)
             if (!(m & (1u << i)))
-                ++misses_[i];
+                ++m_misses[i];
     }
 }
 
@@ -140,17 +140,17 @@ std::uint16_t code_page_tally::code_page(biff_version version) const
     // with another or become unusable, a cell only reads worse. Among the
     // code pages that hold the names, a BIFF5 workbook takes the one that
     // holds the most of its text (the most common one of equals).
-    const std::uint16_t mask = name_mask_ ? name_mask_ : all_candidates;
+    const std::uint16_t mask = m_name_mask ? m_name_mask : all_candidates;
     std::size_t best = candidate_count;
     for (std::size_t i = 0; i < candidate_count; ++i) {
         if (!(mask & (1u << i)))
             continue;
         if (version != biff_version::biff5)
             return candidates[i];
-        if (best == candidate_count || misses_[i] < misses_[best])
+        if (best == candidate_count || m_misses[i] < m_misses[best])
             best = i;
     }
     return best < candidate_count ? candidates[best] : 1252;
 }
 
-}  // namespace jet
+}  // namespace xls

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace jet {
+namespace xls {
 
 // Encodes UTF-16 text in a Windows code page; characters it lacks become '?'.
 std::string encode_code_page(std::u16string_view s, std::uint16_t code_page);
@@ -26,12 +26,12 @@ std::u16string decode_code_page(std::string_view s, std::uint16_t code_page);
 // once), as encode_code_page replaces them.
 class code_page_misses {
 public:
-    explicit code_page_misses(std::uint16_t code_page) : code_page_(code_page) {}
+    explicit code_page_misses(std::uint16_t code_page) : m_code_page(code_page) {}
     std::uint64_t count(std::u16string_view s);
 
 private:
-    std::uint16_t code_page_;
-    std::unordered_map<char16_t, bool> held_;
+    std::uint16_t m_code_page;
+    std::unordered_map<char16_t, bool> m_held;
 };
 
 // How many code pages a workbook's texts are counted against (the
@@ -58,9 +58,9 @@ private:
     // Code pages (bits of the candidate list) that can hold every sheet
     // name seen so far, and per code page the characters of all texts it
     // lacks.
-    std::uint16_t name_mask_;
-    std::array<std::uint64_t, code_page_candidates> misses_{};
-    mutable std::unordered_map<char16_t, std::uint16_t> char_masks_;
+    std::uint16_t m_name_mask;
+    std::array<std::uint64_t, code_page_candidates> m_misses{};
+    mutable std::unordered_map<char16_t, std::uint16_t> m_char_masks;
 };
 
-}  // namespace jet
+}  // namespace xls

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace jet {
+namespace xls {
 
 bool excel_serial(double ole, double& serial, date_style& style)
 {
@@ -54,4 +54,4 @@ double ole_from_serial(double serial)
     return serial;
 }
 
-}  // namespace jet
+}  // namespace xls

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace jet {
+namespace xls {
 
 // How a date value is shown: as its column's type says (a date and time,
 // or a time: of day below 24 hours, elapsed beyond), or by the value (a
@@ -33,4 +33,4 @@ bool excel_serial(double ole_date, date_form form, double& serial, date_style& s
 // excel_serial for the days a sheet shows).
 double ole_from_serial(double serial);
 
-}  // namespace jet
+}  // namespace xls

@@ -1,6 +1,6 @@
 #include "xls/errors.h"
 
-namespace jet {
+namespace xls {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string dao_description(int number, std::string_view subject)
     return "Reserved error (" + std::to_string(number) + "); there is no message for this error.";
 }
 
-}  // namespace jet
+}  // namespace xls

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace jet {
+namespace xls {
 
 namespace err {
 inline constexpr int invalid_argument = 3001;
@@ -39,4 +39,4 @@ inline constexpr int update_without_addnew = 3020;
 // name or path ("|" in DAO's message texts).
 std::string dao_description(int number, std::string_view subject = {});
 
-}  // namespace jet
+}  // namespace xls

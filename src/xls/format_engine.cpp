@@ -154,7 +154,7 @@ void xls_engine::patch_sheet(cfb::io* stream, std::uint32_t position) const
         if (cell_row != 0 || cell_column != expected_column)
             return;
         // The low byte of the cell's XF index (body offset 4): the header format.
-        static constexpr std::uint8_t header_xf = jet::xf_header;
+        static constexpr std::uint8_t header_xf = xls::xf_header;
         require(write_body(stream, cell, header.length, 4, &header_xf, 1), "a cell of the header row cannot be written");
         if (expected_column == UINT16_MAX)
             return;
@@ -196,16 +196,16 @@ void xls_engine::patch_globals(cfb::io* stream, const globals_layout& layout) co
         if (layout.ends_after_boundsheets ? !sheets.empty() && header.type != rec::BOUNDSHEET
                                           : header.type == rec::EOF_)
             break;
-        if (header.type == rec::FONT && font++ == jet::font_header) {
+        if (header.type == rec::FONT && font++ == xls::font_header) {
             tk_trace(2, "Got header font (offset=%llX)", static_cast<unsigned long long>(position));
             require(write_body(stream, position, header.length, header_font), "the header font cannot be written");
         } else if (header.type == rec::XF) {
             const int slot = xf++;
-            if (slot == jet::xf_header) {
+            if (slot == xls::xf_header) {
                 tk_trace(2, "Got header XF (offset=%llX)", static_cast<unsigned long long>(position));
                 require(write_xf(stream, position, header.length, layout.header_xf, wrap_text()),
                         "the header format cannot be written");
-            } else if (slot == jet::xf_default || (slot >= jet::xf_data && slot <= jet::xf_data_last)) {
+            } else if (slot == xls::xf_default || (slot >= xls::xf_data && slot <= xls::xf_data_last)) {
                 tk_trace(2, "Got regular XF (offset=%llX)", static_cast<unsigned long long>(position));
                 require(write_xf(stream, position, header.length, layout.regular_xf, wrap_text()),
                         "a cell format cannot be written");

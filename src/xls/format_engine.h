@@ -7,11 +7,11 @@
 // conversion, patch() opens the workbook's compound file and rewrites a few
 // bytes of its workbook stream in place (the slots and the rules between
 // them are in xls/layout.h):
-//  - the header font (jet::font_header, the fourth FONT) becomes bold;
-//  - the header format (jet::xf_header) becomes centred, framed, grey
+//  - the header font (xls::font_header, the fourth FONT) becomes bold;
+//  - the header format (xls::xf_header) becomes centred, framed, grey
 //    filled, with the header font;
-//  - the default cell format (jet::xf_default) and the plain data formats
-//    (jet::xf_data to jet::xf_data_last) become vertically centred, and
+//  - the default cell format (xls::xf_default) and the plain data formats
+//    (xls::xf_data to xls::xf_data_last) become vertically centred, and
 //    wrapping when wrap text is on;
 //  - every cell of row 0 (the column names) is switched to the header format.
 // Nothing is inserted or removed: every stream keeps its length. A stream
@@ -88,8 +88,8 @@ protected:
 
     // What sets the two formats' walks over the globals apart.
     struct globals_layout {
-        std::span<const std::uint8_t> header_xf;  // over jet::xf_header
-        std::span<const std::uint8_t> regular_xf; // over jet::xf_default and the data XFs
+        std::span<const std::uint8_t> header_xf;  // over xls::xf_header
+        std::span<const std::uint8_t> regular_xf; // over xls::xf_default and the data XFs
         // BIFF5 ends its globals with EOF; in BIFF8 the first record after
         // the run of BOUNDSHEETs ends the walk.
         bool ends_after_boundsheets;
@@ -123,7 +123,7 @@ public:
 };
 
 // MS Excel 2007 and later: Office Open XML, written whole by its writer
-// (platform/xlsx) with the formats the others get from the patch, which is
+// (xlsx_writer.cpp) with the formats the others get from the patch, which is
 // therefore nothing here. It has no empty BIFF workbook: asking for one is
 // an internal error.
 class xls_engine_2007 : public xls_engine {

@@ -10,14 +10,14 @@
 
 namespace {
 
-// The header format (jet::xf_header): the header font (jet::font_header, the
+// The header format (xls::xf_header): the header font (xls::font_header, the
 // fourth FONT record, made bold by the font patch), General,
 // locked, centred both ways, thin automatic borders all round, solid silver fill.
 constexpr std::array<std::uint8_t, 16> header_xf = {
     0x03, 0x00, 0x00, 0x00, 0x09, 0x00, 0x12, 0x70, 0x16, 0x20,
     0x41, 0x80, 0x49, 0x80, 0x40, 0x20
 };
-static_assert(header_xf[0] == jet::font_header);
+static_assert(header_xf[0] == xls::font_header);
 
 // The default and data cell formats: font 0, General, locked, vertically
 // centred; borders and fill stay as they are.
@@ -43,7 +43,7 @@ xls_template_bytes xls_engine_50::get_template() const
 
 void xls_engine_50::patch_stream(cfb::io* stream) const
 {
-    // The plain data formats are jet::xf_data to jet::xf_data_last, as in
+    // The plain data formats are xls::xf_data to xls::xf_data_last, as in
     // Excel 2000; the date formats after them keep their number formats.
     patch_globals(stream, {header_xf, regular_xf, false});
 }

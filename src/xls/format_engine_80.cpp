@@ -10,14 +10,14 @@
 
 namespace {
 
-// The header format (jet::xf_header): the header font (jet::font_header, the
+// The header format (xls::xf_header): the header font (xls::font_header, the
 // fourth FONT record, made bold by the font patch), General,
 // locked, centred both ways, thin automatic borders all round, solid silver fill.
 constexpr std::array<std::uint8_t, 20> header_xf = {
     0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x12, 0x00, 0x00, 0x78,
     0x11, 0x11, 0x40, 0x20, 0x40, 0x20, 0x00, 0x04, 0x16, 0x20
 };
-static_assert(header_xf[0] == jet::font_header);
+static_assert(header_xf[0] == xls::font_header);
 
 // The default and data cell formats: font 0, General, locked, vertically
 // centred; borders and fill stay as they are.
@@ -43,7 +43,7 @@ xls_template_bytes xls_engine_80::get_template() const
 
 void xls_engine_80::patch_stream(cfb::io* stream) const
 {
-    // The plain data cells use jet::xf_data to jet::xf_data_last; the date
+    // The plain data cells use xls::xf_data to xls::xf_data_last; the date
     // formats after them keep their number formats.
     patch_globals(stream, {header_xf, regular_xf, true});
 }

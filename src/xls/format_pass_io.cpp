@@ -9,23 +9,23 @@ namespace xls_engi_io {
 
 void windowed_stream::throw_if_failed() const
 {
-    if (failed_)
-        std::rethrow_exception(failed_);
+    if (m_failed)
+        std::rethrow_exception(m_failed);
 }
 
 void windowed_stream::flush()
 {
     throw_if_failed();
-    if (dirty_from_ == dirty_to_)
+    if (m_dirty_from == m_dirty_to)
         return;
-    const std::size_t from = dirty_from_;
-    const std::size_t n = dirty_to_ - dirty_from_;
-    dirty_from_ = dirty_to_ = 0;
+    const std::size_t from = m_dirty_from;
+    const std::size_t n = m_dirty_to - m_dirty_from;
+    m_dirty_from = m_dirty_to = 0;
     try {
-        stream_->seek(window_at_ + from);
-        stream_->write(window_.data() + from, n);
+        m_stream->seek(m_window_at + from);
+        m_stream->write(m_window.data() + from, n);
     } catch (...) {
-        failed_ = std::current_exception();
+        m_failed = std::current_exception();
         throw;
     }
 }
@@ -33,25 +33,25 @@ void windowed_stream::flush()
 void windowed_stream::fill(std::uint64_t position)
 {
     flush();
-    window_valid_ = false;
-    window_.resize(window_size);
+    m_window_valid = false;
+    m_window.resize(window_size);
     std::size_t got = 0;
     try {
-        stream_->seek(position);
-        got = stream_->read(window_.data(), window_.size());
+        m_stream->seek(position);
+        got = m_stream->read(m_window.data(), m_window.size());
     } catch (...) {
-        window_.clear();
+        m_window.clear();
         throw;
     }
-    window_.resize(got);
-    window_at_ = position;
-    window_valid_ = true;
+    m_window.resize(got);
+    m_window_at = position;
+    m_window_valid = true;
 }
 
 std::uint64_t windowed_stream::size()
 {
     throw_if_failed();
-    return stream_->size();
+    return m_stream->size();
 }
 
 std::size_t windowed_stream::read(void* data, std::size_t n)
@@ -61,48 +61,48 @@ std::size_t windowed_stream::read(void* data, std::size_t n)
         // Larger than a window: straight from the stream, with what the
         // window holds changed written first.
         flush();
-        stream_->seek(position_);
-        const std::size_t got = stream_->read(data, n);
-        position_ += got;
+        m_stream->seek(m_position);
+        const std::size_t got = m_stream->read(data, n);
+        m_position += got;
         return got;
     }
-    const bool inside = window_valid_ && position_ >= window_at_ && position_ + n <= window_at_ + window_.size();
+    const bool inside = m_window_valid && m_position >= m_window_at && m_position + n <= m_window_at + m_window.size();
     if (!inside) {
         // A new window here; what it cannot hold is past the stream's end.
-        fill(position_);
+        fill(m_position);
     }
-    const std::size_t offset = static_cast<std::size_t>(position_ - window_at_);
-    const std::size_t got = std::min<std::size_t>(n, window_.size() - offset);
+    const std::size_t offset = static_cast<std::size_t>(m_position - m_window_at);
+    const std::size_t got = std::min<std::size_t>(n, m_window.size() - offset);
     if (got > 0)
-        std::memcpy(data, window_.data() + offset, got);
-    position_ += got;
+        std::memcpy(data, m_window.data() + offset, got);
+    m_position += got;
     return got;
 }
 
 void windowed_stream::write(const void* data, std::size_t n)
 {
     throw_if_failed();
-    if (window_valid_ && position_ >= window_at_ && position_ + n <= window_at_ + window_.size()) {
-        const std::size_t offset = static_cast<std::size_t>(position_ - window_at_);
+    if (m_window_valid && m_position >= m_window_at && m_position + n <= m_window_at + m_window.size()) {
+        const std::size_t offset = static_cast<std::size_t>(m_position - m_window_at);
         if (n > 0)
-            std::memcpy(window_.data() + offset, data, n);
-        if (dirty_from_ == dirty_to_) {
-            dirty_from_ = offset;
-            dirty_to_ = offset + n;
+            std::memcpy(m_window.data() + offset, data, n);
+        if (m_dirty_from == m_dirty_to) {
+            m_dirty_from = offset;
+            m_dirty_to = offset + n;
         } else {
-            dirty_from_ = std::min(dirty_from_, offset);
-            dirty_to_ = std::max(dirty_to_, offset + n);
+            m_dirty_from = std::min(m_dirty_from, offset);
+            m_dirty_to = std::max(m_dirty_to, offset + n);
         }
-        position_ += n;
+        m_position += n;
         return;
     }
     // Outside the window: written through, and the window, which may
     // overlap the bytes, is read again when next needed.
     flush();
-    window_valid_ = false;
-    stream_->seek(position_);
-    stream_->write(data, n);
-    position_ += n;
+    m_window_valid = false;
+    m_stream->seek(m_position);
+    m_stream->write(data, n);
+    m_position += n;
 }
 
 // ---- record access ----------------------------------------------------------

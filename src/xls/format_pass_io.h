@@ -18,9 +18,9 @@ namespace xls_engi_io {
 
 // Record types, the record header's size, which records are cells and which
 // FONT and XF slots are patched: see xls/layout.h.
-using jet::is_cell_record;
-using jet::record_header_size;
-namespace rec = jet::rec;
+using xls::is_cell_record;
+using xls::record_header_size;
+namespace rec = xls::rec;
 
 // A stream seen through a window of its bytes, for the patcher's walk of
 // many small reads and writes: reads are served from the window (one read
@@ -34,7 +34,7 @@ class windowed_stream final : public cfb::io {
 public:
     static constexpr std::size_t window_size = 16 * 1024;
 
-    explicit windowed_stream(cfb::io* stream) noexcept : stream_(stream) {}
+    explicit windowed_stream(cfb::io* stream) noexcept : m_stream(stream) {}
     windowed_stream(const windowed_stream&) = delete;
     windowed_stream& operator=(const windowed_stream&) = delete;
     ~windowed_stream() override = default;
@@ -45,8 +45,8 @@ public:
 
     std::size_t read(void* data, std::size_t n) override;
     void write(const void* data, std::size_t n) override;
-    void seek(std::uint64_t position) override { position_ = position; }
-    std::uint64_t position() const override { return position_; }
+    void seek(std::uint64_t position) override { m_position = position; }
+    std::uint64_t position() const override { return m_position; }
     std::uint64_t size() override;
 
 private:
@@ -54,13 +54,13 @@ private:
     void fill(std::uint64_t position);
     void throw_if_failed() const;
 
-    cfb::io* stream_;
-    std::uint64_t position_ = 0;  // the seek position
-    std::vector<std::uint8_t> window_;
-    std::uint64_t window_at_ = 0;  // stream position of window_[0]
-    bool window_valid_ = false;
-    std::size_t dirty_from_ = 0, dirty_to_ = 0;  // changed range of window_, empty when equal
-    std::exception_ptr failed_;
+    cfb::io* m_stream;
+    std::uint64_t m_position = 0;  // the seek position
+    std::vector<std::uint8_t> m_window;
+    std::uint64_t m_window_at = 0;  // stream position of m_window[0]
+    bool m_window_valid = false;
+    std::size_t m_dirty_from = 0, m_dirty_to = 0;  // changed range of m_window, empty when equal
+    std::exception_ptr m_failed;
 };
 
 struct record_header {
@@ -98,8 +98,8 @@ bool write_body(cfb::io* stream, std::uint64_t position, std::uint16_t body_leng
 // underline, Swiss family. Character set and name stay.
 constexpr std::array<std::uint8_t, 12> header_font = {0xC8, 0x00, 0x01, 0x00, 0xFF, 0x7F,
                                                       0xBC, 0x02, 0x00, 0x00, 0x00, 0x02};
-static_assert((header_font[0] | header_font[1] << 8) == jet::font_height);
-static_assert((header_font[6] | header_font[7] << 8) == jet::font_weight_bold);
+static_assert((header_font[0] | header_font[1] << 8) == xls::font_height);
+static_assert((header_font[6] | header_font[7] << 8) == xls::font_weight_bold);
 
 // Byte 6 of both cell formats holds the alignment, the wrap bit included.
 constexpr std::size_t alignment_byte = 6;

@@ -3,8 +3,8 @@
 // palette of the workbook globals, and the rules that tie them together.
 //
 // Everyone who writes or reads those bytes takes them from here: the writer
-// (platform/jet), the formatting patcher (common/xls_engi*), the generator
-// of the empty workbooks (common/tmplgen) and the tests. Header only, with
+// (workbook.cpp, render.cpp), the format pass (format_engine*), the generator
+// of the empty workbooks (tools/empty_workbooks_gen.cpp) and the tests. Header only, with
 // no dependencies, so that each of them can include it.
 //
 // Numbering: every slot is counted from 0 in the order its records stand in
@@ -39,7 +39,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace jet {
+namespace xls {
 
 // BIFF record types.
 namespace rec {
@@ -257,4 +257,4 @@ inline constexpr std::array<std::uint32_t, 56> palette = {{
 }};
 static_assert(palette[palette_header_grey] == 0xE3E3E3);
 
-}  // namespace jet
+}  // namespace xls

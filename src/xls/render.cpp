@@ -18,7 +18,7 @@
 #include <future>
 #include <system_error>
 
-namespace jet {
+namespace xls {
 
 namespace {
 
@@ -170,21 +170,21 @@ public:
     {
         if (b.size() && std::fwrite(b.bytes().data(), 1, b.size(), f_) != b.size())
             return false;
-        written_ += b.size();
+        m_written += b.size();
         return true;
     }
-    std::size_t written() const { return written_; }
+    std::size_t written() const { return m_written; }
 
 private:
     std::FILE* f_;
-    std::size_t written_ = 0;
+    std::size_t m_written = 0;
 };
 
 }  // namespace
 
 int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
 {
-    layout.version = version_;
+    layout.version = m_version;
     layout.rows = sh.rows;
     layout.columns = static_cast<std::uint16_t>(sh.columns.size());
     layout.widths.clear();
@@ -192,10 +192,10 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
         layout.widths.push_back(static_cast<std::uint16_t>((std::max<std::uint16_t>(w, 6) + 2) * 256));
     layout.dbcell_rel.clear();
 
-    row_store::reader rows(rows_, sh.extents);
+    row_store::reader rows(m_rows, sh.extents);
     const std::uint16_t cp = code_page();
     code_page_misses misses(cp);
-    sh.lost_chars = version_ == biff_version::biff5 ? misses.count(sh.name) : 0;
+    sh.lost_chars = m_version == biff_version::biff5 ? misses.count(sh.name) : 0;
     area_writer out(area);
     // Kept from block to block, with their capacity.
     std::string bytes;
@@ -237,7 +237,7 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
             offsets.push_back(static_cast<std::uint16_t>(here - prev));
             prev = here;
             for (const biff_cell& c : block[i])
-                write_cell(b, version_, row + i, c);
+                write_cell(b, m_version, row + i, c);
         }
         layout.dbcell_rel.push_back(static_cast<std::uint32_t>(out.written() + b.size()));
         write_dbcell(b, static_cast<std::uint32_t>(b.size()), offsets);
@@ -255,24 +255,24 @@ int workbook::render(sink& out)
     };
     // Rows still in memory go to the row file first; one that cannot is a
     // full disk, as it would have been when the row was added.
-    if (!rows_.flush())
+    if (!m_rows.flush())
         return err::disk_full;
     const std::uint16_t cp = code_page();
     // The globals (the shared string table above all) do not depend on the
     // cells: they are built on another thread while the cells are rendered.
     // Both only read the workbook.
     globals_input in;
-    in.version = version_;
+    in.version = m_version;
     in.code_page = cp;
-    if (version_ == biff_version::biff8) {
-        for (const auto& sh : sheets_)
+    if (m_version == biff_version::biff8) {
+        for (const auto& sh : m_sheets)
             in.sheet_names16.push_back(sh->name);
     } else {
-        in.sheet_names8 = unique_sheet_names(sheets_, cp);
+        in.sheet_names8 = unique_sheet_names(m_sheets, cp);
     }
-    in.sst = &sst_;
-    in.sst_total = sst_refs_;
-    in.column_formats = column_formats_;
+    in.sst = &m_sst;
+    in.sst_total = m_sst_refs;
+    in.column_formats = m_column_formats;
     biff_buffer globals;
     std::vector<std::size_t> pos_at;
     auto build_globals = [&] { write_globals(globals, in, pos_at); };
@@ -302,11 +302,11 @@ int workbook::render(sink& out)
     if (!areas)
         return err::disk_full;
     std::setvbuf(areas.get(), area_buffer.data(), _IOFBF, area_buffer.size());
-    std::vector<sheet_layout> layouts(sheets_.size());
+    std::vector<sheet_layout> layouts(m_sheets.size());
     std::vector<std::size_t> area_offsets, area_sizes;
     std::size_t area_end = 0;
-    for (std::size_t i = 0; i < sheets_.size(); ++i) {
-        if (const int e = render_cells(*sheets_[i], layouts[i], areas.get()))
+    for (std::size_t i = 0; i < m_sheets.size(); ++i) {
+        if (const int e = render_cells(*m_sheets[i], layouts[i], areas.get()))
             return e;
         layouts[i].active = i == 0;
         if (std::fflush(areas.get()) != 0)
@@ -323,7 +323,7 @@ int workbook::render(sink& out)
 
     std::vector<std::size_t> positions;
     std::size_t pos = globals.size();
-    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    for (std::size_t i = 0; i < m_sheets.size(); ++i) {
         positions.push_back(pos);
         globals.put_u32_at(pos_at[i], static_cast<std::uint32_t>(pos));
         biff_buffer suffix;
@@ -336,7 +336,7 @@ int workbook::render(sink& out)
     if (!out.write(globals.bytes().data(), globals.size()))
         return err::disk_full;
     std::vector<char> chunk(area_buffer_size);
-    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    for (std::size_t i = 0; i < m_sheets.size(); ++i) {
         biff_buffer prefix;
         write_sheet_prefix(prefix, layouts[i], positions[i]);
         if (!out.write(prefix.bytes().data(), prefix.size()))
@@ -361,4 +361,4 @@ int workbook::render(sink& out)
     return 0;
 }
 
-}  // namespace jet
+}  // namespace xls

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace jet {
+namespace xls {
 
 std::FILE* temporary_file()
 {
@@ -34,21 +34,21 @@ std::FILE* temporary_file()
     return file;
 }
 
-row_store::row_store() : file_(temporary_file())
+row_store::row_store() : m_file(temporary_file())
 {
-    if (file_)
-        block_.reserve(block_size + 4096);
+    if (m_file)
+        m_block.reserve(block_size + 4096);
 }
 
 bool row_store::flush()
 {
-    if (!file_)
+    if (!m_file)
         return false;
-    const int fd = ::fileno(file_.get());
+    const int fd = ::fileno(m_file.get());
     std::size_t done = 0;
-    while (done < block_.size()) {
-        const ssize_t n = ::pwrite(fd, block_.data() + done, block_.size() - done,
-                                   static_cast<off_t>(written_ + done));
+    while (done < m_block.size()) {
+        const ssize_t n = ::pwrite(fd, m_block.data() + done, m_block.size() - done,
+                                   static_cast<off_t>(m_written + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -56,83 +56,83 @@ bool row_store::flush()
         done += static_cast<std::size_t>(n);
     }
     // What reached the file leaves the block; the rest waits for room.
-    block_.erase(0, done);
-    written_ += done;
-    return block_.empty();
+    m_block.erase(0, done);
+    m_written += done;
+    return m_block.empty();
 }
 
 bool row_store::append(std::vector<extent>& extents, std::string_view row)
 {
-    if (!file_)
+    if (!m_file)
         return false;
     // A full block goes to the file before more is taken: a block that
     // cannot be written refuses the row, and no block grows without bound.
-    if (block_.size() >= block_size && !flush())
+    if (m_block.size() >= block_size && !flush())
         return false;
     const auto n = static_cast<std::uint32_t>(row.size());
     const char len[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
                          static_cast<char>(n >> 24)};
-    block_.append(len, 4);
-    block_.append(row);
-    if (!extents.empty() && extents.back().offset + extents.back().size == end_)
+    m_block.append(len, 4);
+    m_block.append(row);
+    if (!extents.empty() && extents.back().offset + extents.back().size == m_end)
         extents.back().size += 4 + n;
     else
-        extents.push_back({end_, 4u + n});
-    end_ += 4 + n;
+        extents.push_back({m_end, 4u + n});
+    m_end += 4 + n;
     return true;
 }
 
 bool row_store::reader::read_at(std::uint64_t offset, void* out, std::size_t n)
 {
-    const std::uint64_t buffered_end = buffer_offset_ + buffer_.size();
-    if (offset < buffer_offset_ || offset + n > buffered_end) {
+    const std::uint64_t buffered_end = m_buffer_offset + m_buffer.size();
+    if (offset < m_buffer_offset || offset + n > buffered_end) {
         // A new window starting here, large enough for this read.
-        buffer_.resize(std::max<std::size_t>(block_size, n));
-        const int fd = ::fileno(store_.file_.get());
+        m_buffer.resize(std::max<std::size_t>(block_size, n));
+        const int fd = ::fileno(m_store.m_file.get());
         std::size_t got = 0;
-        while (got < buffer_.size()) {
-            const ssize_t r = ::pread(fd, buffer_.data() + got, buffer_.size() - got, static_cast<off_t>(offset + got));
+        while (got < m_buffer.size()) {
+            const ssize_t r = ::pread(fd, m_buffer.data() + got, m_buffer.size() - got, static_cast<off_t>(offset + got));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
                 break;
             got += static_cast<std::size_t>(r);
         }
-        buffer_.resize(got);
-        buffer_offset_ = offset;
+        m_buffer.resize(got);
+        m_buffer_offset = offset;
         if (got < n)
             return false;
     }
-    std::memcpy(out, buffer_.data() + (offset - buffer_offset_), n);
+    std::memcpy(out, m_buffer.data() + (offset - m_buffer_offset), n);
     return true;
 }
 
 bool row_store::reader::next(std::string& row)
 {
-    while (index_ < extents_.size() && done_ == extents_[index_].size) {
-        ++index_;
-        done_ = 0;
+    while (m_index < m_extents.size() && m_done == m_extents[m_index].size) {
+        ++m_index;
+        m_done = 0;
     }
-    if (index_ >= extents_.size() || failed_)
+    if (m_index >= m_extents.size() || m_failed)
         return false;
     // Rows still in memory are written out first: a reader reads the file.
-    if (!store_.block_.empty() && !store_.flush()) {
-        failed_ = true;
+    if (!m_store.m_block.empty() && !m_store.flush()) {
+        m_failed = true;
         return false;
     }
-    const extent& e = extents_[index_];
+    const extent& e = m_extents[m_index];
     unsigned char len[4];
-    if (!read_at(e.offset + done_, len, 4)) {
-        failed_ = true;
+    if (!read_at(e.offset + m_done, len, 4)) {
+        m_failed = true;
         return false;
     }
     row.resize(get_u32(len));
-    if (done_ + 4 + row.size() > e.size || !read_at(e.offset + done_ + 4, row.data(), row.size())) {
-        failed_ = true;
+    if (m_done + 4 + row.size() > e.size || !read_at(e.offset + m_done + 4, row.data(), row.size())) {
+        m_failed = true;
         return false;
     }
-    done_ += 4 + row.size();
+    m_done += 4 + row.size();
     return true;
 }
 
-}  // namespace jet
+}  // namespace xls

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace jet {
+namespace xls {
 
 // Where one run of a sheet's rows lies in the row file.
 struct extent {
@@ -40,7 +40,7 @@ public:
     static constexpr std::size_t block_size = 64 * 1024;
 
     row_store();
-    bool ok() const { return file_ != nullptr; }
+    bool ok() const { return m_file != nullptr; }
     bool append(std::vector<extent>& extents, std::string_view row_bytes);
     // Writes the rows still in memory; false when they cannot all be.
     bool flush();
@@ -48,32 +48,32 @@ public:
     // Reads the rows of one sheet in order.
     class reader {
     public:
-        reader(row_store& store, const std::vector<extent>& extents) : store_(store), extents_(extents) {}
+        reader(row_store& store, const std::vector<extent>& extents) : m_store(store), m_extents(extents) {}
         // The next row; false at the end or on an error (then failed()).
         bool next(std::string& row_bytes);
-        bool failed() const { return failed_; }
+        bool failed() const { return m_failed; }
 
     private:
         bool read_at(std::uint64_t offset, void* out, std::size_t n);
 
-        row_store& store_;
-        const std::vector<extent>& extents_;
-        std::size_t index_ = 0;
-        std::uint64_t done_ = 0;  // bytes read of the current extent
-        bool failed_ = false;
-        // A window of the file read ahead, at buffer_offset_.
-        std::vector<char> buffer_;
-        std::uint64_t buffer_offset_ = 0;
+        row_store& m_store;
+        const std::vector<extent>& m_extents;
+        std::size_t m_index = 0;
+        std::uint64_t m_done = 0;  // bytes read of the current extent
+        bool m_failed = false;
+        // A window of the file read ahead, at m_buffer_offset.
+        std::vector<char> m_buffer;
+        std::uint64_t m_buffer_offset = 0;
     };
 
 private:
     struct closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-    std::unique_ptr<std::FILE, closer> file_;
-    std::uint64_t end_ = 0;      // rows accepted, in bytes: file and block
-    std::uint64_t written_ = 0;  // bytes that reached the file
-    std::string block_;          // bytes [written_, end_), not yet in the file
+    std::unique_ptr<std::FILE, closer> m_file;
+    std::uint64_t m_end = 0;      // rows accepted, in bytes: file and block
+    std::uint64_t m_written = 0;  // bytes that reached the file
+    std::string m_block;          // bytes [m_written, m_end), not yet in the file
 };
 
-}  // namespace jet
+}  // namespace xls

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace jet {
+namespace xls {
 
 namespace {
 
@@ -255,30 +255,30 @@ void put64(std::string& s, double d)
 
 }  // namespace
 
-workbook::workbook(biff_version v) : version_(v) {}
+workbook::workbook(biff_version v) : m_version(v) {}
 
 long workbook::find_sheet(std::u16string_view name) const
 {
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-        if (equal_ignoring_case(sheets_[i]->name, name))
+    for (std::size_t i = 0; i < m_sheets.size(); ++i)
+        if (equal_ignoring_case(m_sheets[i]->name, name))
             return static_cast<long>(i);
     return -1;
 }
 
 std::uint16_t workbook::code_page() const
 {
-    return code_pages_.code_page(version_);
+    return m_code_pages.code_page(m_version);
 }
 
 std::uint32_t workbook::intern(std::u16string_view s, std::uint32_t hash)
 {
-    ++sst_refs_;
-    return sst_.intern(s, hash);
+    ++m_sst_refs;
+    return m_sst.intern(s, hash);
 }
 
 int workbook::check_text(std::u16string_view s) const
 {
-    const std::size_t limit = version_ == biff_version::biff5 ? 255 : 32767;
+    const std::size_t limit = m_version == biff_version::biff5 ? 255 : 32767;
     return s.size() > limit ? err::record_too_large : 0;
 }
 
@@ -307,7 +307,7 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
         return err::table_exists;
     if (columns.empty())
         return err::no_fields;
-    if (columns.size() > column_limit(version_))
+    if (columns.size() > column_limit(m_version))
         return err::too_many_fields;
     // Each name once, letter case aside: compared by their case-folded
     // forms in a set, as an Excel 2007 sheet's 16 384 columns make comparing
@@ -320,7 +320,7 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
         if (!folded.insert(case_folded(column.name)).second)
             return err::field_defined_twice;
     }
-    if (!rows_.ok())
+    if (!m_rows.ok())
         return err::disk_full;
     auto sh = std::make_unique<sheet>();
     sh->name.assign(name);
@@ -331,25 +331,25 @@ int workbook::add_sheet(std::u16string_view name, std::vector<column_def> column
         const std::string& format = sh->columns[i].format;
         if (format.empty())
             continue;
-        auto at = std::find(column_formats_.begin(), column_formats_.end(), format);
-        if (at == column_formats_.end()) {
+        auto at = std::find(m_column_formats.begin(), m_column_formats.end(), format);
+        if (at == m_column_formats.end()) {
             // A workbook holds at most 4 050 XFs; beyond that a column shows
             // in the writer's own format.
-            if (column_formats_.size() >= max_column_formats)
+            if (m_column_formats.size() >= max_column_formats)
                 continue;
-            at = column_formats_.insert(column_formats_.end(), format);
+            at = m_column_formats.insert(m_column_formats.end(), format);
         }
-        sh->column_xfs[i] = static_cast<std::uint16_t>(xf_count + (at - column_formats_.begin()));
+        sh->column_xfs[i] = static_cast<std::uint16_t>(xf_count + (at - m_column_formats.begin()));
     }
     std::vector<cell_value> header(sh->columns.size());
     for (std::size_t i = 0; i < header.size(); ++i) {
         header[i].kind = cell_value::text;
         header[i].str = sh->columns[i].name;
     }
-    code_pages_.note_text(sh->name, true);
+    m_code_pages.note_text(sh->name, true);
     if (const int e = store_row(*sh, header))
         return e;
-    sheets_.push_back(std::move(sh));
+    m_sheets.push_back(std::move(sh));
     modified = true;
     return 0;
 }
@@ -358,7 +358,7 @@ int workbook::append_row(sheet& sh, std::span<const cell_value> values)
 {
     TK_INVARIANT(values.size() == sh.columns.size());
     // A full sheet is said before a value that would not do.
-    if (sh.rows >= max_rows(version_))
+    if (sh.rows >= max_rows(m_version))
         return err::sheet_full;
     for (const cell_value& v : values)
         if (const int e = check_value(v))
@@ -369,7 +369,7 @@ int workbook::append_row(sheet& sh, std::span<const cell_value> values)
 int workbook::append_checked_row(sheet& sh, std::span<const cell_value> values)
 {
     TK_INVARIANT(values.size() == sh.columns.size());
-    if (sh.rows >= max_rows(version_))
+    if (sh.rows >= max_rows(m_version))
         return err::sheet_full;
     if (const int e = store_row(sh, values))
         return e;
@@ -382,18 +382,18 @@ int workbook::append_checked_row(sheet& sh, std::span<const cell_value> values)
 // byte; shared string: its index; text: length and UTF-16 units).
 int workbook::store_row(sheet& sh, std::span<const cell_value> values)
 {
-    if (version_ == biff_version::biff8) {
+    if (m_version == biff_version::biff8) {
         // The shared-string lookups of the row's texts: their index slots
         // are fetched together first.
-        text_hashes_.resize(values.size());
+        m_text_hashes.resize(values.size());
         for (std::size_t col = 0; col < values.size(); ++col) {
             if (values[col].kind != cell_value::text)
                 continue;
-            text_hashes_[col] = string_pool::hash(values[col].str);
-            sst_.prefetch(text_hashes_[col]);
+            m_text_hashes[col] = string_pool::hash(values[col].str);
+            m_sst.prefetch(m_text_hashes[col]);
         }
     }
-    std::string& row = row_bytes_;
+    std::string& row = m_row_bytes;
     row.clear();
     put16(row, 0);
     std::uint16_t count = 0;
@@ -424,12 +424,12 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
             break;
         }
         case cell_value::text:
-            if (version_ == biff_version::biff8) {
+            if (m_version == biff_version::biff8) {
                 row.push_back(biff_cell::sst);
-                put32(row, intern(v.str, text_hashes_[col]));
+                put32(row, intern(v.str, m_text_hashes[col]));
             } else {
-                if (version_ == biff_version::biff5)
-                    code_pages_.note_text(v.str, false);
+                if (m_version == biff_version::biff5)
+                    m_code_pages.note_text(v.str, false);
                 row.push_back(biff_cell::text);
                 put16(row, static_cast<std::uint16_t>(v.str.size()));
                 put_units(row, v.str);
@@ -450,7 +450,7 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
     }
     row[0] = static_cast<char>(count);
     row[1] = static_cast<char>(count >> 8);
-    if (!rows_.append(sh.extents, row))
+    if (!m_rows.append(sh.extents, row))
         return err::disk_full;
     ++sh.rows;
     return 0;
@@ -458,8 +458,8 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
 
 int workbook::read_rows(sheet& sh, const std::function<bool(std::span<const stored_cell>)>& row)
 {
-    TK_INVARIANT(version_ != biff_version::biff8);
-    row_store::reader rows(rows_, sh.extents);
+    TK_INVARIANT(m_version != biff_version::biff8);
+    row_store::reader rows(m_rows, sh.extents);
     std::string bytes;
     // Kept from row to row, with their texts' capacity.
     std::vector<stored_cell> cells;
@@ -536,4 +536,4 @@ int workbook::read_rows(sheet& sh, const std::function<bool(std::span<const stor
     return rows.failed() ? err::disk_error : 0;
 }
 
-}  // namespace jet
+}  // namespace xls

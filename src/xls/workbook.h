@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace jet {
+namespace xls {
 
 // One value handed to a row.
 struct cell_value {
@@ -82,13 +82,13 @@ std::int16_t guess_dao_type(std::span<const cell_value::kind_t> kinds);
 class workbook {
 public:
     explicit workbook(biff_version v);
-    biff_version version() const { return version_; }
+    biff_version version() const { return m_version; }
 
     // Set when a sheet or row was added since the workbook was last written.
     bool modified = false;
 
-    std::size_t sheet_count() const { return sheets_.size(); }
-    sheet& sheet_at(std::size_t i) { return *sheets_[i]; }
+    std::size_t sheet_count() const { return m_sheets.size(); }
+    sheet& sheet_at(std::size_t i) { return *m_sheets[i]; }
     // Index of the sheet of that name (letter case ignored), or -1.
     long find_sheet(std::u16string_view name) const;
 
@@ -144,22 +144,22 @@ private:
     int store_row(sheet& sh, std::span<const cell_value> values);
     int render_cells(sheet& sh, sheet_layout& layout, std::FILE* area);
 
-    biff_version version_;
-    row_store rows_;
-    std::string row_bytes_;  // the row being encoded, kept for its capacity
-    std::vector<std::uint32_t> text_hashes_;  // per column of that row, its text's hash (BIFF8)
-    std::vector<std::unique_ptr<sheet>> sheets_;
+    biff_version m_version;
+    row_store m_rows;
+    std::string m_row_bytes;  // the row being encoded, kept for its capacity
+    std::vector<std::uint32_t> m_text_hashes;  // per column of that row, its text's hash (BIFF8)
+    std::vector<std::unique_ptr<sheet>> m_sheets;
 
     // BIFF8 shared strings.
-    string_pool sst_;
-    std::uint32_t sst_refs_ = 0;
+    string_pool m_sst;
+    std::uint32_t m_sst_refs = 0;
 
     // The texts counted for the code page a BIFF5 workbook declares.
-    code_page_tally code_pages_;
+    code_page_tally m_code_pages;
 
     // The columns' own number formats, in the order of their FORMAT
     // numbers (fmt_column_first on) and XFs (xf_count on).
-    std::vector<std::string> column_formats_;
+    std::vector<std::string> m_column_formats;
 };
 
-}  // namespace jet
+}  // namespace xls

@@ -12,7 +12,7 @@
 #include <exception>
 #include <new>
 
-namespace jet {
+namespace xls {
 
 namespace {
 
@@ -23,25 +23,25 @@ public:
     void i2(std::uint32_t id, std::int16_t v)
     {
         begin(id, 0x0002);
-        buf_.u16(static_cast<std::uint16_t>(v));
-        buf_.u16(0);
+        m_buf.u16(static_cast<std::uint16_t>(v));
+        m_buf.u16(0);
     }
     void i4(std::uint32_t id, std::int32_t v)
     {
         begin(id, 0x0003);
-        buf_.u32(static_cast<std::uint32_t>(v));
+        m_buf.u32(static_cast<std::uint32_t>(v));
     }
     void boolean(std::uint32_t id, bool v)
     {
         begin(id, 0x000B);
-        buf_.u16(v ? 0xFFFF : 0);
-        buf_.u16(0);
+        m_buf.u16(v ? 0xFFFF : 0);
+        m_buf.u16(0);
     }
     void filetime(std::uint32_t id, std::uint64_t t)
     {
         begin(id, 0x0040);
-        buf_.u32(static_cast<std::uint32_t>(t));
-        buf_.u32(static_cast<std::uint32_t>(t >> 32));
+        m_buf.u32(static_cast<std::uint32_t>(t));
+        m_buf.u32(static_cast<std::uint32_t>(t >> 32));
     }
     void lpstr(std::uint32_t id, const std::string& s)
     {
@@ -52,7 +52,7 @@ public:
     void lpstr_vector(std::uint32_t id, const std::vector<std::string>& v)
     {
         begin(id, 0x101E);
-        buf_.u32(static_cast<std::uint32_t>(v.size()));
+        m_buf.u32(static_cast<std::uint32_t>(v.size()));
         for (const std::string& s : v)
             string_value(s);
         pad();
@@ -61,14 +61,14 @@ public:
     void heading_pairs(std::uint32_t id, const std::string& heading, std::int32_t count)
     {
         begin(id, 0x100C);
-        buf_.u32(2);
-        buf_.u16(0x001E);
-        buf_.u16(0);
+        m_buf.u32(2);
+        m_buf.u16(0x001E);
+        m_buf.u16(0);
         string_value(heading);
         pad();
-        buf_.u16(0x0003);
-        buf_.u16(0);
-        buf_.u32(static_cast<std::uint32_t>(count));
+        m_buf.u16(0x0003);
+        m_buf.u16(0);
+        m_buf.u32(static_cast<std::uint32_t>(count));
     }
 
     // The whole stream: header, one section of the format identifier.
@@ -82,39 +82,39 @@ public:
         out.u32(1);
         out.raw(fmtid, 16);
         out.u32(48);
-        const std::size_t table = 8 + 8 * ids_.size();
-        out.u32(static_cast<std::uint32_t>(table + buf_.size()));
-        out.u32(static_cast<std::uint32_t>(ids_.size()));
-        for (std::size_t i = 0; i < ids_.size(); ++i) {
-            out.u32(ids_[i]);
-            out.u32(static_cast<std::uint32_t>(table + offsets_[i]));
+        const std::size_t table = 8 + 8 * m_ids.size();
+        out.u32(static_cast<std::uint32_t>(table + m_buf.size()));
+        out.u32(static_cast<std::uint32_t>(m_ids.size()));
+        for (std::size_t i = 0; i < m_ids.size(); ++i) {
+            out.u32(m_ids[i]);
+            out.u32(static_cast<std::uint32_t>(table + m_offsets[i]));
         }
-        out.raw(buf_.bytes().data(), buf_.size());
+        out.raw(m_buf.bytes().data(), m_buf.size());
         return out.bytes();
     }
 
 private:
     void begin(std::uint32_t id, std::uint16_t type)
     {
-        ids_.push_back(id);
-        offsets_.push_back(buf_.size());
-        buf_.u16(type);
-        buf_.u16(0);
+        m_ids.push_back(id);
+        m_offsets.push_back(m_buf.size());
+        m_buf.u16(type);
+        m_buf.u16(0);
     }
     void string_value(const std::string& s)
     {
-        buf_.u32(static_cast<std::uint32_t>(s.size() + 1));
-        buf_.raw(s.data(), s.size());
-        buf_.u8(0);
+        m_buf.u32(static_cast<std::uint32_t>(s.size() + 1));
+        m_buf.raw(s.data(), s.size());
+        m_buf.u8(0);
     }
     void pad()
     {
-        while (buf_.size() % 4)
-            buf_.u8(0);
+        while (m_buf.size() % 4)
+            m_buf.u8(0);
     }
-    std::vector<std::uint32_t> ids_;
-    std::vector<std::size_t> offsets_;
-    biff_buffer buf_;
+    std::vector<std::uint32_t> m_ids;
+    std::vector<std::size_t> m_offsets;
+    biff_buffer m_buf;
 };
 
 constexpr std::uint8_t fmtid_summary[16] = {0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
@@ -223,48 +223,48 @@ public:
     static constexpr std::size_t piece = 256 * 1024;
     static constexpr std::size_t large = 64 * 1024;
 
-    explicit stream_sink(cfb::output& out) : out_(out) {}
+    explicit stream_sink(cfb::output& out) : m_out(out) {}
     bool write(const void* data, std::size_t n) override
     {
-        written_ += n;
+        m_written += n;
         const auto* p = static_cast<const std::uint8_t*>(data);
-        if (buffer_.size() + n > piece && !flush())
+        if (m_buffer.size() + n > piece && !flush())
             return false;
         if (n >= large)
             return flush() && put(p, n);
-        if (buffer_.capacity() < piece)
-            buffer_.reserve(piece);
-        buffer_.insert(buffer_.end(), p, p + n);
+        if (m_buffer.capacity() < piece)
+            m_buffer.reserve(piece);
+        m_buffer.insert(m_buffer.end(), p, p + n);
         return true;
     }
     // Writes what is gathered; false (with failure()) when it cannot be.
     bool flush()
     {
-        const bool ok = put(buffer_.data(), buffer_.size());
-        buffer_.clear();
+        const bool ok = put(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
         return ok;
     }
-    const std::exception_ptr& failure() const { return failure_; }
-    std::size_t written() const { return written_; }
+    const std::exception_ptr& failure() const { return m_failure; }
+    std::size_t written() const { return m_written; }
 
 private:
     bool put(const std::uint8_t* p, std::size_t n)
     {
-        if (failure_)
+        if (m_failure)
             return false;
         try {
-            out_.write(p, n);
+            m_out.write(p, n);
         } catch (const cfb::error&) {
-            failure_ = std::current_exception();
+            m_failure = std::current_exception();
             return false;
         }
         return true;
     }
 
-    cfb::output& out_;
-    std::exception_ptr failure_;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t written_ = 0;
+    cfb::output& m_out;
+    std::exception_ptr m_failure;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_written = 0;
 };
 
 // A stream below this size would live in the compound file's mini stream,
@@ -355,4 +355,4 @@ file_error save_workbook(const std::string& path, workbook& book)
 
 // ---- workbooks open in this process ---------------------------------------------
 
-}  // namespace jet
+}  // namespace xls

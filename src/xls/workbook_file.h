@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace jet {
+namespace xls {
 
 // A DAO error number and the name it is about.
 struct file_error {
@@ -38,4 +38,4 @@ void set_ooxml_writer(ooxml_writer writer);
 // Reads the workbook at `path` (which exists).
 file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out);
 
-}  // namespace jet
+}  // namespace xls

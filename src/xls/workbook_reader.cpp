@@ -8,7 +8,7 @@
 #include "xls/workbook_reader.h"
 
 
-namespace jet {
+namespace xls {
 
 std::int16_t guess_dao_type(std::span<const cell_value::kind_t> kinds)
 {
@@ -44,4 +44,4 @@ int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::un
     return 0;
 }
 
-}  // namespace jet
+}  // namespace xls

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace jet {
+namespace xls {
 
 // One record of a stream: its type, where its body lies, and where its
 // header stands.
@@ -30,31 +30,31 @@ struct record_view {
 // end or at a record whose body runs past the stream.
 class record_reader {
 public:
-    explicit record_reader(std::span<const std::uint8_t> s, std::size_t pos = 0) : s_(s), pos_(pos) {}
+    explicit record_reader(std::span<const std::uint8_t> s, std::size_t pos = 0) : s_(s), m_pos(pos) {}
     bool next(record_view& r)
     {
-        if (pos_ + 4 > s_.size())
+        if (m_pos + 4 > s_.size())
             return false;
-        r.pos = pos_;
-        r.type = get_u16(&s_[pos_]);
-        r.size = get_u16(&s_[pos_ + 2]);
-        if (pos_ + 4 + r.size > s_.size())
+        r.pos = m_pos;
+        r.type = get_u16(&s_[m_pos]);
+        r.size = get_u16(&s_[m_pos + 2]);
+        if (m_pos + 4 + r.size > s_.size())
             return false;
-        r.body = s_.data() + pos_ + 4;
-        pos_ += 4 + r.size;
+        r.body = s_.data() + m_pos + 4;
+        m_pos += 4 + r.size;
         return true;
     }
-    bool peek_continue() const { return pos_ + 4 <= s_.size() && get_u16(&s_[pos_]) == rec::CONTINUE; }
+    bool peek_continue() const { return m_pos + 4 <= s_.size() && get_u16(&s_[m_pos]) == rec::CONTINUE; }
 
 private:
     std::span<const std::uint8_t> s_;
-    std::size_t pos_;
+    std::size_t m_pos;
 };
 
 // Reads BIFF8 unicode strings that may continue in CONTINUE records.
 class string_cursor {
 public:
-    void add(const std::uint8_t* p, std::size_t n) { segs_.push_back({p, n}); }
+    void add(const std::uint8_t* p, std::size_t n) { m_segs.push_back({p, n}); }
     bool read_string(std::u16string& out, bool short_len = false)
     {
         std::uint8_t b[2];
@@ -103,23 +103,23 @@ private:
         const std::uint8_t* p;
         std::size_t n;
     };
-    bool at_segment_end() const { return i_ < segs_.size() && off_ == segs_[i_].n; }
+    bool at_segment_end() const { return i_ < m_segs.size() && m_off == m_segs[i_].n; }
     bool advance_segment()
     {
-        if (i_ + 1 >= segs_.size()) return false;
+        if (i_ + 1 >= m_segs.size()) return false;
         ++i_;
-        off_ = 0;
+        m_off = 0;
         return true;
     }
     bool bytes(std::uint8_t* out, std::size_t n)
     {
         for (std::size_t k = 0; k < n; ++k) {
-            while (i_ < segs_.size() && off_ == segs_[i_].n) {
+            while (i_ < m_segs.size() && m_off == m_segs[i_].n) {
                 ++i_;
-                off_ = 0;
+                m_off = 0;
             }
-            if (i_ >= segs_.size()) return false;
-            out[k] = segs_[i_].p[off_++];
+            if (i_ >= m_segs.size()) return false;
+            out[k] = m_segs[i_].p[m_off++];
         }
         return true;
     }
@@ -130,9 +130,9 @@ private:
             if (!bytes(&b, 1)) return false;
         return true;
     }
-    std::vector<seg> segs_;
+    std::vector<seg> m_segs;
     std::size_t i_ = 0;
-    std::size_t off_ = 0;
+    std::size_t m_off = 0;
 };
 
 // What the globals substream says that the sheets need: the code page of
@@ -161,7 +161,7 @@ int read_globals(std::span<const std::uint8_t> stream, biff_version v, loaded_gl
 class sheet_loader {
 public:
     sheet_loader(workbook& book, const loaded_globals& globals, biff_version v)
-        : book_(book), globals_(globals), v_(v)
+        : m_book(book), m_globals(globals), v_(v)
     {
     }
     int load(std::span<const std::uint8_t> stream, std::uint32_t pos, const std::u16string& name);
@@ -181,15 +181,15 @@ private:
     void take_header(const std::vector<loaded_cell>& cells);
     void guess_column_types();
 
-    workbook& book_;
-    const loaded_globals& globals_;
+    workbook& m_book;
+    const loaded_globals& m_globals;
     biff_version v_;
 
-    std::unique_ptr<sheet> sh_;
-    std::vector<std::vector<cell_value::kind_t>> sample_;  // per column, kinds of the first rows
-    long current_ = -1;                 // the row whose cells are gathered
-    std::vector<loaded_cell> cells_;    // its cells, as they came
-    long last_row_record_ = -1;         // rows without cells are known by their ROW record
+    std::unique_ptr<sheet> m_sh;
+    std::vector<std::vector<cell_value::kind_t>> m_sample;  // per column, kinds of the first rows
+    long m_current = -1;                 // the row whose cells are gathered
+    std::vector<loaded_cell> m_cells;    // its cells, as they came
+    long m_last_row_record = -1;         // rows without cells are known by their ROW record
 };
 
-}  // namespace jet
+}  // namespace xls

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace jet {
+namespace xls {
 
 namespace {
 
@@ -170,4 +170,4 @@ int read_globals(std::span<const std::uint8_t> stream, biff_version v, loaded_gl
     return bad;  // no EOF
 }
 
-}  // namespace jet
+}  // namespace xls

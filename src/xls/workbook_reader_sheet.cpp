@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace jet {
+namespace xls {
 
 namespace {
 
@@ -31,11 +31,11 @@ int sheet_loader::load(std::span<const std::uint8_t> stream, std::uint32_t pos, 
     if (!rd.next(r) || r.type != rec::BOF)
         return bad;
 
-    if (!book_.rows_.ok())
+    if (!m_book.m_rows.ok())
         return err::disk_full;
-    sh_ = std::make_unique<sheet>();
-    sh_->name = name;
-    book_.code_pages_.note_text(name, true);
+    m_sh = std::make_unique<sheet>();
+    m_sh->name = name;
+    m_book.m_code_pages.note_text(name, true);
 
     bool sheet_ended = false;
     while (rd.next(r)) {
@@ -48,17 +48,17 @@ int sheet_loader::load(std::span<const std::uint8_t> stream, std::uint32_t pos, 
     }
     if (!sheet_ended)
         return bad;
-    if (current_ >= 0) {
+    if (m_current >= 0) {
         if (const int e = flush_row())
             return e;
-        while (current_ < last_row_record_) {
-            ++current_;
+        while (m_current < m_last_row_record) {
+            ++m_current;
             if (const int e = flush_row())
                 return e;
         }
     }
     guess_column_types();
-    book_.sheets_.push_back(std::move(sh_));
+    m_book.m_sheets.push_back(std::move(m_sh));
     return 0;
 }
 
@@ -70,7 +70,7 @@ int sheet_loader::read_record(const record_view& r)
     case rec::ROW:
         if (r.size < 2) return bad;
         if (get_u16(r.body) >= max_rows(v_)) return bad;
-        last_row_record_ = std::max<long>(last_row_record_, get_u16(r.body));
+        m_last_row_record = std::max<long>(m_last_row_record, get_u16(r.body));
         return 0;
     case rec::NUMBER:
         if (r.size < 14) return bad;
@@ -94,10 +94,10 @@ int sheet_loader::read_record(const record_view& r)
     case rec::LABELSST: {
         if (r.size < 10) return bad;
         const std::uint32_t i = get_u32(r.body + 6);
-        if (i >= globals_.sst.size()) return bad;
+        if (i >= m_globals.sst.size()) return bad;
         cell_value c;
         c.kind = cell_value::text;
-        c.str = globals_.sst[i];
+        c.str = m_globals.sst[i];
         return cell_at(get_u16(r.body), get_u16(r.body + 2), c);
     }
     case rec::LABEL:
@@ -135,7 +135,7 @@ int sheet_loader::read_label(const record_view& r)
         if (!sc.read_string(c.str)) return bad;
     } else {
         const std::size_t n = std::min<std::size_t>(get_u16(r.body + 6), r.size - 8);
-        c.str = decode_code_page({reinterpret_cast<const char*>(r.body + 8), n}, globals_.code_page);
+        c.str = decode_code_page({reinterpret_cast<const char*>(r.body + 8), n}, m_globals.code_page);
     }
     return cell_at(get_u16(r.body), get_u16(r.body + 2), c);
 }
@@ -144,7 +144,7 @@ int sheet_loader::read_label(const record_view& r)
 cell_value sheet_loader::number_cell(std::uint16_t xf, double num) const
 {
     cell_value c;
-    c.kind = globals_.is_date_xf(xf) ? cell_value::date : cell_value::number;
+    c.kind = m_globals.is_date_xf(xf) ? cell_value::date : cell_value::number;
     c.num = c.kind == cell_value::date ? ole_from_serial(num) : num;
     return c;
 }
@@ -153,34 +153,34 @@ cell_value sheet_loader::number_cell(std::uint16_t xf, double num) const
 // cells as empty rows).
 int sheet_loader::cell_at(std::uint32_t row, std::uint16_t col, cell_value value)
 {
-    if (static_cast<long>(row) < current_ || row >= max_rows(v_))
+    if (static_cast<long>(row) < m_current || row >= max_rows(v_))
         return bad;  // rows out of order or beyond the sheet: not a workbook we wrote
-    while (current_ < static_cast<long>(row)) {
-        if (current_ >= 0)
+    while (m_current < static_cast<long>(row)) {
+        if (m_current >= 0)
             if (const int e = flush_row())
                 return e;
-        ++current_;
+        ++m_current;
     }
-    cells_.push_back({col, std::move(value)});
+    m_cells.push_back({col, std::move(value)});
     return 0;
 }
 
 // Stores the gathered row; row 0 gives the columns first.
 int sheet_loader::flush_row()
 {
-    std::sort(cells_.begin(), cells_.end(),
+    std::sort(m_cells.begin(), m_cells.end(),
               [](const loaded_cell& a, const loaded_cell& b) { return a.col < b.col; });
-    if (current_ == 0)
-        take_header(cells_);
-    std::vector<cell_value> row(sh_->columns.size());
-    for (loaded_cell& c : cells_)
+    if (m_current == 0)
+        take_header(m_cells);
+    std::vector<cell_value> row(m_sh->columns.size());
+    for (loaded_cell& c : m_cells)
         if (c.col < row.size())
             row[c.col] = std::move(c.value);
-    if (current_ > 0 && current_ <= sampled_rows)
+    if (m_current > 0 && m_current <= sampled_rows)
         for (std::size_t k = 0; k < row.size(); ++k)
-            sample_[k].push_back(row[k].kind);
-    cells_.clear();
-    return book_.store_row(*sh_, row);
+            m_sample[k].push_back(row[k].kind);
+    m_cells.clear();
+    return m_book.store_row(*m_sh, row);
 }
 
 // The columns are the texts of row 0 from column 0 on, up to the first gap,
@@ -188,21 +188,21 @@ int sheet_loader::flush_row()
 void sheet_loader::take_header(const std::vector<loaded_cell>& cells)
 {
     for (const loaded_cell& c : cells) {
-        if (c.col != sh_->columns.size() || c.value.kind != cell_value::text ||
-            sh_->columns.size() == max_columns)
+        if (c.col != m_sh->columns.size() || c.value.kind != cell_value::text ||
+            m_sh->columns.size() == max_columns)
             break;
-        sh_->columns.push_back({c.value.str, dbText, 255, {}});
+        m_sh->columns.push_back({c.value.str, dbText, 255, {}});
     }
-    sh_->width_chars.assign(sh_->columns.size(), 0);
-    sample_.assign(sh_->columns.size(), {});
+    m_sh->width_chars.assign(m_sh->columns.size(), 0);
+    m_sample.assign(m_sh->columns.size(), {});
 }
 
 void sheet_loader::guess_column_types()
 {
-    for (std::size_t k = 0; k < sh_->columns.size(); ++k) {
-        sh_->columns[k].dao_type = guess_dao_type(sample_[k]);
-        sh_->columns[k].size = sh_->columns[k].dao_type == dbText ? 255 : 0;
+    for (std::size_t k = 0; k < m_sh->columns.size(); ++k) {
+        m_sh->columns[k].dao_type = guess_dao_type(m_sample[k]);
+        m_sh->columns[k].size = m_sh->columns[k].dao_type == dbText ? 255 : 0;
     }
 }
 
-}  // namespace jet
+}  // namespace xls

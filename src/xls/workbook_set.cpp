@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace jet {
+namespace xls {
 
 namespace {
 
@@ -75,8 +75,8 @@ bool workbook_set::written_code_page(const std::string& path, code_page_report& 
     std::string key;
     if (!absolute_path(path, key))
         return false;
-    const auto it = reports_.find(key);
-    if (it == reports_.end())
+    const auto it = m_reports.find(key);
+    if (it == m_reports.end())
         return false;
     out = it->second;
     return true;
@@ -87,7 +87,7 @@ file_error workbook_set::open(const std::string& path, biff_version v, bool read
     std::string key;
     if (!absolute_path(path, key))
         return {err::invalid_path, path};
-    if (const auto it = books_.find(key); it != books_.end()) {
+    if (const auto it = m_books.find(key); it != m_books.end()) {
         if (it->second->version() != v)
             return {err::not_external_format, path};
         out = {key, it->second};
@@ -111,7 +111,7 @@ file_error workbook_set::open(const std::string& path, biff_version v, bool read
     if (!read_only && ::access(dir.c_str(), W_OK | X_OK) != 0)
         return {err::cannot_open_file, path};
     std::shared_ptr<workbook> shared(std::move(book));
-    books_.emplace(key, shared);
+    m_books.emplace(key, shared);
     out = {key, shared};
     return {};
 }
@@ -119,8 +119,8 @@ file_error workbook_set::open(const std::string& path, biff_version v, bool read
 file_error workbook_set::flush_all()
 {
     file_error first;
-    for (auto it = books_.begin(); it != books_.end();)
-        it = flush_one(books_, it, first, reports_);
+    for (auto it = m_books.begin(); it != m_books.end();)
+        it = flush_one(m_books, it, first, m_reports);
     return first;
 }
 
@@ -130,11 +130,11 @@ file_error workbook_set::flush(const std::string& path)
     if (!absolute_path(path, key))
         return {};
     file_error first;
-    const auto it = books_.find(key);
+    const auto it = m_books.find(key);
     // An Excel 2007 workbook cannot be read back to be continued: it stays,
     // its rows in the row file, until flush_all writes it.
-    if (it != books_.end() && it->second->version() != biff_version::ooxml)
-        flush_one(books_, it, first, reports_);
+    if (it != m_books.end() && it->second->version() != biff_version::ooxml)
+        flush_one(m_books, it, first, m_reports);
     return first;
 }
 
@@ -143,7 +143,7 @@ void workbook_set::discard(const std::string& path)
     std::string key;
     if (!absolute_path(path, key))
         return;
-    books_.erase(key);
+    m_books.erase(key);
 }
 
-}  // namespace jet
+}  // namespace xls

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace jet {
+namespace xls {
 
 // What the last write of a BIFF5 workbook could not keep: its code page
 // and, per sheet, the characters of its texts that code page lacks.
@@ -68,8 +68,8 @@ public:
     bool written_code_page(const std::string& path, code_page_report& out) const;
 
 private:
-    std::map<std::string, std::shared_ptr<workbook>> books_;
-    std::map<std::string, code_page_report> reports_;
+    std::map<std::string, std::shared_ptr<workbook>> m_books;
+    std::map<std::string, code_page_report> m_reports;
 };
 
-}  // namespace jet
+}  // namespace xls

@@ -89,22 +89,22 @@ void cell_text(std::u16string_view text, std::u16string& escaped, std::string& o
 // The error of a temporary file that failed, from the errno it left.
 int temp_error(int error)
 {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? jet::err::disk_full : jet::err::disk_error;
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? xls::err::disk_full : xls::err::disk_error;
 }
 
 int close_error(lxw_error e, int error)
 {
     switch (e) {
     case LXW_ERROR_CREATING_XLSX_FILE:
-        return error == ENOSPC || error == EDQUOT ? jet::err::disk_full : jet::err::cannot_open_file;
+        return error == ENOSPC || error == EDQUOT ? xls::err::disk_full : xls::err::cannot_open_file;
     case LXW_ERROR_CREATING_TMPFILE:
-        return jet::err::cannot_open_file;
+        return xls::err::cannot_open_file;
     case LXW_ERROR_MEMORY_MALLOC_FAILED:
-        return jet::err::disk_error;
+        return xls::err::disk_error;
     default:
         // The package could not be written or a temporary file not read
         // back: a full disk or a file size limit, as a rule.
-        return error == 0 ? jet::err::disk_error : temp_error(error);
+        return error == 0 ? xls::err::disk_error : temp_error(error);
     }
 }
 
@@ -117,13 +117,13 @@ public:
     c_numbers() : c_(::newlocale(LC_ALL_MASK, "C", nullptr))
     {
         if (c_ != nullptr)
-            before_ = ::uselocale(c_);
+            m_before = ::uselocale(c_);
     }
     ~c_numbers()
     {
         if (c_ == nullptr)
             return;
-        ::uselocale(before_);
+        ::uselocale(m_before);
         ::freelocale(c_);
     }
     c_numbers(const c_numbers&) = delete;
@@ -131,7 +131,7 @@ public:
 
 private:
     locale_t c_;
-    locale_t before_ = nullptr;
+    locale_t m_before = nullptr;
 };
 
 struct closer {
@@ -145,40 +145,40 @@ struct closer {
 // The cell formats of one workbook, made once.
 class formats {
 public:
-    formats(lxw_workbook* wb, bool wrap) : wb_(wb)
+    formats(lxw_workbook* wb, bool wrap) : m_wb(wb)
     {
         // The default style (the library's first format) takes the font too:
         // a reader sizes the columns by it.
         if (lxw_format* normal = STAILQ_FIRST(wb->formats))
             set_font(normal);
-        header_ = add();
-        format_set_bold(header_);
-        format_set_align(header_, LXW_ALIGN_CENTER);
-        format_set_align(header_, LXW_ALIGN_VERTICAL_CENTER);
-        format_set_border(header_, LXW_BORDER_THIN);
-        format_set_pattern(header_, LXW_PATTERN_SOLID);
-        format_set_bg_color(header_, header_fill);
-        format_set_fg_color(header_, header_fill);
+        m_header = add();
+        format_set_bold(m_header);
+        format_set_align(m_header, LXW_ALIGN_CENTER);
+        format_set_align(m_header, LXW_ALIGN_VERTICAL_CENTER);
+        format_set_border(m_header, LXW_BORDER_THIN);
+        format_set_pattern(m_header, LXW_PATTERN_SOLID);
+        format_set_bg_color(m_header, header_fill);
+        format_set_fg_color(m_header, header_fill);
         // Data cells are centred vertically; only the plain ones wrap, as in
         // the BIFF workbooks.
-        data_ = add();
-        format_set_align(data_, LXW_ALIGN_VERTICAL_CENTER);
+        m_data = add();
+        format_set_align(m_data, LXW_ALIGN_VERTICAL_CENTER);
         if (wrap)
-            format_set_text_wrap(data_);
-        for (std::size_t i = 0; i < jet::date_formats.size(); ++i)
-            dates_[i] = numeric(std::string(jet::date_formats[i].code));
+            format_set_text_wrap(m_data);
+        for (std::size_t i = 0; i < xls::date_formats.size(); ++i)
+            m_dates[i] = numeric(std::string(xls::date_formats[i].code));
     }
-    lxw_format* header() const { return header_; }
-    lxw_format* data() const { return data_; }
-    lxw_format* date(jet::date_style s) const
+    lxw_format* header() const { return m_header; }
+    lxw_format* data() const { return m_data; }
+    lxw_format* date(xls::date_style s) const
     {
         const auto i = static_cast<std::size_t>(s);
-        return i < dates_.size() ? dates_[i] : dates_[0];
+        return i < m_dates.size() ? m_dates[i] : m_dates[0];
     }
     // The format of a column's own number format (one per distinct code).
     lxw_format* column(const std::string& code)
     {
-        auto [it, added] = columns_.try_emplace(code, nullptr);
+        auto [it, added] = m_columns.try_emplace(code, nullptr);
         if (added)
             it->second = numeric(code);
         return it->second;
@@ -192,7 +192,7 @@ private:
     }
     lxw_format* add()
     {
-        lxw_format* f = workbook_add_format(wb_);
+        lxw_format* f = workbook_add_format(m_wb);
         set_font(f);
         return f;
     }
@@ -204,24 +204,24 @@ private:
         return f;
     }
 
-    lxw_workbook* wb_;
-    lxw_format* header_ = nullptr;
-    lxw_format* data_ = nullptr;
-    std::array<lxw_format*, jet::date_formats.size()> dates_{};
-    std::map<std::string, lxw_format*> columns_;
+    lxw_workbook* m_wb;
+    lxw_format* m_header = nullptr;
+    lxw_format* m_data = nullptr;
+    std::array<lxw_format*, xls::date_formats.size()> m_dates{};
+    std::map<std::string, lxw_format*> m_columns;
 };
 
-std::uint64_t stored_bytes(const jet::sheet& sh)
+std::uint64_t stored_bytes(const xls::sheet& sh)
 {
     std::uint64_t n = 0;
-    for (const jet::extent& e : sh.extents)
+    for (const xls::extent& e : sh.extents)
         n += e.size;
     return n;
 }
 
 // One sheet: columns, the frozen header, then its rows in order. 0 or a
 // DAO error number.
-int write_sheet(jet::workbook& book, jet::sheet& sh, lxw_worksheet* ws, formats& f)
+int write_sheet(xls::workbook& book, xls::sheet& sh, lxw_worksheet* ws, formats& f)
 {
     // Widths as the BIFF workbooks set them: at least 6 characters, two more
     // for the margins.
@@ -240,27 +240,27 @@ int write_sheet(jet::workbook& book, jet::sheet& sh, lxw_worksheet* ws, formats&
     std::string text;
     std::u16string escaped;
     lxw_error failed = LXW_NO_ERROR;
-    const int e = book.read_rows(sh, [&](std::span<const jet::stored_cell> cells) {
-        for (const jet::stored_cell& c : cells) {
+    const int e = book.read_rows(sh, [&](std::span<const xls::stored_cell> cells) {
+        for (const xls::stored_cell& c : cells) {
             const lxw_col_t col = c.col;
             lxw_format* plain = row == 0 ? f.header() : f.data();
             lxw_format* numeric = row != 0 && col < own.size() && own[col] ? own[col] : nullptr;
             lxw_error r = LXW_NO_ERROR;
             switch (c.kind) {
-            case jet::cell_value::number:
+            case xls::cell_value::number:
                 r = worksheet_write_number(ws, row, col, c.num, numeric ? numeric : plain);
                 break;
-            case jet::cell_value::date:
+            case xls::cell_value::date:
                 r = worksheet_write_number(ws, row, col, c.num, numeric ? numeric : f.date(c.style));
                 break;
-            case jet::cell_value::boolean:
+            case xls::cell_value::boolean:
                 r = worksheet_write_boolean(ws, row, col, c.flag, plain);
                 break;
-            case jet::cell_value::text:
+            case xls::cell_value::text:
                 cell_text(c.str, escaped, text);
                 r = worksheet_write_string(ws, row, col, text.c_str(), plain);
                 break;
-            case jet::cell_value::empty:
+            case xls::cell_value::empty:
                 break;
             }
             if (r != LXW_NO_ERROR) {
@@ -274,9 +274,9 @@ int write_sheet(jet::workbook& book, jet::sheet& sh, lxw_worksheet* ws, formats&
     if (e != 0)
         return e;
     if (failed == LXW_ERROR_MEMORY_MALLOC_FAILED)
-        return jet::err::disk_error;
+        return xls::err::disk_error;
     if (failed != LXW_NO_ERROR)
-        return jet::err::not_external_format;
+        return xls::err::not_external_format;
     // The library does not look at what its writes to the sheet's temporary
     // file returned: a full disk there would come out as a short sheet.
     // Asked here, while the failure is still there to be seen.
@@ -290,18 +290,18 @@ int write_sheet(jet::workbook& book, jet::sheet& sh, lxw_worksheet* ws, formats&
 
 }  // namespace
 
-jet::file_error save_workbook(const std::string& path, jet::workbook& book)
+xls::file_error save_workbook(const std::string& path, xls::workbook& book)
 {
     const auto fail = [&path](int number) {
         ::unlink(path.c_str());
-        return jet::file_error{number, path};
+        return xls::file_error{number, path};
     };
     // The file is made here, private to its owner while it is new; the
     // library then writes into it.
     {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
-            return {errno == ENOSPC || errno == EDQUOT ? jet::err::disk_full : jet::err::cannot_open_file, path};
+            return {errno == ENOSPC || errno == EDQUOT ? xls::err::disk_full : xls::err::cannot_open_file, path};
         ::close(fd);
     }
     const c_numbers numbers;
@@ -317,7 +317,7 @@ jet::file_error save_workbook(const std::string& path, jet::workbook& book)
     options.use_zip64 = zip64 ? LXW_TRUE : LXW_FALSE;
     std::unique_ptr<lxw_workbook, closer> wb(workbook_new_opt(path.c_str(), &options));
     if (!wb)
-        return fail(jet::err::disk_error);
+        return fail(xls::err::disk_error);
 
     const std::string title = utf8(book.title);
     lxw_doc_properties properties{};
@@ -326,18 +326,18 @@ jet::file_error save_workbook(const std::string& path, jet::workbook& book)
     properties.author = const_cast<char*>(program);
     properties.created = std::time(nullptr);
     if (workbook_set_properties(wb.get(), &properties) != LXW_NO_ERROR)
-        return fail(jet::err::disk_error);
+        return fail(xls::err::disk_error);
 
     formats f(wb.get(), book.wrap_text);
     for (std::size_t i = 0; i < book.sheet_count(); ++i) {
-        jet::sheet& sh = book.sheet_at(i);
+        xls::sheet& sh = book.sheet_at(i);
         const std::string name = utf8(sh.name);
         errno = 0;
         lxw_worksheet* ws = workbook_add_worksheet(wb.get(), name.c_str());
         if (ws == nullptr)
-            return fail(jet::err::invalid_name);
+            return fail(xls::err::invalid_name);
         if (ws->optimize_tmpfile == nullptr)
-            return fail(jet::err::cannot_open_file);
+            return fail(xls::err::cannot_open_file);
         if (const int e = write_sheet(book, sh, ws, f))
             return fail(e);
     }
@@ -350,7 +350,7 @@ jet::file_error save_workbook(const std::string& path, jet::workbook& book)
     if (fd < 0 || ::fsync(fd) != 0) {
         if (fd >= 0)
             ::close(fd);
-        return fail(jet::err::disk_error);
+        return fail(xls::err::disk_error);
     }
     ::close(fd);
     return {};

@@ -21,6 +21,6 @@ namespace xlsx {
 // and the error says why: 3026 (no room for the library's temporary files
 // or the file), 3043 (a temporary file could not be written or read back),
 // 3051 (the file cannot be made).
-jet::file_error save_workbook(const std::string& path, jet::workbook& book);
+xls::file_error save_workbook(const std::string& path, xls::workbook& book);
 
 }  // namespace xlsx

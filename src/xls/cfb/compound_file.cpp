@@ -63,11 +63,11 @@ int compare_names(std::u16string_view a, std::u16string_view b)
     return 0;
 }
 
-compound_file::compound_file(cfb::medium* bytes, bool writable) : bytes_(bytes), writable_(writable) {}
+compound_file::compound_file(cfb::medium* bytes, bool writable) : m_bytes(bytes), m_writable(writable) {}
 
 compound_file::~compound_file()
 {
-    if (writable_ && (changed_ || unflushed_)) commit();
+    if (m_writable && (m_changed || m_unflushed)) commit();
 }
 
 status compound_file::open(cfb::medium* bytes, bool writable, std::shared_ptr<compound_file>& out)
@@ -80,7 +80,7 @@ status compound_file::open(cfb::medium* bytes, bool writable, std::shared_ptr<co
         hr = status::no_memory;
     }
     if (failed(hr)) {
-        file->writable_ = false; // nothing to commit from a file that was refused
+        file->m_writable = false; // nothing to commit from a file that was refused
         return hr;
     }
     out = std::move(file);
@@ -93,12 +93,12 @@ status compound_file::create(cfb::medium* bytes, std::shared_ptr<compound_file>&
     entry root;
     root.name = u"Root Entry";
     root.type = TYPE_ROOT;
-    file->entries_.push_back(std::move(root));
-    file->materialized_ = true;
-    file->changed_ = true;
+    file->m_entries.push_back(std::move(root));
+    file->m_materialized = true;
+    file->m_changed = true;
     const status hr = write_status(bytes->set_size(0));
     if (failed(hr)) {
-        file->writable_ = false;
+        file->m_writable = false;
         return hr;
     }
     out = std::move(file);
@@ -110,7 +110,7 @@ status compound_file::create(cfb::medium* bytes, std::shared_ptr<compound_file>&
 status compound_file::load()
 {
     std::uint64_t file_size = 0;
-    status hr = read_status(bytes_->size(file_size));
+    status hr = read_status(m_bytes->size(file_size));
     if (failed(hr)) return hr;
     if (file_size < HEADER_SIZE) return status::not_compound;
 
@@ -119,19 +119,19 @@ status compound_file::load()
     if (failed(hr)) return hr;
     if (std::memcmp(header, signature, sizeof signature) != 0) return status::not_compound;
 
-    major_version_ = get16(header + 26);
-    sector_shift_ = get16(header + 30);
-    const bool v3 = major_version_ == 3 && sector_shift_ == 9;
-    const bool v4 = major_version_ == 4 && sector_shift_ == 12;
+    m_major_version = get16(header + 26);
+    m_sector_shift = get16(header + 30);
+    const bool v3 = m_major_version == 3 && m_sector_shift == 9;
+    const bool v4 = m_major_version == 4 && m_sector_shift == 12;
     if (!v3 && !v4) return status::bad_header;
     if (get16(header + 28) != 0xFFFE || get16(header + 32) != MINI_SHIFT || get32(header + 56) != MINI_CUTOFF)
         return status::bad_header;
-    sector_size_ = 1u << sector_shift_;
-    if (file_size < sector_size_) return status::bad_header;
+    m_sector_size = 1u << m_sector_shift;
+    if (file_size < m_sector_size) return status::bad_header;
     // A last sector cut short still counts: its missing bytes read as zero.
-    sector_count_ = std::min<std::uint64_t>(ceil_div(file_size - sector_size_, sector_size_), MAXREGSECT + 1ull);
+    m_sector_count = std::min<std::uint64_t>(ceil_div(file_size - m_sector_size, m_sector_size), MAXREGSECT + 1ull);
 
-    std::vector<std::uint8_t> owner(sector_count_, own_free);
+    std::vector<std::uint8_t> owner(m_sector_count, own_free);
     hr = load_fat(header, owner);
     if (failed(hr)) return hr;
     std::vector<std::uint8_t> raw;
@@ -142,22 +142,22 @@ status compound_file::load()
     hr = load_chains(header, owner);
     if (failed(hr)) return hr;
 
-    for (std::uint32_t s = 0; s < sector_count_; ++s) {
-        if (owner[s] == own_table) table_sectors_.push_back(s);
-        if (owner[s] == own_free && writable_) free_.insert(free_.end(), s);
+    for (std::uint32_t s = 0; s < m_sector_count; ++s) {
+        if (owner[s] == own_table) m_table_sectors.push_back(s);
+        if (owner[s] == own_free && m_writable) m_free.insert(m_free.end(), s);
     }
     return status::ok;
 }
 
 status compound_file::read_sector(std::uint32_t sector, std::uint8_t* buffer)
 {
-    return backend_read(sector_offset(sector), buffer, sector_size_);
+    return backend_read(sector_offset(sector), buffer, m_sector_size);
 }
 
 status compound_file::load_fat(const std::uint8_t* header, std::vector<std::uint8_t>& owner)
 {
     const std::uint32_t fat_count = get32(header + 44);
-    if (fat_count > sector_count_) return status::corrupt;
+    if (fat_count > m_sector_count) return status::corrupt;
 
     std::vector<std::uint32_t> fat_sectors;
     fat_sectors.reserve(fat_count);
@@ -165,11 +165,11 @@ status compound_file::load_fat(const std::uint8_t* header, std::vector<std::uint
         fat_sectors.push_back(get32(header + 76 + 4 * i));
 
     // The rest of the FAT's sector list is in the DIFAT chain.
-    const std::uint32_t per_difat = sector_size_ / 4 - 1;
-    std::vector<std::uint8_t> buffer(sector_size_);
+    const std::uint32_t per_difat = m_sector_size / 4 - 1;
+    std::vector<std::uint8_t> buffer(m_sector_size);
     std::uint32_t difat = get32(header + 68);
     while (fat_sectors.size() < fat_count) {
-        if (difat >= sector_count_ || owner[difat] != own_free) return status::corrupt;
+        if (difat >= m_sector_count || owner[difat] != own_free) return status::corrupt;
         owner[difat] = own_table;
         const status hr = read_sector(difat, buffer.data());
         if (failed(hr)) return hr;
@@ -179,17 +179,17 @@ status compound_file::load_fat(const std::uint8_t* header, std::vector<std::uint
     }
 
     for (const std::uint32_t s : fat_sectors) {
-        if (s >= sector_count_ || owner[s] != own_free) return status::corrupt;
+        if (s >= m_sector_count || owner[s] != own_free) return status::corrupt;
         owner[s] = own_table;
     }
-    return read_table(fat_sectors, fat_);
+    return read_table(fat_sectors, m_fat);
 }
 
 status compound_file::read_table(const std::vector<std::uint32_t>& chain, std::vector<std::uint32_t>& table)
 {
-    const std::uint32_t per_sector = sector_size_ / 4;
+    const std::uint32_t per_sector = m_sector_size / 4;
     table.assign(chain.size() * std::size_t{per_sector}, FREESECT);
-    std::vector<std::uint8_t> buffer(sector_size_);
+    std::vector<std::uint8_t> buffer(m_sector_size);
     for (std::size_t k = 0; k < chain.size(); ++k) {
         const status hr = read_sector(chain[k], buffer.data());
         if (failed(hr)) return hr;
@@ -219,9 +219,9 @@ status compound_file::follow_chain_to_end(std::uint32_t start, std::vector<std::
                                            std::vector<std::uint32_t>& chain) const
 {
     chain.clear();
-    for (std::uint32_t s = start; s != ENDOFCHAIN; s = fat_[s]) {
+    for (std::uint32_t s = start; s != ENDOFCHAIN; s = m_fat[s]) {
         // Every step claims a new sector, so a loop ends here at the latest.
-        if (s >= owner.size() || s >= fat_.size() || owner[s] != own_free) return status::corrupt;
+        if (s >= owner.size() || s >= m_fat.size() || owner[s] != own_free) return status::corrupt;
         owner[s] = own_table;
         chain.push_back(s);
     }
@@ -234,9 +234,9 @@ status compound_file::load_directory(std::uint32_t first, std::vector<std::uint8
     status hr = follow_chain_to_end(first, owner, chain);
     if (failed(hr)) return hr;
     if (chain.empty()) return status::corrupt;
-    raw.resize(chain.size() * std::size_t{sector_size_});
+    raw.resize(chain.size() * std::size_t{m_sector_size});
     for (std::size_t k = 0; k < chain.size(); ++k) {
-        hr = read_sector(chain[k], raw.data() + k * sector_size_);
+        hr = read_sector(chain[k], raw.data() + k * m_sector_size);
         if (failed(hr)) return hr;
     }
     return status::ok;
@@ -261,13 +261,13 @@ status compound_file::load_tree(const std::vector<std::uint8_t>& raw)
         e.start = get32(d + 116);
         e.size = get64(d + 120);
         // Version 3 files may carry anything in the size's high half.
-        if (major_version_ == 3) e.size &= 0xFFFFFFFFu;
+        if (m_major_version == 3) e.size &= 0xFFFFFFFFu;
         return true;
     };
 
     entry root;
     if (!parse(0, root) || root.type != TYPE_ROOT) return status::corrupt;
-    entries_.push_back(std::move(root));
+    m_entries.push_back(std::move(root));
     loaded_as[0] = 0;
 
     // Walked with an explicit stack: a degenerate tree may be as deep as the
@@ -286,11 +286,11 @@ status compound_file::load_tree(const std::vector<std::uint8_t>& raw)
         entry e;
         if (!parse(next.index, e)) return status::corrupt;
         if (e.type != TYPE_STORAGE && e.type != TYPE_STREAM) return status::corrupt;
-        const auto loaded = static_cast<std::uint32_t>(entries_.size());
+        const auto loaded = static_cast<std::uint32_t>(m_entries.size());
         loaded_as[next.index] = loaded;
         const bool storage = e.type == TYPE_STORAGE;
-        entries_.push_back(std::move(e));
-        entries_[next.parent].children.push_back(loaded);
+        m_entries.push_back(std::move(e));
+        m_entries[next.parent].children.push_back(loaded);
 
         const std::uint8_t* d = raw.data() + std::size_t{next.index} * DIR_ENTRY_SIZE;
         const std::uint32_t left = get32(d + 68);
@@ -301,9 +301,9 @@ status compound_file::load_tree(const std::vector<std::uint8_t>& raw)
         if (storage && child != NOSTREAM) stack.push_back({child, loaded});
     }
 
-    for (entry& e : entries_) {
+    for (entry& e : m_entries) {
         std::sort(e.children.begin(), e.children.end(), [this](std::uint32_t a, std::uint32_t b) {
-            return compare_names(entries_[a].name, entries_[b].name) < 0;
+            return compare_names(m_entries[a].name, m_entries[b].name) < 0;
         });
     }
     return status::ok;
@@ -312,9 +312,9 @@ status compound_file::load_tree(const std::vector<std::uint8_t>& raw)
 status compound_file::load_chains(const std::uint8_t* header, std::vector<std::uint8_t>& owner)
 {
     // The root's chain is the mini stream.
-    entry& root = entries_[0];
+    entry& root = m_entries[0];
     root.where = place::regular;
-    status hr = follow_chain(fat_, root.start, ceil_div(root.size, sector_size_), owner, own_table, root.sectors);
+    status hr = follow_chain(m_fat, root.start, ceil_div(root.size, m_sector_size), owner, own_table, root.sectors);
     if (failed(hr)) return hr;
 
     const std::uint32_t mini_fat_start = get32(header + 60);
@@ -323,21 +323,21 @@ status compound_file::load_chains(const std::uint8_t* header, std::vector<std::u
         hr = follow_chain_to_end(mini_fat_start, owner, mini_fat_chain);
         if (failed(hr)) return hr;
     }
-    hr = read_table(mini_fat_chain, mini_fat_);
+    hr = read_table(mini_fat_chain, m_mini_fat);
     if (failed(hr)) return hr;
 
     std::vector<std::uint8_t> mini_owner(ceil_div(root.size, MINI_SIZE), own_free);
-    for (std::size_t i = 1; i < entries_.size(); ++i) {
-        entry& e = entries_[i];
+    for (std::size_t i = 1; i < m_entries.size(); ++i) {
+        entry& e = m_entries[i];
         if (e.type != TYPE_STREAM) continue;
         if (e.size == 0) {
             e.where = place::none;
         } else if (e.size < MINI_CUTOFF) {
             e.where = place::mini;
-            hr = follow_chain(mini_fat_, e.start, ceil_div(e.size, MINI_SIZE), mini_owner, own_stream, e.sectors);
+            hr = follow_chain(m_mini_fat, e.start, ceil_div(e.size, MINI_SIZE), mini_owner, own_stream, e.sectors);
         } else {
             e.where = place::regular;
-            hr = follow_chain(fat_, e.start, ceil_div(e.size, sector_size_), owner, own_stream, e.sectors);
+            hr = follow_chain(m_fat, e.start, ceil_div(e.size, m_sector_size), owner, own_stream, e.sectors);
         }
         if (failed(hr)) return hr;
     }
@@ -351,7 +351,7 @@ status compound_file::backend_read(std::uint64_t offset, std::uint8_t* buffer, s
     while (count > 0) {
         const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 1u << 30));
         std::size_t got = 0;
-        const status hr = read_status(bytes_->read_at(offset, buffer, chunk, got));
+        const status hr = read_status(m_bytes->read_at(offset, buffer, chunk, got));
         if (failed(hr)) return hr;
         if (got < chunk) {
             // Past the end of a file whose last sector was cut short.
@@ -367,15 +367,15 @@ status compound_file::backend_read(std::uint64_t offset, std::uint8_t* buffer, s
 
 status compound_file::backend_write(std::uint64_t offset, const std::uint8_t* buffer, std::uint64_t count)
 {
-    if (failed(write_error_)) return write_error_;
-    unflushed_ = true;
+    if (failed(m_write_error)) return m_write_error;
+    m_unflushed = true;
     while (count > 0) {
         const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 1u << 30));
-        const int error = bytes_->write_at(offset, buffer, chunk);
+        const int error = m_bytes->write_at(offset, buffer, chunk);
         if (error != 0) {
-            write_error_ = write_status(error);
-            write_errno_ = error;
-            return write_error_;
+            m_write_error = write_status(error);
+            m_write_errno = error;
+            return m_write_error;
         }
         offset += chunk;
         buffer += chunk;
@@ -390,18 +390,18 @@ status compound_file::sector_io(const std::vector<std::uint32_t>& chain, std::ui
     std::uint64_t done = 0;
     while (done < count) {
         const std::uint64_t at = pos + done;
-        const std::uint64_t index = at >> sector_shift_;
-        const std::uint32_t offset = static_cast<std::uint32_t>(at & (sector_size_ - 1));
+        const std::uint64_t index = at >> m_sector_shift;
+        const std::uint32_t offset = static_cast<std::uint32_t>(at & (m_sector_size - 1));
         if (index >= chain.size()) {
             TK_INVARIANT(!"stream position outside its chain");
             return status::unexpected;
         }
         // One transfer for sectors that follow each other in the file.
         std::uint64_t last = index;
-        std::uint64_t span = sector_size_ - offset;
+        std::uint64_t span = m_sector_size - offset;
         while (span < count - done && last + 1 < chain.size() && chain[last + 1] == chain[last] + 1) {
             ++last;
-            span += sector_size_;
+            span += m_sector_size;
         }
         const std::uint64_t n = std::min(span, count - done);
         const std::uint64_t file_offset = sector_offset(chain[index]) + offset;
@@ -415,7 +415,7 @@ status compound_file::sector_io(const std::vector<std::uint32_t>& chain, std::ui
 
 status compound_file::mini_io(const entry& e, std::uint64_t pos, std::uint8_t* buffer, std::uint64_t count, bool writing)
 {
-    const entry& root = entries_[0];
+    const entry& root = m_entries[0];
     std::uint64_t done = 0;
     while (done < count) {
         const std::uint64_t at = pos + done;
@@ -457,7 +457,7 @@ status compound_file::stream_io(entry& e, std::uint64_t pos, std::uint8_t* buffe
 status compound_file::read(std::uint32_t index, std::uint64_t pos, void* buffer, std::uint32_t count, std::uint32_t& done)
 {
     done = 0;
-    entry& e = entries_[index];
+    entry& e = m_entries[index];
     if (e.type != TYPE_STREAM) return status::invalid;
     if (pos >= e.size || count == 0) return status::ok;
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, e.size - pos));
@@ -470,20 +470,20 @@ status compound_file::read(std::uint32_t index, std::uint64_t pos, void* buffer,
 status compound_file::write(std::uint32_t index, std::uint64_t pos, const void* buffer, std::uint32_t count, std::uint32_t& done)
 {
     done = 0;
-    if (!writable_) return status::access_denied;
-    if (entries_[index].type != TYPE_STREAM) return status::invalid;
+    if (!m_writable) return status::access_denied;
+    if (m_entries[index].type != TYPE_STREAM) return status::invalid;
     if (count == 0) return status::ok;
     if (pos > MAX_STREAM_SIZE || count > MAX_STREAM_SIZE - pos) return status::medium_full;
-    const std::uint64_t old_size = entries_[index].size;
+    const std::uint64_t old_size = m_entries[index].size;
     if (pos + count > old_size) {
         status hr = resize(index, pos + count);
         if (failed(hr)) return hr;
         hr = write_zeros(index, old_size, pos);
         if (failed(hr)) return hr;
     }
-    entry& e = entries_[index];
+    entry& e = m_entries[index];
     // Bytes held in memory reach the file only through the next rebuild.
-    if (e.where == place::memory) changed_ = true;
+    if (e.where == place::memory) m_changed = true;
     const status hr = stream_io(e, pos, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)), count, true);
     if (failed(hr)) return hr;
     done = count;
@@ -493,7 +493,7 @@ status compound_file::write(std::uint32_t index, std::uint64_t pos, const void* 
 status compound_file::write_zeros(std::uint32_t index, std::uint64_t from, std::uint64_t to)
 {
     static const std::uint8_t zeros[4096] = {};
-    entry& e = entries_[index];
+    entry& e = m_entries[index];
     if (e.where == place::memory) return status::ok; // the buffer grew with zeros
     while (from < to) {
         const std::uint64_t n = std::min<std::uint64_t>(to - from, sizeof zeros);
@@ -508,23 +508,23 @@ status compound_file::write_zeros(std::uint32_t index, std::uint64_t from, std::
 
 status compound_file::make_changeable()
 {
-    if (!writable_) return status::access_denied;
-    if (materialized_) {
-        changed_ = true;
+    if (!m_writable) return status::access_denied;
+    if (m_materialized) {
+        m_changed = true;
         return status::ok;
     }
     // The mini stream is rebuilt by the next commit, so every stream kept
     // in it now moves to memory (they are all below 4096 bytes).
-    std::vector<std::vector<std::uint8_t>> copies(entries_.size());
-    for (std::size_t i = 1; i < entries_.size(); ++i) {
-        entry& e = entries_[i];
+    std::vector<std::vector<std::uint8_t>> copies(m_entries.size());
+    for (std::size_t i = 1; i < m_entries.size(); ++i) {
+        entry& e = m_entries[i];
         if (e.type != TYPE_STREAM || e.where != place::mini) continue;
         copies[i].resize(e.size);
         const status hr = mini_io(e, 0, copies[i].data(), e.size, false);
         if (failed(hr)) return hr;
     }
-    for (std::size_t i = 1; i < entries_.size(); ++i) {
-        entry& e = entries_[i];
+    for (std::size_t i = 1; i < m_entries.size(); ++i) {
+        entry& e = m_entries[i];
         if (e.type != TYPE_STREAM || e.where == place::regular) continue;
         e.data = std::move(copies[i]);
         e.sectors.clear();
@@ -532,29 +532,29 @@ status compound_file::make_changeable()
     }
     // The old mini stream's sectors are among the table sectors, freed once
     // a new header no longer refers to them.
-    entries_[0].sectors.clear();
-    entries_[0].size = 0;
-    entries_[0].where = place::none;
-    materialized_ = true;
-    changed_ = true;
+    m_entries[0].sectors.clear();
+    m_entries[0].size = 0;
+    m_entries[0].where = place::none;
+    m_materialized = true;
+    m_changed = true;
     return status::ok;
 }
 
 status compound_file::allocate(std::uint32_t& sector)
 {
-    if (!free_.empty()) {
-        sector = *free_.begin();
-        free_.erase(free_.begin());
+    if (!m_free.empty()) {
+        sector = *m_free.begin();
+        m_free.erase(m_free.begin());
         return status::ok;
     }
-    if (sector_count_ > MAXREGSECT) return status::too_large;
-    sector = static_cast<std::uint32_t>(sector_count_++);
+    if (m_sector_count > MAXREGSECT) return status::too_large;
+    sector = static_cast<std::uint32_t>(m_sector_count++);
     return status::ok;
 }
 
 status compound_file::resize_regular(entry& e, std::uint64_t size)
 {
-    const std::uint64_t needed = ceil_div(size, sector_size_);
+    const std::uint64_t needed = ceil_div(size, m_sector_size);
     while (e.sectors.size() < needed) {
         std::uint32_t s = 0;
         const status hr = allocate(s);
@@ -562,7 +562,7 @@ status compound_file::resize_regular(entry& e, std::uint64_t size)
         e.sectors.push_back(s);
     }
     while (e.sectors.size() > needed) {
-        released_.push_back(e.sectors.back());
+        m_released.push_back(e.sectors.back());
         e.sectors.pop_back();
     }
     return status::ok;
@@ -570,17 +570,17 @@ status compound_file::resize_regular(entry& e, std::uint64_t size)
 
 status compound_file::resize(std::uint32_t index, std::uint64_t size)
 {
-    if (entries_[index].size == size) return status::ok;
+    if (m_entries[index].size == size) return status::ok;
     status hr = make_changeable();
     if (failed(hr)) return hr;
-    entry& e = entries_[index];
+    entry& e = m_entries[index];
 
     if (size < MINI_CUTOFF) {
         if (e.where == place::regular) {
             std::vector<std::uint8_t> kept(std::min(size, e.size));
             hr = sector_io(e.sectors, 0, kept.data(), kept.size(), false);
             if (failed(hr)) return hr;
-            released_.insert(released_.end(), e.sectors.begin(), e.sectors.end());
+            m_released.insert(m_released.end(), e.sectors.begin(), e.sectors.end());
             e.sectors.clear();
             e.data = std::move(kept);
         }
@@ -608,8 +608,8 @@ status compound_file::resize(std::uint32_t index, std::uint64_t size)
 
 bool compound_file::find_child(std::uint32_t storage, std::u16string_view name, std::uint32_t& found) const
 {
-    for (const std::uint32_t child : entries_[storage].children) {
-        if (compare_names(entries_[child].name, name) == 0) {
+    for (const std::uint32_t child : m_entries[storage].children) {
+        if (compare_names(m_entries[child].name, name) == 0) {
             found = child;
             return true;
         }
@@ -626,18 +626,18 @@ status compound_file::add_child(std::uint32_t storage, std::u16string name, std:
     e.name = std::move(name);
     e.type = type;
     e.where = type == TYPE_STREAM ? place::memory : place::none;
-    added = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(std::move(e));
-    entries_[storage].children.push_back(added);
+    added = static_cast<std::uint32_t>(m_entries.size());
+    m_entries.push_back(std::move(e));
+    m_entries[storage].children.push_back(added);
     return status::ok;
 }
 
 status compound_file::set_class(std::uint32_t index, const cfb::class_id& clsid)
 {
-    if (entries_[index].clsid == clsid) return status::ok;
+    if (m_entries[index].clsid == clsid) return status::ok;
     const status hr = make_changeable();
     if (failed(hr)) return hr;
-    entries_[index].clsid = clsid;
+    m_entries[index].clsid = clsid;
     return status::ok;
 }
 

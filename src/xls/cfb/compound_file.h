@@ -96,10 +96,10 @@ public:
     // Commits what is left (its failures cannot be reported from here).
     ~compound_file();
 
-    bool writable() const { return writable_; }
+    bool writable() const { return m_writable; }
     // The errno of the first failed write, when the medium gave one.
-    int write_errno() const { return write_errno_; }
-    const entry& at(std::uint32_t index) const { return entries_[index]; }
+    int write_errno() const { return m_write_errno; }
+    const entry& at(std::uint32_t index) const { return m_entries[index]; }
     std::uint32_t root() const { return 0; }
 
     // Looks a name up among the children of a storage.
@@ -152,30 +152,30 @@ private:
     void build_header(const table_plan& plan, std::uint8_t* header) const;
     std::uint64_t sector_offset(std::uint32_t sector) const
     {
-        return (std::uint64_t{sector} + 1) << sector_shift_;
+        return (std::uint64_t{sector} + 1) << m_sector_shift;
     }
 
-    cfb::medium* bytes_;
-    bool writable_;
-    unsigned major_version_ = 3;
-    unsigned sector_shift_ = 9;
-    std::uint32_t sector_size_ = 512;
-    std::uint64_t sector_count_ = 0; // sectors the file holds or that were handed out
-    std::vector<std::uint32_t> fat_;
-    std::vector<std::uint32_t> mini_fat_;
-    std::vector<entry> entries_;
+    cfb::medium* m_bytes;
+    bool m_writable;
+    unsigned m_major_version = 3;
+    unsigned m_sector_shift = 9;
+    std::uint32_t m_sector_size = 512;
+    std::uint64_t m_sector_count = 0; // sectors the file holds or that were handed out
+    std::vector<std::uint32_t> m_fat;
+    std::vector<std::uint32_t> m_mini_fat;
+    std::vector<entry> m_entries;
 
     // Sectors the tables on the medium use now; they are freed only after
     // commit has written new tables and a new header.
-    std::vector<std::uint32_t> table_sectors_;
-    std::vector<std::uint32_t> released_; // freed since the last commit
-    std::set<std::uint32_t> free_;        // free for new data now
+    std::vector<std::uint32_t> m_table_sectors;
+    std::vector<std::uint32_t> m_released; // freed since the last commit
+    std::set<std::uint32_t> m_free;        // free for new data now
 
-    bool changed_ = false;       // the tables must be rewritten
-    bool materialized_ = false;  // mini-stream streams are held in memory
-    bool unflushed_ = false;     // bytes written since the last flush
-    status write_error_ = status::ok; // first write failure, reported by every later commit
-    int write_errno_ = 0;             // its errno, when the medium gave one
+    bool m_changed = false;       // the tables must be rewritten
+    bool m_materialized = false;  // mini-stream streams are held in memory
+    bool m_unflushed = false;     // bytes written since the last flush
+    status m_write_error = status::ok; // first write failure, reported by every later commit
+    int m_write_errno = 0;             // its errno, when the medium gave one
 };
 
 } // namespace stg_detail

@@ -66,30 +66,30 @@ unsigned red_depth_for(std::size_t count)
 
 status compound_file::commit()
 {
-    if (!writable_) return status::ok;
-    if (failed(write_error_)) return write_error_;
+    if (!m_writable) return status::ok;
+    if (failed(m_write_error)) return m_write_error;
     status hr = status::ok;
     try {
-        if (changed_) hr = rebuild();
+        if (m_changed) hr = rebuild();
     } catch (const std::bad_alloc&) {
         hr = status::no_memory;
     }
     if (failed(hr)) return hr;
-    if (!unflushed_) return status::ok;
-    const int error = bytes_->flush();
+    if (!m_unflushed) return status::ok;
+    const int error = m_bytes->flush();
     hr = write_status(error);
     if (failed(hr)) {
-        write_error_ = hr;
-        write_errno_ = error;
+        m_write_error = hr;
+        m_write_errno = error;
         return hr;
     }
-    unflushed_ = false;
+    m_unflushed = false;
     return status::ok;
 }
 
 status compound_file::write_sectors(const std::vector<std::uint32_t>& chain, const std::vector<std::uint8_t>& bytes)
 {
-    TK_INVARIANT(bytes.size() <= chain.size() * std::size_t{sector_size_});
+    TK_INVARIANT(bytes.size() <= chain.size() * std::size_t{m_sector_size});
     return sector_io(chain, 0, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), true);
 }
 
@@ -98,8 +98,8 @@ void compound_file::plan_directory(table_plan& plan) const
 {
     plan.order = {0};
     for (std::size_t k = 0; k < plan.order.size(); ++k)
-        for (const std::uint32_t child : entries_[plan.order[k]].children) plan.order.push_back(child);
-    plan.slot.assign(entries_.size(), NOSTREAM);
+        for (const std::uint32_t child : m_entries[plan.order[k]].children) plan.order.push_back(child);
+    plan.slot.assign(m_entries.size(), NOSTREAM);
     for (std::size_t k = 0; k < plan.order.size(); ++k) plan.slot[plan.order[k]] = static_cast<std::uint32_t>(k);
 }
 
@@ -107,11 +107,11 @@ void compound_file::plan_directory(table_plan& plan) const
 // and the mini FAT that chains them.
 void compound_file::plan_mini_stream(table_plan& plan) const
 {
-    const std::uint32_t per_sector = sector_size_ / 4;
-    plan.mini_start.assign(entries_.size(), ENDOFCHAIN);
+    const std::uint32_t per_sector = m_sector_size / 4;
+    plan.mini_start.assign(m_entries.size(), ENDOFCHAIN);
     std::uint64_t mini_count = 0;
     for (const std::uint32_t i : plan.order) {
-        const entry& e = entries_[i];
+        const entry& e = m_entries[i];
         if (e.type != TYPE_STREAM || e.where != place::memory || e.size == 0) continue;
         TK_INVARIANT(e.size < MINI_CUTOFF && e.data.size() == e.size);
         plan.mini_start[i] = static_cast<std::uint32_t>(mini_count);
@@ -120,7 +120,7 @@ void compound_file::plan_mini_stream(table_plan& plan) const
     plan.mini_stream.assign(mini_count * MINI_SIZE, 0);
     plan.mini_fat.assign(ceil_div(mini_count, per_sector) * per_sector, FREESECT);
     for (const std::uint32_t i : plan.order) {
-        const entry& e = entries_[i];
+        const entry& e = m_entries[i];
         const std::uint32_t start = plan.mini_start[i];
         if (start == ENDOFCHAIN) continue;
         std::memcpy(plan.mini_stream.data() + std::uint64_t{start} * MINI_SIZE, e.data.data(), e.size);
@@ -134,7 +134,7 @@ void compound_file::plan_mini_stream(table_plan& plan) const
 // those of the DIFAT, so both grow a sector at a time until they do.
 status compound_file::allocate_tables(table_plan& plan)
 {
-    const std::uint32_t per_sector = sector_size_ / 4;
+    const std::uint32_t per_sector = m_sector_size / 4;
     auto take = [&](std::uint64_t count, std::vector<std::uint32_t>& chain) -> status {
         for (std::uint64_t k = 0; k < count; ++k) {
             std::uint32_t s = 0;
@@ -145,11 +145,11 @@ status compound_file::allocate_tables(table_plan& plan)
         }
         return status::ok;
     };
-    status hr = take(ceil_div(plan.mini_stream.size(), sector_size_), plan.root_chain);
+    status hr = take(ceil_div(plan.mini_stream.size(), m_sector_size), plan.root_chain);
     if (!failed(hr)) hr = take(plan.mini_fat.size() / per_sector, plan.mini_fat_chain);
-    if (!failed(hr)) hr = take(ceil_div(plan.order.size() * DIR_ENTRY_SIZE, sector_size_), plan.dir_chain);
+    if (!failed(hr)) hr = take(ceil_div(plan.order.size() * DIR_ENTRY_SIZE, m_sector_size), plan.dir_chain);
     while (!failed(hr)) {
-        const std::uint64_t fat_needed = ceil_div(sector_count_, per_sector);
+        const std::uint64_t fat_needed = ceil_div(m_sector_count, per_sector);
         const std::uint64_t difat_needed =
             fat_needed > header_difat_entries ? ceil_div(fat_needed - header_difat_entries, per_sector - 1) : 0;
         if (plan.fat_chain.size() < fat_needed)
@@ -166,9 +166,9 @@ status compound_file::allocate_tables(table_plan& plan)
 // DIFAT sectors marked as such.
 std::vector<std::uint32_t> compound_file::build_fat(const table_plan& plan) const
 {
-    std::vector<std::uint32_t> fat(plan.fat_chain.size() * std::size_t{sector_size_ / 4}, FREESECT);
+    std::vector<std::uint32_t> fat(plan.fat_chain.size() * std::size_t{m_sector_size / 4}, FREESECT);
     for (const std::uint32_t i : plan.order)
-        if (entries_[i].where == place::regular) link_chain(fat, entries_[i].sectors);
+        if (m_entries[i].where == place::regular) link_chain(fat, m_entries[i].sectors);
     link_chain(fat, plan.root_chain);
     link_chain(fat, plan.mini_fat_chain);
     link_chain(fat, plan.dir_chain);
@@ -182,21 +182,21 @@ std::vector<std::uint32_t> compound_file::build_fat(const table_plan& plan) cons
 std::vector<std::uint8_t> compound_file::build_directory(const table_plan& plan) const
 {
     tree_links links;
-    links.left.assign(entries_.size(), NOSTREAM);
-    links.right.assign(entries_.size(), NOSTREAM);
-    links.colour.assign(entries_.size(), colour_black);
-    std::vector<std::uint32_t> tree_root(entries_.size(), NOSTREAM);
+    links.left.assign(m_entries.size(), NOSTREAM);
+    links.right.assign(m_entries.size(), NOSTREAM);
+    links.colour.assign(m_entries.size(), colour_black);
+    std::vector<std::uint32_t> tree_root(m_entries.size(), NOSTREAM);
     for (const std::uint32_t i : plan.order) {
-        std::vector<std::uint32_t> sorted = entries_[i].children;
+        std::vector<std::uint32_t> sorted = m_entries[i].children;
         if (sorted.empty()) continue;
         std::stable_sort(sorted.begin(), sorted.end(), [this](std::uint32_t a, std::uint32_t b) {
-            return compare_names(entries_[a].name, entries_[b].name) < 0;
+            return compare_names(m_entries[a].name, m_entries[b].name) < 0;
         });
         tree_root[i] = build_tree(sorted, 0, sorted.size(), 0, red_depth_for(sorted.size()), links);
     }
     auto slot_of = [&](std::uint32_t i) { return i == NOSTREAM ? NOSTREAM : plan.slot[i]; };
 
-    std::vector<std::uint8_t> directory(plan.dir_chain.size() * std::size_t{sector_size_}, 0);
+    std::vector<std::uint8_t> directory(plan.dir_chain.size() * std::size_t{m_sector_size}, 0);
     for (std::size_t k = 0; k < directory.size() / DIR_ENTRY_SIZE; ++k) {
         std::uint8_t* d = directory.data() + k * DIR_ENTRY_SIZE;
         put32(d + 68, NOSTREAM);
@@ -206,7 +206,7 @@ std::vector<std::uint8_t> compound_file::build_directory(const table_plan& plan)
     const std::uint64_t root_size = plan.mini_stream.size();
     for (std::size_t k = 0; k < plan.order.size(); ++k) {
         const std::uint32_t i = plan.order[k];
-        const entry& e = entries_[i];
+        const entry& e = m_entries[i];
         std::uint8_t* d = directory.data() + k * DIR_ENTRY_SIZE;
         const std::size_t units = std::min<std::size_t>(e.name.size(), MAX_NAME_UNITS);
         for (std::size_t u = 0; u < units; ++u) put16(d + 2 * u, static_cast<std::uint16_t>(e.name[u]));
@@ -241,10 +241,10 @@ std::vector<std::uint8_t> compound_file::build_directory(const table_plan& plan)
 // with the number of the next.
 std::vector<std::uint8_t> compound_file::build_difat(const table_plan& plan) const
 {
-    const std::uint32_t per_sector = sector_size_ / 4;
-    std::vector<std::uint8_t> difat(plan.difat_chain.size() * std::size_t{sector_size_}, 0xFF);
+    const std::uint32_t per_sector = m_sector_size / 4;
+    std::vector<std::uint8_t> difat(plan.difat_chain.size() * std::size_t{m_sector_size}, 0xFF);
     for (std::size_t k = 0; k < plan.difat_chain.size(); ++k) {
-        std::uint8_t* d = difat.data() + k * sector_size_;
+        std::uint8_t* d = difat.data() + k * m_sector_size;
         for (std::uint32_t j = 0; j < per_sector - 1; ++j) {
             const std::size_t f = header_difat_entries + k * (per_sector - 1) + j;
             if (f < plan.fat_chain.size()) put32(d + 4 * j, plan.fat_chain[f]);
@@ -261,11 +261,11 @@ void compound_file::build_header(const table_plan& plan, std::uint8_t* header) c
     std::memset(header, 0, HEADER_SIZE);
     std::memcpy(header, signature, sizeof signature);
     put16(header + 24, 0x003E);
-    put16(header + 26, static_cast<std::uint16_t>(major_version_));
+    put16(header + 26, static_cast<std::uint16_t>(m_major_version));
     put16(header + 28, 0xFFFE);
-    put16(header + 30, static_cast<std::uint16_t>(sector_shift_));
+    put16(header + 30, static_cast<std::uint16_t>(m_sector_shift));
     put16(header + 32, MINI_SHIFT);
-    put32(header + 40, major_version_ == 3 ? 0 : static_cast<std::uint32_t>(plan.dir_chain.size()));
+    put32(header + 40, m_major_version == 3 ? 0 : static_cast<std::uint32_t>(plan.dir_chain.size()));
     put32(header + 44, static_cast<std::uint32_t>(plan.fat_chain.size()));
     put32(header + 48, plan.dir_chain.front());
     put32(header + 56, MINI_CUTOFF);
@@ -279,7 +279,7 @@ void compound_file::build_header(const table_plan& plan, std::uint8_t* header) c
 
 status compound_file::rebuild()
 {
-    TK_INVARIANT(materialized_);
+    TK_INVARIANT(m_materialized);
     table_plan plan;
     plan_directory(plan);
     plan_mini_stream(plan);
@@ -297,12 +297,12 @@ status compound_file::rebuild()
     if (failed(hr)) return hr;
 
     // Every sector handed out now exists in full, also a stream's last one.
-    const std::uint64_t file_size = sector_offset(static_cast<std::uint32_t>(sector_count_ - 1)) + sector_size_;
-    const int error = bytes_->set_size(file_size);
+    const std::uint64_t file_size = sector_offset(static_cast<std::uint32_t>(m_sector_count - 1)) + m_sector_size;
+    const int error = m_bytes->set_size(file_size);
     hr = write_status(error);
     if (failed(hr)) {
-        write_error_ = hr;
-        write_errno_ = error;
+        m_write_error = hr;
+        m_write_errno = error;
         return hr;
     }
 
@@ -312,11 +312,11 @@ status compound_file::rebuild()
     if (failed(hr)) return hr;
 
     // The new tables are current: the old ones' sectors are free from now.
-    free_.insert(table_sectors_.begin(), table_sectors_.end());
-    free_.insert(released_.begin(), released_.end());
-    released_.clear();
-    table_sectors_ = std::move(plan.new_tables);
-    changed_ = false;
+    m_free.insert(m_table_sectors.begin(), m_table_sectors.end());
+    m_free.insert(m_released.begin(), m_released.end());
+    m_released.clear();
+    m_table_sectors = std::move(plan.new_tables);
+    m_changed = false;
     return status::ok;
 }
 

@@ -26,13 +26,13 @@ class file_bytes final : public medium {
 public:
     static constexpr std::size_t background_sync_step = 4u << 20;
 
-    explicit file_bytes(int fd) : fd_(fd) {}
+    explicit file_bytes(int fd) : m_fd(fd) {}
     file_bytes(const file_bytes&) = delete;
     file_bytes& operator=(const file_bytes&) = delete;
     ~file_bytes() override
     {
         wait_background_sync();
-        ::close(fd_);
+        ::close(m_fd);
     }
 
     int read_at(std::uint64_t offset, void* data, std::size_t n, std::size_t& got) override
@@ -40,7 +40,7 @@ public:
         got = 0;
         if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
         while (got < n) {
-            const ssize_t r = ::pread(fd_, static_cast<char*>(data) + got, n - got, static_cast<off_t>(offset + got));
+            const ssize_t r = ::pread(m_fd, static_cast<char*>(data) + got, n - got, static_cast<off_t>(offset + got));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return errno;
             if (r == 0) break;
@@ -54,7 +54,7 @@ public:
         if (offset > static_cast<std::uint64_t>(LLONG_MAX) - n) return EFBIG;
         std::size_t done = 0;
         while (done < n) {
-            const ssize_t w = ::pwrite(fd_, static_cast<const char*>(data) + done, n - done,
+            const ssize_t w = ::pwrite(m_fd, static_cast<const char*>(data) + done, n - done,
                                        static_cast<off_t>(offset + done));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) return errno;
@@ -64,13 +64,13 @@ public:
         // Every few MB written, the data so far is made durable on another
         // thread while writing goes on: the flush that ends the file then
         // waits for the last few MB only, not for all of them.
-        unsynced_ += n;
-        if (unsynced_ >= background_sync_step && !sync_in_flight()) {
-            unsynced_ = 0;
+        m_unsynced += n;
+        if (m_unsynced >= background_sync_step && !sync_in_flight()) {
+            m_unsynced = 0;
             collect_background_sync();
-            const int fd = fd_;
+            const int fd = m_fd;
             try {
-                background_sync_ = std::async(std::launch::async, [fd] { return sync_data(fd); });
+                m_background_sync = std::async(std::launch::async, [fd] { return sync_data(fd); });
             } catch (const std::system_error&) {
                 // No thread to spare: the final flush does it all.
             }
@@ -83,14 +83,14 @@ public:
         // An error met by a flush in the background is this flush's: the
         // system reports a failed write-back once only.
         const int earlier = wait_background_sync();
-        const int now = sync_data(fd_);
+        const int now = sync_data(m_fd);
         return earlier != 0 ? earlier : now;
     }
 
     int set_size(std::uint64_t size) override
     {
         if (size > static_cast<std::uint64_t>(LLONG_MAX)) return EFBIG;
-        while (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        while (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
             if (errno != EINTR) return errno;
         return 0;
     }
@@ -98,7 +98,7 @@ public:
     int size(std::uint64_t& out) override
     {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) return errno;
+        if (::fstat(m_fd, &st) != 0) return errno;
         out = static_cast<std::uint64_t>(st.st_size);
         return 0;
     }
@@ -108,42 +108,42 @@ private:
     static int sync_data(int fd) { return ::fdatasync(fd) != 0 && errno != EINVAL ? errno : 0; }
     bool sync_in_flight() const
     {
-        return background_sync_.valid() &&
-               background_sync_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        return m_background_sync.valid() &&
+               m_background_sync.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     }
     // Waits for a flush in the background; its error, or the one an
     // earlier one met, which is then reported once.
     void collect_background_sync()
     {
-        if (background_sync_.valid()) {
-            const int e = background_sync_.get();
-            if (sync_error_ == 0) sync_error_ = e;
+        if (m_background_sync.valid()) {
+            const int e = m_background_sync.get();
+            if (m_sync_error == 0) m_sync_error = e;
         }
     }
     int wait_background_sync()
     {
         collect_background_sync();
-        return std::exchange(sync_error_, 0);
+        return std::exchange(m_sync_error, 0);
     }
 
-    int fd_;
-    std::size_t unsynced_ = 0;  // bytes written since the last flush in the background began
-    std::future<int> background_sync_;
-    int sync_error_ = 0;  // met by a finished flush in the background, not yet reported
+    int m_fd;
+    std::size_t m_unsynced = 0;  // bytes written since the last flush in the background began
+    std::future<int> m_background_sync;
+    int m_sync_error = 0;  // met by a finished flush in the background, not yet reported
 };
 
 class memory_bytes final : public medium {
 public:
-    memory_bytes(std::vector<std::uint8_t> bytes, std::uint64_t max_size) : bytes_(std::move(bytes)), max_size_(max_size)
+    memory_bytes(std::vector<std::uint8_t> bytes, std::uint64_t max_size) : m_bytes(std::move(bytes)), m_max_size(max_size)
     {
     }
 
     int read_at(std::uint64_t offset, void* data, std::size_t n, std::size_t& got) override
     {
         got = 0;
-        if (offset >= bytes_.size()) return 0;
-        got = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes_.size() - offset));
-        if (got > 0) std::memcpy(data, bytes_.data() + offset, got);
+        if (offset >= m_bytes.size()) return 0;
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_bytes.size() - offset));
+        if (got > 0) std::memcpy(data, m_bytes.data() + offset, got);
         return 0;
     }
 
@@ -153,11 +153,11 @@ public:
         if (n > limit() || offset > limit() - n) return ENOSPC;
         const std::uint64_t end = offset + n;
         try {
-            if (end > bytes_.size()) bytes_.resize(end);
+            if (end > m_bytes.size()) m_bytes.resize(end);
         } catch (const std::bad_alloc&) {
             return ENOMEM;
         }
-        std::memcpy(bytes_.data() + offset, data, n);
+        std::memcpy(m_bytes.data() + offset, data, n);
         return 0;
     }
 
@@ -167,7 +167,7 @@ public:
     {
         if (size > limit()) return ENOSPC;
         try {
-            bytes_.resize(size);
+            m_bytes.resize(size);
         } catch (const std::bad_alloc&) {
             return ENOMEM;
         }
@@ -176,17 +176,17 @@ public:
 
     int size(std::uint64_t& out) override
     {
-        out = bytes_.size();
+        out = m_bytes.size();
         return 0;
     }
 
 private:
     // Without a cap, memory still is not endless: 1 TB stands for "no limit"
     // and keeps offset arithmetic far from overflow.
-    std::uint64_t limit() const { return max_size_ != 0 ? max_size_ : (std::uint64_t{1} << 40); }
+    std::uint64_t limit() const { return m_max_size != 0 ? m_max_size : (std::uint64_t{1} << 40); }
 
-    std::vector<std::uint8_t> bytes_;
-    std::uint64_t max_size_;
+    std::vector<std::uint8_t> m_bytes;
+    std::uint64_t m_max_size;
 };
 
 } // namespace

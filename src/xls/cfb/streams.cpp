@@ -13,7 +13,7 @@ namespace cfb {
 using stg_detail::compound_file;
 using stg_detail::status;
 
-error::error(kind k, int sys_errno, const std::string& what) : std::runtime_error(what), kind_(k), errno_(sys_errno) {}
+error::error(kind k, int sys_errno, const std::string& what) : std::runtime_error(what), m_kind(k), m_errno(sys_errno) {}
 
 namespace {
 
@@ -55,24 +55,24 @@ void check(status s, const compound_file& file)
 // Appends to one stream of a file being made.
 class stream_output final : public output {
 public:
-    stream_output(compound_file& file, std::uint32_t index) : file_(file), index_(index) {}
+    stream_output(compound_file& file, std::uint32_t index) : m_file(file), m_index(index) {}
     void write(const void* data, std::size_t n) override
     {
         const auto* p = static_cast<const std::uint8_t*>(data);
         while (n > 0) {
             const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(n, std::size_t{1} << 20));
             std::uint32_t done = 0;
-            check(file_.write(index_, position_, p, chunk, done), file_);
-            position_ += done;
+            check(m_file.write(m_index, m_position, p, chunk, done), m_file);
+            m_position += done;
             p += done;
             n -= done;
         }
     }
 
 private:
-    compound_file& file_;
-    std::uint32_t index_;
-    std::uint64_t position_ = 0;
+    compound_file& m_file;
+    std::uint32_t m_index;
+    std::uint64_t m_position = 0;
 };
 
 } // namespace
@@ -106,7 +106,7 @@ void write_file(const std::string& path, const class_id& root_class, const std::
 }
 
 stream::stream(std::shared_ptr<medium> m, std::shared_ptr<compound_file> file, std::uint32_t index)
-    : medium_(std::move(m)), file_(std::move(file)), index_(index)
+    : m_medium(std::move(m)), m_file(std::move(file)), m_index(index)
 {
 }
 
@@ -131,9 +131,9 @@ stream stream::open(const std::string& path, const std::vector<std::u16string>& 
     return open(file_medium(path, writable ? access::update : access::read), names, writable);
 }
 
-const std::u16string& stream::name() const { return file_->at(index_).name; }
+const std::u16string& stream::name() const { return m_file->at(m_index).name; }
 
-std::uint64_t stream::size() { return file_->at(index_).size; }
+std::uint64_t stream::size() { return m_file->at(m_index).size; }
 
 std::size_t stream::read(void* data, std::size_t n)
 {
@@ -142,8 +142,8 @@ std::size_t stream::read(void* data, std::size_t n)
     while (n > 0) {
         const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(n, std::size_t{1} << 20));
         std::uint32_t done = 0;
-        check(file_->read(index_, position_, p, chunk, done), *file_);
-        position_ += done;
+        check(m_file->read(m_index, m_position, p, chunk, done), *m_file);
+        m_position += done;
         total += done;
         if (done < chunk) break;
         p += done;
@@ -154,21 +154,21 @@ std::size_t stream::read(void* data, std::size_t n)
 
 void stream::write(const void* data, std::size_t n)
 {
-    if (!file_->writable()) throw error(error::kind::invalid, 0, "Stream opened for reading");
-    const std::uint64_t size = file_->at(index_).size;
-    if (position_ > size || n > size - position_)
+    if (!m_file->writable()) throw error(error::kind::invalid, 0, "Stream opened for reading");
+    const std::uint64_t size = m_file->at(m_index).size;
+    if (m_position > size || n > size - m_position)
         throw error(error::kind::invalid, 0, "Write past the end of the stream");
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (n > 0) {
         const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(n, std::size_t{1} << 20));
         std::uint32_t done = 0;
-        check(file_->write(index_, position_, p, chunk, done), *file_);
-        position_ += done;
+        check(m_file->write(m_index, m_position, p, chunk, done), *m_file);
+        m_position += done;
         p += done;
         n -= done;
     }
 }
 
-void stream::commit() { check(file_->commit(), *file_); }
+void stream::commit() { check(m_file->commit(), *m_file); }
 
 } // namespace cfb

@@ -43,12 +43,12 @@ public:
         invalid,        // a use the module does not allow (a position outside the stream, ...)
     };
     error(kind k, int sys_errno, const std::string& what);
-    kind which() const noexcept { return kind_; }
-    int sys_errno() const noexcept { return errno_; }
+    kind which() const noexcept { return m_kind; }
+    int sys_errno() const noexcept { return m_errno; }
 
 private:
-    kind kind_;
-    int errno_;
+    kind m_kind;
+    int m_errno;
 };
 
 // The bytes a compound file lives in: a file, or memory. Every call answers
@@ -139,18 +139,18 @@ public:
     const std::u16string& name() const;
     std::size_t read(void* data, std::size_t n) override;
     void write(const void* data, std::size_t n) override;
-    void seek(std::uint64_t position) override { position_ = position; }
-    std::uint64_t position() const override { return position_; }
+    void seek(std::uint64_t position) override { m_position = position; }
+    std::uint64_t position() const override { return m_position; }
     std::uint64_t size() override;
     void commit();
 
 private:
     stream(std::shared_ptr<medium> m, std::shared_ptr<stg_detail::compound_file> file, std::uint32_t index);
 
-    std::shared_ptr<medium> medium_;                  // outlives file_, which writes to it when it goes
-    std::shared_ptr<stg_detail::compound_file> file_;
-    std::uint32_t index_ = 0;
-    std::uint64_t position_ = 0;
+    std::shared_ptr<medium> m_medium;                  // outlives m_file, which writes to it when it goes
+    std::shared_ptr<stg_detail::compound_file> m_file;
+    std::uint32_t m_index = 0;
+    std::uint64_t m_position = 0;
 };
 
 } // namespace cfb

@@ -105,11 +105,11 @@ protected:
     // lines expected.
     std::string dump(const std::string& name, const std::string& extra = {})
     {
-        return cell(jet_test::body_of(jet_test::xlrd_dump(path(name), extra)));
+        return cell(xls_test::body_of(xls_test::xlrd_dump(path(name), extra)));
     }
     std::string cell(const std::string& line) const
     {
-        return xlsx() ? jet_test::without_fields(line, {" xf=", " font="}) : line;
+        return xlsx() ? xls_test::without_fields(line, {" xf=", " font="}) : line;
     }
     // A double that needs 17 significant digits: as BIFF keeps its bits, and
     // as an .xlsx package holds it, in 16 (the library's form, the nearest
@@ -128,7 +128,7 @@ protected:
     error_handler handler{tk_dao_error_table_size, tk_dao_error_table, std::make_unique<recording_front_end>(errors)};
     sql_test::scratch_database scratch;
     sql_engine engine;
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     test_converter conv;
 };
 
@@ -447,7 +447,7 @@ TEST_P(xls_conversion, numbers_a_double_cannot_hold_keep_their_digits_or_are_rep
         "wide_n, column dec30: 1 decimal(s) of more than 15 significant digits are numbers rounded to 15 digits."};
     EXPECT_EQ(errors, expected);
     // The second reader shows the digits as they are.
-    const std::string g = jet_test::ss_dump(path(book));
+    const std::string g = xls_test::ss_dump(path(book));
     for (const char* line : {"1,2 \"18446744073709551615\" | \"18446744073709551615\"",
                              "2,1 \"-9007199254740993\" | \"-9007199254740993\"", "1,5 \"65535\" | \"65535\"",
                              "2,5 \"40000\" | \"40000\"", "1,6 \"2155\" | \"2155\""})
@@ -508,7 +508,7 @@ TEST_P(xls_conversion, fractions_of_a_second_are_kept_and_never_rounded_across_a
     convert({u"frac"});
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump(book);
-    const std::string g = jet_test::ss_dump(path(book));
+    const std::string g = xls_test::ss_dump(path(book));
     // The serial numbers: 12:34:56.5 is 45296.5 seconds of 86400.
     const auto serial_of = [&d](const std::string& cell) {
         const auto at = d.find("\n" + cell + " date ");
@@ -598,7 +598,7 @@ TEST_P(xls_conversion, names_alike_in_the_code_page_still_name_sheets_of_their_o
     EXPECT_EQ(sheets, expected) << d;
     EXPECT_TRUE(has_line(sheet_part(d, expected[0]), "1,0 number 1.0")) << d;
     EXPECT_TRUE(has_line(sheet_part(d, expected[1]), "1,0 number 2.0")) << d;
-    const std::string g = jet_test::ss_dump(path(book));
+    const std::string g = xls_test::ss_dump(path(book));
     ASSERT_NE(g.find("sheet 1\n"), std::string::npos) << g;
     EXPECT_TRUE(has_line(g.substr(g.find("sheet 1\n")), "1,0 \"2\" | \"2\"")) << g;
 }
@@ -683,7 +683,7 @@ TEST_P(xls_conversion, number_and_date_formats_show_values_as_the_server_does)
         EXPECT_NE(line.find(fmt), std::string::npos) << line;
         EXPECT_NE(line.find("valign=1"), std::string::npos) << line;
     }
-    const std::string g = jet_test::ss_dump(path(book));
+    const std::string g = xls_test::ss_dump(path(book));
     for (const char* line :
          {"1,0 \"12.5\" | \"12.50\"", "2,0 \"0\" | \"0.00\"", "1,1 \"123456789012345\" | \"123456789012345\"",
           "1,2 \"42\" | \"00042\"", "2,2 \"123456\" | \"123456\"", "1,3 \"2004\" | \"2004\"",
@@ -802,7 +802,7 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
         EXPECT_TRUE(has_cell(durations, this->cell(cell))) << cell << "\n" << durations;
 
     // The second reader: durations (sheet 0) and faithful (sheet 1).
-    const std::string g = jet_test::ss_dump(path(book));
+    const std::string g = xls_test::ss_dump(path(book));
     const std::string g_durations = g.substr(0, g.find("sheet 1\n"));
     const std::string g_faithful = g.substr(g.find("sheet 1\n"));
     for (const char* line : {"1,1 \"12:34:56\" | \"12:34:56\"", "2,1 \"25:00:00\" | \"25:00:00\"",
@@ -856,7 +856,7 @@ TEST_P(fixture_conversion, binary_values_as_text_are_never_empty)
     EXPECT_TRUE(has_cell(huge, "1,1 text \"0xFFFFFFFF")) << huge.substr(0, 300);
     EXPECT_TRUE(has_cell(huge, "2,1 text \"" + std::string(limit, 'a') + "\"")) << huge.substr(0, 300);
 
-    const std::string g = jet_test::ss_dump(path(book));
+    const std::string g = xls_test::ss_dump(path(book));
     for (const char* line : {"1,12 \"é\" | \"é\"", "1,13 \"0xFF00\" | \"0xFF00\"", "2,14 \"0xC3\" | \"0xC3\"",
                              "1,15 \"0x00FF\" | \"0x00FF\""})
         EXPECT_TRUE(has_line(g, line)) << line;
@@ -881,7 +881,7 @@ TEST_P(xls_conversion, the_header_shows_each_columns_own_name)
                              "0,4 text \"grave`\"", "1,4 number 5.0"})
         EXPECT_TRUE(has_line(named, cell)) << cell << "\n" << named;
     EXPECT_NE(d.find("sheet \"nothing\" rows=1 cols=1 frozen=1"), std::string::npos) << d;
-    const std::string g = jet_test::ss_dump(path(book));
+    const std::string g = xls_test::ss_dump(path(book));
     for (const char* line : {"0,0 \"a.b\" | \"a.b\"", "0,1 \" sp\" | \" sp\"", "0,3 \"[z]\" | \"[z]\""})
         EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
 }
@@ -894,8 +894,8 @@ TEST_P(xls_conversion, excel_5_takes_the_code_page_that_holds_the_most_text_and_
     sql("CREATE TABLE cg (id INT, t VARCHAR(20)) CHARACTER SET utf8mb4;"
         "INSERT INTO cg VALUES (1, 'Привет'), (2, 'Ελληνικά'), (3, 'Ελληνικά'), (4, 'Ελληνικά'), (5, 'a😀')");
     convert({u"cg"});
-    const std::string full = jet_test::xlrd_dump(path(book));
-    const std::string d = jet_test::body_of(full);
+    const std::string full = xls_test::xlrd_dump(path(book));
+    const std::string d = xls_test::body_of(full);
     EXPECT_TRUE(has_line(d, "2,1 text \"Ελληνικά\"")) << d;
     if (biff8()) {
         EXPECT_TRUE(errors.empty()) << errors.front();
@@ -908,7 +908,7 @@ TEST_P(xls_conversion, excel_5_takes_the_code_page_that_holds_the_most_text_and_
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "cg: 7 character(s) cannot be stored in the code page of the workbook out.xls (1253) and are "
                          "shown as \"?\": the MS Excel 2000 format keeps them.");
-    const std::string g = jet_test::ss_dump(path(book));
+    const std::string g = xls_test::ss_dump(path(book));
     EXPECT_TRUE(has_line(g, "4,1 \"Ελληνικά\" | \"Ελληνικά\"")) << g;
 }
 
@@ -948,7 +948,7 @@ TEST_P(xls_conversion, number_columns_are_wide_enough_for_their_values)
             break;
     }
     // As gnumeric shows them with the column's width: whole, not 1.8E+12.
-    const std::string g = jet_test::ss_dump(path(book));
+    const std::string g = xls_test::ss_dump(path(book));
     // gnumeric reads 123456789.123 from the .xlsx text as it is written.
     const std::string frac = xlsx() ? "1,1 \"123456789.123\" | \"123456789.123\""
                                     : "1,1 \"123456789.12299999595\" | \"123456789.123\"";
@@ -1036,12 +1036,12 @@ TEST_F(full_sheets, split_data_reports_what_each_file_lost_in_its_own_code_page)
         "letters: 1 character(s) cannot be stored in the code page of the workbook out(1).xls (1251) and are "
         "shown as \"?\": the MS Excel 2000 format keeps them."};
     EXPECT_EQ(errors, expected);
-    const std::string main_full = jet_test::xlrd_dump(path(book));
-    const std::string companion_full = jet_test::xlrd_dump(path("out(1).xls"));
+    const std::string main_full = xls_test::xlrd_dump(path(book));
+    const std::string companion_full = xls_test::xlrd_dump(path("out(1).xls"));
     EXPECT_EQ(main_full.rfind("book codepage=1252 ", 0), 0u) << main_full.substr(0, 60);
     EXPECT_EQ(companion_full.rfind("book codepage=1251 ", 0), 0u) << companion_full.substr(0, 60);
-    EXPECT_TRUE(has_line(jet_test::body_of(main_full), "16383,1 text \"é\""));
-    const std::string companion = jet_test::body_of(companion_full);
+    EXPECT_TRUE(has_line(xls_test::body_of(main_full), "16383,1 text \"é\""));
+    const std::string companion = xls_test::body_of(companion_full);
     EXPECT_TRUE(has_line(companion, "1,1 text \"Ж\"")) << companion.substr(0, 300);
     EXPECT_TRUE(has_line(companion, std::to_string(rows - 16383) + ",1 text \"?\"")) << companion.substr(0, 300);
 }
@@ -1109,7 +1109,7 @@ TEST_F(full_sheets_2007, split_data_goes_on_in_an_xlsx_companion)
     EXPECT_NE(first.find("1,0 number 1048576.0"), std::string::npos) << first;
     EXPECT_NE(first.find("3,0 number 1048578.0"), std::string::npos) << first;
     EXPECT_FALSE(std::filesystem::exists(path("out(2).xlsx")));
-    const std::string g = jet_test::ss_dump(path("out(1).xlsx"));
+    const std::string g = xls_test::ss_dump(path("out(1).xlsx"));
     EXPECT_TRUE(has_line(g, "3,0 \"1048578\" | \"1048578\"")) << g;
 }
 

@@ -18,19 +18,19 @@ namespace {
 // text and a date column and `rows` rows.
 void write_book(const std::string& path, bool biff8, int rows)
 {
-    jet::workbook_set books;
+    xls::workbook_set books;
     for (const std::u16string sheet : {u"First", u"Second"}) {
-        jet::open_workbook wb;
-        ASSERT_EQ(books.open(path, biff8 ? jet::biff_version::biff8 : jet::biff_version::biff5, false, wb).number, 0);
-        const std::vector<jet::column_def> columns = {
+        xls::open_workbook wb;
+        ASSERT_EQ(books.open(path, biff8 ? xls::biff_version::biff8 : xls::biff_version::biff5, false, wb).number, 0);
+        const std::vector<xls::column_def> columns = {
             {u"id", dbLong, 50, {}}, {u"name", dbText, 50, {}}, {u"when", dbDate, 50, {}}};
         ASSERT_EQ(wb.book->add_sheet(sheet, columns), 0);
-        jet::sheet& sh = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(sheet)));
-        std::vector<jet::cell_value> row(3);
-        row[0].kind = jet::cell_value::number;
-        row[1].kind = jet::cell_value::text;
+        xls::sheet& sh = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(sheet)));
+        std::vector<xls::cell_value> row(3);
+        row[0].kind = xls::cell_value::number;
+        row[1].kind = xls::cell_value::text;
         row[1].str = u"row";
-        row[2].kind = jet::cell_value::date;
+        row[2].kind = xls::cell_value::date;
         for (int r = 0; r < rows; ++r) {
             row[0].num = r;
             row[2].num = 45000.5 + r;
@@ -45,7 +45,7 @@ class patched : public ::testing::TestWithParam<bool> {};
 TEST_P(patched, header_rows_are_formatted_and_values_stay)
 {
     const bool biff8 = GetParam();
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     const std::string path = dir.file("book.xls");
     write_book(path, biff8, 40);  // two row blocks per sheet
     if (HasFatalFailure())
@@ -57,7 +57,7 @@ TEST_P(patched, header_rows_are_formatted_and_values_stay)
         engine = std::make_unique<xls_engine_50>();
     ASSERT_TRUE(engine->patch(path));
 
-    const std::string dump = jet_test::xlrd_dump(path, "--formatting");
+    const std::string dump = xls_test::xlrd_dump(path, "--formatting");
     for (const char* sheet : {"First", "Second"}) {
         const std::string head = std::string("sheet \"") + sheet + "\" rows=41 cols=3";
         const auto at = dump.find(head);
@@ -87,7 +87,7 @@ TEST_P(patched, header_rows_are_formatted_and_values_stay)
 TEST_P(patched, the_empty_workbook_takes_new_sheets)
 {
     const bool biff8 = GetParam();
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     const std::string path = dir.file("empty.xls");
     std::unique_ptr<xls_engine> engine;
     if (biff8)
@@ -99,14 +99,14 @@ TEST_P(patched, the_empty_workbook_takes_new_sheets)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(engine->patch(path));
-    const std::string dump = jet_test::xlrd_dump(path, "--formatting");
+    const std::string dump = xls_test::xlrd_dump(path, "--formatting");
     EXPECT_NE(dump.find("sheet \"Sheet1\" rows=0 cols=0"), std::string::npos) << dump;
     EXPECT_NE(dump.find("sheet \"First\" rows=4 cols=3"), std::string::npos) << dump;
     EXPECT_NE(dump.find("sheet \"Second\" rows=4 cols=3"), std::string::npos) << dump;
     EXPECT_NE(dump.find("0,2 text \"when\" xf=16"), std::string::npos) << dump;
 }
 
-INSTANTIATE_TEST_SUITE_P(jet, patched, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(xls, patched, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "biff8" : "biff5"; });
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(dao_engine, is_a_single_instance)
 
 TEST(dao_engine, dao_errors_carry_number_and_description)
 {
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     dao_engine engine;
     struct failing {
         const char* what;
@@ -48,7 +48,7 @@ TEST(dao_engine, dao_errors_carry_number_and_description)
 
 TEST(dao_engine, modes_of_new_and_existing_workbooks)
 {
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     dao_engine engine;
     const std::u16string path = tk_ansi_to_u16(dir.file("m.xls"));
     {

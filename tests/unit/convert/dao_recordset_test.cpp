@@ -51,7 +51,7 @@ protected:
 
     // The folder outlives the engine, which writes what is pending when it
     // goes.
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     dao_engine engine;
 };
 
@@ -98,7 +98,7 @@ TEST_P(dao_rows, values_arrive_as_their_columns_hold_them)
     }
     engine.flush();
 
-    const std::string dump = jet_test::body_of(jet_test::xlrd_dump(path));
+    const std::string dump = xls_test::body_of(xls_test::xlrd_dump(path));
     const std::string expected =
         "sheet \"People\" rows=4 cols=8";
     ASSERT_EQ(dump.substr(0, expected.size()), expected) << dump;
@@ -142,7 +142,7 @@ TEST_P(dao_rows, a_sheet_reopened_with_reuse_takes_more_rows)
         add(*other, 4);
     }
     engine.flush();
-    const std::string dump = jet_test::body_of(jet_test::xlrd_dump(path));
+    const std::string dump = xls_test::body_of(xls_test::xlrd_dump(path));
     EXPECT_NE(dump.find("sheet \"Data\" rows=4 cols=2 "), std::string::npos) << dump;
     EXPECT_NE(dump.find("\n0,0 text \"n\"\n0,1 text \"s\"\n1,0 number 1.0\n"
                         "1,1 text \"row 1\"\n2,0 number 2.0\n2,1 text \"row 2\"\n3,0 number 3.0\n3,1 text \"row 3\"\n"),
@@ -163,7 +163,7 @@ TEST_P(dao_rows, column_names_stay_as_they_are_unless_they_clash)
             cols, {ole_variant(1), ole_variant(2), ole_variant(3), ole_variant(4), ole_variant(5), ole_variant(6)}));
     }
     engine.flush();
-    const std::string dump = jet_test::body_of(jet_test::xlrd_dump(path));
+    const std::string dump = xls_test::body_of(xls_test::xlrd_dump(path));
     // Only the name that clashes (letter case ignored) gets a number.
     EXPECT_NE(dump.find("0,0 text \"a.b\"\n0,1 text \"Name\"\n0,2 text \"NAME00000\"\n0,3 text \" pad \"\n"
                         "0,4 text \"pad\"\n0,5 text \"x!y`\"\n1,0 number 1.0"),

@@ -33,11 +33,11 @@ namespace {
 using dao_test::column;
 
 // The workbook stream of a compound file.
-std::vector<std::uint8_t> workbook_stream(const std::string& path, jet::biff_version v)
+std::vector<std::uint8_t> workbook_stream(const std::string& path, xls::biff_version v)
 {
     std::vector<std::uint8_t> out;
     try {
-        cfb::stream stm = cfb::stream::open(path, {v == jet::biff_version::biff8 ? u"Workbook" : u"Book"}, false);
+        cfb::stream stm = cfb::stream::open(path, {v == xls::biff_version::biff8 ? u"Workbook" : u"Book"}, false);
         out.resize(stm.size());
         out.resize(stm.read(out.data(), out.size()));
     } catch (const cfb::error&) {
@@ -61,9 +61,9 @@ std::string error_of(const std::function<void()>& call)
     return {};
 }
 
-class dao_write : public ::testing::TestWithParam<jet::biff_version> {
+class dao_write : public ::testing::TestWithParam<xls::biff_version> {
 protected:
-    bool biff8() const { return GetParam() == jet::biff_version::biff8; }
+    bool biff8() const { return GetParam() == xls::biff_version::biff8; }
     std::u16string connect() const { return biff8() ? u"Excel 8.0;" : u"Excel 5.0;"; }
     // A sheet of these columns in a workbook made anew; its recordset.
     std::unique_ptr<udb_recordset> new_sheet(dao_database& db, const std::u16string& name,
@@ -72,8 +72,8 @@ protected:
         return db.create_table(name, *dao_test::schema_of(columns), udb_indexes());
     }
 
-    jet::biff_version version() const { return GetParam(); }
-    jet_test::temp_dir dir;
+    xls::biff_version version() const { return GetParam(); }
+    xls_test::temp_dir dir;
 };
 
 const std::vector<column> people = {
@@ -125,7 +125,7 @@ TEST_P(dao_write, tables_become_sheets_and_reopening_appends_rows_and_sheets)
     }
     engine.flush();
 
-    const std::string dump = jet_test::body_of(jet_test::xlrd_dump(path));
+    const std::string dump = xls_test::body_of(xls_test::xlrd_dump(path));
     const std::string expected =
         "sheet \"People\" rows=4 cols=5 frozen=1 widths=2048,2048,3072,2048,2048\n"
         "0,0 text \"id\"\n0,1 text \"name\"\n0,2 text \"born\"\n0,3 text \"ok\"\n0,4 text \"note\"\n"
@@ -137,7 +137,7 @@ TEST_P(dao_write, tables_become_sheets_and_reopening_appends_rows_and_sheets)
         "0,0 text \"x\"\n1,0 number 0.1\n";
     EXPECT_EQ(dump, expected);
 
-    const auto walk = jet_test::patcher_walk(workbook_stream(path, version()), version());
+    const auto walk = xls_test::patcher_walk(workbook_stream(path, version()), version());
     EXPECT_EQ(walk.fonts, 4);
     EXPECT_EQ(walk.header_cells, (std::vector<int>{5, 1}));
 }
@@ -150,54 +150,54 @@ TEST(dao_cell_value, values_become_cells_of_their_column_or_a_dao_error)
         const char* what;
         ole_variant value;
         short type;
-        jet::cell_value::kind_t kind;
+        xls::cell_value::kind_t kind;
         double num;
         std::u16string text;
         int error;
     };
     const std::vector<one> cases = {
-        {"integer", ole_variant(7), dbLong, jet::cell_value::number, 7, u"", 0},
-        {"integer out of range", ole_variant(40000), dbInteger, jet::cell_value::empty, 0, u"", 3349},
-        {"byte below zero", ole_variant(-1), dbByte, jet::cell_value::empty, 0, u"", 3349},
-        {"not a number", ole_variant(u"abc"), dbInteger, jet::cell_value::empty, 0, u"", 3421},
-        {"digits in a number column", ole_variant(u"12.5"), dbDouble, jet::cell_value::number, 12.5, u"", 0},
-        {"digits beyond 2^53 stay text", ole_variant(u"9007199254740993"), dbDouble, jet::cell_value::text, 0,
+        {"integer", ole_variant(7), dbLong, xls::cell_value::number, 7, u"", 0},
+        {"integer out of range", ole_variant(40000), dbInteger, xls::cell_value::empty, 0, u"", 3349},
+        {"byte below zero", ole_variant(-1), dbByte, xls::cell_value::empty, 0, u"", 3349},
+        {"not a number", ole_variant(u"abc"), dbInteger, xls::cell_value::empty, 0, u"", 3421},
+        {"digits in a number column", ole_variant(u"12.5"), dbDouble, xls::cell_value::number, 12.5, u"", 0},
+        {"digits beyond 2^53 stay text", ole_variant(u"9007199254740993"), dbDouble, xls::cell_value::text, 0,
          u"9007199254740993", 0},
-        {"2^53 itself is a number", ole_variant(u"9007199254740992"), dbDouble, jet::cell_value::number,
+        {"2^53 itself is a number", ole_variant(u"9007199254740992"), dbDouble, xls::cell_value::number,
          9007199254740992.0, u"", 0},
-        {"BIGINT as the nearest double", ole_variant(9007199254740993LL), dbDouble, jet::cell_value::number,
+        {"BIGINT as the nearest double", ole_variant(9007199254740993LL), dbDouble, xls::cell_value::number,
          9007199254740992.0, u"", 0},
-        {"unsigned 32 bits", ole_variant(4000000000u), dbDouble, jet::cell_value::number, 4000000000.0, u"", 0},
-        {"number into a text column", ole_variant(42), dbText, jet::cell_value::text, 0, u"42", 0},
-        {"text into a date column stays text", ole_variant(u"0001-01-01"), dbDate, jet::cell_value::text, 0,
+        {"unsigned 32 bits", ole_variant(4000000000u), dbDouble, xls::cell_value::number, 4000000000.0, u"", 0},
+        {"number into a text column", ole_variant(42), dbText, xls::cell_value::text, 0, u"42", 0},
+        {"text into a date column stays text", ole_variant(u"0001-01-01"), dbDate, xls::cell_value::text, 0,
          u"0001-01-01", 0},
-        {"a boolean", ole_variant(true), dbBoolean, jet::cell_value::boolean, 0, u"", 0},
-        {"null is no cell", ole_variant(), dbText, jet::cell_value::empty, 0, u"", 0},
+        {"a boolean", ole_variant(true), dbBoolean, xls::cell_value::boolean, 0, u"", 0},
+        {"null is no cell", ole_variant(), dbText, xls::cell_value::empty, 0, u"", 0},
         {"zero date is day 0", ole_variant::from_wstring(u"0000-00-00 00:00:00", VT_DATE), dbTimeStamp,
-         jet::cell_value::date, 0, u"", 0},
+         xls::cell_value::date, 0, u"", 0},
     };
     for (const one& c : cases) {
-        jet::cell_value cell;
+        xls::cell_value cell;
         cell.str = u"left over";
         EXPECT_EQ(dao_cell_value(c.value, c.type, cell), c.error) << c.what;
         if (c.error != 0)
             continue;
         EXPECT_EQ(cell.kind, c.kind) << c.what;
-        if (c.kind == jet::cell_value::number || c.kind == jet::cell_value::date) {
+        if (c.kind == xls::cell_value::number || c.kind == xls::cell_value::date) {
             EXPECT_EQ(cell.num, c.num) << c.what;
-        } else if (c.kind == jet::cell_value::text) {
+        } else if (c.kind == xls::cell_value::text) {
             EXPECT_EQ(cell.str, c.text) << c.what;
-        } else if (c.kind == jet::cell_value::boolean) {
+        } else if (c.kind == xls::cell_value::boolean) {
             EXPECT_TRUE(cell.flag) << c.what;
         }
     }
     // A date keeps its milliseconds, and no more: a sheet would round the
     // rest up to the next second.
     const ole_datetime t{2024, 1, 2, 23, 59, 59, 999999};
-    jet::cell_value cell;
+    xls::cell_value cell;
     ASSERT_EQ(dao_cell_value(ole_variant(t), dbTimeStamp, cell), 0);
-    EXPECT_EQ(cell.kind, jet::cell_value::date);
-    EXPECT_EQ(cell.form, jet::date_form::date_time);
+    EXPECT_EQ(cell.kind, xls::cell_value::date);
+    EXPECT_EQ(cell.form, xls::date_form::date_time);
     EXPECT_LT(cell.num, 45294.0);
     EXPECT_NEAR(cell.num, 45294.0 - 0.001 / 86400, 1e-9);
 }
@@ -233,7 +233,7 @@ TEST_P(dao_write, failures_carry_dao_numbers_and_descriptions)
              "connected to the server on which the file resides."},
         {"not a workbook",
          [&] {
-             jet_test::write_file(dir.file("junk.xls"), std::vector<std::uint8_t>(600, 'j'));
+             xls_test::write_file(dir.file("junk.xls"), std::vector<std::uint8_t>(600, 'j'));
              engine.open_dao_src(wide(dir.file("junk.xls")), connect(), dao_mode_reuse);
          },
          "3274: External table is not in the expected format."},
@@ -253,7 +253,7 @@ TEST_P(dao_write, failures_carry_dao_numbers_and_descriptions)
     rs.reset();
     db.reset();
     engine.flush();
-    const std::string dump = jet_test::body_of(jet_test::xlrd_dump(path));
+    const std::string dump = xls_test::body_of(xls_test::xlrd_dump(path));
     EXPECT_NE(dump.find("sheet \"T\" rows=3 cols=2"), std::string::npos) << dump;
     EXPECT_NE(dump.find("2,1 text \"kept\""), std::string::npos) << dump;
     EXPECT_EQ(dump.find("1,1 "), std::string::npos) << dump;
@@ -278,10 +278,10 @@ TEST_P(dao_write, a_sheet_takes_256_columns_and_refuses_more)
         rs->append_record(*dao_test::record_of(cols, values));
     }
     engine.flush();
-    const std::string dump = jet_test::xlrd_dump(path);
+    const std::string dump = xls_test::xlrd_dump(path);
     EXPECT_NE(dump.find("rows=2 cols=256"), std::string::npos);
     EXPECT_NE(dump.find("1,255 number 2550.0"), std::string::npos);
-    EXPECT_EQ(jet_test::patcher_walk(workbook_stream(path, version()), version()).header_cells,
+    EXPECT_EQ(xls_test::patcher_walk(workbook_stream(path, version()), version()).header_cells,
               std::vector<int>{256});
 }
 
@@ -303,7 +303,7 @@ TEST_P(dao_write, a_full_sheet_refuses_the_next_row_with_3434)
     rs.reset();
     db.reset();
     engine.flush();
-    const std::string dump = jet_test::xlrd_dump(path, "--max-rows 0");
+    const std::string dump = xls_test::xlrd_dump(path, "--max-rows 0");
     EXPECT_NE(dump.find("sheet \"Full\" rows=" + std::to_string(capacity + 1) + " cols=1"), std::string::npos)
         << dump;
 }
@@ -321,7 +321,7 @@ TEST_P(dao_write, the_workbook_reaches_the_disk_when_the_engine_goes)
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_NE(jet_test::xlrd_dump(path).find("sheet \"S\" rows=1 cols=1"), std::string::npos);
+    EXPECT_NE(xls_test::xlrd_dump(path).find("sheet \"S\" rows=1 cols=1"), std::string::npos);
 }
 
 // A workbook discarded is never written, neither by a flush nor when its
@@ -385,7 +385,7 @@ TEST_P(dao_write, a_failed_write_is_reported_and_leaves_no_half_workbook)
         db.reset();
         engine.flush();
     }
-    const auto before = jet_test::read_file(path);
+    const auto before = xls_test::read_file(path);
 
     // A child adds a large sheet to it, then may write no file larger than
     // the old one: the write fails as on a full disk.
@@ -478,20 +478,20 @@ TEST_P(dao_write, rows_that_cannot_be_stored_fail_and_the_others_are_kept)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::string dump = jet_test::xlrd_dump(path, "--max-rows 0");
+    const std::string dump = xls_test::xlrd_dump(path, "--max-rows 0");
     const auto at = dump.find("sheet \"Rows\" rows=");
     ASSERT_NE(at, std::string::npos) << dump;
     const long rows = std::stol(dump.substr(at + 18));
     EXPECT_GT(rows, 2);     // some rows went in before the limit
     EXPECT_LT(rows, 8001);  // and not all of them
     // The last row is the one added after the limit went.
-    const std::string last = jet_test::xlrd_dump(path);
+    const std::string last = xls_test::xlrd_dump(path);
     EXPECT_NE(last.find(std::to_string(rows - 1) + ",0 number -1.0"), std::string::npos) << last.substr(0, 500);
 }
 
-INSTANTIATE_TEST_SUITE_P(dao, dao_write, ::testing::Values(jet::biff_version::biff5, jet::biff_version::biff8),
+INSTANTIATE_TEST_SUITE_P(dao, dao_write, ::testing::Values(xls::biff_version::biff5, xls::biff_version::biff8),
                          [](const auto& info) {
-                             return info.param == jet::biff_version::biff8 ? "biff8" : "biff5";
+                             return info.param == xls::biff_version::biff8 ? "biff8" : "biff5";
                          });
 
 }  // namespace

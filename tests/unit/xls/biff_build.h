@@ -61,7 +61,7 @@ inline bytes worksheet(bool biff8, std::size_t at, const std::vector<cell>& cell
         put32(bof, 0);
         put32(bof, 0x0106);
     }
-    add_record(s, jet::rec::BOF, bof);
+    add_record(s, xls::rec::BOF, bof);
 
     std::vector<unsigned> rows;
     for (const auto& c : cells)
@@ -81,7 +81,7 @@ inline bytes worksheet(bool biff8, std::size_t at, const std::vector<cell>& cell
     put32(index, 0);  // DEFCOLWIDTH position: none written here
     const std::size_t dbcell_entry = s.size() + 4 + index.size();
     if (!rows.empty()) put32(index, 0);
-    add_record(s, jet::rec::INDEX, index);
+    add_record(s, xls::rec::INDEX, index);
 
     std::size_t first_row = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -94,7 +94,7 @@ inline bytes worksheet(bool biff8, std::size_t at, const std::vector<cell>& cell
         put16(row, 0);
         put16(row, 0x0100);
         put16(row, 0x000F);
-        const std::size_t p = add_record(s, jet::rec::ROW, row);
+        const std::size_t p = add_record(s, xls::rec::ROW, row);
         if (i == 0) first_row = p;
     }
     const std::size_t first_cell = s.size();
@@ -108,17 +108,17 @@ inline bytes worksheet(bool biff8, std::size_t at, const std::vector<cell>& cell
         std::memcpy(&bits, &value, sizeof bits);
         put32(number, static_cast<std::uint32_t>(bits));
         put32(number, static_cast<std::uint32_t>(bits >> 32));
-        add_record(s, jet::rec::NUMBER, number);
+        add_record(s, xls::rec::NUMBER, number);
     }
     if (!rows.empty()) {
         const std::size_t dbcell = s.size();
         bytes body;
         put32(body, static_cast<std::uint32_t>(dbcell - first_row));
         put16(body, static_cast<unsigned>(first_cell - (first_row + 20)));
-        add_record(s, jet::rec::DBCELL, body);
+        add_record(s, xls::rec::DBCELL, body);
         set32(s, dbcell_entry, static_cast<std::uint32_t>(at + dbcell));
     }
-    add_record(s, jet::rec::EOF_, {});
+    add_record(s, xls::rec::EOF_, {});
     return s;
 }
 
@@ -152,14 +152,14 @@ inline synthetic_book workbook(const globals_shape& g, const std::vector<cell>& 
         put32(bof, 0);
         put32(bof, 0x0106);
     }
-    add_record(b.stream, jet::rec::BOF, bof);
+    add_record(b.stream, xls::rec::BOF, bof);
     for (int i = 0; i < g.fonts; ++i)
-        b.fonts.push_back(add_record(b.stream, jet::rec::FONT, bytes(g.biff8 ? 26 : 20, g.fill)));
+        b.fonts.push_back(add_record(b.stream, xls::rec::FONT, bytes(g.biff8 ? 26 : 20, g.fill)));
     for (int i = 0; i < g.xfs; ++i)
-        b.xfs.push_back(add_record(b.stream, jet::rec::XF, bytes(g.biff8 ? 20 : 16, g.fill)));
+        b.xfs.push_back(add_record(b.stream, xls::rec::XF, bytes(g.biff8 ? 20 : 16, g.fill)));
     bytes sheet_entry = {0, 0, 0, 0, 0, 0, 6, 'S', 'h', 'e', 'e', 't', '1'};
-    b.boundsheet = add_record(b.stream, jet::rec::BOUNDSHEET, sheet_entry);
-    add_record(b.stream, jet::rec::EOF_, {});
+    b.boundsheet = add_record(b.stream, xls::rec::BOUNDSHEET, sheet_entry);
+    add_record(b.stream, xls::rec::EOF_, {});
     b.sheet = b.stream.size();
     set32(b.stream, b.boundsheet + 4, static_cast<std::uint32_t>(b.sheet));
     const bytes sheet = worksheet(g.biff8, b.sheet, cells);

@@ -396,9 +396,9 @@ TEST_P(xls_tmpl, DescribedBodiesDecodeToThePublishedValues)
             EXPECT_EQ(le16(r.body, 0), 56u);
             // The layout's palette: the default colours 8 to 63, but for the
             // header fill's light grey at colour 47.
-            const auto& palette = jet::palette;
-            EXPECT_EQ(palette[jet::palette_header_grey], 0xE3E3E3u);
-            EXPECT_EQ(jet::palette_first_index + jet::palette_header_grey, 47u);
+            const auto& palette = xls::palette;
+            EXPECT_EQ(palette[xls::palette_header_grey], 0xE3E3E3u);
+            EXPECT_EQ(xls::palette_first_index + xls::palette_header_grey, 47u);
             for (std::size_t i = 0; i < 56; ++i) {
                 const std::uint32_t rgb = (r.body[2 + 4 * i] << 16) | (r.body[3 + 4 * i] << 8) | r.body[4 + 4 * i];
                 EXPECT_EQ(rgb, palette[i]) << "colour " << i + 8;

@@ -181,13 +181,13 @@ TEST_P(xls_engi_formats, ThirtyFormatsWithPresetBits)
     // XF 15, and 21 to 23: the date formats after the data formats keep
     // their number formats.
     const std::set<int> regular = {15, 21, 22, 23};
-    EXPECT_EQ(regular, (std::set<int>{jet::xf_default, jet::xf_data, jet::xf_data + 1, jet::xf_data_last}));
+    EXPECT_EQ(regular, (std::set<int>{xls::xf_default, xls::xf_data, xls::xf_data + 1, xls::xf_data_last}));
     const std::size_t xf_len = biff8 ? 20 : 16;
     for (int n = 0; n < 30; ++n) {
         SCOPED_TRACE(n);
         const auto body = byte_span(stream.data()).subspan(book.xfs[n] + 4, xf_len);
         const std::string unchanged = hex(bytes(xf_len, 0xFF));
-        if (n == jet::xf_header) {
+        if (n == xls::xf_header) {
             EXPECT_EQ(hex(body), header_xf(biff8, wrap));
         } else if (regular.count(n)) {
             EXPECT_EQ(hex(body.first(10)), regular_xf(biff8, wrap));
@@ -214,7 +214,7 @@ TEST_P(xls_engi_biff, ThreeFontsLeaveEveryFontAlone)
                   hex(bytes(biff8 ? 26 : 20, 0xEE)));
     }
     // The header format still names font index 3, the fourth FONT record.
-    EXPECT_EQ(hex(byte_span(stream.data()).subspan(book.xfs[jet::xf_header] + 4, 2)), "03 00");
+    EXPECT_EQ(hex(byte_span(stream.data()).subspan(book.xfs[xls::xf_header] + 4, 2)), "03 00");
 }
 
 // Row 0 holds cells in columns 0, 1 and 3; row 1 one in column 0. Only the
@@ -230,7 +230,7 @@ TEST_P(xls_engi_biff, HeaderCellsStopAtTheFirstGap)
     const auto cells = biff_records(byte_span(stream.data()).subspan(book.sheet));
     std::vector<std::string> seen;
     for (const auto& r : cells)
-        if (r.type == jet::rec::NUMBER) seen.push_back(hex(r.body.first(6)));
+        if (r.type == xls::rec::NUMBER) seen.push_back(hex(r.body.first(6)));
     const std::vector<std::string> expected = {
         "00 00 00 00 10 00", "00 00 01 00 10 00", "00 00 03 00 0F 00", "01 00 00 00 0F 00"};
     EXPECT_EQ(seen, expected);
@@ -248,7 +248,7 @@ TEST_P(xls_engi_biff, OnlyCellRecordsTakeTheHeaderFormat)
     const bool biff8 = GetParam();
     auto book = workbook({biff8}, {{1, 0}, {0, 0}});  // ROW 1, then ROW 0, then the cells
     for (const auto& r : biff_records(byte_span(book.stream).subspan(book.sheet))) {
-        if (r.type == jet::rec::DBCELL) {
+        if (r.type == xls::rec::DBCELL) {
             book.stream[book.sheet + r.pos + 8] = 0;  // first cell offset 0: the walk starts at ROW 0
             book.stream[book.sheet + r.pos + 9] = 0;
         }
@@ -284,7 +284,7 @@ const damage damages[] = {
      [](synthetic_book& b) {
          const auto recs = biff_records(byte_span(b.stream).subspan(b.sheet));
          for (const auto& r : recs)
-             if (r.type == jet::rec::DBCELL) set32(b.stream, b.sheet + r.pos + 4, static_cast<std::uint32_t>(b.sheet + r.pos));
+             if (r.type == xls::rec::DBCELL) set32(b.stream, b.sheet + r.pos + 4, static_cast<std::uint32_t>(b.sheet + r.pos));
      },
      mem_stream::fault::none},
     {"fourth_font_too_short_for_the_patch",
@@ -329,7 +329,7 @@ TEST_P(xls_engi_biff, RecordRunningPastTheEndIsNotWritten)
 {
     const bool biff8 = GetParam();
     auto book = workbook({biff8, 4, 17}, {});
-    book.stream.resize(book.xfs[jet::xf_header] + 4 + 3);  // the header XF keeps only three bytes of its body
+    book.stream.resize(book.xfs[xls::xf_header] + 4 + 3);  // the header XF keeps only three bytes of its body
     mem_stream stream(book.stream);
     EXPECT_THROW(make_engine(biff8)->patch_stream(&stream), xls_patch_error);
     EXPECT_EQ(stream.data().size(), book.stream.size());

@@ -19,10 +19,10 @@
 
 namespace {
 
-using jet::biff_version;
-using jet::cell_value;
-using jet::column_def;
-using jet::workbook;
+using xls::biff_version;
+using xls::cell_value;
+using xls::column_def;
+using xls::workbook;
 
 class memory_sink : public workbook::sink {
 public:
@@ -59,10 +59,10 @@ std::vector<std::uint8_t> render(workbook& book)
 // Writes the stream to a file and returns what xlrd sees in it.
 std::string read_back(const std::vector<std::uint8_t>& stream, const std::string& extra = {})
 {
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     const std::string path = dir.file("book.bin");
-    jet_test::write_file(path, stream);
-    return jet_test::xlrd_dump(path, extra);
+    xls_test::write_file(path, stream);
+    return xls_test::xlrd_dump(path, extra);
 }
 
 class formats : public ::testing::TestWithParam<biff_version> {};
@@ -71,7 +71,7 @@ TEST_P(formats, cells_keep_their_kind_and_row_zero_holds_the_names)
 {
     workbook book(GetParam());
     ASSERT_EQ(book.add_sheet(u"People", columns({u"id", u"name", u"ok", u"born"})), 0);
-    jet::sheet& sh = book.sheet_at(0);
+    xls::sheet& sh = book.sheet_at(0);
     const std::vector<std::vector<cell_value>> rows = {
         {num(1), text(u"Ann"), boolean(true), date(36526)},           // 2000-01-01
         {num(2.5), empty(), boolean(false), date(36526.75)},          // 18:00
@@ -89,11 +89,11 @@ TEST_P(formats, cells_keep_their_kind_and_row_zero_holds_the_names)
         "2,0 number 2.5\n2,2 bool 0\n2,3 date 2000-01-01 18:00:00 36526.75\n"
         "3,0 number -123456789.125\n3,1 text \"\"\n3,3 date 0000-00-00 06:00:00 0.25\n"
         "4,0 number 1e+300\n4,1 text \"line1\\nline2\"\n";
-    EXPECT_EQ(jet_test::body_of(read_back(stream)), expected);
+    EXPECT_EQ(xls_test::body_of(read_back(stream)), expected);
 
-    const auto walk = jet_test::patcher_walk(stream, GetParam());
+    const auto walk = xls_test::patcher_walk(stream, GetParam());
     EXPECT_EQ(walk.fonts, 4);
-    EXPECT_EQ(walk.xfs, jet::xf_count);
+    EXPECT_EQ(walk.xfs, xls::xf_count);
     EXPECT_EQ(walk.header_cells, std::vector<int>{4});
 }
 
@@ -108,7 +108,7 @@ TEST_P(formats, several_sheets_and_row_blocks_keep_the_layout_the_patcher_walks)
             ASSERT_EQ(book.append_row(book.sheet_at(s), std::vector{num(r), text(u"x"), num(r * 0.5)}), 0);
     }
     const auto stream = render(book);
-    const auto walk = jet_test::patcher_walk(stream, GetParam());
+    const auto walk = xls_test::patcher_walk(stream, GetParam());
     EXPECT_EQ(walk.header_cells, (std::vector<int>{3, 3, 3, 3, 3}));
 
     const std::string dump = read_back(stream, "--max-rows 0");
@@ -159,14 +159,14 @@ TEST_P(formats, values_a_cell_cannot_hold_are_refused_with_dao_errors)
         int error;
     };
     const bad_case cases[] = {
-        {date(1), jet::err::numeric_overflow},          // 1899-12-31
-        {date(-1), jet::err::numeric_overflow},
-        {date(-1.25), jet::err::numeric_overflow},
-        {date(1.5), jet::err::numeric_overflow},
-        {date(2958466), jet::err::numeric_overflow},    // 10000-01-01
-        {num(std::numeric_limits<double>::infinity()), jet::err::numeric_overflow},
-        {num(std::numeric_limits<double>::quiet_NaN()), jet::err::numeric_overflow},
-        {text(std::u16string(text_max + 1, u'x')), jet::err::record_too_large},
+        {date(1), xls::err::numeric_overflow},          // 1899-12-31
+        {date(-1), xls::err::numeric_overflow},
+        {date(-1.25), xls::err::numeric_overflow},
+        {date(1.5), xls::err::numeric_overflow},
+        {date(2958466), xls::err::numeric_overflow},    // 10000-01-01
+        {num(std::numeric_limits<double>::infinity()), xls::err::numeric_overflow},
+        {num(std::numeric_limits<double>::quiet_NaN()), xls::err::numeric_overflow},
+        {text(std::u16string(text_max + 1, u'x')), xls::err::record_too_large},
     };
     for (const auto& c : cases)
         EXPECT_EQ(book.append_row(book.sheet_at(0), std::vector{c.value}), c.error);
@@ -178,12 +178,12 @@ TEST_P(formats, sheet_and_column_rules)
 {
     workbook book(GetParam());
     EXPECT_EQ(book.add_sheet(u"ok", columns({u"a"})), 0);
-    EXPECT_EQ(book.add_sheet(u"OK", columns({u"a"})), jet::err::table_exists);
+    EXPECT_EQ(book.add_sheet(u"OK", columns({u"a"})), xls::err::table_exists);
     for (const char16_t* bad : {u"", u"a:b", u"a/b", u"a[b]", u"'quoted'", u"q?", u"x*",
                                 u"1234567890123456789012345678901x"})
-        EXPECT_EQ(book.add_sheet(bad, columns({u"a"})), jet::err::invalid_name) << std::string(bad, bad + 1);
-    EXPECT_EQ(book.add_sheet(u"none", {}), jet::err::no_fields);
-    EXPECT_EQ(book.add_sheet(u"twice", columns({u"Name", u"NAME"})), jet::err::field_defined_twice);
+        EXPECT_EQ(book.add_sheet(bad, columns({u"a"})), xls::err::invalid_name) << std::string(bad, bad + 1);
+    EXPECT_EQ(book.add_sheet(u"none", {}), xls::err::no_fields);
+    EXPECT_EQ(book.add_sheet(u"twice", columns({u"Name", u"NAME"})), xls::err::field_defined_twice);
 
     std::vector<column_def> wide(256);
     for (std::size_t i = 0; i < wide.size(); ++i)
@@ -191,7 +191,7 @@ TEST_P(formats, sheet_and_column_rules)
             wide[i].name.push_back(static_cast<char16_t>(ch));
     EXPECT_EQ(book.add_sheet(u"wide", wide), 0);
     wide.push_back({u"one too many", 10, 255, {}});
-    EXPECT_EQ(book.add_sheet(u"wider", wide), jet::err::too_many_fields);
+    EXPECT_EQ(book.add_sheet(u"wider", wide), xls::err::too_many_fields);
     EXPECT_EQ(book.sheet_count(), 2u);
 }
 
@@ -199,12 +199,12 @@ TEST_P(formats, a_full_sheet_refuses_the_next_row_and_stays_readable)
 {
     workbook book(GetParam());
     ASSERT_EQ(book.add_sheet(u"Full", columns({u"n"})), 0);
-    const std::uint32_t limit = jet::max_rows(GetParam());
+    const std::uint32_t limit = xls::max_rows(GetParam());
     for (std::uint32_t r = 1; r < limit; ++r)
         ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{num(r)}), 0) << r;
-    EXPECT_EQ(book.append_row(book.sheet_at(0), std::vector{num(0)}), jet::err::sheet_full);
+    EXPECT_EQ(book.append_row(book.sheet_at(0), std::vector{num(0)}), xls::err::sheet_full);
     const auto stream = render(book);
-    EXPECT_EQ(jet_test::patcher_walk(stream, GetParam()).header_cells, std::vector<int>{1});
+    EXPECT_EQ(xls_test::patcher_walk(stream, GetParam()).header_cells, std::vector<int>{1});
     const std::string dump = read_back(stream, "--max-rows 0");
     EXPECT_NE(dump.find("rows=" + std::to_string(limit) + " cols=1"), std::string::npos) << dump;
 }
@@ -219,7 +219,7 @@ TEST_P(formats, a_rendered_workbook_loads_back_and_takes_more_rows_and_sheets)
     std::unique_ptr<workbook> again;
     ASSERT_EQ(workbook::load(stream, GetParam(), again), 0);
     ASSERT_EQ(again->sheet_count(), 1u);
-    jet::sheet& sh = again->sheet_at(0);
+    xls::sheet& sh = again->sheet_at(0);
     EXPECT_EQ(sh.rows, 2u);
     ASSERT_EQ(sh.columns.size(), 4u);
     EXPECT_EQ(sh.columns[0].dao_type, 7);
@@ -228,7 +228,7 @@ TEST_P(formats, a_rendered_workbook_loads_back_and_takes_more_rows_and_sheets)
     EXPECT_EQ(sh.columns[3].dao_type, 8);
     ASSERT_EQ(again->append_row(sh, std::vector{num(2), text(u"two"), empty(), date(2)}), 0);
     ASSERT_EQ(again->add_sheet(u"U", columns({u"x"})), 0);
-    const std::string dump = jet_test::body_of(read_back(render(*again)));
+    const std::string dump = xls_test::body_of(read_back(render(*again)));
     EXPECT_EQ(dump,
               "sheet \"T\" rows=3 cols=4 frozen=1 widths=2048,2048,2048,3072\n"
               "0,0 text \"n\"\n0,1 text \"s\"\n0,2 text \"b\"\n0,3 text \"d\"\n"
@@ -245,10 +245,10 @@ TEST_P(formats, a_rendered_workbook_loads_back_and_takes_more_rows_and_sheets)
     EXPECT_EQ(third->sheet_at(1).rows, 3u);
 
     EXPECT_EQ(workbook::load(std::vector<std::uint8_t>{1, 2, 3}, GetParam(), again),
-              jet::err::not_external_format);
+              xls::err::not_external_format);
     const biff_version other =
         GetParam() == biff_version::biff8 ? biff_version::biff5 : biff_version::biff8;
-    EXPECT_EQ(workbook::load(stream, other, again), jet::err::not_external_format);
+    EXPECT_EQ(workbook::load(stream, other, again), xls::err::not_external_format);
 }
 
 // The offsets of the records of a stream, in order, with their types.
@@ -256,8 +256,8 @@ std::vector<std::pair<std::size_t, std::uint16_t>> records_of(const std::vector<
 {
     std::vector<std::pair<std::size_t, std::uint16_t>> out;
     for (std::size_t pos = 0; pos + 4 <= stream.size();) {
-        out.emplace_back(pos, jet::get_u16(&stream[pos]));
-        pos += 4 + jet::get_u16(&stream[pos + 2]);
+        out.emplace_back(pos, xls::get_u16(&stream[pos]));
+        pos += 4 + xls::get_u16(&stream[pos + 2]);
     }
     return out;
 }
@@ -284,7 +284,7 @@ void put_u16_at(std::vector<std::uint8_t>& s, std::size_t pos, std::uint16_t v)
 
 TEST_P(formats, a_stream_whose_records_lie_is_refused_whole_as_not_a_workbook)
 {
-    namespace rec = jet::rec;
+    namespace rec = xls::rec;
     workbook first(GetParam());
     ASSERT_EQ(first.add_sheet(u"T", columns({u"n", u"s"})), 0);
     ASSERT_EQ(first.append_row(first.sheet_at(0), std::vector{num(1), text(u"one")}), 0);
@@ -325,12 +325,12 @@ TEST_P(formats, a_stream_whose_records_lie_is_refused_whole_as_not_a_workbook)
         d.apply(stream);
         ASSERT_NE(stream, good) << d.what;
         std::unique_ptr<workbook> out;
-        EXPECT_EQ(workbook::load(stream, GetParam(), out), jet::err::not_external_format) << d.what;
+        EXPECT_EQ(workbook::load(stream, GetParam(), out), xls::err::not_external_format) << d.what;
         EXPECT_EQ(out, nullptr) << d.what;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(jet, formats, ::testing::Values(biff_version::biff5, biff_version::biff8),
+INSTANTIATE_TEST_SUITE_P(xls, formats, ::testing::Values(biff_version::biff5, biff_version::biff8),
                          [](const auto& info) {
                              return info.param == biff_version::biff8 ? "biff8" : "biff5";
                          });
@@ -434,17 +434,17 @@ TEST(rk, numbers_are_rk_exactly_when_rk_holds_them)
     const double exact[] = {0, 1, -1, 536870911, -536870912, 0.5, 1.25, 12.34, -0.01, 1e100, 3.0e-5};
     for (const double d : exact) {
         std::uint32_t rk = 0;
-        if (jet::rk_encode(d, rk)) {
-            EXPECT_EQ(jet::rk_decode(rk), d);
+        if (xls::rk_encode(d, rk)) {
+            EXPECT_EQ(xls::rk_decode(rk), d);
         }
     }
     std::uint32_t rk = 0;
-    EXPECT_TRUE(jet::rk_encode(7, rk));
+    EXPECT_TRUE(xls::rk_encode(7, rk));
     EXPECT_EQ(rk & 3u, 2u);
-    EXPECT_TRUE(jet::rk_encode(12.34, rk));
+    EXPECT_TRUE(xls::rk_encode(12.34, rk));
     EXPECT_EQ(rk & 3u, 3u);
-    EXPECT_FALSE(jet::rk_encode(0.1 + 0.2, rk));  // needs all 64 bits
-    EXPECT_FALSE(jet::rk_encode(std::numeric_limits<double>::quiet_NaN(), rk));
+    EXPECT_FALSE(xls::rk_encode(0.1 + 0.2, rk));  // needs all 64 bits
+    EXPECT_FALSE(xls::rk_encode(std::numeric_limits<double>::quiet_NaN(), rk));
 }
 
 }  // namespace
@@ -456,8 +456,8 @@ namespace {
 // hours elapsed beyond (25:00:00, not 1900-01-01 01:00), never a negative one.
 TEST(excel_serial, the_form_of_the_column_decides_how_a_date_shows)
 {
-    using jet::date_form;
-    using jet::date_style;
+    using xls::date_form;
+    using xls::date_style;
     const struct {
         double ole;
         date_form form;
@@ -479,7 +479,7 @@ TEST(excel_serial, the_form_of_the_column_decides_how_a_date_shows)
     for (const auto& c : cases) {
         double serial = -1;
         date_style style = date_style::date;
-        EXPECT_EQ(jet::excel_serial(c.ole, c.form, serial, style), c.ok) << c.ole;
+        EXPECT_EQ(xls::excel_serial(c.ole, c.form, serial, style), c.ok) << c.ole;
         if (!c.ok)
             continue;
         EXPECT_DOUBLE_EQ(serial, c.serial) << c.ole;
@@ -497,7 +497,7 @@ TEST(shared_strings, a_full_sheet_of_distinct_texts_reads_back_cell_by_cell)
 {
     workbook book(biff_version::biff8);
     ASSERT_EQ(book.add_sheet(u"Texts", columns({u"a", u"b"})), 0);
-    jet::sheet& sh = book.sheet_at(0);
+    xls::sheet& sh = book.sheet_at(0);
     constexpr int rows = 65534;  // and one more below: a full sheet
     for (int i = 0; i < rows; ++i) {
         const std::string n = std::to_string(i);
@@ -519,7 +519,7 @@ TEST(shared_strings, a_full_sheet_of_distinct_texts_reads_back_cell_by_cell)
 
 TEST(shared_strings, the_pool_keeps_each_text_once_in_first_seen_order_within_a_bound)
 {
-    jet::string_pool pool;
+    xls::string_pool pool;
     std::size_t units = 0;
     for (int i = 0; i < 131000; ++i) {
         const std::string n = std::to_string(i);
@@ -541,7 +541,7 @@ TEST(shared_strings, texts_beyond_latin1_are_kept_whole_beside_one_byte_texts)
 {
     // One-byte and UTF-16 texts interleaved, some that differ only in a unit
     // above 0xFF, one at the largest length, over several arena chunks.
-    jet::string_pool pool;
+    xls::string_pool pool;
     std::vector<std::u16string> texts{u""};  // an empty text first, before any chunk
     for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
@@ -556,7 +556,7 @@ TEST(shared_strings, texts_beyond_latin1_are_kept_whole_beside_one_byte_texts)
         ASSERT_EQ(pool.intern(texts[i]), i);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(pool.intern(texts[i]), i);
-        const jet::string_pool::text t = pool.at(i);
+        const xls::string_pool::text t = pool.at(i);
         const std::size_t k = i - 1;  // after the empty text
         EXPECT_EQ(t.wide, i > 0 && (k % 4 == 1 || k % 4 == 2 || (k % 4 == 3 && (k / 4) % 2 == 1))) << i;
         EXPECT_EQ(t.to_u16string(), texts[i]) << i;
@@ -640,19 +640,19 @@ TEST(column_widths, a_number_takes_as_many_characters_as_its_shortest_exact_form
         if (!std::isfinite(d))
             continue;
         const std::uint16_t want = reference_number_width(d);
-        const std::uint16_t got = jet::number_width(d);
-        EXPECT_LE(want, jet::widest_number_width(d)) << d;
+        const std::uint16_t got = xls::number_width(d);
+        EXPECT_LE(want, xls::widest_number_width(d)) << d;
         if (got != want && ++differ <= 10)
             ADD_FAILURE() << std::hexfloat << d << std::defaultfloat << " (" << d << "): " << got << " instead of "
                           << want;
     }
     EXPECT_EQ(differ, 0u) << "of " << values.size() << " values";
     // Widths that show what is counted: digits, sign, point and exponent.
-    EXPECT_EQ(jet::number_width(1.0 / 7), 20);            // 0.14285714285714285
-    EXPECT_EQ(jet::number_width(-12.5), 6);               // -12.5
-    EXPECT_EQ(jet::number_width(1e20), 6);                // 1e+20
-    EXPECT_EQ(jet::number_width(1.5e-300), 9);            // 1.5e-300
-    EXPECT_EQ(jet::number_width(0.0001), 7);              // 0.0001
+    EXPECT_EQ(xls::number_width(1.0 / 7), 20);            // 0.14285714285714285
+    EXPECT_EQ(xls::number_width(-12.5), 6);               // -12.5
+    EXPECT_EQ(xls::number_width(1e20), 6);                // 1e+20
+    EXPECT_EQ(xls::number_width(1.5e-300), 9);            // 1.5e-300
+    EXPECT_EQ(xls::number_width(0.0001), 7);              // 0.0001
 }
 
 }  // namespace
@@ -671,14 +671,14 @@ TEST(code_pages, ascii_text_reads_as_every_declarable_code_page_writes_it)
         ASSERT_EQ(win32_encode_code_page(win32_windows_code_page(cp), ascii, converted, win32_text_errors::substitute),
                   win32_text_status::ok)
             << cp;
-        EXPECT_EQ(jet::encode_code_page(ascii, cp), converted) << cp;
+        EXPECT_EQ(xls::encode_code_page(ascii, cp), converted) << cp;
         std::string reused = "left over from an earlier cell";
-        jet::encode_code_page(u"abc", cp, reused);
+        xls::encode_code_page(u"abc", cp, reused);
         EXPECT_EQ(reused, "abc") << cp;
     }
     // Other text still goes through the converter.
-    EXPECT_EQ(jet::encode_code_page(u"caf\u00E9 \u20AC", 1252), "caf\xE9 \x80");
-    EXPECT_EQ(jet::encode_code_page(u"\u0416", 1252), "?");
+    EXPECT_EQ(xls::encode_code_page(u"caf\u00E9 \u20AC", 1252), "caf\xE9 \x80");
+    EXPECT_EQ(xls::encode_code_page(u"\u0416", 1252), "?");
 }
 
 // The RK form as it was first written: NaN never, else each of the four
@@ -691,7 +691,7 @@ bool reference_rk_try(double value, bool times100, std::uint32_t& rk)
     if (std::isfinite(v) && v == std::nearbyint(v) && v >= -536870912.0 && v <= 536870911.0) {
         const auto i = static_cast<std::int32_t>(v);
         const std::uint32_t cand = (static_cast<std::uint32_t>(i) << 2) | 2u | flag;
-        if (same(jet::rk_decode(cand), value)) {
+        if (same(xls::rk_decode(cand), value)) {
             rk = cand;
             return true;
         }
@@ -700,7 +700,7 @@ bool reference_rk_try(double value, bool times100, std::uint32_t& rk)
     std::memcpy(&bits, &v, sizeof bits);
     if ((bits & 0x3FFFFFFFFull) == 0) {
         const std::uint32_t cand = static_cast<std::uint32_t>(bits >> 32) | flag;
-        if (same(jet::rk_decode(cand), value)) {
+        if (same(xls::rk_decode(cand), value)) {
             rk = cand;
             return true;
         }
@@ -733,7 +733,7 @@ TEST(rk, every_number_gets_the_form_the_plain_test_gives_it)
     for (const double d : values) {
         std::uint32_t want = 0, got = 0;
         const bool has = !std::isnan(d) && (reference_rk_try(d, false, want) || reference_rk_try(d, true, want));
-        const bool gets = jet::rk_encode(d, got);
+        const bool gets = xls::rk_encode(d, got);
         if ((has != gets || (has && want != got)) && ++differ <= 10)
             ADD_FAILURE() << std::hexfloat << d << ": " << gets << " " << got << " instead of " << has << " " << want;
     }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace jet_test {
+namespace xls_test {
 
 // A folder of its own per test, removed afterwards.
 class temp_dir {
@@ -122,9 +122,9 @@ struct walk_result {
     std::vector<int> header_cells;
 };
 
-inline walk_result patcher_walk(const std::vector<std::uint8_t>& s, jet::biff_version v)
+inline walk_result patcher_walk(const std::vector<std::uint8_t>& s, xls::biff_version v)
 {
-    using namespace jet;
+    using namespace xls;
     walk_result res;
     std::vector<std::uint32_t> sheets;
     std::size_t pos = 0;
@@ -180,4 +180,4 @@ inline walk_result patcher_walk(const std::vector<std::uint8_t>& s, jet::biff_ve
     return res;
 }
 
-}  // namespace jet_test
+}  // namespace xls_test

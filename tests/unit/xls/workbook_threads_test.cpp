@@ -16,16 +16,16 @@
 
 namespace {
 
-const std::vector<jet::column_def> numbers = {{u"n", dbLong, 4, {}}, {u"who", dbText, 255, {}}};
+const std::vector<xls::column_def> numbers = {{u"n", dbLong, 4, {}}, {u"who", dbText, 255, {}}};
 
 // Opens the workbook at path in the set and adds sheet `name` to it.
-std::string add_sheet(jet::workbook_set& set, const std::string& path, const std::u16string& name,
-                      jet::open_workbook& out)
+std::string add_sheet(xls::workbook_set& set, const std::string& path, const std::u16string& name,
+                      xls::open_workbook& out)
 {
-    if (const jet::file_error e = set.open(path, jet::biff_version::biff8, false, out); e.number)
-        return "open: " + jet::dao_description(e.number, e.subject);
+    if (const xls::file_error e = set.open(path, xls::biff_version::biff8, false, out); e.number)
+        return "open: " + xls::dao_description(e.number, e.subject);
     if (const int e = out.book->add_sheet(name, numbers))
-        return "sheet: " + jet::dao_description(e);
+        return "sheet: " + xls::dao_description(e);
     return {};
 }
 
@@ -35,36 +35,36 @@ std::string add_sheet(jet::workbook_set& set, const std::string& path, const std
 // empty when nothing did.
 std::string convert(const std::string& path, const std::u16string& who, int rows, int flush_every)
 {
-    jet::workbook_set set;
-    jet::open_workbook wb;
+    xls::workbook_set set;
+    xls::open_workbook wb;
     if (std::string failed = add_sheet(set, path, u"T", wb); !failed.empty())
         return failed;
-    jet::sheet& sheet = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(u"T")));
-    std::vector<jet::cell_value> row(2);
-    row[1].kind = jet::cell_value::text;
+    xls::sheet& sheet = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(u"T")));
+    std::vector<xls::cell_value> row(2);
+    row[1].kind = xls::cell_value::text;
     row[1].str = who;
     for (int r = 1; r <= rows; ++r) {
-        row[0].kind = jet::cell_value::number;
+        row[0].kind = xls::cell_value::number;
         row[0].num = r;
         if (const int e = wb.book->append_row(sheet, row))
-            return "row " + std::to_string(r) + ": " + jet::dao_description(e);
+            return "row " + std::to_string(r) + ": " + xls::dao_description(e);
         if (r % flush_every == 0)
-            if (const jet::file_error e = set.flush_all(); e.number)
-                return "flush: " + jet::dao_description(e.number, e.subject);
+            if (const xls::file_error e = set.flush_all(); e.number)
+                return "flush: " + xls::dao_description(e.number, e.subject);
     }
     wb.book.reset();
-    if (const jet::file_error e = set.flush_all(); e.number)
-        return "last flush: " + jet::dao_description(e.number, e.subject);
+    if (const xls::file_error e = set.flush_all(); e.number)
+        return "last flush: " + xls::dao_description(e.number, e.subject);
     return {};
 }
 
 TEST(workbook_ownership, a_set_writes_only_the_workbooks_it_opened)
 {
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     const std::string a = dir.file("a.xls");
     const std::string b = dir.file("b.xls");
-    jet::workbook_set first, second;
-    jet::open_workbook wa, wb;
+    xls::workbook_set first, second;
+    xls::open_workbook wa, wb;
     ASSERT_EQ(add_sheet(first, a, u"A", wa), "");
     ASSERT_EQ(add_sheet(second, b, u"B", wb), "");
 
@@ -77,13 +77,13 @@ TEST(workbook_ownership, a_set_writes_only_the_workbooks_it_opened)
     EXPECT_FALSE(std::filesystem::exists(a));
 
     ASSERT_EQ(first.flush_all().number, 0);
-    EXPECT_NE(jet_test::xlrd_dump(a).find("sheet \"A\" rows=1"), std::string::npos);
-    EXPECT_NE(jet_test::xlrd_dump(b).find("sheet \"B\" rows=1"), std::string::npos);
+    EXPECT_NE(xls_test::xlrd_dump(a).find("sheet \"A\" rows=1"), std::string::npos);
+    EXPECT_NE(xls_test::xlrd_dump(b).find("sheet \"B\" rows=1"), std::string::npos);
 }
 
 TEST(workbook_ownership, sets_on_two_threads_convert_side_by_side)
 {
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     const std::string a = dir.file("a.xls");
     const std::string b = dir.file("b.xls");
     constexpr int rows = 600;
@@ -96,14 +96,14 @@ TEST(workbook_ownership, sets_on_two_threads_convert_side_by_side)
     EXPECT_EQ(failed_b, "");
 
     // Each file holds its own rows, whole.
-    const std::string dump_a = jet_test::xlrd_dump(a, "--max-rows 0");
-    const std::string dump_b = jet_test::xlrd_dump(b, "--max-rows 0");
+    const std::string dump_a = xls_test::xlrd_dump(a, "--max-rows 0");
+    const std::string dump_b = xls_test::xlrd_dump(b, "--max-rows 0");
     EXPECT_NE(dump_a.find("rows=" + std::to_string(rows + 1) + " cols=2"), std::string::npos) << dump_a;
     EXPECT_NE(dump_b.find("rows=" + std::to_string(rows + 1) + " cols=2"), std::string::npos) << dump_b;
-    const std::string tail_a = jet_test::xlrd_dump(a);
+    const std::string tail_a = xls_test::xlrd_dump(a);
     EXPECT_EQ(tail_a.find("\"two\""), std::string::npos);
     EXPECT_NE(tail_a.find("\"one\""), std::string::npos);
-    const std::string tail_b = jet_test::xlrd_dump(b);
+    const std::string tail_b = xls_test::xlrd_dump(b);
     EXPECT_EQ(tail_b.find("\"one\""), std::string::npos);
     EXPECT_NE(tail_b.find("\"two\""), std::string::npos);
 }

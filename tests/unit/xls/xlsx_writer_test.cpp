@@ -23,14 +23,14 @@
 
 namespace {
 
-using jet::biff_version;
-using jet::cell_value;
-using jet::column_def;
-using jet::workbook;
+using xls::biff_version;
+using xls::cell_value;
+using xls::column_def;
+using xls::workbook;
 
 cell_value num(double d) { cell_value v; v.kind = cell_value::number; v.num = d; return v; }
 cell_value boolean(bool b) { cell_value v; v.kind = cell_value::boolean; v.flag = b; return v; }
-cell_value date(double d, jet::date_form f = jet::date_form::by_value)
+cell_value date(double d, xls::date_form f = xls::date_form::by_value)
 {
     cell_value v;
     v.kind = cell_value::date;
@@ -69,20 +69,20 @@ TEST(xlsx_book, cells_formats_and_properties_read_back_by_two_readers)
     cols[4].format = "0.00";
     ASSERT_EQ(book.add_sheet(u"Ünïcødé 東京", cols), 0);
     ASSERT_EQ(book.add_sheet(u"second", columns({u"x"})), 0);
-    jet::sheet& sh = book.sheet_at(0);
+    xls::sheet& sh = book.sheet_at(0);
     // 2024-02-29 (OLE 45351), 13:45 on it, 25 hours elapsed.
     ASSERT_EQ(book.append_row(sh, std::vector{num(1), text(u"Zoë\nline"), boolean(true), date(45351), num(12.5),
-                                              date(45351 + 13.75 / 24, jet::date_form::date_time),
-                                              date(25.0 / 24, jet::date_form::elapsed)}),
+                                              date(45351 + 13.75 / 24, xls::date_form::date_time),
+                                              date(25.0 / 24, xls::date_form::elapsed)}),
               0);
     ASSERT_EQ(book.append_row(sh, std::vector{num(-2.25), text(u"東京 😀"), boolean(false), cell_value{},
-                                              num(1e15), cell_value{}, date(0.5, jet::date_form::elapsed)}),
+                                              num(1e15), cell_value{}, date(0.5, xls::date_form::elapsed)}),
               0);
     ASSERT_EQ(book.append_row(book.sheet_at(1), std::vector{text(std::u16string(32767, u'x'))}), 0);
 
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     const std::string path = dir.file("b.xlsx");
-    const jet::file_error e = xlsx::save_workbook(path, book);
+    const xls::file_error e = xlsx::save_workbook(path, book);
     ASSERT_EQ(e.number, 0) << e.subject;
     // Private to its owner while it is new, as the BIFF workbooks.
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
@@ -90,7 +90,7 @@ TEST(xlsx_book, cells_formats_and_properties_read_back_by_two_readers)
 
     // Its own style numbers left out, as the BIFF ones are by the tests of
     // the conversion.
-    const std::string d = jet_test::without_fields(jet_test::xlrd_dump(path, "--formatting"), {" xf=", " font="});
+    const std::string d = xls_test::without_fields(xls_test::xlrd_dump(path, "--formatting"), {" xf=", " font="});
     const std::string first = d.substr(0, d.find("\nsheet \"second\"") + 1);
     // Widths as the BIFF writer sets them: at least 6 characters, 2 more.
     EXPECT_NE(d.find("sheet \"Ünïcødé 東京\" rows=3 cols=7 frozen=1 widths=2048,2048,2048,3072,5632,5376,2816"),
@@ -130,7 +130,7 @@ TEST(xlsx_book, cells_formats_and_properties_read_back_by_two_readers)
     EXPECT_EQ(::pclose(p), 0);
     EXPECT_EQ(std::string(buf, n), "Arial 10.0 Arial 10.0 Arial Arial\n");
 
-    const std::string g = jet_test::ss_dump(path);
+    const std::string g = xls_test::ss_dump(path);
     for (const char* line : {"1,1 \"Zoë\\nline\" | \"Zoë\\nline\"", "1,2 \"TRUE\" | \"TRUE\"",
                              "1,3 \"2024/02/29\" | \"2024-02-29\"", "1,4 \"12.5\" | \"12.50\"",
                              "1,6 \"25:00:00\" | \"25:00:00\"", "2,1 \"東京 😀\" | \"東京 😀\"",
@@ -147,16 +147,16 @@ TEST(xlsx_book, a_decimal_comma_locale_does_not_reach_the_package)
     ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr) << "scripts/install-deps makes tr_TR.UTF-8";
     workbook book(biff_version::ooxml);
     ASSERT_EQ(book.add_sheet(u"s", columns({u"a", u"b"})), 0);
-    ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{num(0.7), date(45351.5, jet::date_form::date_time)}), 0);
-    jet_test::temp_dir dir;
+    ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{num(0.7), date(45351.5, xls::date_form::date_time)}), 0);
+    xls_test::temp_dir dir;
     const std::string path = dir.file("b.xlsx");
-    const jet::file_error e = xlsx::save_workbook(path, book);
+    const xls::file_error e = xlsx::save_workbook(path, book);
     char shown[16];
     std::snprintf(shown, sizeof shown, "%.1f", 0.5);
     std::setlocale(LC_ALL, before.c_str());
     ASSERT_EQ(e.number, 0);
     EXPECT_STREQ(shown, "0,5") << "the program's locale is left as it was";
-    const std::string d = jet_test::xlrd_dump(path);
+    const std::string d = xls_test::xlrd_dump(path);
     EXPECT_TRUE(has_line(d, "1,0 number 0.7")) << d;
     EXPECT_TRUE(has_line(d, "1,1 date 2024-02-29 12:00:00 45351.5")) << d;
     EXPECT_NE(d.find("widths=2048,5376"), std::string::npos) << d;
@@ -174,10 +174,10 @@ TEST(xlsx_book, texts_keep_every_character)
                                     u"__x0041__"};
     for (const std::u16string& t : texts)
         ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(t)}), 0);
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     const std::string path = dir.file("b.xlsx");
     ASSERT_EQ(xlsx::save_workbook(path, book).number, 0);
-    const std::string d = jet_test::xlrd_dump(path);
+    const std::string d = xls_test::xlrd_dump(path);
     for (const char* line : {"1,0 text \"ab\\u0000cd\"", "2,0 text \"_x0041_\"", "3,0 text \"a\\u0001b\"",
                              "4,0 text \"_x00_ _X0041_ _x004G_\"", "5,0 text \"__x0041__\""})
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
@@ -188,23 +188,23 @@ TEST(xlsx_book, texts_keep_every_character)
 TEST(xlsx_book, limits_of_a_sheet)
 {
     workbook book(biff_version::ooxml);
-    EXPECT_EQ(jet::max_rows(biff_version::ooxml), 1048576u);
+    EXPECT_EQ(xls::max_rows(biff_version::ooxml), 1048576u);
     std::vector<column_def> wide(16384);
     for (std::size_t i = 0; i < wide.size(); ++i)
         for (const char ch : "c" + std::to_string(i))
             wide[i].name.push_back(static_cast<char16_t>(ch));
     EXPECT_EQ(book.add_sheet(u"wide", wide), 0);
     wide.push_back({u"one too many", 10, 255, {}});
-    EXPECT_EQ(book.add_sheet(u"wider", wide), jet::err::too_many_fields);
+    EXPECT_EQ(book.add_sheet(u"wider", wide), xls::err::too_many_fields);
     for (const char16_t* bad : {u"a:b", u"a/b", u"a\\b", u"a[b]", u"q?", u"x*", u"1234567890123456789012345678901x"})
-        EXPECT_EQ(book.add_sheet(bad, columns({u"a"})), jet::err::invalid_name);
-    EXPECT_EQ(book.add_sheet(u"WIDE", columns({u"a"})), jet::err::table_exists);
+        EXPECT_EQ(book.add_sheet(bad, columns({u"a"})), xls::err::invalid_name);
+    EXPECT_EQ(book.add_sheet(u"WIDE", columns({u"a"})), xls::err::table_exists);
     // Column names are compared with full case folding, letter case aside.
-    EXPECT_EQ(book.add_sheet(u"folded", columns({u"Straße", u"STRASSE"})), jet::err::field_defined_twice);
+    EXPECT_EQ(book.add_sheet(u"folded", columns({u"Straße", u"STRASSE"})), xls::err::field_defined_twice);
     EXPECT_EQ(book.add_sheet(u"dotless", columns({u"ı", u"I", u"i̇"})), 0);
     ASSERT_EQ(book.add_sheet(u"t", columns({u"a"})), 0);
-    jet::sheet& t = book.sheet_at(static_cast<std::size_t>(book.find_sheet(u"t")));
-    EXPECT_EQ(book.append_row(t, std::vector{text(std::u16string(32768, u'y'))}), jet::err::record_too_large);
+    xls::sheet& t = book.sheet_at(static_cast<std::size_t>(book.find_sheet(u"t")));
+    EXPECT_EQ(book.append_row(t, std::vector{text(std::u16string(32768, u'y'))}), xls::err::record_too_large);
     EXPECT_EQ(book.append_row(t, std::vector{text(std::u16string(32767, u'y'))}), 0);
 }
 
@@ -217,22 +217,22 @@ TEST(xlsx_book, a_folder_gone_is_an_error_naming_the_file_and_a_bad_tmpdir_is_no
     workbook book(biff_version::ooxml);
     ASSERT_EQ(book.add_sheet(u"s", columns({u"a"})), 0);
     ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{num(1)}), 0);
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     const std::string path = dir.file("b.xlsx");
     const char* saved = std::getenv("TMPDIR");
     const std::string saved_value = saved ? saved : "";
     ::setenv("TMPDIR", dir.file("no such folder").c_str(), 1);
-    const jet::file_error e = xlsx::save_workbook(path, book);
+    const xls::file_error e = xlsx::save_workbook(path, book);
     if (saved)
         ::setenv("TMPDIR", saved_value.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
     EXPECT_EQ(e.number, 0);
-    EXPECT_NE(jet_test::xlrd_dump(path).find("1,0 number 1.0\n"), std::string::npos);
+    EXPECT_NE(xls_test::xlrd_dump(path).find("1,0 number 1.0\n"), std::string::npos);
 
     const std::string gone = dir.file("gone/b.xlsx");
-    const jet::file_error f = xlsx::save_workbook(gone, book);
-    EXPECT_EQ(f.number, jet::err::cannot_open_file);
+    const xls::file_error f = xlsx::save_workbook(gone, book);
+    EXPECT_EQ(f.number, xls::err::cannot_open_file);
     EXPECT_EQ(f.subject, gone);
     EXPECT_EQ(files_in(dir.path()), 1u);
 }
@@ -242,7 +242,7 @@ TEST(xlsx_book, a_folder_gone_is_an_error_naming_the_file_and_a_bad_tmpdir_is_no
 // no file left at the path.
 TEST(xlsx_book, a_file_size_limit_while_writing_is_a_full_disk_and_leaves_no_file)
 {
-    jet_test::temp_dir dir;
+    xls_test::temp_dir dir;
     for (const rlim_t limit : {rlim_t{4096}, rlim_t{200000}}) {
         const std::string path = dir.file("b" + std::to_string(limit) + ".xlsx");
         const pid_t child = ::fork();
@@ -263,10 +263,10 @@ TEST(xlsx_book, a_file_size_limit_while_writing_is_a_full_disk_and_leaves_no_fil
             ::getrlimit(RLIMIT_FSIZE, &old);
             const rlimit small{limit, old.rlim_max};
             ::setrlimit(RLIMIT_FSIZE, &small);
-            const jet::file_error e = xlsx::save_workbook(path, book);
-            if (e.number != jet::err::disk_full)
+            const xls::file_error e = xlsx::save_workbook(path, book);
+            if (e.number != xls::err::disk_full)
                 std::fprintf(stderr, "limit %lu: error %d\n", static_cast<unsigned long>(limit), e.number);
-            ::_exit(e.number == jet::err::disk_full ? 0 : e.number == 0 ? 5 : 6);
+            ::_exit(e.number == xls::err::disk_full ? 0 : e.number == 0 ? 5 : 6);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
