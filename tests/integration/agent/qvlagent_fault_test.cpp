@@ -7,15 +7,15 @@
 // waits, at its 400th row, for a user lock the test holds (GET_LOCK): the
 // agent has printed its "Converting table" line by then and is reading
 // rows the server does not send.
-#include "integration/mysql/mysql_test_env.h"
 #include "integration/agent/agent_process.h"
+#include "integration/mysql/mysql_test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <pwd.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -104,8 +104,8 @@ protected:
                                            fs::perms::others_read | fs::perms::others_exec);
         fs::permissions(m_out.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
-        write_file(m_out / "tables.txt", "customers\n", fs::perms::owner_read | fs::perms::owner_write |
-                                                           fs::perms::others_read);
+        write_file(m_out / "tables.txt", "customers\n",
+                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     }
     ~fault_test() override
     {
@@ -133,10 +133,9 @@ protected:
     // An old workbook of the user's: a real one, with its own mode.
     file_state make_old_book(const fs::path& path)
     {
-        const process_result r =
-            run_agent(args({"--dest=" + path.string(), path.extension() == ".xlsx" ? "--xls_ver=2" : "--xls_ver=1",
-                            tables()}),
-                      options());
+        const process_result r = run_agent(
+            args({"--dest=" + path.string(), path.extension() == ".xlsx" ? "--xls_ver=2" : "--xls_ver=1", tables()}),
+            options());
         EXPECT_EQ(r.status, 0) << describe(r);
         ::chmod(path.c_str(), 0640);
         return state_of(path);
@@ -162,8 +161,8 @@ protected:
         const fs::path p = m_out / "wait.qvl";
         write_file(p,
                    "[Selected Tables]\r\n" + query_name +
-                       "=SELECT seq, REPEAT('x', 2000) AS pad, IF(seq = 400, GET_LOCK('" +
-                       lock_name() + "', 600), 0) AS w FROM seq_1_to_1000\r\n" + server_section(),
+                       "=SELECT seq, REPEAT('x', 2000) AS pad, IF(seq = 400, GET_LOCK('" + lock_name() +
+                       "', 600), 0) AS w FROM seq_1_to_1000\r\n" + server_section(),
                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
         return "--profile=" + p.string();
     }
@@ -200,7 +199,7 @@ struct failing_run {
     std::vector<std::string> extra;
     std::optional<rlim_t> file_size_limit;
     const char* message;
-    int version = 0;  // --xls_ver
+    int version = 0; // --xls_ver
 };
 
 void PrintTo(const failing_run& c, std::ostream* os) { *os << c.name; }
@@ -214,8 +213,7 @@ TEST_P(old_book_test, stays_untouched_when_the_run_fails)
     const fs::path book = out(GetParam().version == 2 ? "book.xlsx" : "book.xls");
     const file_state old = make_old_book(book);
     const std::vector<std::string> before = names_in(m_out.path());
-    std::vector<std::string> a =
-        args({"--dest=" + book.string(), "--xls_ver=" + std::to_string(GetParam().version)});
+    std::vector<std::string> a = args({"--dest=" + book.string(), "--xls_ver=" + std::to_string(GetParam().version)});
     a.insert(a.end(), GetParam().extra.begin(), GetParam().extra.end());
     process_options o = options();
     o.file_size_limit = GetParam().file_size_limit;
@@ -228,14 +226,14 @@ TEST_P(old_book_test, stays_untouched_when_the_run_fails)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, old_book_test,
-    testing::Values(failing_run{"wrong_password", {"--pswd=wrong"}, std::nullopt, "Access denied"},
-                    failing_run{"unknown_database", {"--src=no_such_database_here"}, std::nullopt, "Unknown database"},
-                    failing_run{"unreachable_server", {"--port=1"}, std::nullopt, "Can't connect"},
-                    // The new workbook cannot be written whole: a full disk.
-                    failing_run{"full_disk", {}, 8192, "cannot be written"},
-                    failing_run{"full_disk_xlsx", {}, 8192, "cannot be written", 2},
-                    failing_run{"unknown_database_xlsx", {"--src=no_such_database_here"}, std::nullopt,
-                                "Unknown database", 2}));
+    testing::Values(
+        failing_run{"wrong_password", {"--pswd=wrong"}, std::nullopt, "Access denied"},
+        failing_run{"unknown_database", {"--src=no_such_database_here"}, std::nullopt, "Unknown database"},
+        failing_run{"unreachable_server", {"--port=1"}, std::nullopt, "Can't connect"},
+        // The new workbook cannot be written whole: a full disk.
+        failing_run{"full_disk", {}, 8192, "cannot be written"},
+        failing_run{"full_disk_xlsx", {}, 8192, "cannot be written", 2},
+        failing_run{"unknown_database_xlsx", {"--src=no_such_database_here"}, std::nullopt, "Unknown database", 2}));
 
 // A signal ends the run with 128 + its number; the old workbook stays and
 // the run's files go.
@@ -282,7 +280,7 @@ TEST_F(fault_test, a_signal_while_a_companion_is_saved_leaves_no_file_behind)
                 continue;
             std::ifstream in(entry.path(), std::ios::binary);
             if (!in.is_open())
-                continue;  // put in place or removed since it was listed
+                continue; // put in place or removed since it was listed
             // Empty: a name the destination is only reserving.
             char head[8] = {};
             if (in.read(head, sizeof head) && std::memcmp(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", sizeof head) != 0)
@@ -300,6 +298,15 @@ TEST_F(fault_test, a_signal_while_a_companion_is_saved_leaves_no_file_behind)
             caught = saving();
         agent.signal(SIGTERM);
         const process_result r = agent.finish();
+        if (r.status == 0) {
+            // The last part was saved, the set put in place and the run
+            // ended before the signal came: nothing was cut short, so the
+            // attempt does not count. Its workbooks go before the next one.
+            caught = false;
+            for (const char* name : {"book.xls", "book(1).xls", "book(2).xls", "book(3).xls"})
+                fs::remove(out(name));
+            continue;
+        }
         if (caught) {
             EXPECT_EQ(r.status, 128 + SIGTERM) << describe(r);
         }
@@ -365,8 +372,7 @@ TEST_F(fault_test, run_after_a_killed_run_converts)
 {
     const fs::path book = out("book.xls");
     {
-        agent_process agent(args({"--dest=" + book.string(), "--xls_ver=1", tables(), waiting_profile()}),
-                            options());
+        agent_process agent(args({"--dest=" + book.string(), "--xls_ver=1", tables(), waiting_profile()}), options());
         ASSERT_TRUE(agent.wait_for_output("Converting table waiting"));
         agent.signal(SIGKILL);
         EXPECT_EQ(agent.finish().status, 1000 + SIGKILL);
@@ -393,8 +399,8 @@ TEST_F(fault_test, item_errors_end_with_status_1)
     };
     for (const auto& c : cases) {
         write_file(out("t.txt"), c.tables);
-        std::vector<std::string> a = args({"--dest=" + out("s.xls").string(), "--xls_ver=1",
-                                           "--tab_file=" + out("t.txt").string()});
+        std::vector<std::string> a =
+            args({"--dest=" + out("s.xls").string(), "--xls_ver=1", "--tab_file=" + out("t.txt").string()});
         if (!c.profile.empty()) {
             write_file(out("p.qvl"), c.profile + server_section());
             a.push_back("--profile=" + out("p.qvl").string());
@@ -409,13 +415,11 @@ TEST_F(fault_test, a_server_that_stops_answering_ends_the_item_after_the_read_ti
 {
     const fs::path book = out("book.xls");
     agent_process agent(
-        args({"--dest=" + book.string(), "--xls_ver=1", tables(), waiting_profile(), "--read_timeout=2"}),
-        options());
+        args({"--dest=" + book.string(), "--xls_ver=1", tables(), waiting_profile(), "--read_timeout=2"}), options());
     const process_result r = agent.finish();
     EXPECT_EQ(r.status, item_errors) << describe(r);
     // The first page had come; the rows read stay in the sheet.
-    EXPECT_NE(r.out.find("waiting, record #257: The MySQL server did not answer within 2 seconds"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("waiting, record #257: The MySQL server did not answer within 2 seconds"), std::string::npos)
         << describe(r);
     const book_view view = read_book(book);
     EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "waiting"})) << view.error;
@@ -426,9 +430,9 @@ TEST_F(fault_test, a_server_that_stops_answering_ends_the_item_after_the_read_ti
 TEST_F(fault_test, password_is_wiped_from_the_process_arguments)
 {
     const sql_test::server_settings s = sql_test::settings();
-    agent_process agent(args({"--dest=" + out("p.xls").string(), "--xls_ver=1", tables(), waiting_profile(),
-                              "--pswd=" + s.password}),
-                        options());
+    agent_process agent(
+        args({"--dest=" + out("p.xls").string(), "--xls_ver=1", tables(), waiting_profile(), "--pswd=" + s.password}),
+        options());
     ASSERT_TRUE(agent.wait_for_output("Converting table waiting"));
     std::string cmdline = read_all("/proc/" + std::to_string(agent.pid()) + "/cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
@@ -453,9 +457,9 @@ TEST_F(fault_test, split_data_never_appends_to_an_old_companion)
     write_file(out("out(2).xls"), "yesterday's second companion");
     write_file(out("out(3).xls"), "yesterday's third companion");
     write_file(out("out(5).xls"), "not of this set");
-    const process_result r = run_agent(
-        args({"--dest=" + book.string(), "--xls_ver=0", "--split", "--tab_file=" + out("big.txt").string()}),
-        options());
+    const process_result r =
+        run_agent(args({"--dest=" + book.string(), "--xls_ver=0", "--split", "--tab_file=" + out("big.txt").string()}),
+                  options());
     ASSERT_EQ(r.status, 0) << describe(r);
     // 16 384 rows a sheet in Excel 5.0, the header row included.
     const int per_sheet = 16383;
@@ -482,9 +486,9 @@ TEST_F(fault_test, split_data_with_a_companion_name_taken_by_a_folder_replaces_n
     const file_state old = make_old_book(book);
     fs::create_directory(out("out(1).xls"));
     write_file(out("out(1).xls") / "kept.txt", "a file of the user's");
-    const process_result r = run_agent(
-        args({"--dest=" + book.string(), "--xls_ver=0", "--split", "--tab_file=" + out("big.txt").string()}),
-        options());
+    const process_result r =
+        run_agent(args({"--dest=" + book.string(), "--xls_ver=0", "--split", "--tab_file=" + out("big.txt").string()}),
+                  options());
     EXPECT_NE(r.status, 0) << describe(r);
     EXPECT_NE(r.out.find("it is not a file. Nothing was replaced."), std::string::npos) << describe(r);
     EXPECT_TRUE(state_of(book) == old);
@@ -575,8 +579,8 @@ TEST_F(fault_test, control_characters_in_names_are_escaped)
     m_db.admin().run("CREATE TABLE `evil\x1b[31m\nError:` (n INT)");
     write_file(out("evil.txt"), "customers\nghost\x1b]0;owned\x07\n");
     const fs::path log = out("agent.log");
-    const process_result r = run_agent(
-        args({"--dest=" + out("e.xls").string(), "--xls_ver=1", "--logfile=" + log.string()}), options());
+    const process_result r =
+        run_agent(args({"--dest=" + out("e.xls").string(), "--xls_ver=1", "--logfile=" + log.string()}), options());
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_NE(r.out.find("Converting table evil\\x1B[31m\\x0AError:"), std::string::npos) << describe(r);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << describe(r);
@@ -586,12 +590,12 @@ TEST_F(fault_test, control_characters_in_names_are_escaped)
     ASSERT_EQ(view.error, "");
     EXPECT_EQ(view.sheets.size(), 6u);
     for (const std::string& sheet : view.sheets)
-        EXPECT_TRUE(std::none_of(sheet.begin(), sheet.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-            << sheet;
+        EXPECT_TRUE(std::none_of(sheet.begin(), sheet.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20;
+        })) << sheet;
 
     const process_result ghost = run_agent(
-        args({"--dest=" + out("g.xls").string(), "--xls_ver=1", "--tab_file=" + out("evil.txt").string()}),
-        options());
+        args({"--dest=" + out("g.xls").string(), "--xls_ver=1", "--tab_file=" + out("evil.txt").string()}), options());
     EXPECT_EQ(ghost.status, item_errors) << describe(ghost);
     EXPECT_NE(ghost.err.find("Table ghost\\x1B]0;owned\\x07 not exists"), std::string::npos) << describe(ghost);
 }
@@ -608,16 +612,14 @@ TEST_F(fault_test, named_queries_run_once_and_convert_as_the_server_answers)
                              "q3_semicolon=SELECT id FROM customers;\r\n"
                              "q4_show=SHOW TABLES\r\n" +
                                  server_section());
-    const process_result r = run_agent(args({"--dest=" + out("q.xls").string(), "--xls_ver=1", tables(),
-                                             "--profile=" + out("q.qvl").string()}),
-                                       options());
+    const process_result r = run_agent(
+        args({"--dest=" + out("q.xls").string(), "--xls_ver=1", tables(), "--profile=" + out("q.qvl").string()}),
+        options());
     EXPECT_EQ(r.status, 0) << describe(r);
-    EXPECT_NE(r.out.find("Converting table q1_rand (number of records unknown)\n"), std::string::npos)
-        << describe(r);
+    EXPECT_NE(r.out.find("Converting table q1_rand (number of records unknown)\n"), std::string::npos) << describe(r);
     const book_view view = read_book(out("q.xls"));
     ASSERT_EQ(view.error, "");
-    EXPECT_EQ(view.sheets,
-              (std::vector<std::string>{"customers", "q1_rand", "q2_join", "q3_semicolon", "q4_show"}));
+    EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "q1_rand", "q2_join", "q3_semicolon", "q4_show"}));
     EXPECT_EQ(view.rows, (std::vector<int>{6, 6, 6, 6, 6}));
 }
 
@@ -631,13 +633,15 @@ TEST_F(fault_test, named_queries_that_would_change_data_or_write_files_are_not_r
     const std::string outfile = "/tmp/tablyra-outfile-" + m_db.name();
     write_file(out("q.qvl"), "[Selected Tables]\r\n"
                              "q1_update=UPDATE customers SET name = 'changed'\r\n"
-                             "q2_outfile=SELECT * FROM customers INTO OUTFILE '" + outfile + "'\r\n"
-                             "q3_nextval=SELECT NEXTVAL(counter) AS n\r\n"
-                             "q4_call=CALL two_rows()\r\n" +
+                             "q2_outfile=SELECT * FROM customers INTO OUTFILE '" +
+                                 outfile +
+                                 "'\r\n"
+                                 "q3_nextval=SELECT NEXTVAL(counter) AS n\r\n"
+                                 "q4_call=CALL two_rows()\r\n" +
                                  server_section());
-    const process_result r = run_agent(args({"--dest=" + out("q.xls").string(), "--xls_ver=1", tables(),
-                                             "--profile=" + out("q.qvl").string()}),
-                                       options());
+    const process_result r = run_agent(
+        args({"--dest=" + out("q.xls").string(), "--xls_ver=1", tables(), "--profile=" + out("q.qvl").string()}),
+        options());
     EXPECT_EQ(r.status, item_errors) << describe(r);
     EXPECT_EQ(count_of(r.out, "Error:"), 4u) << describe(r);
     EXPECT_NE(r.out.find("q1_update: The query gives no rows to convert"), std::string::npos) << describe(r);
@@ -717,8 +721,8 @@ TEST_F(fault_test, staging_files_of_a_dotted_destination_are_not_taken_for_stale
                         options());
     ASSERT_TRUE(first.wait_for_output("Converting table waiting"));
     // The first two parts of the big table are on disk by now.
-    const process_result second = run_agent(args({"--dest=" + out("book.xls").string(), "--xls_ver=1", tables()}),
-                                            options());
+    const process_result second =
+        run_agent(args({"--dest=" + out("book.xls").string(), "--xls_ver=1", tables()}), options());
     EXPECT_EQ(second.status, 0) << describe(second);
     release_lock();
     const process_result r = first.finish();
@@ -811,8 +815,8 @@ TEST_F(fault_test, a_profile_destination_gets_the_workbook_extension)
 {
     write_file(out("notes.txt"), "my notes");
     write_file(out("p.qvl"), "[Generic settings]\r\ndest=" + out("notes.txt").string() + "\r\n" + server_section());
-    const process_result r = run_agent(args({"--xls_ver=1", tables(), "--profile=" + out("p.qvl").string()}),
-                                       options());
+    const process_result r =
+        run_agent(args({"--xls_ver=1", tables(), "--profile=" + out("p.qvl").string()}), options());
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(read_all(out("notes.txt")), "my notes");
     EXPECT_EQ(read_book(out("notes.xls")).sheets, std::vector<std::string>{"customers"});
@@ -840,14 +844,13 @@ TEST_F(fault_test, log_file_naming_an_input_is_refused_and_option_messages_reach
 
     // A warning while the options are read, then a stop while they are.
     const fs::path log = out("agent.log");
-    const process_result r = run_agent(args({"--logfile=" + log.string(), "--profile=" + out("none.qvl").string(),
-                                             "--dest=" + out("b.xls").string(), "--xls_ver=1",
-                                             "--tab_file=" + out("none.txt").string()}),
-                                       options());
+    const process_result r =
+        run_agent(args({"--logfile=" + log.string(), "--profile=" + out("none.qvl").string(),
+                        "--dest=" + out("b.xls").string(), "--xls_ver=1", "--tab_file=" + out("none.txt").string()}),
+                  options());
     EXPECT_EQ(r.status, stopped) << describe(r);
     const std::string logged = read_all(log);
-    EXPECT_NE(logged.find("Warning: profile " + out("none.qvl").string() + " not loaded"), std::string::npos)
-        << logged;
+    EXPECT_NE(logged.find("Warning: profile " + out("none.qvl").string() + " not loaded"), std::string::npos) << logged;
     EXPECT_NE(logged.find("Table names file does not exist."), std::string::npos) << logged;
 }
 
@@ -911,10 +914,9 @@ TEST_F(fault_test, a_workbook_that_cannot_be_written_is_not_reported_under_a_rec
     fs::permissions(m_home / "my.cnf", fs::perms::owner_read | fs::perms::others_read);
     const std::string profile = waiting_profile();
     fs::permissions(out("wait.qvl"), fs::perms::all);
-    agent_process agent(
-        args({"--dest=" + (folder / "book.xls").string(), "--xls_ver=0", "--tab_file=" + out("big.txt").string(),
-              profile}),
-        o);
+    agent_process agent(args({"--dest=" + (folder / "book.xls").string(), "--xls_ver=0",
+                              "--tab_file=" + out("big.txt").string(), profile}),
+                        o);
     ASSERT_TRUE(agent.wait_for_output("Converting table waiting"));
     // No file can be made in the folder any more: the workbook's own file
     // cannot be written when the run ends.
@@ -938,8 +940,7 @@ TEST_F(fault_test, messages_name_what_is_wrong)
 
     write_file(out("twice.txt"), "customers\ncustomers\nproducts\n");
     const process_result twice = run_agent(
-        args({"--dest=" + out("t.xls").string(), "--xls_ver=1", "--tab_file=" + out("twice.txt").string()}),
-        options());
+        args({"--dest=" + out("t.xls").string(), "--xls_ver=1", "--tab_file=" + out("twice.txt").string()}), options());
     EXPECT_EQ(twice.status, 0) << describe(twice);
     EXPECT_NE(twice.out.find("(2 tables)"), std::string::npos) << describe(twice);
 
