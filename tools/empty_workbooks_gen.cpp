@@ -36,7 +36,11 @@ enum class biff { v5, v8 };
 
 class sink {
 public:
-    sink& u8(unsigned v) { b_.push_back(static_cast<std::uint8_t>(v)); return *this; }
+    sink& u8(unsigned v)
+    {
+        b_.push_back(static_cast<std::uint8_t>(v));
+        return *this;
+    }
     sink& u16(unsigned v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF); }
     sink& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
     sink& u64(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32)); }
@@ -46,16 +50,32 @@ public:
         std::memcpy(&bits, &v, sizeof bits);
         return u64(bits);
     }
-    sink& raw(const bytes& v) { b_.insert(b_.end(), v.begin(), v.end()); return *this; }
-    sink& chars(std::string_view s) { for (const char c : s) u8(static_cast<unsigned char>(c)); return *this; }
-    sink& zeros(std::size_t n) { b_.resize(b_.size() + n, 0); return *this; }
+    sink& raw(const bytes& v)
+    {
+        b_.insert(b_.end(), v.begin(), v.end());
+        return *this;
+    }
+    sink& chars(std::string_view s)
+    {
+        for (const char c : s)
+            u8(static_cast<unsigned char>(c));
+        return *this;
+    }
+    sink& zeros(std::size_t n)
+    {
+        b_.resize(b_.size() + n, 0);
+        return *this;
+    }
     sink& pad_to(std::size_t multiple) { return zeros((multiple - b_.size() % multiple) % multiple); }
 
     // Hex bytes as written in the record tables: "00 F5 FF 20".
     sink& hex(std::string_view s)
     {
         for (std::size_t i = 0; i < s.size();) {
-            if (s[i] == ' ') { ++i; continue; }
+            if (s[i] == ' ') {
+                ++i;
+                continue;
+            }
             u8(static_cast<unsigned>(std::stoul(std::string(s.substr(i, 2)), nullptr, 16)));
             i += 2;
         }
@@ -103,7 +123,8 @@ public:
     // Appends one record; returns the stream position of its body.
     std::size_t record(unsigned type, const sink& body)
     {
-        if (body.size() > 0xFFFF) throw std::logic_error("record body too long");
+        if (body.size() > 0xFFFF)
+            throw std::logic_error("record body too long");
         s_.u16(type).u16(static_cast<unsigned>(body.size()));
         const std::size_t at = s_.size();
         s_.raw(body.data());
@@ -122,13 +143,15 @@ private:
 sink& byte_string(sink& s, std::string_view text, biff v)
 {
     s.u8(static_cast<unsigned>(text.size()));
-    if (v == biff::v8) s.u8(0);  // 8-bit characters
+    if (v == biff::v8)
+        s.u8(0); // 8-bit characters
     return s.chars(text);
 }
 
 sink& word_string(sink& s, std::string_view text, biff v)
 {
-    if (v == biff::v5) return byte_string(s, text, v);
+    if (v == biff::v5)
+        return byte_string(s, text, v);
     return s.u16(static_cast<unsigned>(text.size())).u8(0).chars(text);
 }
 
@@ -157,7 +180,8 @@ void writeaccess(biff_stream& w, std::string_view user)
     constexpr std::size_t body_length = 112;
     sink b;
     word_string(b, user, w.version());
-    while (b.size() < body_length) b.u8(' ');
+    while (b.size() < body_length)
+        b.u8(' ');
     w.record(rec::WRITEACCESS, b);
 }
 
@@ -178,7 +202,8 @@ void font_arial(biff_stream& w)
         b.chars(name);
     } else {
         b.u8(1);
-        for (const char c : name) b.u16(static_cast<unsigned char>(c));
+        for (const char c : name)
+            b.u16(static_cast<unsigned char>(c));
     }
     w.record(rec::FONT, b);
 }
@@ -218,7 +243,8 @@ void palette(biff_stream& w)
 {
     sink b;
     b.u16(static_cast<unsigned>(xls::palette.size()));
-    for (const std::uint32_t rgb : xls::palette) b.u8(rgb >> 16).u8((rgb >> 8) & 0xFF).u8(rgb & 0xFF).u8(0);
+    for (const std::uint32_t rgb : xls::palette)
+        b.u8(rgb >> 16).u8((rgb >> 8) & 0xFF).u8(rgb & 0xFF).u8(0);
     w.record(rec::PALETTE, b);
 }
 
@@ -236,7 +262,10 @@ std::size_t index_without_rows(biff_stream& w)
 {
     sink b;
     b.u32(0);
-    if (w.version() == biff::v5) b.u16(0).u16(0); else b.u32(0).u32(0);
+    if (w.version() == biff::v5)
+        b.u16(0).u16(0);
+    else
+        b.u32(0).u32(0);
     const std::size_t defcolwidth_field = b.size();
     b.u32(0);
     return w.record(rec::INDEX, b) + defcolwidth_field;
@@ -245,19 +274,22 @@ std::size_t index_without_rows(biff_stream& w)
 // The number formats every workbook lists, in the order Excel writes them.
 void number_formats(biff_stream& w)
 {
-    for (const xls::number_format& f : xls::builtin_formats) format(w, f.index, f.code);
+    for (const xls::number_format& f : xls::builtin_formats)
+        format(w, f.index, f.code);
 }
 
 // XF 0 to 20: fifteen style XFs, the default cell XF, then the style XFs of
 // Comma, Comma [0], Currency, Currency [0] and Percent.
 void cell_formats(biff_stream& w)
 {
-    for (const xls::template_xf& x : xls::template_xfs) xf(w, x);
+    for (const xls::template_xf& x : xls::template_xfs)
+        xf(w, x);
 }
 
 void styles(biff_stream& w)
 {
-    for (const xls::builtin_style& st : xls::styles) style(w, st.xf, st.id);
+    for (const xls::builtin_style& st : xls::styles)
+        style(w, st.xf, st.id);
 }
 
 // WINDOWPROTECT, PROTECT and PASSWORD: nothing protected.
@@ -275,11 +307,12 @@ void book_settings_and_formats(biff_stream& w)
 {
     u16_record(w, rec::BACKUP, 0);
     u16_record(w, rec::HIDEOBJ, 0);
-    u16_record(w, rec::DATEMODE, 0);  // 1900
+    u16_record(w, rec::DATEMODE, 0); // 1900
     u16_record(w, rec::PRECISION, 1);
     u16_record(w, rec::REFRESHALL, 0);
     u16_record(w, rec::BOOKBOOL, 0);
-    for (int i = 0; i < xls::template_font_count; ++i) font_arial(w);
+    for (int i = 0; i < xls::template_font_count; ++i)
+        font_arial(w);
     number_formats(w);
     cell_formats(w);
     styles(w);
@@ -289,10 +322,10 @@ void book_settings_and_formats(biff_stream& w)
 // but for COUNTRY, which only the BIFF5 sheet repeats.
 void sheet_settings(biff_stream& w)
 {
-    u16_record(w, rec::CALCMODE, 1);  // automatic
+    u16_record(w, rec::CALCMODE, 1); // automatic
     u16_record(w, rec::CALCCOUNT, 100);
-    u16_record(w, rec::REFMODE, 1);  // A1
-    u16_record(w, rec::ITERATION, 0);  // off
+    u16_record(w, rec::REFMODE, 1); // A1
+    u16_record(w, rec::ITERATION, 0); // off
     w.record(rec::DELTA, sink{}.f64(0.001));
     u16_record(w, rec::SAVERECALC, 1);
     u16_record(w, rec::PRINTHEADERS, 0);
@@ -300,10 +333,11 @@ void sheet_settings(biff_stream& w)
     u16_record(w, rec::GRIDSET, 1);
     w.record(rec::GUTS, sink{}.zeros(8));
     w.record(rec::DEFAULTROWHEIGHT, sink{}.u16(0).u16(255));
-    if (w.version() == biff::v5) w.record(rec::COUNTRY, sink{}.u16(1).u16(1));
+    if (w.version() == biff::v5)
+        w.record(rec::COUNTRY, sink{}.u16(1).u16(1));
     u16_record(w, rec::WSBOOL, 0x04C1);
-    w.record(rec::HEADER);  // none
-    w.record(rec::FOOTER);  // none
+    w.record(rec::HEADER); // none
+    w.record(rec::FOOTER); // none
     u16_record(w, rec::HCENTER, 0);
     u16_record(w, rec::VCENTER, 0);
 }
@@ -329,16 +363,19 @@ bytes book_biff5()
     w.record(rec::EOF_);
 
     w.patch_u32(sheet_bof_field, static_cast<std::uint32_t>(w.position()));
-    bof(w, 0x0600, 0x0010);          // the worksheet BOF says BIFF8, as Excel wrote it
+    bof(w, 0x0600, 0x0010); // the worksheet BOF says BIFF8, as Excel wrote it
     const std::size_t defcolwidth_field = index_without_rows(w);
     sheet_settings(w);
-    w.record(rec::SETUP, sink{}.hex("00 00 01 00 01 00 01 00 01 00 44 00 31 00 00 00 00 00 00 00 00 00 E0 3F 00 00 00 00 00 00 E0 3F E3 04"));
+    w.record(
+        rec::SETUP,
+        sink{}.hex(
+            "00 00 01 00 01 00 01 00 01 00 44 00 31 00 00 00 00 00 00 00 00 00 E0 3F 00 00 00 00 00 00 E0 3F E3 04"));
     w.patch_u32(defcolwidth_field, static_cast<std::uint32_t>(w.position()));
     u16_record(w, rec::DEFCOLWIDTH, 8);
-    w.record(rec::DIMENSIONS, sink{}.zeros(10));  // empty
+    w.record(rec::DIMENSIONS, sink{}.zeros(10)); // empty
     window1(w);
     w.record(rec::WINDOW2, sink{}.hex("B6 06 00 00 00 00 00 00 00 00"));
-    w.record(rec::SELECTION, sink{}.hex("03 00 00 00 00 00 00 01 00 00 00 00 00 00 00"));  // A1
+    w.record(rec::SELECTION, sink{}.hex("03 00 00 00 00 00 00 01 00 00 00 00 00 00 00")); // A1
     w.record(rec::EOF_);
     return w.data();
 }
@@ -348,11 +385,11 @@ bytes workbook_biff8()
 {
     biff_stream w(biff::v8);
     bof(w, 0x0600, 0x0005);
-    u16_record(w, rec::INTERFACEHDR, 1200);  // UTF-16
+    u16_record(w, rec::INTERFACEHDR, 1200); // UTF-16
     u16_record(w, rec::MMS, 0);
     w.record(rec::INTERFACEEND);
     writeaccess(w, "Velmora");
-    u16_record(w, rec::CODEPAGE, 1200);  // UTF-16
+    u16_record(w, rec::CODEPAGE, 1200); // UTF-16
     u16_record(w, rec::DSF, 0);
     w.record(rec::EXCEL9FILE);
     u16_record(w, rec::TABID, 1);
@@ -366,20 +403,23 @@ bytes workbook_biff8()
     const std::size_t sheet_bof_field = boundsheet(w, "Sheet1");
     w.record(rec::COUNTRY, sink{}.u16(1).u16(1));
     w.record(rec::RECALCID, sink{}.hex("C1 01 00 00 60 69 01 00"));
-    w.record(rec::SST, sink{}.u32(0).u32(0));  // no strings
-    u16_record(w, rec::EXTSST, 8);  // no buckets
+    w.record(rec::SST, sink{}.u32(0).u32(0)); // no strings
+    u16_record(w, rec::EXTSST, 8); // no buckets
     w.record(rec::EOF_);
 
     w.patch_u32(sheet_bof_field, static_cast<std::uint32_t>(w.position()));
     bof(w, 0x0600, 0x0010);
     const std::size_t defcolwidth_field = index_without_rows(w);
     sheet_settings(w);
-    w.record(rec::SETUP, sink{}.hex("00 00 FF 00 01 00 01 00 01 00 04 00 00 00 00 00 00 00 00 00 00 00 E0 3F 00 00 00 00 00 00 E0 3F 00 00"));
+    w.record(
+        rec::SETUP,
+        sink{}.hex(
+            "00 00 FF 00 01 00 01 00 01 00 04 00 00 00 00 00 00 00 00 00 00 00 E0 3F 00 00 00 00 00 00 E0 3F 00 00"));
     w.patch_u32(defcolwidth_field, static_cast<std::uint32_t>(w.position()));
     u16_record(w, rec::DEFCOLWIDTH, 8);
-    w.record(rec::DIMENSIONS, sink{}.zeros(14));  // empty
+    w.record(rec::DIMENSIONS, sink{}.zeros(14)); // empty
     w.record(rec::WINDOW2, sink{}.hex("B6 06 00 00 00 00 40 00 00 00 00 00 00 00 00 00 00 00"));
-    w.record(rec::SELECTION, sink{}.hex("03 00 00 00 00 00 00 01 00 00 00 00 00 00 00"));  // A1
+    w.record(rec::SELECTION, sink{}.hex("03 00 00 00 00 00 00 01 00 00 00 00 00 00 00")); // A1
     w.record(rec::PHONETIC, sink{}.hex("00 00 37 00 00 00"));
     w.record(rec::EOF_);
     return w.data();
@@ -388,8 +428,8 @@ bytes workbook_biff8()
 // ---------------------------------------------------------------------------
 // Document property sets (one section each).
 
-constexpr unsigned vt_i2 = 0x0002, vt_i4 = 0x0003, vt_bool = 0x000B, vt_variant = 0x000C,
-                   vt_lpstr = 0x001E, vt_filetime = 0x0040, vt_vector = 0x1000;
+constexpr unsigned vt_i2 = 0x0002, vt_i4 = 0x0003, vt_bool = 0x000B, vt_variant = 0x000C, vt_lpstr = 0x001E,
+                   vt_filetime = 0x0040, vt_vector = 0x1000;
 
 // Typed values; every value ends on a 4-byte boundary.
 bytes i2(unsigned v) { return sink{}.u32(vt_i2).u16(v).u16(0).data(); }
@@ -411,14 +451,16 @@ bytes lpstr_vector(const std::vector<std::string_view>& texts)
 {
     sink s;
     s.u32(vt_vector | vt_lpstr).u32(static_cast<std::uint32_t>(texts.size()));
-    for (const auto t : texts) code_page_string(s, t);
+    for (const auto t : texts)
+        code_page_string(s, t);
     return s.data();
 }
 bytes variant_vector(const std::vector<bytes>& values)
 {
     sink s;
     s.u32(vt_vector | vt_variant).u32(static_cast<std::uint32_t>(values.size()));
-    for (const auto& v : values) s.raw(v);
+    for (const auto& v : values)
+        s.raw(v);
     return s.data();
 }
 
@@ -431,7 +473,7 @@ bytes property_set(std::string_view format_id, const std::vector<property>& prop
 {
     constexpr std::uint32_t section_offset = 48;
     sink s;
-    s.u16(0xFFFE).u16(0).u32(0x00020005).zeros(16).u32(1);  // header: one section
+    s.u16(0xFFFE).u16(0).u32(0x00020005).zeros(16).u32(1); // header: one section
     s.guid(format_id).u32(section_offset);
 
     std::uint32_t offset = 8 + 8 * static_cast<std::uint32_t>(props.size());
@@ -452,15 +494,16 @@ constexpr std::uint16_t code_page_1251 = 1251;
 
 bytes summary_information(biff v)
 {
-    return property_set("F29F85E0-4FF9-1068-AB91-08002B27B3D9", {
-        {1, i2(code_page_1251)},
-        {4, lpstr(author_name)},
-        {8, lpstr(author_name)},
-        {18, lpstr("Microsoft Excel")},
-        {12, filetime(126816476790000000ULL)},
-        {13, filetime(v == biff::v5 ? 126816477230000000ULL : 126816477070000000ULL)},
-        {19, i4(0)},
-    });
+    return property_set("F29F85E0-4FF9-1068-AB91-08002B27B3D9",
+                        {
+                            {1, i2(code_page_1251)},
+                            {4, lpstr(author_name)},
+                            {8, lpstr(author_name)},
+                            {18, lpstr("Microsoft Excel")},
+                            {12, filetime(126816476790000000ULL)},
+                            {13, filetime(v == biff::v5 ? 126816477230000000ULL : 126816477070000000ULL)},
+                            {19, i4(0)},
+                        });
 }
 
 bytes document_summary_information(biff v)
@@ -468,7 +511,8 @@ bytes document_summary_information(biff v)
     std::vector<property> p;
     p.push_back({1, i2(code_page_1251)});
     p.push_back({15, lpstr(company_name)});
-    if (v == biff::v8) p.push_back({23, i4(0x00090AA0)});
+    if (v == biff::v8)
+        p.push_back({23, i4(0x00090AA0)});
     p.push_back({11, boolean(false)});
     p.push_back({16, boolean(false)});
     if (v == biff::v8) {
@@ -495,17 +539,18 @@ constexpr std::uint32_t free_sect = 0xFFFFFFFF, end_of_chain = 0xFFFFFFFE, fat_s
 bytes header()
 {
     sink h;
-    h.hex("D0 CF 11 E0 A1 B1 1A E1").zeros(16);   // signature, class id
+    h.hex("D0 CF 11 E0 A1 B1 1A E1").zeros(16); // signature, class id
     h.u16(0x003E).u16(3).u16(0xFFFE).u16(9).u16(6).zeros(6);
-    h.u32(0);                  // directory sectors (always 0 in version 3)
-    h.u32(1);                  // FAT sectors
+    h.u32(0); // directory sectors (always 0 in version 3)
+    h.u32(1); // FAT sectors
     h.u32(directory_sector);
-    h.u32(0);                  // transaction signature
-    h.u32(stream_size);        // mini stream cut-off
-    h.u32(end_of_chain).u32(0);  // no mini FAT
-    h.u32(end_of_chain).u32(0);  // no further DIFAT sectors
+    h.u32(0); // transaction signature
+    h.u32(stream_size); // mini stream cut-off
+    h.u32(end_of_chain).u32(0); // no mini FAT
+    h.u32(end_of_chain).u32(0); // no further DIFAT sectors
     h.u32(fat_sector);
-    for (int i = 1; i < 109; ++i) h.u32(free_sect);
+    for (int i = 1; i < 109; ++i)
+        h.u32(free_sect);
     return h.data();
 }
 
@@ -528,9 +573,9 @@ bytes fat()
 
 struct dir_entry {
     std::u16string name;
-    unsigned type;  // 1 storage, 2 stream, 5 root
+    unsigned type; // 1 storage, 2 stream, 5 root
     std::uint32_t left = no_stream, right = no_stream, child = no_stream;
-    std::string_view clsid;  // empty: none
+    std::string_view clsid; // empty: none
     std::uint64_t modified = 0;
     std::uint32_t start = end_of_chain;
     std::uint32_t size = 0;
@@ -539,13 +584,17 @@ struct dir_entry {
 bytes directory_entry(const dir_entry& e)
 {
     sink d;
-    for (const char16_t c : e.name) d.u16(c);
+    for (const char16_t c : e.name)
+        d.u16(c);
     d.u16(0).zeros(64 - 2 * (e.name.size() + 1));
     d.u16(static_cast<unsigned>(2 * (e.name.size() + 1)));
-    d.u8(e.type).u8(1);  // black
+    d.u8(e.type).u8(1); // black
     d.u32(e.left).u32(e.right).u32(e.child);
-    if (e.clsid.empty()) d.zeros(16); else d.guid(e.clsid);
-    d.u32(0);            // state bits
+    if (e.clsid.empty())
+        d.zeros(16);
+    else
+        d.guid(e.clsid);
+    d.u32(0); // state bits
     d.u64(0).u64(e.modified);
     d.u32(e.start).u64(e.size);
     return d.data();
@@ -553,7 +602,8 @@ bytes directory_entry(const dir_entry& e)
 
 bytes padded_stream(const bytes& content)
 {
-    if (content.size() > stream_size) throw std::logic_error("stream content longer than its stream");
+    if (content.size() > stream_size)
+        throw std::logic_error("stream content longer than its stream");
     bytes s = content;
     s.resize(stream_size, 0);
     return s;
@@ -571,11 +621,21 @@ bytes compound_file(biff v)
     file.raw(directory_entry({u"Root Entry", 5, no_stream, no_stream, 2,
                               is50 ? "00020810-0000-0000-C000-000000000046" : "00020820-0000-0000-C000-000000000046",
                               is50 ? 126816502153830000ULL : 0, end_of_chain, 0}));
-    file.raw(directory_entry({is50 ? u"Book" : u"Workbook", 2, no_stream, no_stream, no_stream, {}, 0, 0, stream_size}));
+    file.raw(
+        directory_entry({is50 ? u"Book" : u"Workbook", 2, no_stream, no_stream, no_stream, {}, 0, 0, stream_size}));
     file.raw(directory_entry({u"\x05SummaryInformation", 2, 1, 3, no_stream, {}, 0, stream_sectors, stream_size}));
-    file.raw(directory_entry({u"\x05" u"DocumentSummaryInformation", 2, no_stream, no_stream, no_stream, {}, 0,
-                              2 * stream_sectors, stream_size}));
-    if (file.size() != sector_size * (1 + sector_count)) throw std::logic_error("compound file has the wrong size");
+    file.raw(directory_entry({u"\x05"
+                              u"DocumentSummaryInformation",
+                              2,
+                              no_stream,
+                              no_stream,
+                              no_stream,
+                              {},
+                              0,
+                              2 * stream_sectors,
+                              stream_size}));
+    if (file.size() != sector_size * (1 + sector_count))
+        throw std::logic_error("compound file has the wrong size");
     return file.data();
 }
 

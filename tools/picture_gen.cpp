@@ -234,8 +234,8 @@ int main(int argc, char** argv)
     }
     for (const int size : {16, 32, 48, 64, 128, 256}) {
         const std::string path = std::string(argv[2]) + "/tablyra-" + std::to_string(size) + ".png";
-        const QImage image = size >= 64 ? icon(size) : icon(256).scaled(size, size, Qt::IgnoreAspectRatio,
-                                                                         Qt::SmoothTransformation);
+        const QImage image =
+            size >= 64 ? icon(size) : icon(256).scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (!image.save(QString::fromStdString(path), "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;

@@ -6,15 +6,15 @@
 // Runs offscreen. The connection page is filled from TABLYRA_TEST_MYSQL_*
 // (the throwaway server of scripts/test-server, with the sample shop
 // loaded); the settings store should be a scratch one (XDG_CONFIG_HOME).
+#include "base/error_messages.h"
+#include "convert/error_handler.h"
 #include "wizard/frame/error_dialog.h"
 #include "wizard/frame/error_front_end.h"
 #include "wizard/frame/help_window.h"
 #include "wizard/frame/wizard_shell.h"
-#include "base/error_messages.h"
-#include "convert/error_handler.h"
-#include "wizard/wizard.h"
-#include "wizard/tables_page.h"
 #include "wizard/progress_page.h"
+#include "wizard/tables_page.h"
+#include "wizard/wizard.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,12 +23,12 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -89,9 +89,9 @@ void render_tables_and_format(wizard_shell& shell)
 {
     auto& tables = dynamic_cast<sel_tables_page&>(*shell.current_wizard_page());
     QListWidget* const available = tables.available_list();
-    for (const QString& name : {QStringLiteral("orders"), QStringLiteral("customers"),
-                                QString(64, QLatin1Char('L')), QStringLiteral("stock_movements"),
-                                QStringLiteral("stock_movements_2025"), QStringLiteral("stock_movements_2026")}) {
+    for (const QString& name : {QStringLiteral("orders"), QStringLiteral("customers"), QString(64, QLatin1Char('L')),
+                                QStringLiteral("stock_movements"), QStringLiteral("stock_movements_2025"),
+                                QStringLiteral("stock_movements_2026")}) {
         const QList<QListWidgetItem*> found = available->findItems(name, Qt::MatchStartsWith);
         if (found.isEmpty())
             continue;
@@ -189,8 +189,7 @@ int main(int argc, char** argv)
     // two error dialogs are drawn as themselves.
     wizard_shell::set_box_hook([](const box_request& request) {
         static const char* const kinds[] = {"error", "message", "question", "continue", "internal"};
-        const QString name =
-            QStringLiteral("box-%1-%2").arg(++g_box).arg(kinds[static_cast<int>(request.kind)]);
+        const QString name = QStringLiteral("box-%1-%2").arg(++g_box).arg(kinds[static_cast<int>(request.kind)]);
         if (request.kind == box_kind::continue_abort) {
             dlg_error_continue dialog(request.caption, request.text, request.owner);
             dialog.show();
@@ -203,8 +202,7 @@ int main(int argc, char** argv)
         save(box.get(), name);
         box->hide();
         // The second run writes where the first one did.
-        return request.kind == box_kind::question &&
-               request.text == u"Destination file already exists. Overwrite?";
+        return request.kind == box_kind::question && request.text == u"Destination file already exists. Overwrite?";
     });
 
     int status = 0;
@@ -230,10 +228,11 @@ int main(int argc, char** argv)
         // The TLS dialog over the page, with a CA file filled in.
         QTimer::singleShot(0, [] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
-                if (auto* const dialog = qobject_cast<QDialog*>(top); dialog != nullptr && dialog->isVisible() &&
+                if (auto* const dialog = qobject_cast<QDialog*>(top);
+                    dialog != nullptr && dialog->isVisible() &&
                     dialog->windowTitle() == QStringLiteral("Encrypted connection (TLS)")) {
-                    dialog->findChild<QLineEdit*>(QStringLiteral("tls_ca"))->setText(
-                        QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_SSL_CA")));
+                    dialog->findChild<QLineEdit*>(QStringLiteral("tls_ca"))
+                        ->setText(QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_SSL_CA")));
                     dialog->findChild<QCheckBox*>(QStringLiteral("tls_verify"))->setChecked(true);
                     save(dialog, QStringLiteral("dialog-tls"));
                     dialog->reject();
@@ -289,8 +288,7 @@ int main(int argc, char** argv)
         status = render_run_with_errors();
 
     // The internal-error dialog, as a failed check would show it.
-    dlg_error_ex internal(u"Tablyra 3.1  Error", u"Internal error: \ncode=715f7368656c2e63707c313234",
-                          u"Tablyra 3.1 ");
+    dlg_error_ex internal(u"Tablyra 3.1  Error", u"Internal error: \ncode=715f7368656c2e63707c313234", u"Tablyra 3.1 ");
     internal.show();
     save(&internal, QStringLiteral("dialog-error-internal"));
     internal.hide();

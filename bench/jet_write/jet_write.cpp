@@ -45,18 +45,30 @@ ole_variant date(double serial)
 ole_variant value(int col, long row)
 {
     switch (col) {
-    case 0: return ole_variant(static_cast<int>(row));
-    case 1: return ole_variant(tagged(u"name ", row));
-    case 2: return ole_variant(row * 1.37);
-    case 3: return ole_variant(row % 2 != 0);
-    case 4: return date(20000 + row % 20000);
-    case 5: return ole_variant(tagged(u"a longer note of some forty characters #", row % 1000));
-    case 6: return ole_variant(static_cast<short>(row % 30000));
-    case 7: return ole_variant((row % 100000) / 100.0);
-    case 8: return ole_variant(tagged(u"code", row % 50));
-    case 9: return date(40000 + row / 1440.0);
-    case 10: return ole_variant(static_cast<float>(row / 7.0));
-    default: return row % 3 ? ole_variant(tagged(u"c", row % 7)) : ole_variant();
+    case 0:
+        return ole_variant(static_cast<int>(row));
+    case 1:
+        return ole_variant(tagged(u"name ", row));
+    case 2:
+        return ole_variant(row * 1.37);
+    case 3:
+        return ole_variant(row % 2 != 0);
+    case 4:
+        return date(20000 + row % 20000);
+    case 5:
+        return ole_variant(tagged(u"a longer note of some forty characters #", row % 1000));
+    case 6:
+        return ole_variant(static_cast<short>(row % 30000));
+    case 7:
+        return ole_variant((row % 100000) / 100.0);
+    case 8:
+        return ole_variant(tagged(u"code", row % 50));
+    case 9:
+        return date(40000 + row / 1440.0);
+    case 10:
+        return ole_variant(static_cast<float>(row / 7.0));
+    default:
+        return row % 3 ? ole_variant(tagged(u"c", row % 7)) : ole_variant();
     }
 }
 
@@ -80,7 +92,7 @@ void write_table(dao_engine& engine, const std::u16string& path, bool created, c
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -115,10 +127,10 @@ int main(int argc, char** argv)
 
         rusage ru{};
         getrusage(RUSAGE_SELF, &ru);
-        struct stat st{};
+        struct stat st {};
         stat(file.c_str(), &st);
-        std::printf("%-12s rows=%ld seconds=%.2f rows/s=%.0f peak_rss_mb=%.1f file_mb=%.1f\n", scenario.c_str(),
-                    total, secs, total / secs, ru.ru_maxrss / 1024.0, st.st_size / 1048576.0);
+        std::printf("%-12s rows=%ld seconds=%.2f rows/s=%.0f peak_rss_mb=%.1f file_mb=%.1f\n", scenario.c_str(), total,
+                    secs, total / secs, ru.ru_maxrss / 1024.0, st.st_size / 1048576.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "failed: %s\n", e.what());
         return 1;

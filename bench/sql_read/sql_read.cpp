@@ -7,9 +7,9 @@
 //   bench_sql_read DATABASE TABLE
 //
 // The server comes from TABLYRA_TEST_MYSQL_HOST/_PORT/_USER/_PASSWORD.
-#include "mysql/source_database.h"
-#include "mysql/connection.h"
 #include "bench_util.h"
+#include "mysql/connection.h"
+#include "mysql/source_database.h"
 
 #include <chrono>
 #include <cstdio>
@@ -31,8 +31,7 @@ int main(int argc, char** argv)
         sql_engine engine;
         engine.connect(env("TABLYRA_TEST_MYSQL_HOST"), env("TABLYRA_TEST_MYSQL_USER"),
                        env("TABLYRA_TEST_MYSQL_PASSWORD"), std::atoi(env("TABLYRA_TEST_MYSQL_PORT").c_str()));
-        const std::unique_ptr<udb_database> db =
-            engine.open_db(std::u16string(database.begin(), database.end()), 1);
+        const std::unique_ptr<udb_database> db = engine.open_db(std::u16string(database.begin(), database.end()), 1);
         const long peak_connected = peak_kib();
 
         const auto start = std::chrono::steady_clock::now();
@@ -56,8 +55,7 @@ int main(int argc, char** argv)
         std::printf("values           %zu bytes as received, %zu empty\n", value_bytes, empty_values);
         std::printf("seconds          %.2f\n", seconds);
         std::printf("rows per second  %.0f\n", rows / seconds);
-        std::printf("peak RSS         %ld KiB after connecting, %ld KiB after reading\n", peak_connected,
-                    peak_end);
+        std::printf("peak RSS         %ld KiB after connecting, %ld KiB after reading\n", peak_connected, peak_end);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "failed: %s\n", e.what());

@@ -30,7 +30,8 @@ long peak_rss_kb()
 bool run(const std::string& path, std::size_t megabytes)
 {
     std::vector<std::uint8_t> piece(4096);
-    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i * 31);
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        piece[i] = static_cast<std::uint8_t>(i * 31);
     const std::size_t pieces = megabytes * 256;
 
     const auto start = std::chrono::steady_clock::now();
@@ -38,7 +39,8 @@ bool run(const std::string& path, std::size_t megabytes)
         cfb::write_file(path, cfb::class_id{},
                         {{u"Workbook",
                           [&](cfb::output& out) {
-                              for (std::size_t i = 0; i < pieces; ++i) out.write(piece.data(), piece.size());
+                              for (std::size_t i = 0; i < pieces; ++i)
+                                  out.write(piece.data(), piece.size());
                           }},
                          {u"\005SummaryInformation", [&](cfb::output& out) { out.write(piece.data(), 300); }}});
     } catch (const cfb::error& e) {
@@ -51,13 +53,15 @@ bool run(const std::string& path, std::size_t megabytes)
     std::size_t total = 0;
     try {
         cfb::stream book = cfb::stream::open(path, {u"Workbook"}, false);
-        for (std::size_t got = 1; got > 0; total += got) got = book.read(piece.data(), piece.size());
+        for (std::size_t got = 1; got > 0; total += got)
+            got = book.read(piece.data(), piece.size());
     } catch (const cfb::error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return false;
     }
     const double read = seconds_since(read_start);
-    if (total != pieces * piece.size()) return false;
+    if (total != pieces * piece.size())
+        return false;
 
     std::printf("%6zu MB  write+commit %7.3f s (%7.1f MB/s)  open+read %7.3f s (%7.1f MB/s)  peak RSS %ld KB\n",
                 megabytes, written, megabytes / written, read, megabytes / read, peak_rss_kb());
@@ -69,8 +73,10 @@ bool run(const std::string& path, std::size_t megabytes)
 int main(int argc, char** argv)
 {
     std::vector<std::size_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
-    if (sizes.empty()) sizes = {8, 32, 128};
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    if (sizes.empty())
+        sizes = {8, 32, 128};
     const std::string path = "/tmp/bench_stg_write_" + std::to_string(getpid()) + ".xls";
     for (const std::size_t mb : sizes) {
         if (!run(path, mb)) {

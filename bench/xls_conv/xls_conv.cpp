@@ -6,13 +6,13 @@
 //
 // FORMAT is 0 (Excel 5.0) or 1 (Excel 2000); no TABLE converts every table.
 // The server comes from TABLYRA_TEST_MYSQL_HOST/_PORT/_USER/_PASSWORD.
-#include "mysql/source_database.h"
-#include "mysql/connection.h"
 #include "base/error_messages.h"
 #include "base/text.h"
 #include "bench_util.h"
 #include "convert/error_handler.h"
 #include "convert/xls_converter.h"
+#include "mysql/connection.h"
+#include "mysql/source_database.h"
 
 #include <chrono>
 #include <clocale>
@@ -70,8 +70,7 @@ int main(int argc, char** argv)
         long long rows = 0;
         const auto start = std::chrono::steady_clock::now();
         for (const std::u16string& table : conv.table_list()) {
-            const std::unique_ptr<udb_recordset> count =
-                db->query(u"SELECT COUNT(*) FROM " + engine.quote_name(table));
+            const std::unique_ptr<udb_recordset> count = db->query(u"SELECT COUNT(*) FROM " + engine.quote_name(table));
             rows += std::atoll(count->get_record()->at(0).to_string().c_str());
         }
         const double count_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -80,8 +79,7 @@ int main(int argc, char** argv)
         const double cpu_start = cpu_seconds();
         conv.do_convert(*db);
         const double cpu = cpu_seconds() - cpu_start;
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - convert_start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - convert_start).count();
 
         std::printf("tables           %zu\n", conv.table_list().size());
         std::printf("rows             %lld (counted in %.2f s, not included)\n", rows, count_seconds);

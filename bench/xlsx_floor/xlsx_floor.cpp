@@ -18,7 +18,7 @@ namespace {
 // 2020-01-01 as a serial of the 1900 date system.
 constexpr double day_2020 = 43831;
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -53,8 +53,8 @@ int main(int argc, char** argv)
     for (lxw_col_t c = 0; c < 12; ++c)
         worksheet_set_column(ws, c, c, widths[c], nullptr);
     worksheet_freeze_panes(ws, 1, 0);
-    const char* names[12] = {"id", "label", "ratio", "stamp", "amount", "note",
-                             "flag", "big", "day", "code", "small", "price"};
+    const char* names[12] = {"id",   "label", "ratio", "stamp", "amount", "note",
+                             "flag", "big",   "day",   "code",  "small",  "price"};
     for (lxw_col_t c = 0; c < 12; ++c)
         worksheet_write_string(ws, 0, c, names[c], header);
     std::string label;

@@ -16,7 +16,7 @@ public:
     bool write(const void*, std::size_t) override { return true; }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr VARTYPE kinds[] = {VT_I1,  VT_UI1, VT_I2,      VT_UI2,  VT_I4,   VT_UI4,  VT_I8,
-                             VT_UI8, VT_R4,  VT_R8,      VT_CY,   VT_DATE, VT_BSTR, VT_BOOL,
+constexpr VARTYPE kinds[] = {VT_I1,      VT_UI1,  VT_I2,        VT_UI2, VT_I4,   VT_UI4,        VT_I8,
+                             VT_UI8,     VT_R4,   VT_R8,        VT_CY,  VT_DATE, VT_BSTR,       VT_BOOL,
                              VT_DECIMAL, VT_BLOB, VT_UI1_ARRAY, VT_INT, VT_UINT, VT_BLOB_OBJECT};
 constexpr std::size_t kind_count = sizeof kinds / sizeof kinds[0];
 

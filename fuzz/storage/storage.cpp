@@ -26,7 +26,8 @@ const std::u16string names[] = {u"Book", u"Workbook", u"\005SummaryInformation",
 
 void check_at(bool condition, int line)
 {
-    if (condition) return;
+    if (condition)
+        return;
     std::fprintf(stderr, "storage fuzz check failed at line %d\n", line);
     std::abort();
 }
@@ -49,7 +50,8 @@ bool walk(const std::shared_ptr<cfb::medium>& m, bool writable, contents& out)
             cfb::stream stm = cfb::stream::open(m, {name}, writable);
             out[name] = read_all(stm);
         } catch (const cfb::error& e) {
-            if (e.which() == cfb::error::kind::damaged) return false;
+            if (e.which() == cfb::error::kind::damaged)
+                return false;
             check(e.which() == cfb::error::kind::missing_stream);
         }
     }
@@ -62,7 +64,8 @@ bytes rewrite_in_place(const bytes& input, contents& expected)
     const std::shared_ptr<cfb::medium> m = cfb::memory_medium(input, input.size() * 2 + (1u << 20));
     std::size_t written = 0;
     for (auto& [name, data] : expected) {
-        if (data.empty()) continue;
+        if (data.empty())
+            continue;
         cfb::stream stm = cfb::stream::open(m, {name}, true);
         for (const std::size_t pos : {std::size_t{0}, data.size() / 2, data.size() - 1}) {
             const auto flipped = static_cast<std::uint8_t>(~data[pos]);
@@ -82,7 +85,8 @@ bytes rewrite_in_place(const bytes& input, contents& expected)
     bytes before = input;
     before.resize(after.size(), 0);
     std::size_t changed = 0;
-    for (std::size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
+    for (std::size_t i = 0; i < after.size(); ++i)
+        changed += after[i] != before[i];
     check(changed <= written);
     return after;
 }
@@ -91,7 +95,8 @@ bytes rewrite_in_place(const bytes& input, contents& expected)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size > (1u << 20)) return 0;
+    if (size > (1u << 20))
+        return 0;
     const bytes input(data, data + size);
     contents expected;
     {
@@ -99,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool accepted = walk(m, true, expected);
         // Refused or read, the file is as it was.
         check(cfb::contents(*m) == input);
-        if (!accepted) return 0;
+        if (!accepted)
+            return 0;
     }
 
     const bytes rewritten = rewrite_in_place(input, expected);
@@ -109,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A new file of the streams read, in the order of their names.
     std::vector<cfb::named_stream> streams;
-    for (const auto& [name, content] : expected) streams.push_back(cfb::named_stream::of_bytes(name, content));
+    for (const auto& [name, content] : expected)
+        streams.push_back(cfb::named_stream::of_bytes(name, content));
     const std::shared_ptr<cfb::medium> made = cfb::memory_medium({});
     cfb::write_file(*made, cfb::class_id{}, streams);
     found.clear();

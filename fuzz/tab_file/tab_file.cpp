@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool locale_set = std::setlocale(LC_ALL, "C") != nullptr;
     (void)locale_set;
-    const agent_tab_result result =
-        agent_parse_tab_file(std::string_view(reinterpret_cast<const char*>(data), size));
+    const agent_tab_result result = agent_parse_tab_file(std::string_view(reinterpret_cast<const char*>(data), size));
     if (result.status != agent_tab_status::ok) {
         if (!result.names.empty() || result.line == 0 || agent_tab_message(result).empty())
             std::abort();

@@ -5,8 +5,8 @@
 // (a workbook it does not recognise), and leave the stream exactly as long as
 // it was. The stream is the tests' in-memory one, which grows when written
 // past its end as a file's stream does, so such a write would show.
-#include "xls/format_engine.h"
 #include "unit/xls/biff_build.h"
+#include "xls/format_engine.h"
 
 #include <cstdint>
 #include <cstdlib>

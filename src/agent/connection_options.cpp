@@ -1,7 +1,7 @@
 #include "agent/connection_options.h"
 
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "convert/settings_table.h"
 
 bool agent_connect_option(std::string_view option, const char* value, sql_connect_options& options)

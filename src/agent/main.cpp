@@ -7,25 +7,25 @@
 //
 // Exit status: see convert/run_status.h. Unless the status is 0, 1 or 2
 // the old workbook is left as it was.
+#include "agent/connection_options.h"
+#include "agent/progress.h"
+#include "agent/table_names_file.h"
 #include "base/command_line.h"
 #include "base/error_messages.h"
 #include "base/exceptions.h"
 #include "base/file_names.h"
 #include "base/run_files.h"
-#include "base/trace.h"
 #include "base/text.h"
-#include "model/profile.h"
-#include "agent/connection_options.h"
-#include "agent/progress.h"
-#include "agent/table_names_file.h"
+#include "base/trace.h"
 #include "convert/error_handler.h"
 #include "convert/quorvel_converter.h"
 #include "convert/run_status.h"
 #include "convert/settings_table.h"
+#include "model/profile.h"
 
 #include <algorithm>
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,10 +182,7 @@ std::string usage_text()
 }
 
 // Whether the console is to stay quiet: --silent processed.
-bool console_silent()
-{
-    return quorvel_converter::exists() && quorvel_converter::instance().silent();
-}
+bool console_silent() { return quorvel_converter::exists() && quorvel_converter::instance().silent(); }
 
 // Writes the message on standard error (unless silent) and stops with -1
 // (tk_exit_exception, returned by main). The usage text ends in a line feed
@@ -401,8 +398,7 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
         m_conv.set_destination(
             workbook_path(m_conv.destination(), xls_extension(version)).value_or(m_conv.destination()));
     if (!m_profile_loaded)
-        m_conv.store_mysql_settings(m_connection.host, m_connection.user, m_connection.password,
-                                    m_connection.port);
+        m_conv.store_mysql_settings(m_connection.host, m_connection.user, m_connection.password, m_connection.port);
     return true;
 }
 

@@ -93,8 +93,8 @@ struct diverted {
 
 } // namespace
 
-std::string agent_progress_line(const std::string& item, std::int64_t done, std::int64_t expected,
-                                double seconds, unsigned width)
+std::string agent_progress_line(const std::string& item, std::int64_t done, std::int64_t expected, double seconds,
+                                unsigned width)
 {
     std::string line = item + ": " + std::to_string(done);
     if (expected > 0)
@@ -160,9 +160,9 @@ struct agent_progress::relay {
             return;
         last_draw = now;
         const double seconds = std::chrono::duration<double>(now - item_start).count();
-        const std::string line = clear_line +
-                                 agent_progress_line(tk_printable(tk_u16_to_ansi(p.item)), p.current_record,
-                                                     p.records_in_item, seconds, width());
+        const std::string line =
+            clear_line + agent_progress_line(tk_printable(tk_u16_to_ansi(p.item)), p.current_record, p.records_in_item,
+                                             seconds, width());
         write_all(out.target, line.data(), line.size());
         shown = true;
     }

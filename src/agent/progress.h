@@ -18,8 +18,8 @@
 class udb_converter;
 
 // What the live line says; cut to `width` columns (0: not cut).
-std::string agent_progress_line(const std::string& item, std::int64_t done, std::int64_t expected,
-                                double seconds, unsigned width);
+std::string agent_progress_line(const std::string& item, std::int64_t done, std::int64_t expected, double seconds,
+                                unsigned width);
 
 class agent_progress {
 public:

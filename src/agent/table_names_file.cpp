@@ -2,8 +2,8 @@
 
 #include "base/file_names.h"
 #include "base/line_reader.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "convert/table_selection.h"
 
 #include <cstdio>
@@ -125,10 +125,12 @@ std::string agent_tab_message(const agent_tab_result& result)
     case agent_tab_status::cannot_open:
         return "Table names file does not exist.\nPlease verify the correct path/name was given.";
     case agent_tab_status::line_too_long:
-        return "Table names file: line " + line + " is longer than 254 characters.\n"
+        return "Table names file: line " + line +
+               " is longer than 254 characters.\n"
                "Please give one table name per line.";
     case agent_tab_status::nul_character:
-        return "Table names file: line " + line + " holds a NUL character.\n"
+        return "Table names file: line " + line +
+               " holds a NUL character.\n"
                "Please give a text file with one table name per line.";
     case agent_tab_status::read_error:
         return "Table names file cannot be read.\nPlease verify the correct path/name was given.";

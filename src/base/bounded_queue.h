@@ -127,7 +127,7 @@ private:
     const std::size_t m_weight_budget;
     mutable std::mutex m_mutex;
     std::condition_variable m_ready; // an item or the end is there
-    std::condition_variable m_room;  // room for an item, or stopped
+    std::condition_variable m_room; // room for an item, or stopped
     std::deque<entry> m_items;
     std::size_t m_weight = 0;
     bool m_ended = false;

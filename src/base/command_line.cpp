@@ -23,8 +23,7 @@ void tk_cmdli::classify()
     const tk_cmdli_option* entry = m_options;
     for (;; ++entry) {
         TK_ASSERT(entry->text != nullptr);
-        if (entry->text[0] == '\0' ||
-            std::strncmp(argument, entry->text, std::strlen(entry->text)) == 0)
+        if (entry->text[0] == '\0' || std::strncmp(argument, entry->text, std::strlen(entry->text)) == 0)
             break;
     }
     m_value = argument + std::strlen(entry->text);

@@ -35,26 +35,26 @@ std::string tk_error_converter::convert(int code) const
 namespace {
 
 // Texts kept for numbers that no run of this program meets (see the tables).
-#define TK_DUPLICATE_VALUES                                                                        \
-    "Duplicate field values being used for an unique index were found.\n"                          \
-    "See 'Troubleshooting' article of the product documentation\n"                                 \
+#define TK_DUPLICATE_VALUES                                                                                            \
+    "Duplicate field values being used for an unique index were found.\n"                                              \
+    "See 'Troubleshooting' article of the product documentation\n"                                                     \
     "for solution."
-#define TK_BAD_WORKGROUP                                                                           \
-    "Invalid workgroup information file. Return to the previous\n"                                 \
+#define TK_BAD_WORKGROUP                                                                                               \
+    "Invalid workgroup information file. Return to the previous\n"                                                     \
     "wizard page and verify the correct path was given."
 
 // The server refused to drop or delete something while it ran an item's
 // query: only a query of the user's (a procedure it calls) can ask for that,
 // since this program itself never changes a database.
-#define TK_DROP_REFUSED                                                                            \
-    "The MySQL server refused to drop or delete an object while it ran\n"                          \
-    "the query for this item. This program only reads the database:\n"                            \
+#define TK_DROP_REFUSED                                                                                                \
+    "The MySQL server refused to drop or delete an object while it ran\n"                                              \
+    "the query for this item. This program only reads the database:\n"                                                 \
     "check the query, or the procedure it calls, on the server."
-#define TK_CANNOT_CONNECT                                                                          \
-    "Can't connect to the MySQL server. Check to verify that MySQL server\n"                       \
+#define TK_CANNOT_CONNECT                                                                                              \
+    "Can't connect to the MySQL server. Check to verify that MySQL server\n"                                           \
     "is launched and the correct host/port values were given."
-#define TK_AUTH_PROTOCOL                                                                           \
-    "The program does not support authentication protocol requested by server.\n"                 \
+#define TK_AUTH_PROTOCOL                                                                                               \
+    "The program does not support authentication protocol requested by server.\n"                                      \
     "See 'Troubleshooting' article of the product documentation."
 
 } // namespace
@@ -65,47 +65,38 @@ namespace {
 // can create (3055). Those rows stay so that every number
 // keeps the text it always had for callers that ask for it; no run shows them.
 const tk_error_entry tk_dao_error_table[] = {
-    {tk_dao_code(3055),
-     "Not a valid MS Access database name. Use the following characters\n"
-     "to compose new database name: alphanumerics (A-Z, a-z, 0-9),\n"
-     "underscore characters (_) and spaces."},
+    {tk_dao_code(3055), "Not a valid MS Access database name. Use the following characters\n"
+                        "to compose new database name: alphanumerics (A-Z, a-z, 0-9),\n"
+                        "underscore characters (_) and spaces."},
     {tk_dao_code(3022), TK_DUPLICATE_VALUES},
-    {tk_dao_code(3029),
-     "Not a valid account name or password has been specified\n"
-     "in MS Access user-level security settings"},
-    {tk_dao_code(3112),
-     "Cannot extract relationships information. See 'Troubleshooting'\n"
-     "article of the product documentation for solution."},
+    {tk_dao_code(3029), "Not a valid account name or password has been specified\n"
+                        "in MS Access user-level security settings"},
+    {tk_dao_code(3112), "Cannot extract relationships information. See 'Troubleshooting'\n"
+                        "article of the product documentation for solution."},
     {tk_dao_code(3173), TK_BAD_WORKGROUP},
     {tk_dao_code(3358), TK_BAD_WORKGROUP},
-    {tk_dao_code(3421), "Data type conversion error. Please contact " TABLYRA_SUPPORT_EMAIL
-                        "\nfor the solution."},
+    {tk_dao_code(3421), "Data type conversion error. Please contact " TABLYRA_SUPPORT_EMAIL "\nfor the solution."},
 };
 const std::size_t tk_dao_error_table_size = std::size(tk_dao_error_table);
 
 const tk_error_entry tk_mysql_error_table[] = {
-    {tk_mysql_code(1044),
-     "Access denied. Ask your system administrator to grant you\n"
-     "the necessary privileges to read the database."},
-    {tk_mysql_code(1045),
-     "Access denied. Verify the user name and password are correct, and you have\n"
-     "the necessary privileges to connect to the MySQL server."},
+    {tk_mysql_code(1044), "Access denied. Ask your system administrator to grant you\n"
+                          "the necessary privileges to read the database."},
+    {tk_mysql_code(1045), "Access denied. Verify the user name and password are correct, and you have\n"
+                          "the necessary privileges to connect to the MySQL server."},
     // The program only reads, but a named query may call a procedure that
     // writes, and a grouping query may fill a temporary table: the server
     // can report a duplicate key for either.
-    {tk_mysql_code(1062),
-     "The MySQL server found duplicate values for a unique key while it ran\n"
-     "the query for this item. Check the query, or the procedure it calls,\n"
-     "on the server."},
-    {tk_mysql_code(1071),
-     "A key of the source database is too long for the MySQL server.\n"
-     "Leave the table out of the conversion, or ask the database's\n"
-     "administrator to shorten the key.\n"},
+    {tk_mysql_code(1062), "The MySQL server found duplicate values for a unique key while it ran\n"
+                          "the query for this item. Check the query, or the procedure it calls,\n"
+                          "on the server."},
+    {tk_mysql_code(1071), "A key of the source database is too long for the MySQL server.\n"
+                          "Leave the table out of the conversion, or ask the database's\n"
+                          "administrator to shorten the key.\n"},
     {tk_mysql_code(1011), TK_DROP_REFUSED},
-    {tk_mysql_code(1130),
-     "You are not allowed to connect to this MySQL server.\n"
-     "Ask your system administrator to grant you the privileges\n"
-     "to connect from this computer."},
+    {tk_mysql_code(1130), "You are not allowed to connect to this MySQL server.\n"
+                          "Ask your system administrator to grant you the privileges\n"
+                          "to connect from this computer."},
     {tk_mysql_code(1051), TK_DROP_REFUSED},
     {tk_mysql_code(2003), TK_CANNOT_CONNECT},
     {tk_mysql_code(2005), TK_CANNOT_CONNECT},
@@ -120,10 +111,9 @@ const tk_error_entry tk_mysql_error_table[] = {
 const std::size_t tk_mysql_error_table_size = std::size(tk_mysql_error_table);
 
 const tk_error_entry tk_date_error_table[] = {
-    {tk_dao_code(3349),
-     "Date fields of the source database do not fall in the\n"
-     "range accepted by MS Excel. Restart the program with\n"
-     "\"Convert dates into strings\" checkbox selected.\n"},
+    {tk_dao_code(3349), "Date fields of the source database do not fall in the\n"
+                        "range accepted by MS Excel. Restart the program with\n"
+                        "\"Convert dates into strings\" checkbox selected.\n"},
 };
 const std::size_t tk_date_error_table_size = std::size(tk_date_error_table);
 

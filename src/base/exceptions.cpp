@@ -11,19 +11,12 @@ const char* const unknown_message = "Unknown exception";
 
 } // namespace
 
-tk_exception::tk_exception(int level)
-    : m_message(unknown_message), m_level(level)
-{
-}
+tk_exception::tk_exception(int level) : m_message(unknown_message), m_level(level) {}
 
-tk_exception::tk_exception(std::string message, int level)
-    : tk_exception(std::move(message), 0, level)
-{
-}
+tk_exception::tk_exception(std::string message, int level) : tk_exception(std::move(message), 0, level) {}
 
 tk_exception::tk_exception(std::string message, int code, int level)
-    : m_message(message.empty() ? std::string(unknown_message) : std::move(message)),
-      m_code(code), m_level(level)
+    : m_message(message.empty() ? std::string(unknown_message) : std::move(message)), m_code(code), m_level(level)
 {
 }
 
@@ -39,8 +32,7 @@ void tk_exception::set_message(std::string message)
     m_message = message.empty() ? std::string(unknown_message) : std::move(message);
 }
 
-tk_exception_ex::tk_exception_ex()
-    : tk_exception(tk_level_fatal)
+tk_exception_ex::tk_exception_ex() : tk_exception(tk_level_fatal)
 {
     // Read the last error before tracing can change it.
     const int error = errno;
@@ -72,7 +64,4 @@ tk_mail_assertion::tk_mail_assertion(const char* file, int line)
     tk_trace(2, "tk_mail_assertion::ctor(%s)", file ? file : "");
 }
 
-tk_final_exception::tk_final_exception()
-{
-    tk_trace(2, "tk_final_exception::ctor");
-}
+tk_final_exception::tk_final_exception() { tk_trace(2, "tk_final_exception::ctor"); }

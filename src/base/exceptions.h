@@ -112,8 +112,8 @@ constexpr const char* tk_base_name(const char* path)
 #endif
 
 #define TK_MAIL_ASSERT() throw tk_mail_assertion(TK_SOURCE_FILE, __LINE__)
-#define TK_ASSERT(condition)                                                                       \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            TK_MAIL_ASSERT();                                                                      \
+#define TK_ASSERT(condition)                                                                                           \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            TK_MAIL_ASSERT();                                                                                          \
     } while (0)

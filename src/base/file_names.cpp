@@ -1,7 +1,7 @@
 #include "base/file_names.h"
 #include "base/exceptions.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,12 +17,11 @@ const char* const too_long_message = "The path is too long.";
 bool open_existing(const char* path, int mode)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int flags = (mode == tk_file_writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC |
-                      O_NOCTTY;
+    const int flags = (mode == tk_file_writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     const int fd = ::open(path, flags);
     if (fd < 0)
         return false;
-    struct stat info{};
+    struct stat info {};
     const bool is_file = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
     ::close(fd);
     return is_file;
@@ -58,8 +57,7 @@ std::basic_string<Ch> absolute(const std::basic_string<Ch>& path)
 {
     using string_type = std::basic_string<Ch>;
     const Ch slash = Ch('/');
-    const string_type full =
-        !path.empty() && path.front() == slash ? path : widen_as<Ch>(current_dir()) + slash + path;
+    const string_type full = !path.empty() && path.front() == slash ? path : widen_as<Ch>(current_dir()) + slash + path;
     std::vector<string_type> parts;
     size_t start = 0;
     while (start <= full.size()) {
@@ -113,7 +111,7 @@ bool tk_is_path_exist(const char* path)
 {
     TK_ASSERT(path != nullptr);
     tk_trace(1, "tk_is_path_exist(%s)", path);
-    struct stat info{};
+    struct stat info {};
     if (::stat(path, &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
     return ::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0;
@@ -149,8 +147,7 @@ void tk_basic_file_name<Ch>::initialize(const Ch* path)
     const string_type given(path);
     TK_TRACE(1, "tk_file_wname::initialize(%s)", narrow_path(given).c_str());
     const bool program_folder = given.empty();
-    const string_type full =
-        program_folder ? widen_as<Ch>(tk_get_program_path()) : absolute<Ch>(given);
+    const string_type full = program_folder ? widen_as<Ch>(tk_get_program_path()) : absolute<Ch>(given);
     if (narrow_path(full).size() >= PATH_MAX)
         throw tk_exception(too_long_message, tk_level_fatal);
     const size_t name_start = full.rfind(Ch('/')) + 1;
@@ -199,14 +196,14 @@ std::basic_string<Ch> compose(const std::basic_string<Ch>& base, const std::basi
 
 } // namespace
 
-std::string tk_compose_file_name(const std::string& base, const std::string& name,
-                                 const std::string& extension, bool name_only)
+std::string tk_compose_file_name(const std::string& base, const std::string& name, const std::string& extension,
+                                 bool name_only)
 {
     return compose(base, name, extension, name_only);
 }
 
 std::u16string tk_compose_file_name(const std::u16string& base, const std::u16string& name,
-                                  const std::u16string& extension, bool name_only)
+                                    const std::u16string& extension, bool name_only)
 {
     return compose(base, name, extension, name_only);
 }
@@ -216,10 +213,8 @@ void common_check_dest(const std::string& dest)
     tk_trace(1, "common_check_dest(%s)", dest.c_str());
     if (dest.empty() || tk_is_path_exist(dest.c_str()))
         throw tk_exception("Destination name should specify a file, not folder.", tk_level_fatal);
-    if (tk_is_file_exist(dest.c_str(), tk_file_exists) &&
-        !tk_is_file_exist(dest.c_str(), tk_file_writable))
-        throw tk_exception("Destination name specifies an existing read-only file.",
-                           tk_level_fatal);
+    if (tk_is_file_exist(dest.c_str(), tk_file_exists) && !tk_is_file_exist(dest.c_str(), tk_file_writable))
+        throw tk_exception("Destination name specifies an existing read-only file.", tk_level_fatal);
     tk_file_name name;
     name.initialize(dest.c_str());
     if (!tk_is_path_exist(name.folder().c_str()))

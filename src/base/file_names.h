@@ -75,10 +75,10 @@ using tk_file_name = tk_basic_file_name<char>;
 
 // base's folder + name + extension; the program's folder when base is not
 // absolute; name unchanged when name_only is set.
-std::string tk_compose_file_name(const std::string& base, const std::string& name,
-                                 const std::string& extension, bool name_only);
+std::string tk_compose_file_name(const std::string& base, const std::string& name, const std::string& extension,
+                                 bool name_only);
 std::u16string tk_compose_file_name(const std::u16string& base, const std::u16string& name,
-                                  const std::u16string& extension, bool name_only);
+                                    const std::u16string& extension, bool name_only);
 
 // Checks a destination file name before a conversion; raises a level-1
 // tk_exception with the user's message for the first check that fails: a

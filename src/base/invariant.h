@@ -31,7 +31,7 @@
 }
 
 #if defined(TABLYRA_ASSERTIONS)
-#define TK_INVARIANT(condition)                                                                    \
+#define TK_INVARIANT(condition)                                                                                        \
     ((condition) ? static_cast<void>(0) : tk_invariant_failed(#condition, __FILE__, __LINE__))
 #else
 #define TK_INVARIANT(condition) static_cast<void>(0)

@@ -99,10 +99,7 @@ extern "C" void on_signal(int signal)
     stop_for(signal);
 }
 
-void remove_at_exit()
-{
-    remove_all();
-}
+void remove_at_exit() { remove_all(); }
 
 } // namespace
 
@@ -147,25 +144,13 @@ void result_in_place() noexcept
     pending.store(0);
 }
 
-void set_signal_console(int terminal_fd) noexcept
-{
-    signal_console.store(terminal_fd);
-}
+void set_signal_console(int terminal_fd) noexcept { signal_console.store(terminal_fd); }
 
-void set_quiet(bool on) noexcept
-{
-    quiet.store(on);
-}
+void set_quiet(bool on) noexcept { quiet.store(on); }
 
-bool signal_pending() noexcept
-{
-    return pending.load() != 0;
-}
+bool signal_pending() noexcept { return pending.load() != 0; }
 
-hold_signals::hold_signals() noexcept
-{
-    held.fetch_add(1);
-}
+hold_signals::hold_signals() noexcept { held.fetch_add(1); }
 
 hold_signals::~hold_signals()
 {

@@ -27,10 +27,7 @@ public:
     }
 
     // The instance or nullptr, for callers that do without (the trace calls).
-    static T* instance_if_any() noexcept
-    {
-        return static_cast<T*>(s_instance.load(std::memory_order_acquire));
-    }
+    static T* instance_if_any() noexcept { return static_cast<T*>(s_instance.load(std::memory_order_acquire)); }
     static bool exists() noexcept { return instance_if_any() != nullptr; }
 
 protected:
@@ -38,8 +35,7 @@ protected:
     {
         // The base pointer is kept: the derived object is not built yet.
         tk_singleton* expected = nullptr;
-        const bool registered =
-            s_instance.compare_exchange_strong(expected, this, std::memory_order_acq_rel);
+        const bool registered = s_instance.compare_exchange_strong(expected, this, std::memory_order_acq_rel);
         TK_ASSERT(registered);
     }
 

@@ -32,10 +32,7 @@ std::string locale_code_page()
     return std::string(name);
 }
 
-win32_text_errors errors_for(bool strict)
-{
-    return strict ? win32_text_errors::fail : win32_text_errors::substitute;
-}
+win32_text_errors errors_for(bool strict) { return strict ? win32_text_errors::fail : win32_text_errors::substitute; }
 
 bool decode(std::string_view text, std::u16string& out, bool strict)
 {
@@ -96,20 +93,11 @@ std::string tk_u16_to_utf8(std::u16string_view text)
     return out;
 }
 
-std::string tk_ansi_to_utf8(std::string_view text)
-{
-    return tk_u16_to_utf8(tk_ansi_to_u16(text));
-}
+std::string tk_ansi_to_utf8(std::string_view text) { return tk_u16_to_utf8(tk_ansi_to_u16(text)); }
 
-std::string tk_utf8_to_ansi(std::string_view text)
-{
-    return tk_u16_to_ansi(tk_utf8_to_u16(text));
-}
+std::string tk_utf8_to_ansi(std::string_view text) { return tk_u16_to_ansi(tk_utf8_to_u16(text)); }
 
-bool tk_u16_to_ansi_exact(std::u16string_view text, std::string& out)
-{
-    return encode(text, out, true);
-}
+bool tk_u16_to_ansi_exact(std::u16string_view text, std::string& out) { return encode(text, out, true); }
 
 int tk_compare_nocase(std::u16string_view a, std::u16string_view b)
 {

@@ -34,10 +34,7 @@ bool tk_u16_to_ansi_exact(std::u16string_view text, std::string& out);
 // Letter case ignored by one rule in every locale (Unicode default folding):
 // <0, 0, >0. Used for lookups of tables, fields and indexes by name.
 int tk_compare_nocase(std::u16string_view a, std::u16string_view b);
-inline bool tk_equal_nocase(std::u16string_view a, std::u16string_view b)
-{
-    return tk_compare_nocase(a, b) == 0;
-}
+inline bool tk_equal_nocase(std::u16string_view a, std::u16string_view b) { return tk_compare_nocase(a, b) == 0; }
 // A text's key for lookups that ignore letter case: two texts have the same
 // key exactly when tk_equal_nocase finds them equal.
 std::u16string tk_nocase_key(std::u16string_view text);
@@ -68,4 +65,3 @@ std::string tk_hex(const void* data, std::size_t size);
 std::string tk_get_program_path();
 std::string tk_get_program_folder();
 std::string tk_get_program_path_ext(const std::string& extension);
-

@@ -25,10 +25,7 @@ UChar32 substitute_for(win32_text_errors errors)
     return errors == win32_text_errors::fail ? U_SENTINEL : replacement_char;
 }
 
-bool is_utf8(std::string_view name)
-{
-    return name == "UTF-8" || name == "utf-8" || name == "utf8" || name == "UTF8";
-}
+bool is_utf8(std::string_view name) { return name == "UTF-8" || name == "utf-8" || name == "utf8" || name == "UTF8"; }
 
 struct converter_closer {
     void operator()(UConverter* c) const { ucnv_close(c); }
@@ -107,8 +104,8 @@ win32_text_status win32_utf8_to_utf16(std::string_view in, std::u16string& out, 
 {
     return result(convert_into(out, in.size() + 1, [&](char16_t* buffer, int32_t size, UErrorCode& status) {
         int32_t length = 0;
-        u_strFromUTF8WithSub(buffer, size, &length, in.data(), static_cast<int32_t>(in.size()),
-                             substitute_for(errors), nullptr, &status);
+        u_strFromUTF8WithSub(buffer, size, &length, in.data(), static_cast<int32_t>(in.size()), substitute_for(errors),
+                             nullptr, &status);
         return length;
     }));
 }
@@ -117,8 +114,8 @@ win32_text_status win32_utf16_to_utf8(std::u16string_view in, std::string& out, 
 {
     return result(convert_into(out, in.size() * 3 + 1, [&](char* buffer, int32_t size, UErrorCode& status) {
         int32_t length = 0;
-        u_strToUTF8WithSub(buffer, size, &length, in.data(), static_cast<int32_t>(in.size()),
-                           substitute_for(errors), nullptr, &status);
+        u_strToUTF8WithSub(buffer, size, &length, in.data(), static_cast<int32_t>(in.size()), substitute_for(errors),
+                           nullptr, &status);
         return length;
     }));
 }
@@ -127,8 +124,8 @@ namespace {
 
 // Runs `convert` with the code page's converter, under the cache's lock.
 template <class Out, class Convert>
-win32_text_status with_converter(std::string_view code_page, win32_text_errors errors, Out& out,
-                                 std::size_t guess, Convert convert)
+win32_text_status with_converter(std::string_view code_page, win32_text_errors errors, Out& out, std::size_t guess,
+                                 Convert convert)
 {
     converter_cache& c = cache();
     const std::lock_guard guard(c.lock);
@@ -153,8 +150,8 @@ win32_text_status win32_decode_code_page(std::string_view code_page, std::string
     return with_converter(code_page, errors, out, in.size() * 2 + 1,
                           [&](UConverter* converter, char16_t* buffer, int32_t size, UErrorCode& status) {
                               ucnv_resetToUnicode(converter);
-                              return ucnv_toUChars(converter, buffer, size, in.data(),
-                                                   static_cast<int32_t>(in.size()), &status);
+                              return ucnv_toUChars(converter, buffer, size, in.data(), static_cast<int32_t>(in.size()),
+                                                   &status);
                           });
 }
 
@@ -171,7 +168,4 @@ win32_text_status win32_encode_code_page(std::string_view code_page, std::u16str
                           });
 }
 
-std::string win32_windows_code_page(std::uint16_t number)
-{
-    return "windows-" + std::to_string(number);
-}
+std::string win32_windows_code_page(std::uint16_t number) { return "windows-" + std::to_string(number); }

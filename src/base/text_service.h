@@ -21,13 +21,13 @@
 
 enum class win32_text_status {
     ok,
-    invalid,            // the text cannot be converted without loss (strict)
-    unknown_code_page,  // ICU has no converter of that name
+    invalid, // the text cannot be converted without loss (strict)
+    unknown_code_page, // ICU has no converter of that name
 };
 
 enum class win32_text_errors {
-    substitute,  // what cannot be converted becomes the substitute
-    fail,        // what cannot be converted fails the call
+    substitute, // what cannot be converted becomes the substitute
+    fail, // what cannot be converted fails the call
 };
 
 win32_text_status win32_utf8_to_utf16(std::string_view in, std::u16string& out, win32_text_errors errors);

@@ -1,10 +1,9 @@
 #include "base/trace.h"
 #include "base/text.h"
 
-
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <cstdarg>
 #include <memory>
 #include <vector>
 
@@ -26,8 +25,7 @@ bool is_flag_or_width(char16_t c)
 
 bool is_length(char16_t c)
 {
-    return c == u'h' || c == u'l' || c == u'L' || c == u'q' || c == u'j' || c == u'z' || c == u't' ||
-           c == u'w';
+    return c == u'h' || c == u'l' || c == u'L' || c == u'q' || c == u'j' || c == u'z' || c == u't' || c == u'w';
 }
 
 // Appends one conversion of the C library's printf, whose spec is narrow.
@@ -145,10 +143,9 @@ std::string format_wide(const char16_t* format, va_list args)
 
 } // namespace
 
-tk_trace_log::tk_trace_log(std::optional<std::string> path, bool enabled, int threshold,
-                           bool timestamps)
-    : m_path(path ? std::move(*path) : tk_get_program_path_ext(".log")),
-      m_threshold(threshold), m_enabled(enabled), m_timestamps(timestamps)
+tk_trace_log::tk_trace_log(std::optional<std::string> path, bool enabled, int threshold, bool timestamps)
+    : m_path(path ? std::move(*path) : tk_get_program_path_ext(".log")), m_threshold(threshold), m_enabled(enabled),
+      m_timestamps(timestamps)
 {
     if (enabled)
         prepare(threshold);
@@ -291,7 +288,4 @@ const char* tk_password_mask(const char* password) noexcept
     return password == nullptr || *password == '\0' ? password_none : password_mask;
 }
 
-const char* tk_password_mask(const std::string& password) noexcept
-{
-    return tk_password_mask(password.c_str());
-}
+const char* tk_password_mask(const std::string& password) noexcept { return tk_password_mask(password.c_str()); }

@@ -99,14 +99,14 @@ void tk_wtrace(int level, const char16_t* format, ...) noexcept;
 const char* tk_password_mask(const char* password) noexcept;
 const char* tk_password_mask(const std::string& password) noexcept;
 
-#define TK_TRACE(level, ...)                                                                       \
-    do {                                                                                           \
-        if (tk_trace_enabled(level))                                                               \
-            tk_trace(level, __VA_ARGS__);                                                          \
+#define TK_TRACE(level, ...)                                                                                           \
+    do {                                                                                                               \
+        if (tk_trace_enabled(level))                                                                                   \
+            tk_trace(level, __VA_ARGS__);                                                                              \
     } while (0)
 
-#define TK_WTRACE(level, ...)                                                                      \
-    do {                                                                                           \
-        if (tk_trace_enabled(level))                                                           \
-            tk_wtrace(level, __VA_ARGS__);                                                         \
+#define TK_WTRACE(level, ...)                                                                                          \
+    do {                                                                                                               \
+        if (tk_trace_enabled(level))                                                                                   \
+            tk_wtrace(level, __VA_ARGS__);                                                                             \
     } while (0)

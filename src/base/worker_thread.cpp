@@ -5,10 +5,7 @@
 
 #include <utility>
 
-tk_thread::tk_thread()
-{
-    tk_trace(2, "tk_thread::ctor");
-}
+tk_thread::tk_thread() { tk_trace(2, "tk_thread::ctor"); }
 
 tk_thread::~tk_thread()
 {
@@ -26,10 +23,7 @@ tk_thread::~tk_thread()
         delete m_runnable;
 }
 
-bool tk_thread::is_running() const noexcept
-{
-    return m_thread.joinable() && !m_done.load(std::memory_order_acquire);
-}
+bool tk_thread::is_running() const noexcept { return m_thread.joinable() && !m_done.load(std::memory_order_acquire); }
 
 void tk_thread::start()
 {

@@ -1,10 +1,10 @@
 #include "convert/connection_profile.h"
 
 #include "base/text.h"
-#include "model/profile.h"
 #include "convert/mysql_converter.h"
 #include "convert/settings_file.h"
 #include "convert/settings_table.h"
+#include "model/profile.h"
 
 #include <charconv>
 #include <string>
@@ -21,10 +21,8 @@ struct text_key {
 };
 
 constexpr text_key text_keys[] = {
-    {setting_id::socket, &sql_connect_options::socket},
-    {setting_id::ssl_ca, &sql_connect_options::ssl_ca},
-    {setting_id::ssl_capath, &sql_connect_options::ssl_capath},
-    {setting_id::ssl_cert, &sql_connect_options::ssl_cert},
+    {setting_id::socket, &sql_connect_options::socket},         {setting_id::ssl_ca, &sql_connect_options::ssl_ca},
+    {setting_id::ssl_capath, &sql_connect_options::ssl_capath}, {setting_id::ssl_cert, &sql_connect_options::ssl_cert},
     {setting_id::ssl_key, &sql_connect_options::ssl_key},
 };
 
@@ -76,9 +74,9 @@ bool load_connect_options(const settings_file& file, sql_connect_options& option
     for (const flag_key& k : flag_keys) {
         const std::optional<std::string> value = file.get(k.stored());
         long number = 0;
-        const bool is_number = value && !value->empty() &&
-                               std::from_chars(value->data(), value->data() + value->size(), number).ptr ==
-                                   value->data() + value->size();
+        const bool is_number =
+            value && !value->empty() &&
+            std::from_chars(value->data(), value->data() + value->size(), number).ptr == value->data() + value->size();
         if (is_number)
             options.*k.field = number != 0;
         ok = is_number && ok;

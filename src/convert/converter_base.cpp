@@ -7,47 +7,23 @@
 #include <chrono>
 #include <thread>
 
-tk_converter::tk_converter()
-{
-    tk_trace(2, "tk_converter::ctor");
-}
+tk_converter::tk_converter() { tk_trace(2, "tk_converter::ctor"); }
 
-tk_converter::~tk_converter()
-{
-    tk_trace(2, "tk_converter::dtor");
-}
+tk_converter::~tk_converter() { tk_trace(2, "tk_converter::dtor"); }
 
-bool tk_converter::query_hook()
-{
-    return false;
-}
+bool tk_converter::query_hook() { return false; }
 
-void tk_converter::idle_hook()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
+void tk_converter::idle_hook() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 void tk_converter::notification_hook() {}
 
-void tk_converter::set_silent(bool silent)
-{
-    m_silent = silent;
-}
+void tk_converter::set_silent(bool silent) { m_silent = silent; }
 
-bool tk_converter::test_query(const std::u16string&)
-{
-    return false;
-}
+bool tk_converter::test_query(const std::u16string&) { return false; }
 
-bool tk_converter::load_profile(const udb_profile&)
-{
-    return true;
-}
+bool tk_converter::load_profile(const udb_profile&) { return true; }
 
-bool tk_converter::store_profile(udb_profile&) const
-{
-    return true;
-}
+bool tk_converter::store_profile(udb_profile&) const { return true; }
 
 void tk_converter::set_logfile(const std::string& path)
 {

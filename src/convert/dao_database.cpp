@@ -1,10 +1,10 @@
 #include "convert/dao_database.h"
 
+#include "base/text_service.h"
+#include "base/trace.h"
 #include "convert/dao_engine.h"
 #include "convert/dao_recordset.h"
-#include "base/trace.h"
 #include "xls/errors.h"
-#include "base/text_service.h"
 
 dao_database::dao_database(xls::open_workbook book, const std::u16string& path, int mode, bool read_only)
     : udb_database(path, mode, false), m_book(std::move(book)), m_read_only(read_only)
@@ -24,10 +24,7 @@ dao_database::~dao_database()
     close();
 }
 
-void dao_database::close() noexcept
-{
-    m_book.book.reset();
-}
+void dao_database::close() noexcept { m_book.book.reset(); }
 
 void dao_database::set_look(const std::u16string& title, bool wrap_text)
 {
@@ -84,7 +81,4 @@ std::unique_ptr<udb_recordset> dao_database::get_query(const std::u16string&, co
     TK_MAIL_ASSERT();
 }
 
-bool dao_database::test_query(const std::u16string&)
-{
-    return false;
-}
+bool dao_database::test_query(const std::u16string&) { return false; }

@@ -1,11 +1,11 @@
 #include "convert/dao_engine.h"
 
-#include "convert/dao_database.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/text_service.h"
+#include "base/trace.h"
+#include "convert/dao_database.h"
 #include "xls/errors.h"
 #include "xls/xlsx_writer.h"
-#include "base/text_service.h"
 
 #include <cwctype>
 

@@ -1,8 +1,8 @@
 #include "convert/dao_field.h"
 
+#include "base/text_service.h"
 #include "base/trace.h"
 #include "xls/field_types.h"
-#include "base/text_service.h"
 
 VARTYPE dao_kind_of(short dao_type) noexcept
 {
@@ -35,7 +35,6 @@ VARTYPE dao_kind_of(short dao_type) noexcept
         return VT_BLOB;
     }
 }
-
 
 dao_field::dao_field(const xls::column_def& column)
     : udb_schema_field(column.size, column.name, dao_kind_of(column.dao_type), false, false, 0)

@@ -1,14 +1,14 @@
 #include "convert/dao_recordset.h"
 
-#include "convert/sheet_name_rules.h"
+#include "base/text.h"
+#include "base/text_service.h"
+#include "base/trace.h"
 #include "convert/dao_engine.h"
 #include "convert/dao_field.h"
+#include "convert/sheet_name_rules.h"
 #include "model/value_helpers.h"
-#include "base/trace.h"
-#include "base/text.h"
-#include "xls/field_types.h"
 #include "xls/errors.h"
-#include "base/text_service.h"
+#include "xls/field_types.h"
 
 #include <cerrno>
 #include <cmath>
@@ -53,10 +53,14 @@ bool is_number_beyond_double(const ole_variant& v)
 bool fits(short type, double d)
 {
     switch (type) {
-    case dbByte: return d >= 0 && d <= 255;
-    case dbInteger: return d >= -32768 && d <= 32767;
-    case dbLong: return d >= -2147483648.0 && d <= 2147483647.0;
-    default: return std::isfinite(d);
+    case dbByte:
+        return d >= 0 && d <= 255;
+    case dbInteger:
+        return d >= -32768 && d <= 32767;
+    case dbLong:
+        return d >= -2147483648.0 && d <= 2147483647.0;
+    default:
+        return std::isfinite(d);
     }
 }
 
@@ -248,10 +252,16 @@ int dao_cell_value(const ole_variant& value, short dao_type, xls::cell_value& ou
         // others go through the general conversion.
         switch (v.get_vt()) {
         case VT_R8:
-        case VT_R4: number = v.get_real(); break;
+        case VT_R4:
+            number = v.get_real();
+            break;
         case VT_I4:
-        case VT_I2: number = static_cast<double>(v.get_i8()); break;
-        case VT_UI1: number = static_cast<double>(v.get_ui8()); break;
+        case VT_I2:
+            number = static_cast<double>(v.get_i8());
+            break;
+        case VT_UI1:
+            number = static_cast<double>(v.get_ui8());
+            break;
         default: {
             ole_variant d;
             if (!change(VT_R8, d))
@@ -272,8 +282,7 @@ int dao_cell_value(const ole_variant& value, short dao_type, xls::cell_value& ou
 
 dao_recordset::dao_recordset(const std::u16string& name, std::shared_ptr<xls::workbook> book, std::size_t index,
                              bool read_only)
-    : udb_recordset(name, u"", true), m_book(std::move(book)), m_sheet(nullptr), m_read_only(read_only),
-      m_eof(true)
+    : udb_recordset(name, u"", true), m_book(std::move(book)), m_sheet(nullptr), m_read_only(read_only), m_eof(true)
 {
     TK_WTRACE(2, u"dao_recordset::dao_recordset(%s)", name.c_str());
     TK_ASSERT(m_book != nullptr && index < m_book->sheet_count());
@@ -288,10 +297,7 @@ dao_recordset::dao_recordset(const std::u16string& name, std::shared_ptr<xls::wo
     m_eof = !m_read_only || m_sheet->rows <= 1;
 }
 
-dao_recordset::~dao_recordset()
-{
-    close();
-}
+dao_recordset::~dao_recordset() { close(); }
 
 void dao_recordset::close() noexcept
 {
@@ -318,8 +324,7 @@ void dao_recordset::append_record(udb_record& record)
     // Checked before the values are converted: a longer record has values
     // without a column to take their kind from.
     if (record.size() != m_schema.size())
-        throw tk_exception("The structures of data source does not conform to the destination table.",
-                           tk_level_item);
+        throw tk_exception("The structures of data source does not conform to the destination table.", tk_level_item);
     // A text in a date column is what its writer could not make a date of,
     // in a number column (a sheet's numbers are doubles) possibly the digits
     // of an integer a double cannot hold, which the sheet keeps as text; a

@@ -2,9 +2,9 @@
 // dao_schema_initializer, which makes a new sheet's columns.
 #pragma once
 
-#include "model/value.h"
 #include "model/database.h"
 #include "model/name_rules.h"
+#include "model/value.h"
 #include "xls/workbook.h"
 
 #include <memory>

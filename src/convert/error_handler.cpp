@@ -1,8 +1,8 @@
 #include "convert/error_handler.h"
 #include "convert/run_status.h"
 
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 
 #include <algorithm>
 #include <utility>
@@ -30,10 +30,7 @@ void console_error_front_end::print_warning(const std::string& message)
     std::fflush(m_out);
 }
 
-void console_error_front_end::exit_process(int status)
-{
-    m_exit(status);
-}
+void console_error_front_end::exit_process(int status) { m_exit(status); }
 
 void console_error_front_end::default_exit(int status)
 {
@@ -50,10 +47,7 @@ error_handler::error_handler(std::size_t table_size, const tk_error_entry* table
     tk_trace(2, "error_handler::ctor");
 }
 
-error_handler::~error_handler()
-{
-    tk_trace(2, "error_handler::dtor");
-}
+error_handler::~error_handler() { tk_trace(2, "error_handler::dtor"); }
 
 void error_handler::load_err_map(std::size_t table_size, const tk_error_entry* table)
 {
@@ -61,10 +55,7 @@ void error_handler::load_err_map(std::size_t table_size, const tk_error_entry* t
     m_messages.load_map(table_size, table);
 }
 
-void error_handler::set_context(const std::u16string& item)
-{
-    m_context = tk_printable(tk_u16_to_ansi(item));
-}
+void error_handler::set_context(const std::u16string& item) { m_context = tk_printable(tk_u16_to_ansi(item)); }
 
 void error_handler::set_context(const std::u16string& item, int record)
 {

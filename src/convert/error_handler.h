@@ -57,8 +57,7 @@ public:
 // output), answers no questions, ends the process through exit_fn.
 class console_error_front_end : public error_front_end {
 public:
-    explicit console_error_front_end(std::FILE* out = stdout,
-                                     std::function<void(int)> exit_fn = default_exit);
+    explicit console_error_front_end(std::FILE* out = stdout, std::function<void(int)> exit_fn = default_exit);
 
     bool interactive() const override { return false; }
     void show_internal_error(const std::string& text) override;
@@ -81,8 +80,7 @@ private:
 class error_handler : public tk_singleton<error_handler> {
 public:
     // The first error-message table; load_err_map adds the others.
-    error_handler(std::size_t table_size, const tk_error_entry* table,
-                  std::unique_ptr<error_front_end> front_end);
+    error_handler(std::size_t table_size, const tk_error_entry* table, std::unique_ptr<error_front_end> front_end);
     ~error_handler();
 
     void load_err_map(std::size_t table_size, const tk_error_entry* table);

@@ -1,11 +1,10 @@
 #include "convert/mysql_converter.h"
 
 #include "base/exceptions.h"
-#include "base/trace.h"
 #include "base/text.h"
-#include "model/profile.h"
+#include "base/trace.h"
 #include "convert/connection_profile.h"
-
+#include "model/profile.h"
 
 namespace {
 
@@ -50,10 +49,7 @@ const char16_t* flag_text(bool flag) { return flag ? u"1" : u"0"; }
 
 } // namespace
 
-mysql_converter_impl::mysql_converter_impl()
-{
-    tk_trace(2, "mysql_converter_impl::ctor");
-}
+mysql_converter_impl::mysql_converter_impl() { tk_trace(2, "mysql_converter_impl::ctor"); }
 
 mysql_converter_impl::~mysql_converter_impl()
 {

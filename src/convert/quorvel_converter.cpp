@@ -1,13 +1,13 @@
 #include "convert/quorvel_converter.h"
 
-#include "base/trace.h"
 #include "base/text.h"
-#include "model/profile.h"
-#include "model/database.h"
+#include "base/trace.h"
 #include "convert/connection_profile.h"
 #include "convert/error_handler.h"
 #include "convert/run_guard.h"
 #include "convert/settings_file.h"
+#include "model/database.h"
+#include "model/profile.h"
 
 #include <charconv>
 #include <cstdint>
@@ -97,7 +97,10 @@ const std::vector<quorvel_converter::stored_setting>& quorvel_converter::stored_
         {setting_id::dates_to_strings, [](const conv& c) { return flag_text(c.dates_to_strings()); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_dates_to_strings(on); }); }},
         {setting_id::destination, [](const conv& c) { return tk_u16_to_utf8(c.destination()); },
-         [](conv& c, text t) { c.set_destination(tk_utf8_to_u16(t)); return true; }},
+         [](conv& c, text t) {
+             c.set_destination(tk_utf8_to_u16(t));
+             return true;
+         }},
         {setting_id::format_version, [](const conv& c) { return std::to_string(c.format_version()); },
          [](conv& c, text t) {
              std::int32_t engine = 0;
@@ -107,19 +110,34 @@ const std::vector<quorvel_converter::stored_setting>& quorvel_converter::stored_
              return true;
          }},
         {setting_id::host, [](const conv& c) { return tk_ansi_to_utf8(c.m_host); },
-         [](conv& c, text t) { c.m_host = tk_utf8_to_ansi(t); return true; }},
+         [](conv& c, text t) {
+             c.m_host = tk_utf8_to_ansi(t);
+             return true;
+         }},
         {setting_id::open_on_exit, [](const conv& c) { return flag_text(c.m_open_on_exit); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.m_open_on_exit = on; }); }},
         {setting_id::port, [](const conv& c) { return tk_ansi_to_utf8(c.m_port); },
-         [](conv& c, text t) { c.m_port = tk_utf8_to_ansi(t); return true; }},
+         [](conv& c, text t) {
+             c.m_port = tk_utf8_to_ansi(t);
+             return true;
+         }},
         {setting_id::password, [](const conv& c) { return tk_ansi_to_utf8(c.m_password); },
-         [](conv& c, text t) { c.m_password = tk_utf8_to_ansi(t); return true; }},
+         [](conv& c, text t) {
+             c.m_password = tk_utf8_to_ansi(t);
+             return true;
+         }},
         {setting_id::split_data, [](const conv& c) { return flag_text(c.split_data()); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_split_data(on); }); }},
         {setting_id::source, [](const conv& c) { return tk_u16_to_utf8(c.source_name()); },
-         [](conv& c, text t) { c.set_source_name(tk_utf8_to_u16(t)); return true; }},
+         [](conv& c, text t) {
+             c.set_source_name(tk_utf8_to_u16(t));
+             return true;
+         }},
         {setting_id::user, [](const conv& c) { return tk_ansi_to_utf8(c.m_user); },
-         [](conv& c, text t) { c.m_user = tk_utf8_to_ansi(t); return true; }},
+         [](conv& c, text t) {
+             c.m_user = tk_utf8_to_ansi(t);
+             return true;
+         }},
         {setting_id::wrap_text, [](const conv& c) { return flag_text(c.wrap_text()); },
          [](conv& c, text t) { return put_flag(t, [&](bool on) { c.set_wrap_text(on); }); }},
     };
@@ -138,8 +156,7 @@ bool quorvel_converter::serialize(bool store)
         // defaults and the next store writes a sound file.
         tk_trace(3, "The settings could not be read: %s", file.error().c_str());
         if (!store)
-            std::fprintf(stderr, "The settings could not be read (%s); the defaults are used.\n",
-                         file.error().c_str());
+            std::fprintf(stderr, "The settings could not be read (%s); the defaults are used.\n", file.error().c_str());
     }
 
     bool ok = loaded;
@@ -205,8 +222,7 @@ void quorvel_converter::run_conversion()
     set_tables_to_convert(tables);
     TK_WTRACE(3, u"Converting database %s (%d tables)", tk_printable(source_name()).c_str(), tables);
     if (m_front_end == quorvel_front_end::agent && !silent()) {
-        std::printf("Converting database %s(%d tables)\n", tk_printable(tk_u16_to_ansi(source_name())).c_str(),
-                    tables);
+        std::printf("Converting database %s(%d tables)\n", tk_printable(tk_u16_to_ansi(source_name())).c_str(), tables);
         std::fflush(stdout);
     }
     do_convert(*source);

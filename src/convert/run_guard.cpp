@@ -16,8 +16,8 @@ void trace_moment(const char* what)
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr)
         return;
-    tk_trace(3, "%s on %02d/%02d/%04d at %02d:%02d:%02d\n", what, local.tm_mday, local.tm_mon + 1,
-             local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    tk_trace(3, "%s on %02d/%02d/%04d at %02d:%02d:%02d\n", what, local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+             local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 } // namespace

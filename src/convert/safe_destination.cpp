@@ -1,11 +1,11 @@
 #include "convert/safe_destination.h"
 
-#include "convert/dao_engine.h"
 #include "base/exceptions.h"
 #include "base/file_names.h"
 #include "base/run_files.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
+#include "convert/dao_engine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,15 +33,9 @@ std::string folder_of(const std::string& path)
     return p.parent_path().empty() ? std::string(".") : p.parent_path().string();
 }
 
-std::string name_of(const std::string& path)
-{
-    return std::filesystem::path(path).filename().string();
-}
+std::string name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-[[noreturn]] void fail(const std::string& message)
-{
-    throw tk_exception(message, tk_level_fatal);
-}
+[[noreturn]] void fail(const std::string& message) { throw tk_exception(message, tk_level_fatal); }
 
 void sync_folder(const std::string& folder)
 {
@@ -83,8 +77,7 @@ bool is_writer_name(std::string_view name, std::string_view prefix)
 {
     if (name.size() < 8 || name[0] != '.' || name[name.size() - 7] != '.')
         return false;
-    return is_unique_suffix(name.substr(name.size() - 6)) &&
-           is_staging_name(name.substr(1, name.size() - 8), prefix);
+    return is_unique_suffix(name.substr(name.size() - 6)) && is_staging_name(name.substr(1, name.size() - 8), prefix);
 }
 
 struct dir_closer {
@@ -173,10 +166,11 @@ void xls_destination::refuse_long_name() const
     const std::size_t length = name_of(m_narrow).size();
     if (length + extra <= static_cast<std::size_t>(name_max))
         return;
-    fail("The destination file name " + name_of(m_narrow) + " is too long: the run writes files beside it whose "
-         "names are " + std::to_string(extra) + " bytes longer, and this folder takes names of at most " +
-         std::to_string(name_max) + " bytes. Use a name of at most " +
-         std::to_string(static_cast<std::size_t>(name_max) - extra) + " bytes.");
+    fail("The destination file name " + name_of(m_narrow) +
+         " is too long: the run writes files beside it whose "
+         "names are " +
+         std::to_string(extra) + " bytes longer, and this folder takes names of at most " + std::to_string(name_max) +
+         " bytes. Use a name of at most " + std::to_string(static_cast<std::size_t>(name_max) - extra) + " bytes.");
 }
 
 // As the kernel's protected-symlinks rule: in a sticky folder that others
@@ -192,7 +186,8 @@ void xls_destination::refuse_foreign_link() const
         return;
     const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
     if (shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid)
-        fail("The destination " + m_narrow + " is a symbolic link that another user made in a shared folder: "
+        fail("The destination " + m_narrow +
+             " is a symbolic link that another user made in a shared folder: "
              "it is not written.");
 }
 

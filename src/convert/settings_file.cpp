@@ -1,7 +1,7 @@
 #include "convert/settings_file.h"
 
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "model/profile.h"
 
 #include <cerrno>

@@ -48,11 +48,11 @@ enum class setting_id : std::uint8_t {
 
 struct setting_names {
     setting_id id;
-    const char* option;        // the agent's option, nullptr when it has none
-    const char16_t* section;   // profile section, nullptr when profiles do not carry it
-    const char16_t* key;       // its key in that section
-    const char* stored;        // name in the wizard's settings file, nullptr when not kept
-    const char* fallback;      // what a new wizard user starts with, nullptr: the constructed value
+    const char* option; // the agent's option, nullptr when it has none
+    const char16_t* section; // profile section, nullptr when profiles do not carry it
+    const char16_t* key; // its key in that section
+    const char* stored; // name in the wizard's settings file, nullptr when not kept
+    const char* fallback; // what a new wizard user starts with, nullptr: the constructed value
 };
 
 inline constexpr const char16_t* generic_section = udb_profile::generic_settings;
@@ -69,8 +69,7 @@ inline constexpr setting_names settings_table[] = {
     {setting_id::format_version, "--xls_ver=", excel_section, u"format version", "engine", "1"},
     {setting_id::split_data, "--split", excel_section, u"split data", "split", "0"},
     {setting_id::wrap_text, "--wrap", excel_section, u"wrap text", "wrap text", "1"},
-    {setting_id::dates_to_strings, "--date2str", excel_section, u"convert dates to strings", "dates to strings",
-     "0"},
+    {setting_id::dates_to_strings, "--date2str", excel_section, u"convert dates to strings", "dates to strings", "0"},
     {setting_id::blob_to_text, "--blob2text", excel_section, u"BLOB to text", "blob2text", "0"},
     {setting_id::open_on_exit, nullptr, nullptr, nullptr, "open on exit", "1"},
     {setting_id::host, "--host=", mysql_section, u"host", "host", nullptr},
@@ -93,10 +92,7 @@ inline constexpr setting_names settings_table[] = {
     {setting_id::dump_create_table, nullptr, mysql_section, u"dump create table", nullptr, nullptr},
 };
 
-constexpr const setting_names& setting(setting_id id)
-{
-    return settings_table[static_cast<std::size_t>(id)];
-}
+constexpr const setting_names& setting(setting_id id) { return settings_table[static_cast<std::size_t>(id)]; }
 
 // The table is in the order of its ids (checked when the program is built).
 constexpr bool settings_table_in_order()

@@ -2,8 +2,8 @@
 // Excel after it) accept, and the safe names made of the others.
 #pragma once
 
-#include "model/schema.h"
 #include "model/name_rules.h"
+#include "model/schema.h"
 
 #include <string>
 #include <vector>

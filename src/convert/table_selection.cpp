@@ -1,8 +1,8 @@
 #include "convert/table_selection.h"
 
+#include "base/text.h"
 #include "base/trace.h"
 #include "convert/settings_table.h"
-#include "base/text.h"
 #include "model/profile.h"
 
 namespace {
@@ -67,15 +67,9 @@ const udb_profile::key_map& section_of(const udb_profile& profile, const char16_
 
 } // namespace
 
-udb_converter::udb_converter()
-{
-    tk_trace(2, "udb_converter::ctor");
-}
+udb_converter::udb_converter() { tk_trace(2, "udb_converter::ctor"); }
 
-udb_converter::~udb_converter()
-{
-    tk_trace(2, "udb_converter::dtor");
-}
+udb_converter::~udb_converter() { tk_trace(2, "udb_converter::dtor"); }
 
 bool udb_converter::load_profile(const udb_profile& profile)
 {
@@ -127,8 +121,8 @@ bool udb_converter::store_profile(udb_profile& profile) const
     profile.set(udb_profile::generic_settings, key_dest, destination());
     profile.set(udb_profile::generic_settings, key_skip_indexes, m_skip_indexes ? u"1" : u"0");
     profile.set(udb_profile::generic_settings, key_only_definitions, m_only_definitions ? u"1" : u"0");
-    const std::u16string mode = m_mode >= 0 && m_mode <= 9 ? std::u16string(1, static_cast<char16_t>(u'0' + m_mode))
-                                                         : tk_to_u16string(m_mode);
+    const std::u16string mode =
+        m_mode >= 0 && m_mode <= 9 ? std::u16string(1, static_cast<char16_t>(u'0' + m_mode)) : tk_to_u16string(m_mode);
     profile.set(udb_profile::generic_settings, key_mode, mode);
     return true;
 }

@@ -1,17 +1,17 @@
 #include "convert/xls_converter.h"
 
-#include "convert/dao_database.h"
-#include "convert/sheet_name_rules.h"
-#include "convert/dao_recordset.h"
-#include "model/dates.h"
 #include "base/file_names.h"
 #include "base/run_files.h"
-#include "base/trace.h"
 #include "base/text.h"
-#include "model/profile.h"
-#include "model/database.h"
-#include "model/name_rules.h"
+#include "base/trace.h"
+#include "convert/dao_database.h"
+#include "convert/dao_recordset.h"
 #include "convert/error_handler.h"
+#include "convert/sheet_name_rules.h"
+#include "model/database.h"
+#include "model/dates.h"
+#include "model/name_rules.h"
+#include "model/profile.h"
 
 #include <algorithm>
 #include <array>
@@ -134,7 +134,7 @@ std::optional<ole_variant> duration_value(const std::u16string& wide)
     if (wide.empty() || wide[0] < u'0' || wide[0] > u'9' ||
         std::any_of(wide.begin(), wide.end(), [](char16_t c) { return c == 0 || c >= 0x80; }))
         return std::nullopt;
-    const std::string text(wide.begin(), wide.end());  // ASCII, checked above
+    const std::string text(wide.begin(), wide.end()); // ASCII, checked above
     if (std::sscanf(text.c_str(), "%lu:%2u:%2u%n", &hours, &minutes, &seconds, &used) != 3 || minutes > 59 ||
         seconds > 59)
         return std::nullopt;
@@ -189,12 +189,10 @@ std::u16string server_date_text(const ole_variant& value, std::int32_t detail, s
     char buf[64];
     int n = 0;
     if (detail != detail_time)
-        n = std::snprintf(buf, std::size(buf), "%04u-%02u-%02u", unsigned{d.year}, unsigned{d.month},
-                          unsigned{d.day});
+        n = std::snprintf(buf, std::size(buf), "%04u-%02u-%02u", unsigned{d.year}, unsigned{d.month}, unsigned{d.day});
     if (detail != detail_date)
         n += std::snprintf(buf + n, std::size(buf) - static_cast<std::size_t>(n), "%s%02u:%02u:%02u",
-                           detail == detail_time ? "" : " ", unsigned{d.hour}, unsigned{d.minute},
-                           unsigned{d.second});
+                           detail == detail_time ? "" : " ", unsigned{d.hour}, unsigned{d.minute}, unsigned{d.second});
     const std::int32_t digits = detail == detail_date ? 0 : fraction_digits(detail, size);
     if (digits > 0) {
         char us[8];
@@ -252,8 +250,8 @@ std::optional<std::u16string> inexact_integer_text(const ole_variant& value)
         return tk_to_u16string(value.get_ui8());
     if (value.get_vt() == VT_I8) {
         const std::int64_t v = value.get_i8();
-        const std::uint64_t magnitude = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v)
-                                              : static_cast<std::uint64_t>(v);
+        const std::uint64_t magnitude =
+            v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
         if (magnitude > exact_integer_limit)
             return tk_to_u16string(v);
     }
@@ -315,10 +313,10 @@ struct xls_converter::value_notes {
         : cut(columns), early(columns), big(columns), rounded(columns), negative(columns)
     {
     }
-    std::vector<std::size_t> cut;      // texts cut to the cell's limit
-    std::vector<std::size_t> early;    // dates before the sheet's first day, as text
-    std::vector<std::size_t> big;      // integers a double cannot hold, as text
-    std::vector<std::size_t> rounded;  // decimals of more digits than a cell's number keeps
+    std::vector<std::size_t> cut; // texts cut to the cell's limit
+    std::vector<std::size_t> early; // dates before the sheet's first day, as text
+    std::vector<std::size_t> big; // integers a double cannot hold, as text
+    std::vector<std::size_t> rounded; // decimals of more digits than a cell's number keeps
     std::vector<std::size_t> negative; // negative durations, as text
 };
 
@@ -489,7 +487,9 @@ bool xls_converter::store_profile(udb_profile& profile) const
         return false;
     tk_trace(2, "xls_converter::store_profile");
     profile.set(profile_section, key_format_version,
-                m_format_version == xls_ver_2007 ? u"2" : m_format_version == xls_ver_80 ? u"1" : u"0");
+                m_format_version == xls_ver_2007 ? u"2"
+                : m_format_version == xls_ver_80 ? u"1"
+                                                 : u"0");
     profile.set(profile_section, key_split_data, m_split_data ? u"1" : u"0");
     profile.set(profile_section, key_wrap_text, m_wrap_text ? u"1" : u"0");
     profile.set(profile_section, key_dates_to_strings, m_dates_to_strings ? u"1" : u"0");
@@ -513,22 +513,13 @@ void xls_converter::report_item_error(const tk_exception& error, const std::u16s
     error_handler::instance().handle(error, false);
 }
 
-std::u16string xls_converter::companion_path(int n) const
-{
-    return xls_companion_path(destination(), n);
-}
+std::u16string xls_converter::companion_path(int n) const { return xls_companion_path(destination(), n); }
 
-std::u16string xls_converter::part_path(int part)
-{
-    return m_dest ? m_dest->staging_path(part) : companion_path(part);
-}
+std::u16string xls_converter::part_path(int part) { return m_dest ? m_dest->staging_path(part) : companion_path(part); }
 
 // Only what this run wrote is continued: an old file of the same name is
 // never appended to.
-bool xls_converter::destination_written(const std::u16string& path) const
-{
-    return m_written.count(path) != 0;
-}
+bool xls_converter::destination_written(const std::u16string& path) const { return m_written.count(path) != 0; }
 
 void xls_converter::lock_destination()
 {
@@ -705,8 +696,8 @@ void xls_converter::convert_item(udb_database& source, const std::u16string& nam
                 throw tk_exception("Table " + tk_printable(tk_u16_to_ansi(name)) + " not exists", tk_level_item);
             }
         } else {
-            std::unique_ptr<udb_recordset> records = sql.empty() ? source.get_table(name, 1)
-                                                                 : source.get_query(name, sql, 1);
+            std::unique_ptr<udb_recordset> records =
+                sql.empty() ? source.get_table(name, 1) : source.get_query(name, sql, 1);
             if (records) {
                 const std::unique_ptr<udb_schema> columns = make_columns(*records);
                 convert_table(*records, sheet, *columns);
@@ -743,8 +734,8 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
     const std::size_t limit = wide ? max_columns_2007 : max_columns;
     if (n > limit) {
         // The user learns which columns stay out, by name.
-        std::string message = std::string(wide ? columns_cut_message_2007 : columns_cut_message) +
-                              " Columns not converted:";
+        std::string message =
+            std::string(wide ? columns_cut_message_2007 : columns_cut_message) + " Columns not converted:";
         for (std::size_t i = limit; i < n; ++i)
             message += (i == limit ? " " : ", ") + tk_u16_to_ansi(in.at(i).get_name());
         message += ".";
@@ -768,43 +759,48 @@ std::unique_ptr<udb_schema> xls_converter::make_columns(const udb_recordset& sou
         // Dates as text keep it too: their text is the server's for that type.
         const std::int32_t detail = kind == VT_DATE ? column.get_type_detail() : 0;
         names.push_back(unique_column_name(column.get_name(), taken));
-        auto field = std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false,
-                                                        detail);
+        auto field =
+            std::make_unique<udb_schema_field>(column.get_size(), names.back(), new_kind, false, false, detail);
         field->set_number_format(column_format(column, new_kind));
         out->add_field(std::move(field));
     }
     return out;
 }
 
-void xls_converter::report_value_notes(const value_notes& notes, const udb_schema& columns,
-                                       std::size_t text_limit)
+void xls_converter::report_value_notes(const value_notes& notes, const udb_schema& columns, std::size_t text_limit)
 {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-            const std::u16string context = current_item() + u", column " + columns.at(i).get_name();
-            if (notes.cut[i] != 0)
-                report_item_error(tk_adapted_value(std::to_string(notes.cut[i]) + " text(s) longer than a cell holds "
-                                                       "were cut to " + std::to_string(text_limit) + " characters."),
-                                  context);
-            if (notes.early[i] != 0)
-                report_item_error(tk_adapted_value(std::to_string(notes.early[i]) + " date(s) before 1900-01-01, "
-                                                       "which a sheet cannot hold as dates, are written as the "
-                                                       "server's text."),
-                                  context);
-            if (notes.big[i] != 0)
-                report_item_error(tk_adapted_value(std::to_string(notes.big[i]) + " integer(s) beyond 2^53, which a "
-                                                       "cell's number cannot hold exactly, are written as text "
-                                                       "with every digit."),
-                                  context);
-            if (notes.rounded[i] != 0)
-                report_item_error(tk_adapted_value(std::to_string(notes.rounded[i]) + " decimal(s) of more than 15 "
-                                                       "significant digits are numbers rounded to 15 digits."),
-                                  context);
-            if (notes.negative[i] != 0)
-                report_item_error(tk_adapted_value(std::to_string(notes.negative[i]) + " negative time(s), which a "
-                                                       "sheet cannot show as times, are written as text (a sum "
-                                                       "of the column leaves them out)."),
-                                  context);
-        }
+        const std::u16string context = current_item() + u", column " + columns.at(i).get_name();
+        if (notes.cut[i] != 0)
+            report_item_error(tk_adapted_value(std::to_string(notes.cut[i]) +
+                                               " text(s) longer than a cell holds "
+                                               "were cut to " +
+                                               std::to_string(text_limit) + " characters."),
+                              context);
+        if (notes.early[i] != 0)
+            report_item_error(tk_adapted_value(std::to_string(notes.early[i]) +
+                                               " date(s) before 1900-01-01, "
+                                               "which a sheet cannot hold as dates, are written as the "
+                                               "server's text."),
+                              context);
+        if (notes.big[i] != 0)
+            report_item_error(tk_adapted_value(std::to_string(notes.big[i]) +
+                                               " integer(s) beyond 2^53, which a "
+                                               "cell's number cannot hold exactly, are written as text "
+                                               "with every digit."),
+                              context);
+        if (notes.rounded[i] != 0)
+            report_item_error(tk_adapted_value(std::to_string(notes.rounded[i]) +
+                                               " decimal(s) of more than 15 "
+                                               "significant digits are numbers rounded to 15 digits."),
+                              context);
+        if (notes.negative[i] != 0)
+            report_item_error(tk_adapted_value(std::to_string(notes.negative[i]) +
+                                               " negative time(s), which a "
+                                               "sheet cannot show as times, are written as text (a sum "
+                                               "of the column leaves them out)."),
+                              context);
+    }
 }
 
 void xls_converter::report_code_page()
@@ -822,10 +818,12 @@ void xls_converter::report_code_page()
                 continue;
             const auto item = std::find_if(notes->items.begin(), notes->items.end(),
                                            [&sheet](const auto& entry) { return entry.first == sheet; });
-            report_item_error(tk_adapted_value(std::to_string(lost) + " character(s) cannot be stored in the code "
-                                                   "page of the workbook " + tk_printable(file) + " (" +
-                                                   std::to_string(written.code_page) + ") and are shown as \"?\": "
-                                                   "the MS Excel 2000 format keeps them."),
+            report_item_error(tk_adapted_value(std::to_string(lost) +
+                                               " character(s) cannot be stored in the code "
+                                               "page of the workbook " +
+                                               tk_printable(file) + " (" + std::to_string(written.code_page) +
+                                               ") and are shown as \"?\": "
+                                               "the MS Excel 2000 format keeps them."),
                               item != notes->items.end() ? item->second : sheet);
         }
     }

@@ -22,12 +22,12 @@
 // patcher opens it and when do_convert returns, whichever way it leaves.
 #pragma once
 
-#include "convert/dao_engine.h"
 #include "base/exceptions.h"
-#include "xls/format_engine.h"
+#include "convert/dao_engine.h"
+#include "convert/safe_destination.h"
 #include "convert/settings_table.h"
 #include "convert/table_selection.h"
-#include "convert/safe_destination.h"
+#include "xls/format_engine.h"
 
 #include <memory>
 #include <set>

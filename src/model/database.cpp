@@ -4,8 +4,8 @@
 
 #include "base/exceptions.h"
 #include "base/file_names.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,10 +15,7 @@
 namespace {
 
 // A name with a NUL inside would reach the file system cut short.
-bool is_file_name(const std::u16string& name)
-{
-    return !name.empty() && name.find(u'\0') == std::u16string::npos;
-}
+bool is_file_name(const std::u16string& name) { return !name.empty() && name.find(u'\0') == std::u16string::npos; }
 
 } // namespace
 
@@ -50,10 +47,7 @@ udb_database::udb_database(const std::u16string& name, int mode, bool case_sensi
     tk_wtrace(1, u"udb_database::ctor(%ls)", m_name.c_str());
 }
 
-udb_database::~udb_database()
-{
-    tk_trace(2, "udb_database::dtor");
-}
+udb_database::~udb_database() { tk_trace(2, "udb_database::dtor"); }
 
 std::size_t udb_database::find_table(const std::u16string& name) const
 {
@@ -101,37 +95,19 @@ udb_recordset::udb_recordset(const std::u16string& name, const std::u16string& s
     tk_wtrace(2, u"udb_recordset::ctor(%ls)", m_name.c_str());
 }
 
-udb_recordset::~udb_recordset()
-{
-    tk_trace(2, "udb_recordset::dtor");
-}
+udb_recordset::~udb_recordset() { tk_trace(2, "udb_recordset::dtor"); }
 
-udb_record* udb_recordset::get_record()
-{
-    return nullptr;
-}
+udb_record* udb_recordset::get_record() { return nullptr; }
 
-bool udb_recordset::is_eof() const
-{
-    return true;
-}
+bool udb_recordset::is_eof() const { return true; }
 
-bool udb_recordset::is_query() const
-{
-    return !m_sql.empty();
-}
+bool udb_recordset::is_query() const { return !m_sql.empty(); }
 
-void udb_recordset::move_next()
-{
-}
+void udb_recordset::move_next() {}
 
-void udb_recordset::move_prev()
-{
-}
+void udb_recordset::move_prev() {}
 
-void udb_recordset::move_first()
-{
-}
+void udb_recordset::move_first() {}
 
 void udb_recordset::convert_record(udb_record& record) const
 {

@@ -1,9 +1,9 @@
 #include "model/dates.h"
 
-#include "model/value_helpers.h"
 #include "base/exceptions.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
+#include "model/value_helpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +100,6 @@ std::size_t first_meridiem(const std::string& text)
         best = std::min(best, text.find(marker));
     return best;
 }
-
 
 // ---- the calendar -------------------------------------------------------------
 
@@ -266,7 +265,8 @@ int month_of(const std::string& word)
 
 bool is_weekday(const std::string& word)
 {
-    static constexpr const char* names[] = {"SUNDAY", "MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY", "FRIDAY", "SATURDAY"};
+    static constexpr const char* names[] = {"SUNDAY",   "MONDAY", "TUESDAY", "WEDNESDAY",
+                                            "THURSDAY", "FRIDAY", "SATURDAY"};
     for (const std::string_view name : names)
         if (word == name || (word.size() == 3 && name.substr(0, 3) == word))
             return true;
@@ -304,7 +304,8 @@ bool take_time(std::vector<token>& tokens, const locale_dates& loc, std::optiona
         }
         if (end < tokens.size() && is_punct(tokens[end], ':'))
             return false;
-        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.begin() + static_cast<std::ptrdiff_t>(end));
+        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                     tokens.begin() + static_cast<std::ptrdiff_t>(end));
         out = t;
         return true;
     }
@@ -329,9 +330,21 @@ bool try_order(date_order o, const token& a, const token& b, const token& c, ymd
     const token* m = nullptr;
     const token* d = nullptr;
     switch (o) {
-    case date_order::mdy: m = &a; d = &b; y = &c; break;
-    case date_order::dmy: d = &a; m = &b; y = &c; break;
-    case date_order::ymd: y = &a; m = &b; d = &c; break;
+    case date_order::mdy:
+        m = &a;
+        d = &b;
+        y = &c;
+        break;
+    case date_order::dmy:
+        d = &a;
+        m = &b;
+        y = &c;
+        break;
+    case date_order::ymd:
+        y = &a;
+        m = &b;
+        d = &c;
+        break;
     }
     if (m->value > 12 || d->value > 31)
         return false;
@@ -409,7 +422,8 @@ bool parse_free_date(std::string_view text, double& out)
                 month = m;
             else if (!is_weekday(t.text))
                 return false;
-        } else if (t.text.size() != 1 || (t.text.find_first_of(" -/.,") == std::string::npos && t.text[0] != loc.separator)) {
+        } else if (t.text.size() != 1 ||
+                   (t.text.find_first_of(" -/.,") == std::string::npos && t.text[0] != loc.separator)) {
             return false;
         }
     }
@@ -706,8 +720,8 @@ std::string ole_date::to_string() const
         if (midnight)
             std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
         else
-            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour,
-                          d.minute, d.second);
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
+                          d.second);
         return buf;
     case kind_date:
         tk_trace(1, "printing date...");

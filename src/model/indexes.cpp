@@ -3,8 +3,8 @@
 #include "model/name_rules.h"
 
 #include "base/exceptions.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 
 #include <algorithm>
 #include <array>
@@ -46,13 +46,6 @@ udb_index& udb_indexes::get_index(const std::u16string& name)
     return const_cast<udb_index&>(static_cast<const udb_indexes&>(*this).get_index(name));
 }
 
-udb_index& udb_indexes::at(std::size_t pos)
-{
-    return udb_at(m_indexes, pos);
-}
+udb_index& udb_indexes::at(std::size_t pos) { return udb_at(m_indexes, pos); }
 
-const udb_index& udb_indexes::at(std::size_t pos) const
-{
-    return udb_at(m_indexes, pos);
-}
-
+const udb_index& udb_indexes::at(std::size_t pos) const { return udb_at(m_indexes, pos); }

@@ -1,8 +1,8 @@
 #include "model/name_rules.h"
 
 #include "base/exceptions.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,10 +28,7 @@ std::u16string udb_utf16_prefix(std::u16string_view text, std::size_t max_units)
 
 // ---------------------------------------------------------------- validator
 
-udb_validator::udb_validator(unsigned max_length) : m_max_length(max_length)
-{
-    tk_trace(2, "udb_validator::ctor");
-}
+udb_validator::udb_validator(unsigned max_length) : m_max_length(max_length) { tk_trace(2, "udb_validator::ctor"); }
 
 bool udb_validator::is_acceptable(const std::u16string& name) const
 {

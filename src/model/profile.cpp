@@ -1,9 +1,9 @@
 #include "model/profile.h"
 
 #include "base/line_reader.h"
-#include "base/trace.h"
 #include "base/text.h"
 #include "base/text_service.h"
+#include "base/trace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,10 +76,7 @@ bool encode_utf8(const std::u16string& text, std::string& raw)
     return win32_utf16_to_utf8(text, raw, win32_text_errors::fail) == win32_text_status::ok;
 }
 
-std::string line_message(std::size_t number, const char* what)
-{
-    return "line " + std::to_string(number) + " " + what;
-}
+std::string line_message(std::size_t number, const char* what) { return "line " + std::to_string(number) + " " + what; }
 
 // Parses line by line into a copy of the sections, so that a refused file
 // changes nothing.
@@ -108,7 +105,11 @@ public:
         return take(classify(std::move(text)));
     }
 
-    bool too_long_line() { ++m_number; return fail(too_long()); }
+    bool too_long_line()
+    {
+        ++m_number;
+        return fail(too_long());
+    }
 
     const std::string& error() const noexcept { return m_error; }
     udb_profile::section_map& sections() noexcept { return m_sections; }
@@ -131,10 +132,7 @@ private:
         return true;
     }
 
-    std::string too_long() const
-    {
-        return line_message(m_number, "is longer than 4094 characters");
-    }
+    std::string too_long() const { return line_message(m_number, "is longer than 4094 characters"); }
 
     bool fail(std::string message)
     {
@@ -353,8 +351,8 @@ bool udb_profile::write(std::u16string_view path) const
         m_error = system_message("cannot create a file beside", narrow);
         return false;
     }
-    const bool written = ::fchmod(temp.fd(), S_IRUSR | S_IWUSR) == 0 && write_all(temp.fd(), bytes) &&
-                         ::fsync(temp.fd()) == 0;
+    const bool written =
+        ::fchmod(temp.fd(), S_IRUSR | S_IWUSR) == 0 && write_all(temp.fd(), bytes) && ::fsync(temp.fd()) == 0;
     if (!written || !temp.close()) {
         m_error = system_message("cannot write", temp.path());
         return false;

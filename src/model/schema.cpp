@@ -3,15 +3,12 @@
 #include "model/name_rules.h"
 
 #include "base/exceptions.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 
 // ---------------------------------------------------------------- udb_field
 
-udb_field::udb_field()
-{
-    tk_trace(2, "udb_field::empty ctor");
-}
+udb_field::udb_field() { tk_trace(2, "udb_field::empty ctor"); }
 
 udb_field::udb_field(const std::u16string& name, std::int32_t size, const ole_variant& value, bool not_null,
                      bool auto_increment)
@@ -23,8 +20,7 @@ udb_field::udb_field(const std::u16string& name, std::int32_t size, const ole_va
 
 udb_field::udb_field(const std::u16string& name, std::int32_t size, ole_variant&& value, bool not_null,
                      bool auto_increment)
-    : ole_variant(std::move(value)), m_size(size), m_name(name), m_not_null(not_null),
-      m_auto_increment(auto_increment)
+    : ole_variant(std::move(value)), m_size(size), m_name(name), m_not_null(not_null), m_auto_increment(auto_increment)
 {
     tk_trace(1, "udb_field::ctor #2");
     tk_wtrace(1, u"name=%ls, size=%d", m_name.c_str(), m_size);
@@ -36,10 +32,7 @@ udb_field::udb_field(const std::u16string* held_name, std::int32_t size, ole_var
     TK_TRACE(1, "udb_field::ctor #3");
 }
 
-VARTYPE udb_field::get_type() const
-{
-    return ole_variant::get_vt();
-}
+VARTYPE udb_field::get_type() const { return ole_variant::get_vt(); }
 
 // ---------------------------------------------------------------- udb_schema_field
 
@@ -66,9 +59,7 @@ void udb_schema_field::trace_got_field() const
 
 // ---------------------------------------------------------------- udb_schema
 
-udb_schema::udb_schema(bool owns_fields) : m_owns(owns_fields)
-{
-}
+udb_schema::udb_schema(bool owns_fields) : m_owns(owns_fields) {}
 
 udb_schema::~udb_schema()
 {
@@ -100,10 +91,7 @@ void udb_schema::add_field(std::unique_ptr<udb_schema_field> field)
     field.release();
 }
 
-udb_schema_field& udb_schema::at(std::size_t pos) const
-{
-    return *udb_at(m_fields, pos);
-}
+udb_schema_field& udb_schema::at(std::size_t pos) const { return *udb_at(m_fields, pos); }
 
 udb_schema_field* udb_schema::lookup(const std::u16string& name) const
 {
@@ -157,10 +145,7 @@ void udb_record::add_field(std::unique_ptr<udb_field> field)
     m_fields.push_back(std::move(field));
 }
 
-udb_field& udb_record::at(std::size_t pos) const
-{
-    return *udb_at(m_fields, pos);
-}
+udb_field& udb_record::at(std::size_t pos) const { return *udb_at(m_fields, pos); }
 
 bool udb_record::find_field(const std::u16string& name) const
 {

@@ -1,9 +1,9 @@
 #include "model/value.h"
 
 #include "base/exceptions.h"
-#include "base/trace.h"
 #include "base/text.h"
 #include "base/text_service.h"
+#include "base/trace.h"
 
 #include <cfloat>
 #include <cinttypes>
@@ -31,8 +31,16 @@ bool is_unsigned_kind(VARTYPE vt)
 bool is_integer_kind(VARTYPE vt)
 {
     switch (vt) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
-    case VT_INT: case VT_UINT: case VT_I8: case VT_UI8:
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
         return true;
     default:
         return false;
@@ -60,14 +68,40 @@ bool is_known_kind(VARTYPE vt)
 void integer_range(VARTYPE vt, i128& lo, i128& hi)
 {
     switch (vt) {
-    case VT_I1: lo = INT8_MIN; hi = INT8_MAX; break;
-    case VT_UI1: lo = 0; hi = UINT8_MAX; break;
-    case VT_I2: lo = INT16_MIN; hi = INT16_MAX; break;
-    case VT_UI2: lo = 0; hi = UINT16_MAX; break;
-    case VT_I4: case VT_INT: lo = INT32_MIN; hi = INT32_MAX; break;
-    case VT_UI4: case VT_UINT: lo = 0; hi = UINT32_MAX; break;
-    case VT_I8: lo = INT64_MIN; hi = INT64_MAX; break;
-    default: lo = 0; hi = UINT64_MAX; break;
+    case VT_I1:
+        lo = INT8_MIN;
+        hi = INT8_MAX;
+        break;
+    case VT_UI1:
+        lo = 0;
+        hi = UINT8_MAX;
+        break;
+    case VT_I2:
+        lo = INT16_MIN;
+        hi = INT16_MAX;
+        break;
+    case VT_UI2:
+        lo = 0;
+        hi = UINT16_MAX;
+        break;
+    case VT_I4:
+    case VT_INT:
+        lo = INT32_MIN;
+        hi = INT32_MAX;
+        break;
+    case VT_UI4:
+    case VT_UINT:
+        lo = 0;
+        hi = UINT32_MAX;
+        break;
+    case VT_I8:
+        lo = INT64_MIN;
+        hi = INT64_MAX;
+        break;
+    default:
+        lo = 0;
+        hi = UINT64_MAX;
+        break;
     }
 }
 
@@ -156,7 +190,6 @@ bool bool_from_text(std::u16string_view text, ole_number_marks marks, bool& out)
 ole_variant::ole_variant(const char16_t* text) : ole_variant(std::u16string(text ? text : u"")) {}
 
 ole_variant::ole_variant(const std::string& text) : ole_variant(tk_ansi_to_u16(text)) {}
-
 
 ole_variant ole_variant::from_utf8(std::string_view text)
 {
@@ -386,19 +419,43 @@ namespace {
 bool read_number(const ole_variant& v, ole_number_marks marks, number& out)
 {
     switch (v.get_vt()) {
-    case VT_EMPTY: out.exact = {}; return true;
-    case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_I8: case VT_BOOL:
+    case VT_EMPTY:
+        out.exact = {};
+        return true;
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_INT:
+    case VT_I8:
+    case VT_BOOL:
         out.exact = exact_of_signed(v.get_i8(), 0);
         return true;
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT: case VT_UI8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UINT:
+    case VT_UI8:
         out.exact = ole_exact_of_integer(false, v.get_ui8(), 0);
         return true;
-    case VT_CY: out.exact = exact_of_signed(v.get_currency().units, 4); return true;
-    case VT_DECIMAL: out.exact = ole_exact_of(v.get_decimal()); return true;
-    case VT_R4: out.real = true; out.value = v.get_real(); out.significant = 7; return true;
-    case VT_R8: out.real = true; out.value = v.get_real(); return true;
-    case VT_BSTR: return ole_parse_number(number_text(v.text_view()), marks, out.exact);
-    default: return false;
+    case VT_CY:
+        out.exact = exact_of_signed(v.get_currency().units, 4);
+        return true;
+    case VT_DECIMAL:
+        out.exact = ole_exact_of(v.get_decimal());
+        return true;
+    case VT_R4:
+        out.real = true;
+        out.value = v.get_real();
+        out.significant = 7;
+        return true;
+    case VT_R8:
+        out.real = true;
+        out.value = v.get_real();
+        return true;
+    case VT_BSTR:
+        return ole_parse_number(number_text(v.text_view()), marks, out.exact);
+    default:
+        return false;
     }
 }
 
@@ -470,10 +527,16 @@ bool to_integer(const number& n, VARTYPE vt, i128& out)
 bool exact_double(const ole_variant& v, double& out)
 {
     switch (v.get_vt()) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_INT:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_INT:
         out = static_cast<double>(v.get_i8());
         return true;
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UINT:
         out = static_cast<double>(v.get_ui8());
         return true;
     case VT_DECIMAL:
@@ -831,8 +894,7 @@ void ole_variant::set_binary_kind_from_payload()
         // payload to give.
         type_error();
     }
-    const std::uint64_t bits =
-        is_unsigned_kind(m_kind) ? get_ui8() : static_cast<std::uint64_t>(get_i8());
+    const std::uint64_t bits = is_unsigned_kind(m_kind) ? get_ui8() : static_cast<std::uint64_t>(get_i8());
     put(0, bits, size);
     attach_binary(buffer, size);
 }

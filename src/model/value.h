@@ -14,8 +14,8 @@
 
 #include "model/dates.h"
 #include "model/decimal.h"
-#include "model/value_kinds.h"
 #include "model/value_helpers.h"
+#include "model/value_kinds.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,10 +7,10 @@
 // the conversion cannot make at all raises ole_type_exception.
 #include "model/value.h"
 
-#include "model/dates.h"
 #include "base/exceptions.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
+#include "model/dates.h"
 
 #include <limits>
 
@@ -168,22 +168,37 @@ ole_variant ole_variant::from_string(std::string_view text, VARTYPE kind)
     }
 
     switch (kind) {
-    case VT_I1: return small_integer<signed char>(text);
-    case VT_UI1: return small_integer<unsigned char>(text);
-    case VT_I2: return small_integer<short>(text);
-    case VT_UI2: return small_integer<unsigned short>(text);
-    case VT_I4: return small_integer<int>(text);
-    case VT_UI4: return small_integer<unsigned int>(text);
-    case VT_I8: return integer64(text);
-    case VT_UI8: return unsigned64(text);
-    case VT_R4: return ole_variant(real_with_either_mark<float>(text, ole_leading_float));
-    case VT_R8: return ole_variant(real_with_either_mark<double>(text, ole_leading_double));
-    case VT_CY: return currency(std::string(text));
-    case VT_DECIMAL: return decimal(std::string(text));
-    case VT_DATE: return date(std::string(text));
-    case VT_BOOL: return boolean(std::string(text));
+    case VT_I1:
+        return small_integer<signed char>(text);
+    case VT_UI1:
+        return small_integer<unsigned char>(text);
+    case VT_I2:
+        return small_integer<short>(text);
+    case VT_UI2:
+        return small_integer<unsigned short>(text);
+    case VT_I4:
+        return small_integer<int>(text);
+    case VT_UI4:
+        return small_integer<unsigned int>(text);
+    case VT_I8:
+        return integer64(text);
+    case VT_UI8:
+        return unsigned64(text);
+    case VT_R4:
+        return ole_variant(real_with_either_mark<float>(text, ole_leading_float));
+    case VT_R8:
+        return ole_variant(real_with_either_mark<double>(text, ole_leading_double));
+    case VT_CY:
+        return currency(std::string(text));
+    case VT_DECIMAL:
+        return decimal(std::string(text));
+    case VT_DATE:
+        return date(std::string(text));
+    case VT_BOOL:
+        return boolean(std::string(text));
     case VT_BLOB:
-    case VT_UI1_ARRAY: return bytes_from_hex(text);
+    case VT_UI1_ARRAY:
+        return bytes_from_hex(text);
     default: {
         ole_variant value{std::string(text)};
         if (kind == VT_BSTR)

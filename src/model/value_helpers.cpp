@@ -6,10 +6,7 @@
 #include <charconv>
 #include <limits>
 
-ole_type_exception::ole_type_exception()
-    : tk_exception("The operating type is not supported yet", 0, tk_level_fatal)
-{
-}
+ole_type_exception::ole_type_exception() : tk_exception("The operating type is not supported yet", 0, tk_level_fatal) {}
 
 bool ole_is_ascii(std::string_view text) noexcept
 {

@@ -1,9 +1,9 @@
 #include "mysql/column_values.h"
 
+#include "base/text.h"
+#include "base/trace.h"
 #include "mysql/connection.h"
 #include "mysql/helpers.h"
-#include "base/trace.h"
-#include "base/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,10 +13,7 @@
 
 namespace {
 
-bool is_blob_type(int type)
-{
-    return type >= MYSQL_TYPE_TINY_BLOB && type <= MYSQL_TYPE_BLOB;
-}
+bool is_blob_type(int type) { return type >= MYSQL_TYPE_TINY_BLOB && type <= MYSQL_TYPE_BLOB; }
 
 bool engine_blob_as_text()
 {
@@ -63,8 +60,7 @@ std::u16string binary_as_text(const char* data, unsigned long length)
 {
     std::u16string text;
     const bool readable = tk_utf8_to_u16_exact(std::string_view(data, length), text) &&
-                          text.compare(0, 2, u"0x") != 0 &&
-                          std::none_of(text.begin(), text.end(), [](char16_t c) {
+                          text.compare(0, 2, u"0x") != 0 && std::none_of(text.begin(), text.end(), [](char16_t c) {
                               return (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0x7F;
                           });
     return readable ? text : hex_text(data, length);
@@ -109,8 +105,8 @@ bool read_date_text(std::string_view view, int& year, int& month, int& mday, int
 {
     const std::string text(view);
     int used = 0;
-    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n %2d:%2d:%2d%n", &year, &month, &mday, &used, &hour,
-                              &minute, &second, &used);
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n %2d:%2d:%2d%n", &year, &month, &mday, &used, &hour, &minute,
+                              &second, &used);
     if (n != 3 && n != 6)
         return false;
     rest = view.substr(static_cast<std::size_t>(used));
@@ -301,10 +297,7 @@ unsigned sql_field_flags(const MYSQL_FIELD& field)
     return field.charsetnr == binary_charset ? field.flags : field.flags & ~sql_flag_binary;
 }
 
-VARTYPE sql_get_vartype(int type, unsigned flags)
-{
-    return sql_get_vartype(type, flags, engine_blob_as_text());
-}
+VARTYPE sql_get_vartype(int type, unsigned flags) { return sql_get_vartype(type, flags, engine_blob_as_text()); }
 
 VARTYPE sql_get_vartype(int type, unsigned flags, bool blob_as_text)
 {
@@ -391,7 +384,6 @@ ole_variant get_variant(VARTYPE kind, std::string_view text)
     return ole_variant::from_string(text, kind);
 }
 
-
 sql_field::sql_field(const std::u16string& name, std::int32_t size, ole_variant&& value)
     : udb_field(name, size, std::move(value), false, false)
 {
@@ -447,8 +439,8 @@ sql_record::sql_record(unsigned n_fields, const MYSQL_FIELD* fields, const unsig
         if (columns != nullptr)
             add_field(std::make_unique<sql_field>(&columns->names[i], size, std::move(value)));
         else
-            add_field(std::make_unique<sql_field>(tk_utf8_to_u16(std::string_view(field.name, field.name_length)),
-                                                  size, std::move(value)));
+            add_field(std::make_unique<sql_field>(tk_utf8_to_u16(std::string_view(field.name, field.name_length)), size,
+                                                  std::move(value)));
     }
 }
 

@@ -94,4 +94,3 @@ public:
     // fields are named by `columns` from now on (then refill it).
     void adopt(const sql_columns& columns);
 };
-

@@ -1,9 +1,9 @@
 #include "mysql/connection.h"
 
-#include "mysql/source_database.h"
-#include "mysql/helpers.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
+#include "mysql/helpers.h"
+#include "mysql/source_database.h"
 
 #include <errmsg.h>
 
@@ -46,10 +46,7 @@ std::string error_text(MYSQL* mysql)
 
 } // namespace
 
-sql_exception::sql_exception(MYSQL* mysql)
-    : sql_exception(error_number(mysql), error_text(mysql))
-{
-}
+sql_exception::sql_exception(MYSQL* mysql) : sql_exception(error_number(mysql), error_text(mysql)) {}
 
 sql_exception::sql_exception(unsigned error_number, const std::string& message)
     : tk_exception(tk_printable(message), tk_mysql_code(static_cast<int>(error_number)), tk_level_item)
@@ -150,8 +147,8 @@ void sql_engine::real_connect()
     // apply, so users can keep it out of the program's settings.
     const char* const password = m_password.empty() ? nullptr : m_password.c_str();
     const char* const socket = m_options.socket.empty() ? nullptr : m_options.socket.c_str();
-    if (mysql_real_connect(&m_mysql, m_host.c_str(), m_user.c_str(), password, nullptr,
-                           static_cast<unsigned>(m_port), socket, 0) == nullptr) {
+    if (mysql_real_connect(&m_mysql, m_host.c_str(), m_user.c_str(), password, nullptr, static_cast<unsigned>(m_port),
+                           socket, 0) == nullptr) {
         // This client library reports every failure to reach a server as
         // 2002, over TCP too; the program's messages know such a failure
         // as 2003 ("Can't connect to the MySQL server").
@@ -314,10 +311,7 @@ std::u16string sql_engine::quote_name(const std::u16string& name) const
     return quoted;
 }
 
-void sql_engine::execute(const std::u16string& sql)
-{
-    execute_utf8(tk_u16_to_utf8(sql));
-}
+void sql_engine::execute(const std::u16string& sql) { execute_utf8(tk_u16_to_utf8(sql)); }
 
 void sql_engine::execute_utf8(const std::string& sql)
 {

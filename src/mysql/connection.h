@@ -12,10 +12,10 @@
 // (abandon_result).
 #pragma once
 
-#include "mysql/tls.h"
 #include "base/exceptions.h"
 #include "base/singleton.h"
 #include "model/database.h"
+#include "mysql/tls.h"
 
 #include <mysql.h>
 
@@ -47,7 +47,7 @@ bool sql_parse_version(const char* text, std::uint32_t& version);
 
 // Server versions are major << 16 | minor << 8 | release.
 constexpr std::uint32_t sql_version_foreign_keys = 0x3172C; // 3.23.44
-constexpr std::uint32_t sql_version_quoting = 0x40100;      // 4.1.0
+constexpr std::uint32_t sql_version_quoting = 0x40100; // 4.1.0
 
 class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
 public:

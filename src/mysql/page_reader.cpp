@@ -4,17 +4,13 @@
 
 #include <mysql.h>
 
-sql_page_reader::sql_page_reader(sql_limited_query& stream)
-    : m_stream(stream), m_queue(pages_ahead, bytes_ahead)
+sql_page_reader::sql_page_reader(sql_limited_query& stream) : m_stream(stream), m_queue(pages_ahead, bytes_ahead)
 {
     tk_trace(1, "sql_page_reader::sql_page_reader");
     m_thread = std::thread([this] { run(); });
 }
 
-sql_page_reader::~sql_page_reader()
-{
-    stop();
-}
+sql_page_reader::~sql_page_reader() { stop(); }
 
 void sql_page_reader::run() noexcept
 {

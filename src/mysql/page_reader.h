@@ -26,8 +26,8 @@
 // ordinary stop lets the connection be closed in the usual way.)
 #pragma once
 
-#include "mysql/source_database.h"
 #include "base/bounded_queue.h"
+#include "mysql/source_database.h"
 
 #include <atomic>
 #include <chrono>

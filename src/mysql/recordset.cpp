@@ -1,9 +1,9 @@
 #include "mysql/recordset.h"
 
+#include "base/text.h"
+#include "base/trace.h"
 #include "mysql/connection.h"
 #include "mysql/helpers.h"
-#include "base/trace.h"
-#include "base/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,15 +25,12 @@ namespace {
 }
 
 // Non_unique comes as a number or as its text, depending on the server.
-bool text_is_true(const std::string& text)
-{
-    return !text.empty() && std::atol(text.c_str()) != 0;
-}
+bool text_is_true(const std::string& text) { return !text.empty() && std::atol(text.c_str()) != 0; }
 
 bool is_integer_type(int type)
 {
-    return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_INT24 ||
-           type == MYSQL_TYPE_LONG || type == MYSQL_TYPE_LONGLONG;
+    return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_INT24 || type == MYSQL_TYPE_LONG ||
+           type == MYSQL_TYPE_LONGLONG;
 }
 
 std::int32_t type_detail(int type, unsigned flags)
@@ -293,10 +290,7 @@ void sql_recordset::load_page()
         m_page.reset();
 }
 
-void sql_recordset::append_record(udb_record&)
-{
-    TK_MAIL_ASSERT();
-}
+void sql_recordset::append_record(udb_record&) { TK_MAIL_ASSERT(); }
 
 udb_record* sql_recordset::get_record()
 {
@@ -307,10 +301,7 @@ udb_record* sql_recordset::get_record()
 
 // The rows end where the statement's rows end: the count taken at opening
 // is a hint for the progress display only, so rows added since are read too.
-bool sql_recordset::is_eof() const
-{
-    return !m_page || m_page_position >= m_page_rows;
-}
+bool sql_recordset::is_eof() const { return !m_page || m_page_position >= m_page_rows; }
 
 void sql_recordset::move_next()
 {

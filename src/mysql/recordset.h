@@ -12,8 +12,8 @@
 // fetching reach the caller as if it fetched them itself, page by page.
 #pragma once
 
-#include "mysql/source_database.h"
 #include "mysql/page_reader.h"
+#include "mysql/source_database.h"
 
 #include <cstddef>
 #include <cstdint>

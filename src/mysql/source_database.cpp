@@ -1,10 +1,10 @@
 #include "mysql/source_database.h"
 
-#include "mysql/query_check.h"
-#include "mysql/connection.h"
-#include "mysql/recordset.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
+#include "mysql/connection.h"
+#include "mysql/query_check.h"
+#include "mysql/recordset.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -46,15 +46,9 @@ sql_database::sql_database(const std::u16string& name, sql_engine& engine, int m
         m_tables.push_back(tables.get_record()->at(0).to_wstring());
 }
 
-sql_database::~sql_database()
-{
-    tk_trace(2, "sql_database::~sql_database");
-}
+sql_database::~sql_database() { tk_trace(2, "sql_database::~sql_database"); }
 
-MYSQL* sql_database::handle() const
-{
-    return m_engine.handle();
-}
+MYSQL* sql_database::handle() const { return m_engine.handle(); }
 
 // The names of a kept record still point into the statement that let it go:
 // nothing reads them before adopt() names the fields again.
@@ -88,10 +82,7 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::u16string&,
     TK_MAIL_ASSERT();
 }
 
-bool sql_database::delete_tab(const std::u16string&)
-{
-    TK_MAIL_ASSERT();
-}
+bool sql_database::delete_tab(const std::u16string&) { TK_MAIL_ASSERT(); }
 
 std::unique_ptr<udb_recordset> sql_database::get_table(const std::u16string& name, int)
 {
@@ -289,13 +280,9 @@ bool sql_limited_query::made_here(const sql_record* record) const
            &record->at(0).get_name() == &m_columns.names[0];
 }
 
-MYSQL* sql_limited_query::handle() const
-{
-    return m_database.handle();
-}
+MYSQL* sql_limited_query::handle() const { return m_database.handle(); }
 
-sql_tmp_recordset::sql_tmp_recordset(MYSQL* mysql, MYSQL_RES* result, bool blob_as_text)
-    : udb_recordset(u"", u"", true)
+sql_tmp_recordset::sql_tmp_recordset(MYSQL* mysql, MYSQL_RES* result, bool blob_as_text) : udb_recordset(u"", u"", true)
 {
     tk_trace(1, "sql_tmp_recordset::sql_tmp_recordset");
     tk_trace(1, "sql_tmp_recordset::initialize");
@@ -323,10 +310,7 @@ sql_tmp_recordset::sql_tmp_recordset(MYSQL* mysql, MYSQL_RES* result, bool blob_
 
 sql_tmp_recordset::~sql_tmp_recordset() = default;
 
-void sql_tmp_recordset::append_record(udb_record&)
-{
-    TK_MAIL_ASSERT();
-}
+void sql_tmp_recordset::append_record(udb_record&) { TK_MAIL_ASSERT(); }
 
 udb_record* sql_tmp_recordset::get_record()
 {
@@ -334,7 +318,4 @@ udb_record* sql_tmp_recordset::get_record()
     return m_records[m_position].get();
 }
 
-bool sql_tmp_recordset::is_eof() const
-{
-    return m_position >= m_records.size();
-}
+bool sql_tmp_recordset::is_eof() const { return m_position >= m_records.size(); }

@@ -2,8 +2,8 @@
 // its tables and queries, and the two helpers that read results.
 #pragma once
 
-#include "mysql/column_values.h"
 #include "model/database.h"
+#include "mysql/column_values.h"
 
 #include <mysql.h>
 

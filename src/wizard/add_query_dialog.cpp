@@ -1,11 +1,11 @@
 // The "Add Query" dialog of page 4.
 #include "wizard/tables_page.h"
 
-#include "wizard/frame/wizard_shell.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "convert/quorvel_converter.h"
 #include "wizard/busy_indicator.h"
+#include "wizard/frame/wizard_shell.h"
 #include "wizard/wizard.h"
 
 #include <QFontDatabase>
@@ -144,15 +144,9 @@ set_query_dlg::set_query_dlg(QWidget* parent, std::u16string name, std::u16strin
     resize(fontMetrics().averageCharWidth() * 96, fontMetrics().height() * 20);
 }
 
-set_query_dlg::~set_query_dlg()
-{
-    tk_trace(2, "set_query_dlg::dtor");
-}
+set_query_dlg::~set_query_dlg() { tk_trace(2, "set_query_dlg::dtor"); }
 
-void set_query_dlg::set_show_hook(show_hook hook)
-{
-    hook_slot() = std::move(hook);
-}
+void set_query_dlg::set_show_hook(show_hook hook) { hook_slot() = std::move(hook); }
 
 QPushButton* set_query_dlg::button(int id) const
 {
@@ -170,10 +164,7 @@ QPushButton* set_query_dlg::button(int id) const
     }
 }
 
-bool set_query_dlg::run()
-{
-    return exec() == QDialog::Accepted;
-}
+bool set_query_dlg::run() { return exec() == QDialog::Accepted; }
 
 void set_query_dlg::showEvent(QShowEvent* event)
 {
@@ -183,7 +174,8 @@ void set_query_dlg::showEvent(QShowEvent* event)
         on_init();
     }
     if (show_hook hook = hook_slot())
-        QMetaObject::invokeMethod(this, [this, hook] { hook(*this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, hook] { hook(*this); }, Qt::QueuedConnection);
 }
 
 void set_query_dlg::on_init()
@@ -223,10 +215,7 @@ bool set_query_dlg::select_check(const std::u16string& text, std::u16string& tri
     return std::equal(word.begin(), word.end(), trimmed.begin(), ascii_equal_nocase);
 }
 
-bool set_query_dlg::select_check()
-{
-    return select_check(raw_text(m_query_edit).toStdU16String(), m_query);
-}
+bool set_query_dlg::select_check() { return select_check(raw_text(m_query_edit).toStdU16String(), m_query); }
 
 void set_query_dlg::on_ok()
 {
@@ -292,10 +281,7 @@ void set_query_dlg::on_test_query()
         shell.error(qvl_query_syntax_error_text());
 }
 
-void set_query_dlg::on_help()
-{
-    wizard_shell::instance().display_help(help_add_query);
-}
+void set_query_dlg::on_help() { wizard_shell::instance().display_help(help_add_query); }
 
 void set_query_dlg::reject()
 {

@@ -1,8 +1,8 @@
 // Server calls off the GUI thread, with a busy indicator and Cancel.
 #include "wizard/busy_indicator.h"
 
-#include "wizard/frame/wizard_shell.h"
 #include "base/trace.h"
+#include "wizard/frame/wizard_shell.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -153,10 +153,7 @@ busy_result qvl_busy_call(QWidget* parent, const std::u16string& label, std::fun
     return failure ? busy_result::failed : busy_result::done;
 }
 
-bool qvl_busy_settle(QWidget* parent, bool cancellable)
-{
-    return settle(parent, cancellable);
-}
+bool qvl_busy_settle(QWidget* parent, bool cancellable) { return settle(parent, cancellable); }
 
 void qvl_busy_join()
 {
@@ -167,12 +164,6 @@ void qvl_busy_join()
     left.reset();
 }
 
-void qvl_busy_set_delay_ms(int ms)
-{
-    g_delay_ms = ms;
-}
+void qvl_busy_set_delay_ms(int ms) { g_delay_ms = ms; }
 
-void qvl_busy_set_show_hook(std::function<void(QWidget&)> hook)
-{
-    g_hook = std::move(hook);
-}
+void qvl_busy_set_show_hook(std::function<void(QWidget&)> hook) { g_hook = std::move(hook); }

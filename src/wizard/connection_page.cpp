@@ -1,10 +1,10 @@
 // Page 2: the MySQL connection.
 #include "wizard/wizard.h"
 
-#include "mysql/connection.h"
 #include "base/error_messages.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
+#include "mysql/connection.h"
 #include "wizard/busy_indicator.h"
 #include "wizard/keyring.h"
 #include "wizard/tls_dialog.h"
@@ -59,10 +59,7 @@ QLabel* hint_label(const char* text, QWidget* parent)
     return label;
 }
 
-std::string box_text(const QLineEdit* edit)
-{
-    return tk_u16_to_ansi(edit->text().toStdU16String());
-}
+std::string box_text(const QLineEdit* edit) { return tk_u16_to_ansi(edit->text().toStdU16String()); }
 
 // The prepared texts of the server's errors.
 const tk_error_converter& server_messages()
@@ -252,8 +249,10 @@ int sql_settings_page2<t_converter>::on_next()
         this, u"Connecting to the MySQL server...", [] { t_converter::instance().connect_mysql_server(); }, failure);
     if (result == busy_result::done) {
         // Seen when the user comes back to the page.
-        ctrl<QLabel>(id_tls_state)->setText(QStringLiteral("Connection: ") +
-            QString::fromStdString(sql_tls_state_text(t_converter::instance().get_sql_engine().tls_cipher().c_str())));
+        ctrl<QLabel>(id_tls_state)
+            ->setText(QStringLiteral("Connection: ") +
+                      QString::fromStdString(
+                          sql_tls_state_text(t_converter::instance().get_sql_engine().tls_cipher().c_str())));
         return 0;
     }
     if (result == busy_result::cancelled)

@@ -1,14 +1,14 @@
 // Page 3: the source database and the destination workbook.
 #include "wizard/wizard.h"
 
-#include "wizard/frame/file_dialog.h"
-#include "mysql/connection.h"
 #include "base/file_names.h"
-#include "base/trace.h"
 #include "base/text.h"
-#include "xls/format_engine.h"
+#include "base/trace.h"
 #include "convert/quorvel_converter.h"
+#include "mysql/connection.h"
 #include "wizard/busy_indicator.h"
+#include "wizard/frame/file_dialog.h"
+#include "xls/format_engine.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,9 +18,9 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -81,10 +81,10 @@ sel_file_page::sel_file_page()
     : wizard_page(page_source, nav_back | nav_next, u"Step 2 of 5", u"Select databases", help_source)
 {
     tk_trace(2, "sel_file_page::ctor");
-    auto* const intro = new QLabel(
-        QStringLiteral("Enter source and destination names. Click 'Browse' to find the destination\n"
-                       "file through directory tree."),
-        this);
+    auto* const intro =
+        new QLabel(QStringLiteral("Enter source and destination names. Click 'Browse' to find the destination\n"
+                                  "file through directory tree."),
+                   this);
 
     m_list = new QListWidget(this);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -98,7 +98,8 @@ sel_file_page::sel_file_page()
     auto* const browse = new QPushButton(QStringLiteral("Browse..."), this);
     // Enter stays with Next even while the button has the focus.
     browse->setAutoDefault(false);
-    auto* const split = new wizard_check_box(QStringLiteral("Spli&t data into multiple spreadsheets if necessary"), this);
+    auto* const split =
+        new wizard_check_box(QStringLiteral("Spli&t data into multiple spreadsheets if necessary"), this);
 
     auto* const layout = new QVBoxLayout(this);
     layout->addWidget(intro);
@@ -261,10 +262,7 @@ void sel_file_page::on_browse()
         m_dest->setText(QString::fromStdU16String(dialog.path()));
 }
 
-void sel_file_page::on_split()
-{
-    invert_chbox(id_split);
-}
+void sel_file_page::on_split() { invert_chbox(id_split); }
 
 void sel_file_page::store()
 {

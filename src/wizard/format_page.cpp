@@ -1,14 +1,14 @@
 // Page 5: format version and value options.
 #include "wizard/format_page.h"
 
-#include "wizard/frame/wizard_shell.h"
-#include "base/trace.h"
 #include "base/text.h"
-#include "xls/format_engine.h"
-#include "convert/sheet_name_rules.h"
+#include "base/trace.h"
 #include "convert/quorvel_converter.h"
-#include "xls/code_pages.h"
+#include "convert/sheet_name_rules.h"
+#include "wizard/frame/wizard_shell.h"
 #include "wizard/wizard.h"
+#include "xls/code_pages.h"
+#include "xls/format_engine.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -36,8 +36,9 @@ constexpr int engine_count = static_cast<int>(std::size(engine_order));
 
 } // namespace
 
-std::vector<std::pair<std::u16string, std::u16string>> qvl_changed_sheet_names(
-    const std::vector<std::u16string>& tables, const udb_converter::query_map& selected, int format_version)
+std::vector<std::pair<std::u16string, std::u16string>>
+qvl_changed_sheet_names(const std::vector<std::u16string>& tables, const udb_converter::query_map& selected,
+                        int format_version)
 {
     // The run's own walk: every item in name order, a name the sheets cannot
     // bear replaced by a safe one, each name then taken.
@@ -65,8 +66,8 @@ std::vector<std::pair<std::u16string, std::u16string>> qvl_changed_sheet_names(
     std::vector<std::pair<std::u16string, std::u16string>> changed;
     for (auto& [name, sheet] : sheets) {
         if (code_page != 0) {
-            std::u16string shown = xls::decode_code_page(xls::encode_code_page(QString::fromStdU16String(sheet).toStdU16String(), code_page),
-                                                         code_page);
+            std::u16string shown = xls::decode_code_page(
+                xls::encode_code_page(QString::fromStdU16String(sheet).toStdU16String(), code_page), code_page);
             std::replace(shown.begin(), shown.end(), u'?', u'_');
             sheet = QString::fromStdU16String(shown).toStdU16String();
         }
@@ -145,10 +146,7 @@ format_page::format_page()
     connect(wrap, &QCheckBox::clicked, this, [this] { shell().guard([this] { on_wrap(); }); });
 }
 
-format_page::~format_page()
-{
-    tk_trace(2, "format_page::dtor");
-}
+format_page::~format_page() { tk_trace(2, "format_page::dtor"); }
 
 bool format_page::page_init()
 {
@@ -216,20 +214,11 @@ void format_page::show_sheet_names(int format_version)
     ctrl<QLabel>(id_names_label)->setVisible(!changed.empty());
 }
 
-void format_page::on_blob2text()
-{
-    invert_chbox(id_blob2text);
-}
+void format_page::on_blob2text() { invert_chbox(id_blob2text); }
 
-void format_page::on_dates()
-{
-    invert_chbox(id_dates);
-}
+void format_page::on_dates() { invert_chbox(id_dates); }
 
-void format_page::on_wrap()
-{
-    invert_chbox(id_wrap);
-}
+void format_page::on_wrap() { invert_chbox(id_wrap); }
 
 void format_page::store()
 {

@@ -7,8 +7,8 @@
 // are stored when the page is left with Next or Back.
 #pragma once
 
-#include "wizard/frame/wizard_page.h"
 #include "convert/table_selection.h"
+#include "wizard/frame/wizard_page.h"
 
 #include <string>
 #include <utility>
@@ -23,8 +23,9 @@ class QPlainTextEdit;
 // than a sheet name may be, or with characters a sheet name may not hold,
 // is replaced as the run replaces it; in Excel 5.0 (format 0) characters
 // outside the code page the sheet names allow become '_'.
-std::vector<std::pair<std::u16string, std::u16string>> qvl_changed_sheet_names(
-    const std::vector<std::u16string>& tables, const udb_converter::query_map& selected, int format_version);
+std::vector<std::pair<std::u16string, std::u16string>>
+qvl_changed_sheet_names(const std::vector<std::u16string>& tables, const udb_converter::query_map& selected,
+                        int format_version);
 
 class format_page : public wizard_page {
 public:

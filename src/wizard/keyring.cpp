@@ -134,8 +134,7 @@ std::string wizard_password::settings_file()
     // Shorter as the user knows it.
     const char* const home = std::getenv("HOME");
     const std::size_t home_size = home != nullptr ? std::strlen(home) : 0;
-    if (home_size > 1 && file.compare(0, home_size, home) == 0 && file.size() > home_size &&
-        file[home_size] == '/')
+    if (home_size > 1 && file.compare(0, home_size, home) == 0 && file.size() > home_size && file[home_size] == '/')
         file.replace(0, home_size, 1, '~');
     return file;
 }

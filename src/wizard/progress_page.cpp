@@ -1,11 +1,11 @@
 // Page 6: the run on its worker thread, and its progress.
 #include "wizard/progress_page.h"
 
-#include "wizard/frame/wizard_shell.h"
-#include "mysql/connection.h"
 #include "base/trace.h"
 #include "convert/quorvel_converter.h"
+#include "mysql/connection.h"
 #include "wizard/busy_indicator.h"
+#include "wizard/frame/wizard_shell.h"
 #include "wizard/wizard.h"
 
 #include <QLabel>
@@ -44,8 +44,8 @@ void stop_server_statement(const quorvel_converter& settings)
     mysql_options(&mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
     const char* const password = settings.password().empty() ? nullptr : settings.password().c_str();
     const auto port = static_cast<unsigned>(mysql_converter_impl::port_number(settings.port()));
-    if (mysql_real_connect(&mysql, settings.host().c_str(), settings.user().c_str(), password, nullptr, port,
-                           nullptr, 0) == nullptr) {
+    if (mysql_real_connect(&mysql, settings.host().c_str(), settings.user().c_str(), password, nullptr, port, nullptr,
+                           0) == nullptr) {
         tk_trace(1, "progress_page: cannot connect to stop the statement: %s", mysql_error(&mysql));
     } else {
         const std::string kill = "KILL QUERY " + std::to_string(id);
@@ -125,13 +125,13 @@ tk_runnable* conversion_thread::create_runnable(bool& owned)
 }
 
 progress_page::progress_page()
-    : wizard_page(page_progress, nav_back | nav_next, u"Step 5 of 5", u"Database converting is in progress", help_progress)
+    : wizard_page(page_progress, nav_back | nav_next, u"Step 5 of 5", u"Database converting is in progress",
+                  help_progress)
 {
     tk_trace(2, "progress_page::ctor");
-    auto* const line1 = new QLabel(
-        QStringLiteral("Database converting is in progress. Please wait until the wizard completes"), this);
-    auto* const line2 =
-        new QLabel(QStringLiteral("converting your MySQL database into MS Excel spreadsheet."), this);
+    auto* const line1 =
+        new QLabel(QStringLiteral("Database converting is in progress. Please wait until the wizard completes"), this);
+    auto* const line2 = new QLabel(QStringLiteral("converting your MySQL database into MS Excel spreadsheet."), this);
     auto* const status = new QLabel(this);
     // A long status (a long query name) is cut to 255 characters; beyond
     // the page's width the label clips rather than widening the wizard.

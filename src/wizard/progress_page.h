@@ -16,9 +16,9 @@
 // destination.
 #pragma once
 
-#include "wizard/frame/wizard_page.h"
 #include "base/worker_thread.h"
 #include "convert/table_selection.h"
+#include "wizard/frame/wizard_page.h"
 
 #include <QElapsedTimer>
 

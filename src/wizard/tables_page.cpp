@@ -1,11 +1,11 @@
 // Page 4: the tables and queries to convert.
 #include "wizard/tables_page.h"
 
-#include "wizard/frame/wizard_shell.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "convert/quorvel_converter.h"
 #include "wizard/busy_indicator.h"
+#include "wizard/frame/wizard_shell.h"
 #include "wizard/wizard.h"
 
 #include <QGridLayout>
@@ -31,15 +31,9 @@ constexpr int id_add_query = 1114;
 constexpr int id_selected_label = 1312;
 constexpr int id_selected = 1318;
 
-std::u16string text_of(const QListWidget* list, int row)
-{
-    return list->item(row)->text().toStdU16String();
-}
+std::u16string text_of(const QListWidget* list, int row) { return list->item(row)->text().toStdU16String(); }
 
-bool nocase_less(const std::u16string& a, const std::u16string& b)
-{
-    return tk_compare_nocase(a, b) < 0;
-}
+bool nocase_less(const std::u16string& a, const std::u16string& b) { return tk_compare_nocase(a, b) < 0; }
 
 // The first row whose entry does not sort before the name.
 int lower_row(const QListWidget* list, const std::u16string& name)
@@ -130,10 +124,7 @@ int current_row(const QListWidget* list)
     return row;
 }
 
-void select_row(QListWidget* list, int row)
-{
-    list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
-}
+void select_row(QListWidget* list, int row) { list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect); }
 
 QListWidget* make_list(QWidget* parent)
 {
@@ -209,7 +200,8 @@ sel_tables_page::sel_tables_page()
     register_control(id_selected, m_selected_list);
 
     const auto route = [this](QPushButton* button, void (sel_tables_page::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { shell().guard([this, handler] { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { shell().guard([this, handler] { (this->*handler)(); }); });
     };
     route(add, &sel_tables_page::on_add);
     route(add_all, &sel_tables_page::on_add_all);
@@ -224,8 +216,7 @@ sel_tables_page::sel_tables_page()
         connect(list->model(), &QAbstractItemModel::modelReset, this, [this] { update_buttons(); });
     }
     update_buttons();
-    connect(m_available_list, &QListWidget::itemDoubleClicked, this,
-            [this] { shell().guard([this] { on_add(); }); });
+    connect(m_available_list, &QListWidget::itemDoubleClicked, this, [this] { shell().guard([this] { on_add(); }); });
     connect(m_selected_list, &QListWidget::itemDoubleClicked, this,
             [this] { shell().guard([this] { on_edit_query(); }); });
 }
@@ -502,7 +493,7 @@ int sel_tables_page::on_next()
         // The lists are empty because the server could not be asked, not
         // because there is nothing: going on would convert nothing.
         shell().error(std::u16string(u"The tables of the database could not be listed.\n"
-                                   u"Click 'Back', then 'Next' to ask the server again."));
+                                     u"Click 'Back', then 'Next' to ask the server again."));
         return -1;
     }
     if (m_available_list->count() > 0 && m_selected_list->count() == 0 &&

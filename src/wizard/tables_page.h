@@ -11,8 +11,8 @@
 // are filled in one go, never one repaint per name.
 #pragma once
 
-#include "wizard/frame/wizard_page.h"
 #include "convert/table_selection.h"
+#include "wizard/frame/wizard_page.h"
 
 #include <QDialog>
 

@@ -1,9 +1,9 @@
 // Page 1: the welcome page, which can load a saved profile.
 #include "wizard/wizard.h"
 
-#include "wizard/frame/finish_page.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
+#include "wizard/frame/finish_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -10,10 +10,10 @@
 // the settings), the GUI library and the error handler.
 #pragma once
 
-#include "wizard/frame/wizard_page.h"
-#include "wizard/frame/wizard_shell.h"
 #include "base/error_messages.h"
 #include "convert/quorvel_converter.h"
+#include "wizard/frame/wizard_page.h"
+#include "wizard/frame/wizard_shell.h"
 
 #include <QListWidgetItem>
 

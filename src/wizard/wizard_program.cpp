@@ -1,19 +1,19 @@
 // The program tablyra: start-up, the modal wizard, shut-down.
 #include "wizard/wizard.h"
 
-#include "wizard/frame/error_front_end.h"
-#include "wizard/frame/finish_page.h"
-#include "base/trace.h"
 #include "base/text.h"
-#include "model/profile.h"
+#include "base/trace.h"
 #include "convert/error_handler.h"
 #include "convert/run_guard.h"
 #include "convert/run_status.h"
+#include "model/profile.h"
 #include "wizard/busy_indicator.h"
-#include "wizard/keyring.h"
-#include "wizard/tables_page.h"
 #include "wizard/format_page.h"
+#include "wizard/frame/error_front_end.h"
+#include "wizard/frame/finish_page.h"
+#include "wizard/keyring.h"
 #include "wizard/progress_page.h"
+#include "wizard/tables_page.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -93,10 +93,9 @@ int version_number(const char* text)
 } // namespace
 
 const tk_error_entry qvl_wizard_error_table[] = {
-    {0x10D15,
-     "Date fields of the source database do not fall in the\n"
-     "range accepted by MS Excel. Restart the program with\n"
-     "\"Convert dates into strings\" checkbox selected.\n"},
+    {0x10D15, "Date fields of the source database do not fall in the\n"
+              "range accepted by MS Excel. Restart the program with\n"
+              "\"Convert dates into strings\" checkbox selected.\n"},
 };
 const std::size_t qvl_wizard_error_table_size = std::size(qvl_wizard_error_table);
 
@@ -105,10 +104,7 @@ std::u16string qvl_wizard_title(const std::u16string& build_tag)
     return u"Tablyra " + tk_to_u16string(version_major) + u"." + tk_to_u16string(version_minor) + u" " + build_tag;
 }
 
-std::u16string qvl_build_tag()
-{
-    return tk_utf8_to_u16(TABLYRA_BUILD_TAG);
-}
+std::u16string qvl_build_tag() { return tk_utf8_to_u16(TABLYRA_BUILD_TAG); }
 
 std::u16string qvl_check_qt_version(const char* runtime, const char* built)
 {
@@ -180,9 +176,9 @@ void wizard_program::start(const std::string& command_line, const std::u16string
     m_shell->add_page(new sel_tables_page());
     m_shell->add_page(new format_page());
     m_shell->add_page(new progress_page());
-    auto* const finish = new gui_finish_page_ex<quorvel_converter>(
-        qvl_finish_success_text, qvl_finish_hint_text, qvl_finish_errors_text, qvl_finish_nothing_text,
-        qvl_profile_extension);
+    auto* const finish =
+        new gui_finish_page_ex<quorvel_converter>(qvl_finish_success_text, qvl_finish_hint_text, qvl_finish_errors_text,
+                                                  qvl_finish_nothing_text, qvl_profile_extension);
     finish->set_f1_topic(help_finish);
     m_shell->add_page(finish);
 }
@@ -219,8 +215,8 @@ wizard_program::~wizard_program()
 {
     if (m_shell) {
         m_shell->abandon_waits();
-        for (const int id : {page_finish, page_progress, page_format, page_tables, page_source, page_connection,
-                             page_welcome})
+        for (const int id :
+             {page_finish, page_progress, page_format, page_tables, page_source, page_connection, page_welcome})
             m_shell->take_page(id).reset();
     }
     m_shell.reset();

@@ -75,10 +75,7 @@ void biff_buffer::put_u32_at(std::size_t pos, std::uint32_t v)
         m_bytes[pos + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::uint16_t get_u16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t get_u32(const std::uint8_t* p)
 {
@@ -120,10 +117,7 @@ double rk_decode(std::uint32_t rk)
 
 namespace {
 
-bool same_bits(double a, double b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The four RK forms, tried in turn; a form is taken only when decoding it
 // gives back the very same double.
@@ -156,7 +150,7 @@ bool rk_try(double value, bool times100, std::uint32_t& rk)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool rk_encode(double value, std::uint32_t& rk)
 {
@@ -182,11 +176,11 @@ void store32(std::uint8_t* p, std::uint32_t v)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
 std::size_t write_cell(biff_buffer& out, biff_version v, std::uint32_t row, const biff_cell& cell)
 {
-    (void)v;  // only the assertions look at the format
+    (void)v; // only the assertions look at the format
     // The record is built here and appended whole: a cell is at most a
     // LABEL of 255 bytes.
     std::uint8_t record[4 + 6 + 2 + 255];
@@ -244,8 +238,7 @@ std::size_t write_cell(biff_buffer& out, biff_version v, std::uint32_t row, cons
     return 4 + body;
 }
 
-void write_row(biff_buffer& out, std::uint32_t row, std::uint16_t first_col,
-               std::uint16_t last_col_plus_1)
+void write_row(biff_buffer& out, std::uint32_t row, std::uint16_t first_col, std::uint16_t last_col_plus_1)
 {
     std::uint8_t record[4 + 16];
     store16(record, rec::ROW);
@@ -253,15 +246,14 @@ void write_row(biff_buffer& out, std::uint32_t row, std::uint16_t first_col,
     store16(record + 4, static_cast<std::uint16_t>(row));
     store16(record + 6, first_col);
     store16(record + 8, last_col_plus_1);
-    store16(record + 10, 255);  // height in twips, the default
+    store16(record + 10, 255); // height in twips, the default
     store16(record + 12, 0);
     store16(record + 14, 0);
-    store32(record + 16, 0x00000100);  // default height, nothing hidden or formatted
+    store32(record + 16, 0x00000100); // default height, nothing hidden or formatted
     out.raw(record, sizeof record);
 }
 
-void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row,
-                  std::span<const std::uint16_t> cell_offsets)
+void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row, std::span<const std::uint16_t> cell_offsets)
 {
     const std::size_t s = out.open(rec::DBCELL);
     out.u32(back_to_first_row);
@@ -303,23 +295,17 @@ std::uint32_t hash_text(std::u16string_view s)
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // A slot's tag: marked used, with seven bits of the hash that the index
 // does not use for the slot's place.
-std::uint8_t tag_of(std::uint32_t h)
-{
-    return static_cast<std::uint8_t>(0x80 | (h >> 25));
-}
+std::uint8_t tag_of(std::uint32_t h) { return static_cast<std::uint8_t>(0x80 | (h >> 25)); }
 
-}  // namespace
+} // namespace
 
-std::uint32_t string_pool::hash(std::u16string_view s)
-{
-    return hash_text(s);
-}
+std::uint32_t string_pool::hash(std::u16string_view s) { return hash_text(s); }
 
 std::u16string string_pool::text::to_u16string() const
 {
@@ -357,7 +343,7 @@ std::uint32_t string_pool::add(std::u16string_view s, std::uint32_t h)
     const bool wide = !fits_latin1(s);
     const std::size_t bytes = s.size() * (wide ? 2 : 1);
     TK_INVARIANT(s.size() <= 0xFFFF && bytes <= chunk_bytes);
-    m_used += m_used & (wide ? 1 : 0);  // UTF-16 at an even offset
+    m_used += m_used & (wide ? 1 : 0); // UTF-16 at an even offset
     if (m_arena.empty() || m_used + bytes > chunk_bytes) {
         m_arena.push_back(std::make_unique_for_overwrite<unsigned char[]>(chunk_bytes));
         m_used = 0;
@@ -456,8 +442,8 @@ void write_sst(biff_buffer& out, std::size_t base, const string_pool& strings, s
         if (body() + 3 + (s.size == 0 ? 0 : unit) > limit)
             next_record();
         if (i % per_bucket == 0)
-            buckets.push_back({static_cast<std::uint32_t>(base + out.size()),
-                               static_cast<std::uint16_t>(out.size() - rec_start)});
+            buckets.push_back(
+                {static_cast<std::uint32_t>(base + out.size()), static_cast<std::uint16_t>(out.size() - rec_start)});
         out.u16(static_cast<std::uint16_t>(s.size));
         out.u8(wide ? 1 : 0);
         std::size_t done = 0;
@@ -553,16 +539,26 @@ void put_window1(biff_buffer& out)
 std::uint8_t font_charset(std::uint16_t code_page)
 {
     switch (code_page) {
-    case 1250: return 238;
-    case 1251: return 204;
-    case 1253: return 161;
-    case 1254: return 162;
-    case 1255: return 177;
-    case 1256: return 178;
-    case 1257: return 186;
-    case 1258: return 163;
-    case 874: return 222;
-    default: return 0;
+    case 1250:
+        return 238;
+    case 1251:
+        return 204;
+    case 1253:
+        return 161;
+    case 1254:
+        return 162;
+    case 1255:
+        return 177;
+    case 1256:
+        return 178;
+    case 1257:
+        return 186;
+    case 1258:
+        return 163;
+    case 874:
+        return 222;
+    default:
+        return 0;
     }
 }
 
@@ -674,7 +670,7 @@ void put_formats_fonts_xfs_styles(biff_buffer& out, biff_version v, std::uint8_t
     // Centred as the data formats are once patched: a date sits beside
     // its row's other cells.
     template_xf dated = cell;
-    dated.used = 0x04;  // the number format is the cell's own
+    dated.used = 0x04; // the number format is the cell's own
     put_xf(out, v, dated, fmt_date, align_centre);
     put_xf(out, v, dated, fmt_time, align_centre);
     put_xf(out, v, dated, fmt_datetime, align_centre);
@@ -712,8 +708,8 @@ void put_boundsheet(biff_buffer& out, biff_version v, const globals_input& in, s
     const std::size_t s = out.open(rec::BOUNDSHEET);
     sheet_pos_at.push_back(out.size());
     out.u32(0);
-    out.u8(0);  // visible
-    out.u8(0);  // worksheet
+    out.u8(0); // visible
+    out.u8(0); // worksheet
     if (v == biff_version::biff8) {
         const std::u16string& name = in.sheet_names16[i];
         out.u8(static_cast<std::uint8_t>(name.size()));
@@ -799,11 +795,11 @@ void write_globals8(biff_buffer& out, const globals_input& in, std::vector<std::
     out.empty_record(rec::EOF_);
 }
 
-}  // namespace
+} // namespace
 
 void write_globals(biff_buffer& out, const globals_input& in, std::vector<std::size_t>& sheet_pos_at)
 {
-    TK_INVARIANT(out.size() == 0);  // the globals open the stream; EXTSST counts from 0
+    TK_INVARIANT(out.size() == 0); // the globals open the stream; EXTSST counts from 0
     sheet_pos_at.clear();
     if (in.version == biff_version::biff8)
         write_globals8(out, in, sheet_pos_at);
@@ -862,13 +858,11 @@ std::size_t put_sheet_settings(biff_buffer& out, biff_version v)
     out.record_u16(rec::VCENTER, 0);
     {
         static constexpr std::uint8_t setup5[34] = {
-            0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x44, 0x00,
-            0x31, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F,
-            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F, 0xE3, 0x04};
+            0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x44, 0x00, 0x31, 0x00, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F, 0xE3, 0x04};
         static constexpr std::uint8_t setup8[34] = {
-            0x00, 0x00, 0xFF, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x04, 0x00,
-            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F,
-            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F, 0x00, 0x00};
+            0x00, 0x00, 0xFF, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F, 0x00, 0x00};
         out.record(rec::SETUP, v == biff_version::biff8 ? setup8 : setup5);
     }
     const std::size_t defcolwidth = out.size() - start;
@@ -907,7 +901,7 @@ void put_dimensions(biff_buffer& out, const sheet_layout& l)
     out.close(s);
 }
 
-}  // namespace
+} // namespace
 
 std::size_t sheet_prefix_size(const sheet_layout& layout)
 {
@@ -922,7 +916,7 @@ void write_sheet_prefix(biff_buffer& out, const sheet_layout& l, std::size_t she
     put_bof(out, l.version, 0x0010);
     const std::size_t index_at = out.size();
     const std::size_t index_size = 4 + index_body_size(l);
-    out.zeros(index_size);  // filled in below, once the positions are known
+    out.zeros(index_size); // filled in below, once the positions are known
     const std::size_t settings_at = out.size();
     const std::size_t defcol = put_sheet_settings(out, l.version);
     put_colinfos(out, l);
@@ -978,11 +972,11 @@ void write_sheet_suffix(biff_buffer& out, const sheet_layout& l)
     }
     if (frozen) {
         const std::size_t s = out.open(rec::PANE);
-        out.u16(0);  // no columns frozen
-        out.u16(1);  // the header row
-        out.u16(1);  // first row shown below it
+        out.u16(0); // no columns frozen
+        out.u16(1); // the header row
+        out.u16(1); // first row shown below it
         out.u16(0);
-        out.u8(2);   // the lower pane is active
+        out.u8(2); // the lower pane is active
         out.u8(0);
         out.close(s);
     }
@@ -1006,4 +1000,4 @@ void write_sheet_suffix(biff_buffer& out, const sheet_layout& l)
     out.empty_record(rec::EOF_);
 }
 
-}  // namespace xls
+} // namespace xls

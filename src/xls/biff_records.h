@@ -87,24 +87,22 @@ struct biff_cell {
     kind_t kind = number;
     std::uint16_t col = 0;
     std::uint16_t xf = xf_data;
-    double num = 0;          // number and date (the serial)
-    bool flag = false;       // boolean
+    double num = 0; // number and date (the serial)
+    bool flag = false; // boolean
     std::uint32_t sst_index = 0;
-    std::string bytes8;      // BIFF5 text, already in the workbook's code page
+    std::string bytes8; // BIFF5 text, already in the workbook's code page
 };
 
 // The record of one cell; returns the number of bytes appended.
 std::size_t write_cell(biff_buffer& out, biff_version v, std::uint32_t row, const biff_cell& cell);
 
 // ROW record of a row whose cells span [first_col, last_col_plus_1).
-void write_row(biff_buffer& out, std::uint32_t row, std::uint16_t first_col,
-               std::uint16_t last_col_plus_1);
+void write_row(biff_buffer& out, std::uint32_t row, std::uint16_t first_col, std::uint16_t last_col_plus_1);
 
 // DBCELL: distance back to the first ROW record of the block, and the offset
 // of each row's first cell (the first from the end of the first ROW record,
 // the others from the previous row's first cell).
-void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row,
-                  std::span<const std::uint16_t> cell_offsets);
+void write_dbcell(biff_buffer& out, std::uint32_t back_to_first_row, std::span<const std::uint16_t> cell_offsets);
 
 // The distinct texts of a BIFF8 workbook's shared string table, in the order
 // they were first added, held compactly: a text whose units all fit in one
@@ -192,12 +190,12 @@ private:
     std::uint32_t add(std::u16string_view s, std::uint32_t h);
 
     std::vector<std::unique_ptr<unsigned char[]>> m_arena;
-    std::size_t m_used = 0;               // bytes used of the last chunk
+    std::size_t m_used = 0; // bytes used of the last chunk
     std::size_t m_text_bytes = 0;
-    chunked<std::uint64_t> m_where;       // per text: its byte offset << 17 | wide << 16 | size
-    chunked<std::uint32_t> m_hashes;      // per text, its hash
-    std::vector<std::uint32_t> m_slots;   // number + 1 of a text, 0 free
-    std::vector<std::uint8_t> m_tags;     // per slot, 0 free, else its text's tag_of(hash)
+    chunked<std::uint64_t> m_where; // per text: its byte offset << 17 | wide << 16 | size
+    chunked<std::uint32_t> m_hashes; // per text, its hash
+    std::vector<std::uint32_t> m_slots; // number + 1 of a text, 0 free
+    std::vector<std::uint8_t> m_tags; // per slot, 0 free, else its text's tag_of(hash)
 };
 
 // The shared string table with its CONTINUE records, then EXTSST. `base` is
@@ -213,12 +211,12 @@ void write_sst(biff_buffer& out, std::size_t base, const string_pool& strings, s
 // BIFF8 as UTF-16.
 struct globals_input {
     biff_version version = biff_version::biff8;
-    std::uint16_t code_page = 1252;                 // BIFF5 only; BIFF8 is 1200
-    std::vector<std::string> sheet_names8;          // BIFF5
-    std::vector<std::u16string> sheet_names16;      // BIFF8
-    const string_pool* sst = nullptr;               // BIFF8
+    std::uint16_t code_page = 1252; // BIFF5 only; BIFF8 is 1200
+    std::vector<std::string> sheet_names8; // BIFF5
+    std::vector<std::u16string> sheet_names16; // BIFF8
+    const string_pool* sst = nullptr; // BIFF8
     std::uint32_t sst_total = 0;
-    std::vector<std::string> column_formats;        // FORMAT fmt_column_first.., XF xf_count..
+    std::vector<std::string> column_formats; // FORMAT fmt_column_first.., XF xf_count..
 };
 void write_globals(biff_buffer& out, const globals_input& in, std::vector<std::size_t>& sheet_pos_at);
 
@@ -227,12 +225,12 @@ void write_globals(biff_buffer& out, const globals_input& in, std::vector<std::s
 // the end of the prefix, and `sheet_pos` is the stream position of the BOF.
 struct sheet_layout {
     biff_version version = biff_version::biff8;
-    std::uint32_t rows = 0;        // rows written, header included
-    std::uint16_t columns = 0;     // columns used
-    std::vector<std::uint16_t> widths;  // per column, 1/256 of a character
+    std::uint32_t rows = 0; // rows written, header included
+    std::uint16_t columns = 0; // columns used
+    std::vector<std::uint16_t> widths; // per column, 1/256 of a character
     std::vector<std::uint32_t> dbcell_rel;
     bool freeze_header = true;
-    bool active = true;  // the sheet shown on opening; only one may be
+    bool active = true; // the sheet shown on opening; only one may be
 };
 // Size of the prefix; it does not depend on the sheet position.
 std::size_t sheet_prefix_size(const sheet_layout& layout);
@@ -242,4 +240,4 @@ void write_sheet_suffix(biff_buffer& out, const sheet_layout& layout);
 // UTF-16 text whose code units all fit in one byte can be stored compressed.
 bool fits_latin1(std::u16string_view s);
 
-}  // namespace xls
+} // namespace xls

@@ -27,7 +27,7 @@ bool representable(char16_t ch, std::uint16_t cp)
                                   win32_text_errors::fail) == win32_text_status::ok;
 }
 
-}  // namespace
+} // namespace
 
 void encode_code_page(std::u16string_view s, std::uint16_t cp, std::string& out)
 {
@@ -153,4 +153,4 @@ std::uint16_t code_page_tally::code_page(biff_version version) const
     return best < candidate_count ? candidates[best] : 1252;
 }
 
-}  // namespace xls
+} // namespace xls

@@ -63,4 +63,4 @@ private:
     mutable std::unordered_map<char16_t, std::uint16_t> m_char_masks;
 };
 
-}  // namespace xls
+} // namespace xls

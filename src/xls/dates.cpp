@@ -24,7 +24,7 @@ bool excel_serial(double ole, double& serial, date_style& style)
         return true;
     }
     if (whole == 1)
-        return false;  // 1899-12-31: before Excel's first day
+        return false; // 1899-12-31: before Excel's first day
     serial = whole < 61 ? ole - 1 : ole;
     style = (frac < half_ms || frac > 1 - half_ms) ? date_style::date : date_style::datetime;
     return true;
@@ -54,4 +54,4 @@ double ole_from_serial(double serial)
     return serial;
 }
 
-}  // namespace xls
+} // namespace xls

@@ -33,4 +33,4 @@ bool excel_serial(double ole_date, date_form form, double& serial, date_style& s
 // excel_serial for the days a sheet shows).
 double ole_from_serial(double serial);
 
-}  // namespace xls
+} // namespace xls

@@ -33,10 +33,10 @@ inline constexpr int conversion_error = 3421;
 inline constexpr int sheet_full = 3434;
 inline constexpr int no_current_record = 3021;
 inline constexpr int update_without_addnew = 3020;
-}  // namespace err
+} // namespace err
 
 // DAO's description for a number; `subject` fills the place DAO fills with a
 // name or path ("|" in DAO's message texts).
 std::string dao_description(int number, std::string_view subject = {});
 
-}  // namespace xls
+} // namespace xls

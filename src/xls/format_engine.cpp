@@ -22,8 +22,8 @@ struct file_closer {
 };
 
 // Writes a cell format over an XF record's body, with the wrap bit as set.
-bool write_xf(cfb::io* stream, std::uint64_t position, std::uint16_t body_length,
-              std::span<const std::uint8_t> xf, bool wrap) noexcept
+bool write_xf(cfb::io* stream, std::uint64_t position, std::uint16_t body_length, std::span<const std::uint8_t> xf,
+              bool wrap) noexcept
 {
     std::array<std::uint8_t, 20> bytes{};
     if (xf.size() > bytes.size() || xf.size() <= alignment_byte)
@@ -110,8 +110,7 @@ void xls_engine::patch_sheet(cfb::io* stream, std::uint32_t position) const
 
     require(seek(stream, position) && read_header(stream, header), "the sheet's first record cannot be read");
     require(header.type == rec::BOF, "the sheet does not begin with BOF");
-    require(seek(stream, std::uint64_t{position} + record_header_size + header.length) &&
-                read_header(stream, header),
+    require(seek(stream, std::uint64_t{position} + record_header_size + header.length) && read_header(stream, header),
             "the record after the sheet's BOF cannot be read");
     require(header.type == rec::INDEX, "the sheet's BOF is not followed by INDEX");
     if (header.length < m_index_header_size + 4) {
@@ -155,7 +154,8 @@ void xls_engine::patch_sheet(cfb::io* stream, std::uint32_t position) const
             return;
         // The low byte of the cell's XF index (body offset 4): the header format.
         static constexpr std::uint8_t header_xf = xls::xf_header;
-        require(write_body(stream, cell, header.length, 4, &header_xf, 1), "a cell of the header row cannot be written");
+        require(write_body(stream, cell, header.length, 4, &header_xf, 1),
+                "a cell of the header row cannot be written");
         if (expected_column == UINT16_MAX)
             return;
         cell += record_header_size + header.length;

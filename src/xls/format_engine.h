@@ -23,8 +23,8 @@
 #pragma once
 
 #include "base/exceptions.h"
-#include "xls/empty_workbooks.h"
 #include "xls/cfb/streams.h"
+#include "xls/empty_workbooks.h"
 
 #include <cstdint>
 #include <span>
@@ -36,10 +36,7 @@ constexpr int xls_ver_2007 = 2;
 inline constexpr int xls_ver_count = 3;
 
 // The file name extension of a format version's workbooks, without the dot.
-inline const char16_t* xls_extension(int version)
-{
-    return version == xls_ver_2007 ? u"xlsx" : u"xls";
-}
+inline const char16_t* xls_extension(int version) { return version == xls_ver_2007 ? u"xlsx" : u"xls"; }
 
 // A workbook stream the patcher does not recognise (bad input, not a failed
 // internal check): level 0, the message names the step of the walk.
@@ -88,7 +85,7 @@ protected:
 
     // What sets the two formats' walks over the globals apart.
     struct globals_layout {
-        std::span<const std::uint8_t> header_xf;  // over xls::xf_header
+        std::span<const std::uint8_t> header_xf; // over xls::xf_header
         std::span<const std::uint8_t> regular_xf; // over xls::xf_default and the data XFs
         // BIFF5 ends its globals with EOF; in BIFF8 the first record after
         // the run of BOUNDSHEETs ends the walk.

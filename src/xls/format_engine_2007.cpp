@@ -13,20 +13,11 @@ xls_engine_2007::xls_engine_2007()
     tk_trace(2, "xls_engine_2007::ctor");
 }
 
-void xls_engine_2007::write_empty_xls(const std::string&) const
-{
-    TK_MAIL_ASSERT();
-}
+void xls_engine_2007::write_empty_xls(const std::string&) const { TK_MAIL_ASSERT(); }
 
-void xls_engine_2007::patch_stream(cfb::io*) const
-{
-    TK_MAIL_ASSERT();
-}
+void xls_engine_2007::patch_stream(cfb::io*) const { TK_MAIL_ASSERT(); }
 
-xls_template_bytes xls_engine_2007::get_template() const
-{
-    TK_MAIL_ASSERT();
-}
+xls_template_bytes xls_engine_2007::get_template() const { TK_MAIL_ASSERT(); }
 
 bool xls_engine_2007::patch(const std::string& path) const
 {

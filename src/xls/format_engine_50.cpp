@@ -13,17 +13,13 @@ namespace {
 // The header format (xls::xf_header): the header font (xls::font_header, the
 // fourth FONT record, made bold by the font patch), General,
 // locked, centred both ways, thin automatic borders all round, solid silver fill.
-constexpr std::array<std::uint8_t, 16> header_xf = {
-    0x03, 0x00, 0x00, 0x00, 0x09, 0x00, 0x12, 0x70, 0x16, 0x20,
-    0x41, 0x80, 0x49, 0x80, 0x40, 0x20
-};
+constexpr std::array<std::uint8_t, 16> header_xf = {0x03, 0x00, 0x00, 0x00, 0x09, 0x00, 0x12, 0x70,
+                                                    0x16, 0x20, 0x41, 0x80, 0x49, 0x80, 0x40, 0x20};
 static_assert(header_xf[0] == xls::font_header);
 
 // The default and data cell formats: font 0, General, locked, vertically
 // centred; borders and fill stay as they are.
-constexpr std::array<std::uint8_t, 10> regular_xf = {
-    0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x10, 0x10, 0xC0, 0x20
-};
+constexpr std::array<std::uint8_t, 10> regular_xf = {0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x10, 0x10, 0xC0, 0x20};
 
 } // namespace
 

@@ -6,8 +6,8 @@
 // bug report names the step that met an unexpected file.
 #pragma once
 
-#include "xls/layout.h"
 #include "xls/cfb/streams.h"
+#include "xls/layout.h"
 
 #include <array>
 #include <cstdint>
@@ -55,11 +55,11 @@ private:
     void throw_if_failed() const;
 
     cfb::io* m_stream;
-    std::uint64_t m_position = 0;  // the seek position
+    std::uint64_t m_position = 0; // the seek position
     std::vector<std::uint8_t> m_window;
-    std::uint64_t m_window_at = 0;  // stream position of m_window[0]
+    std::uint64_t m_window_at = 0; // stream position of m_window[0]
     bool m_window_valid = false;
-    std::size_t m_dirty_from = 0, m_dirty_to = 0;  // changed range of m_window, empty when equal
+    std::size_t m_dirty_from = 0, m_dirty_to = 0; // changed range of m_window, empty when equal
     std::exception_ptr m_failed;
 };
 

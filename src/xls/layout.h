@@ -117,7 +117,7 @@ inline constexpr std::uint16_t RK = 0x027E;
 inline constexpr std::uint16_t STYLE = 0x0293;
 inline constexpr std::uint16_t FORMAT = 0x041E;
 inline constexpr std::uint16_t BOF = 0x0809;
-}  // namespace rec
+} // namespace rec
 
 // A record is a 2-byte type, a 2-byte body length, then the body.
 inline constexpr std::uint32_t record_header_size = 4;
@@ -208,20 +208,20 @@ struct template_xf {
 // XF 0 to 20: fifteen style XFs, the Normal cell XF (15), then the style XFs
 // of Comma, Comma [0], Currency, Currency [0] and Percent.
 inline constexpr std::array<template_xf, 21> template_xfs = {{
-    {0, 0, 0xFFF5, 0x00}, {1, 0, 0xFFF5, 0xF4}, {1, 0, 0xFFF5, 0xF4}, {2, 0, 0xFFF5, 0xF4},
-    {2, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4},
-    {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4},
-    {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0xFFF5, 0xF4}, {0, 0, 0x0001, 0x00},
-    {1, 0x2B, 0xFFF5, 0xF8}, {1, 0x29, 0xFFF5, 0xF8}, {1, 0x2C, 0xFFF5, 0xF8},
-    {1, 0x2A, 0xFFF5, 0xF8}, {1, 0x09, 0xFFF5, 0xF8},
+    {0, 0, 0xFFF5, 0x00},    {1, 0, 0xFFF5, 0xF4},    {1, 0, 0xFFF5, 0xF4},    {2, 0, 0xFFF5, 0xF4},
+    {2, 0, 0xFFF5, 0xF4},    {0, 0, 0xFFF5, 0xF4},    {0, 0, 0xFFF5, 0xF4},    {0, 0, 0xFFF5, 0xF4},
+    {0, 0, 0xFFF5, 0xF4},    {0, 0, 0xFFF5, 0xF4},    {0, 0, 0xFFF5, 0xF4},    {0, 0, 0xFFF5, 0xF4},
+    {0, 0, 0xFFF5, 0xF4},    {0, 0, 0xFFF5, 0xF4},    {0, 0, 0xFFF5, 0xF4},    {0, 0, 0x0001, 0x00},
+    {1, 0x2B, 0xFFF5, 0xF8}, {1, 0x29, 0xFFF5, 0xF8}, {1, 0x2C, 0xFFF5, 0xF8}, {1, 0x2A, 0xFFF5, 0xF8},
+    {1, 0x09, 0xFFF5, 0xF8},
 }};
 
 // The slots, counted from 0.
-inline constexpr std::uint16_t xf_default = 15;   // Normal: the cell format of the empty workbook
-inline constexpr std::uint16_t xf_header = 16;    // the header format once patched
-inline constexpr std::uint16_t xf_data = 21;      // the writer's plain data formats: 21 to 23
+inline constexpr std::uint16_t xf_default = 15; // Normal: the cell format of the empty workbook
+inline constexpr std::uint16_t xf_header = 16; // the header format once patched
+inline constexpr std::uint16_t xf_data = 21; // the writer's plain data formats: 21 to 23
 inline constexpr std::uint16_t xf_data_last = 23;
-inline constexpr std::uint16_t xf_date = 24;      // the writer's date formats: 24 to 27
+inline constexpr std::uint16_t xf_date = 24; // the writer's date formats: 24 to 27
 inline constexpr std::uint16_t xf_time = 25;
 inline constexpr std::uint16_t xf_datetime = 26;
 inline constexpr std::uint16_t xf_duration = 27;
@@ -237,7 +237,12 @@ struct builtin_style {
 // STYLEs in their order: Comma, Comma [0], Currency, Currency [0], Normal,
 // Percent.
 inline constexpr std::array<builtin_style, 6> styles = {{
-    {16, 3}, {17, 6}, {18, 4}, {19, 7}, {0, 0}, {20, 5},
+    {16, 3},
+    {17, 6},
+    {18, 4},
+    {19, 7},
+    {0, 0},
+    {20, 5},
 }};
 
 // ---- palette ----------------------------------------------------------------------
@@ -247,14 +252,13 @@ inline constexpr std::array<builtin_style, 6> styles = {{
 inline constexpr std::uint16_t palette_first_index = 8;
 inline constexpr std::size_t palette_header_grey = 39;
 inline constexpr std::array<std::uint32_t, 56> palette = {{
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xE3E3E3,
-    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
+    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF, 0x800000, 0x008000,
+    0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080, 0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF,
+    0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF, 0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000,
+    0x008080, 0x0000FF, 0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xE3E3E3,
+    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696, 0x003366, 0x339966,
+    0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
 }};
 static_assert(palette[palette_header_grey] == 0xE3E3E3);
 
-}  // namespace xls
+} // namespace xls

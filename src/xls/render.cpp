@@ -180,7 +180,7 @@ private:
     std::size_t m_written = 0;
 };
 
-}  // namespace
+} // namespace
 
 int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
 {
@@ -229,7 +229,7 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
             }
             write_row(b, row + i, first, last);
         }
-        const std::size_t first_row_end = 20;  // one ROW record
+        const std::size_t first_row_end = 20; // one ROW record
         offsets.clear();
         std::size_t prev = first_row_end;
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -280,7 +280,7 @@ int workbook::render(sink& out)
     try {
         globals_built = std::async(std::launch::async, build_globals);
     } catch (const std::system_error&) {
-        build_globals();  // no thread to spare: one after the other
+        build_globals(); // no thread to spare: one after the other
     }
     // Whatever way the cells end, the globals' thread is waited for before
     // what it reads and writes goes away.
@@ -319,7 +319,7 @@ int workbook::render(sink& out)
         area_end = static_cast<std::size_t>(end);
     }
     if (globals_built.valid())
-        globals_built.get();  // rethrows what the thread met (out of memory)
+        globals_built.get(); // rethrows what the thread met (out of memory)
 
     std::vector<std::size_t> positions;
     std::size_t pos = globals.size();
@@ -361,4 +361,4 @@ int workbook::render(sink& out)
     return 0;
 }
 
-}  // namespace xls
+} // namespace xls

@@ -47,8 +47,8 @@ bool row_store::flush()
     const int fd = ::fileno(m_file.get());
     std::size_t done = 0;
     while (done < m_block.size()) {
-        const ssize_t n = ::pwrite(fd, m_block.data() + done, m_block.size() - done,
-                                   static_cast<off_t>(m_written + done));
+        const ssize_t n =
+            ::pwrite(fd, m_block.data() + done, m_block.size() - done, static_cast<off_t>(m_written + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -91,7 +91,8 @@ bool row_store::reader::read_at(std::uint64_t offset, void* out, std::size_t n)
         const int fd = ::fileno(m_store.m_file.get());
         std::size_t got = 0;
         while (got < m_buffer.size()) {
-            const ssize_t r = ::pread(fd, m_buffer.data() + got, m_buffer.size() - got, static_cast<off_t>(offset + got));
+            const ssize_t r =
+                ::pread(fd, m_buffer.data() + got, m_buffer.size() - got, static_cast<off_t>(offset + got));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
@@ -135,4 +136,4 @@ bool row_store::reader::next(std::string& row)
     return true;
 }
 
-}  // namespace xls
+} // namespace xls

@@ -59,7 +59,7 @@ public:
         row_store& m_store;
         const std::vector<extent>& m_extents;
         std::size_t m_index = 0;
-        std::uint64_t m_done = 0;  // bytes read of the current extent
+        std::uint64_t m_done = 0; // bytes read of the current extent
         bool m_failed = false;
         // A window of the file read ahead, at m_buffer_offset.
         std::vector<char> m_buffer;
@@ -71,9 +71,9 @@ private:
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<std::FILE, closer> m_file;
-    std::uint64_t m_end = 0;      // rows accepted, in bytes: file and block
-    std::uint64_t m_written = 0;  // bytes that reached the file
-    std::string m_block;          // bytes [m_written, m_end), not yet in the file
+    std::uint64_t m_end = 0; // rows accepted, in bytes: file and block
+    std::uint64_t m_written = 0; // bytes that reached the file
+    std::string m_block; // bytes [m_written, m_end), not yet in the file
 };
 
-}  // namespace xls
+} // namespace xls

@@ -25,8 +25,8 @@ namespace {
 bool equal_ignoring_case(std::u16string_view a, std::u16string_view b)
 {
     UErrorCode e = U_ZERO_ERROR;
-    return u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(),
-                            static_cast<int32_t>(b.size()), U_FOLD_CASE_DEFAULT, &e) == 0 &&
+    return u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),
+                            U_FOLD_CASE_DEFAULT, &e) == 0 &&
            U_SUCCESS(e);
 }
 
@@ -112,10 +112,10 @@ std::size_t g_chars(int digits, int exponent, int precision)
     }
     if (exponent >= 0)
         return static_cast<std::size_t>(exponent + 1 + (digits > exponent + 1 ? digits - exponent : 0));
-    return static_cast<std::size_t>(1 - exponent + digits);  // "0." and the zeros after the point
+    return static_cast<std::size_t>(1 - exponent + digits); // "0." and the zeros after the point
 }
 
-}  // namespace
+} // namespace
 
 // The shortest exact form (to_chars without a precision) gives the number of
 // significant digits d a double needs and its decimal exponent, and so the
@@ -253,7 +253,7 @@ void put64(std::string& s, double d)
         s.push_back(static_cast<char>(bits >> (8 * i)));
 }
 
-}  // namespace
+} // namespace
 
 workbook::workbook(biff_version v) : m_version(v) {}
 
@@ -265,10 +265,7 @@ long workbook::find_sheet(std::u16string_view name) const
     return -1;
 }
 
-std::uint16_t workbook::code_page() const
-{
-    return m_code_pages.code_page(m_version);
-}
+std::uint16_t workbook::code_page() const { return m_code_pages.code_page(m_version); }
 
 std::uint32_t workbook::intern(std::u16string_view s, std::uint32_t hash)
 {
@@ -536,4 +533,4 @@ int workbook::read_rows(sheet& sh, const std::function<bool(std::span<const stor
     return rows.failed() ? err::disk_error : 0;
 }
 
-}  // namespace xls
+} // namespace xls

@@ -15,16 +15,16 @@
 #include "xls/biff_records.h"
 #include "xls/code_pages.h"
 #include "xls/dates.h"
-#include "xls/row_store.h"
 #include "xls/field_types.h"
+#include "xls/row_store.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xls {
@@ -33,7 +33,7 @@ namespace xls {
 struct cell_value {
     enum kind_t : std::uint8_t { empty, number, boolean, date, text };
     kind_t kind = empty;
-    double num = 0;  // number; for a date the OLE date number
+    double num = 0; // number; for a date the OLE date number
     bool flag = false;
     date_form form = date_form::by_value;
     std::u16string str;
@@ -54,16 +54,16 @@ struct column_def {
     std::u16string name;
     std::int16_t dao_type = dbText;
     std::int32_t size = 255;
-    std::string format;  // number format of its number and date cells; empty: the writer's own
+    std::string format; // number format of its number and date cells; empty: the writer's own
 };
 
 struct sheet {
     std::u16string name;
     std::vector<column_def> columns;
-    std::uint32_t rows = 0;  // header included
+    std::uint32_t rows = 0; // header included
     std::vector<std::uint16_t> width_chars;
-    std::vector<std::uint16_t> column_xfs;  // per column, the XF of its own format, or 0
-    std::vector<extent> extents;  // its rows in the workbook's row file
+    std::vector<std::uint16_t> column_xfs; // per column, the XF of its own format, or 0
+    std::vector<extent> extents; // its rows in the workbook's row file
     // BIFF5: characters of its name and texts the code page of the last
     // rendering lacks (each written as '?', '_' in the name).
     std::uint64_t lost_chars = 0;
@@ -137,7 +137,7 @@ public:
     static int load(std::span<const std::uint8_t> stream, biff_version v, std::unique_ptr<workbook>& out);
 
 private:
-    friend class sheet_loader;  // the BIFF reader stores the rows it reads
+    friend class sheet_loader; // the BIFF reader stores the rows it reads
 
     int check_text(std::u16string_view s) const;
     std::uint32_t intern(std::u16string_view s, std::uint32_t hash);
@@ -146,8 +146,8 @@ private:
 
     biff_version m_version;
     row_store m_rows;
-    std::string m_row_bytes;  // the row being encoded, kept for its capacity
-    std::vector<std::uint32_t> m_text_hashes;  // per column of that row, its text's hash (BIFF8)
+    std::string m_row_bytes; // the row being encoded, kept for its capacity
+    std::vector<std::uint32_t> m_text_hashes; // per column of that row, its text's hash (BIFF8)
     std::vector<std::unique_ptr<sheet>> m_sheets;
 
     // BIFF8 shared strings.
@@ -162,4 +162,4 @@ private:
     std::vector<std::string> m_column_formats;
 };
 
-}  // namespace xls
+} // namespace xls

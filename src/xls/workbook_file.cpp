@@ -1,7 +1,7 @@
 #include "xls/workbook_file.h"
 
-#include "xls/errors.h"
 #include "xls/cfb/streams.h"
+#include "xls/errors.h"
 
 #include <unistd.h>
 
@@ -129,7 +129,7 @@ std::uint64_t filetime_now()
     return (secs + 11644473600ull) * 10000000ull;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::uint8_t> summary_information(std::uint16_t code_page)
 {
@@ -172,12 +172,9 @@ std::vector<std::uint8_t> document_summary_information(biff_version v, std::uint
 
 namespace {
 
-std::u16string stream_name(biff_version v)
-{
-    return v == biff_version::biff8 ? u"Workbook" : u"Book";
-}
+std::u16string stream_name(biff_version v) { return v == biff_version::biff8 ? u"Workbook" : u"Book"; }
 
-}  // namespace
+} // namespace
 
 file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out)
 {
@@ -295,16 +292,13 @@ void render_workbook(workbook& book, cfb::output& out)
         std::rethrow_exception(sink.failure());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 std::atomic<ooxml_writer> the_ooxml_writer{nullptr};
-}  // namespace
+} // namespace
 
-void set_ooxml_writer(ooxml_writer writer)
-{
-    the_ooxml_writer.store(writer);
-}
+void set_ooxml_writer(ooxml_writer writer) { the_ooxml_writer.store(writer); }
 
 file_error save_workbook(const std::string& path, workbook& book)
 {
@@ -329,7 +323,9 @@ file_error save_workbook(const std::string& path, workbook& book)
                            const std::vector<std::uint8_t> bytes = summary_information(cp);
                            out.write(bytes.data(), bytes.size());
                        }});
-    streams.push_back({u"\x05" u"DocumentSummaryInformation", [v, cp, &names](cfb::output& out) {
+    streams.push_back({u"\x05"
+                       u"DocumentSummaryInformation",
+                       [v, cp, &names](cfb::output& out) {
                            const std::vector<std::uint8_t> bytes = document_summary_information(v, cp, names);
                            out.write(bytes.data(), bytes.size());
                        }});
@@ -355,4 +351,4 @@ file_error save_workbook(const std::string& path, workbook& book)
 
 // ---- workbooks open in this process ---------------------------------------------
 
-}  // namespace xls
+} // namespace xls

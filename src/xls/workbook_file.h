@@ -38,4 +38,4 @@ void set_ooxml_writer(ooxml_writer writer);
 // Reads the workbook at `path` (which exists).
 file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out);
 
-}  // namespace xls
+} // namespace xls

@@ -7,7 +7,6 @@
 // whole. Here: the whole read, and the DAO type a column's values suggest.
 #include "xls/workbook_reader.h"
 
-
 namespace xls {
 
 std::int16_t guess_dao_type(std::span<const cell_value::kind_t> kinds)
@@ -17,15 +16,20 @@ std::int16_t guess_dao_type(std::span<const cell_value::kind_t> kinds)
         if (k == cell_value::empty)
             continue;
         if (seen != cell_value::empty && seen != k)
-            return dbMemo;  // mixed: Memo holds anything
+            return dbMemo; // mixed: Memo holds anything
         seen = k;
     }
     switch (seen) {
-    case cell_value::number: return dbDouble;
-    case cell_value::boolean: return dbBoolean;
-    case cell_value::date: return dbDate;
-    case cell_value::text: return dbMemo;
-    default: return dbText;
+    case cell_value::number:
+        return dbDouble;
+    case cell_value::boolean:
+        return dbBoolean;
+    case cell_value::date:
+        return dbDate;
+    case cell_value::text:
+        return dbMemo;
+    default:
+        return dbText;
     }
 }
 
@@ -44,4 +48,4 @@ int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::un
     return 0;
 }
 
-}  // namespace xls
+} // namespace xls

@@ -23,7 +23,7 @@ struct record_view {
     std::uint16_t type = 0;
     const std::uint8_t* body = nullptr;
     std::size_t size = 0;
-    std::size_t pos = 0;  // of the header
+    std::size_t pos = 0; // of the header
 };
 
 // The records of a stream one after another, from a position; false at the
@@ -60,23 +60,28 @@ public:
         std::uint8_t b[2];
         std::size_t cch = 0;
         if (short_len) {
-            if (!bytes(b, 1)) return false;
+            if (!bytes(b, 1))
+                return false;
             cch = b[0];
         } else {
-            if (!bytes(b, 2)) return false;
+            if (!bytes(b, 2))
+                return false;
             cch = get_u16(b);
         }
         std::uint8_t flags = 0;
-        if (!bytes(&flags, 1)) return false;
+        if (!bytes(&flags, 1))
+            return false;
         std::uint16_t runs = 0;
         std::uint32_t ext = 0;
         if (flags & 0x08) {
-            if (!bytes(b, 2)) return false;
+            if (!bytes(b, 2))
+                return false;
             runs = get_u16(b);
         }
         if (flags & 0x04) {
             std::uint8_t e4[4];
-            if (!bytes(e4, 4)) return false;
+            if (!bytes(e4, 4))
+                return false;
             ext = get_u32(e4);
         }
         out.clear();
@@ -84,14 +89,17 @@ public:
         while (out.size() < cch) {
             if (at_segment_end()) {
                 // Characters go on in the next record, behind a new flag byte.
-                if (!advance_segment() || !bytes(&flags, 1)) return false;
+                if (!advance_segment() || !bytes(&flags, 1))
+                    return false;
                 wide = flags & 0x01;
             }
             if (wide) {
-                if (!bytes(b, 2)) return false;
+                if (!bytes(b, 2))
+                    return false;
                 out.push_back(static_cast<char16_t>(get_u16(b)));
             } else {
-                if (!bytes(b, 1)) return false;
+                if (!bytes(b, 1))
+                    return false;
                 out.push_back(b[0]);
             }
         }
@@ -106,7 +114,8 @@ private:
     bool at_segment_end() const { return i_ < m_segs.size() && m_off == m_segs[i_].n; }
     bool advance_segment()
     {
-        if (i_ + 1 >= m_segs.size()) return false;
+        if (i_ + 1 >= m_segs.size())
+            return false;
         ++i_;
         m_off = 0;
         return true;
@@ -118,7 +127,8 @@ private:
                 ++i_;
                 m_off = 0;
             }
-            if (i_ >= m_segs.size()) return false;
+            if (i_ >= m_segs.size())
+                return false;
             out[k] = m_segs[i_].p[m_off++];
         }
         return true;
@@ -127,7 +137,8 @@ private:
     {
         std::uint8_t b;
         for (std::size_t k = 0; k < n; ++k)
-            if (!bytes(&b, 1)) return false;
+            if (!bytes(&b, 1))
+                return false;
         return true;
     }
     std::vector<seg> m_segs;
@@ -186,10 +197,10 @@ private:
     biff_version v_;
 
     std::unique_ptr<sheet> m_sh;
-    std::vector<std::vector<cell_value::kind_t>> m_sample;  // per column, kinds of the first rows
-    long m_current = -1;                 // the row whose cells are gathered
-    std::vector<loaded_cell> m_cells;    // its cells, as they came
-    long m_last_row_record = -1;         // rows without cells are known by their ROW record
+    std::vector<std::vector<cell_value::kind_t>> m_sample; // per column, kinds of the first rows
+    long m_current = -1; // the row whose cells are gathered
+    std::vector<loaded_cell> m_cells; // its cells, as they came
+    long m_last_row_record = -1; // rows without cells are known by their ROW record
 };
 
-}  // namespace xls
+} // namespace xls

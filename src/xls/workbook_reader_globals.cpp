@@ -27,15 +27,39 @@ bool is_date_format(std::uint16_t index, const std::map<std::uint16_t, std::u16s
         return false;
     bool quoted = false, bracket = false, escaped = false;
     for (const char16_t c : it->second) {
-        if (escaped) { escaped = false; continue; }
-        if (c == u'\\') { escaped = true; continue; }
-        if (c == u'"') { quoted = !quoted; continue; }
-        if (quoted) continue;
-        if (c == u'[') { bracket = true; continue; }
-        if (c == u']') { bracket = false; continue; }
-        if (bracket) continue;
+        if (escaped) {
+            escaped = false;
+            continue;
+        }
+        if (c == u'\\') {
+            escaped = true;
+            continue;
+        }
+        if (c == u'"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted)
+            continue;
+        if (c == u'[') {
+            bracket = true;
+            continue;
+        }
+        if (c == u']') {
+            bracket = false;
+            continue;
+        }
+        if (bracket)
+            continue;
         switch (c) {
-        case u'y': case u'Y': case u'd': case u'D': case u'h': case u'H': case u's': case u'S':
+        case u'y':
+        case u'Y':
+        case u'd':
+        case u'D':
+        case u'h':
+        case u'H':
+        case u's':
+        case u'S':
             return true;
         default:
             break;
@@ -95,7 +119,7 @@ int read_boundsheet(const record_view& r, bool b8, loaded_globals& g)
     } else {
         name = short_text(r.body + 6, r.size - 6, g.code_page);
     }
-    if (r.body[5] == 0)  // worksheets only
+    if (r.body[5] == 0) // worksheets only
         g.sheets.emplace_back(get_u32(r.body), std::move(name));
     return 0;
 }
@@ -122,7 +146,7 @@ int read_sst(const record_view& r, bool b8, record_reader& globals, loaded_globa
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 bool loaded_globals::is_date_xf(std::uint16_t xf) const
 {
@@ -167,7 +191,7 @@ int read_globals(std::span<const std::uint8_t> stream, biff_version v, loaded_gl
         if (e)
             return e;
     }
-    return bad;  // no EOF
+    return bad; // no EOF
 }
 
-}  // namespace xls
+} // namespace xls

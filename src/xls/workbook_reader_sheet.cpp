@@ -20,7 +20,7 @@ constexpr int bad = err::not_external_format;
 // Rows below the header whose values decide a column's type.
 constexpr long sampled_rows = 8;
 
-}  // namespace
+} // namespace
 
 int sheet_loader::load(std::span<const std::uint8_t> stream, std::uint32_t pos, const std::u16string& name)
 {
@@ -68,33 +68,39 @@ int sheet_loader::read_record(const record_view& r)
 {
     switch (r.type) {
     case rec::ROW:
-        if (r.size < 2) return bad;
-        if (get_u16(r.body) >= max_rows(v_)) return bad;
+        if (r.size < 2)
+            return bad;
+        if (get_u16(r.body) >= max_rows(v_))
+            return bad;
         m_last_row_record = std::max<long>(m_last_row_record, get_u16(r.body));
         return 0;
     case rec::NUMBER:
-        if (r.size < 14) return bad;
-        return cell_at(get_u16(r.body), get_u16(r.body + 2),
-                       number_cell(get_u16(r.body + 4), get_f64(r.body + 6)));
+        if (r.size < 14)
+            return bad;
+        return cell_at(get_u16(r.body), get_u16(r.body + 2), number_cell(get_u16(r.body + 4), get_f64(r.body + 6)));
     case rec::RK:
-        if (r.size < 10) return bad;
+        if (r.size < 10)
+            return bad;
         return cell_at(get_u16(r.body), get_u16(r.body + 2),
                        number_cell(get_u16(r.body + 4), rk_decode(get_u32(r.body + 6))));
     case rec::MULRK:
         return read_mulrk(r);
     case rec::BOOLERR: {
-        if (r.size < 8) return bad;
+        if (r.size < 8)
+            return bad;
         if (r.body[7] != 0)
-            return 0;  // an error value: no cell
+            return 0; // an error value: no cell
         cell_value c;
         c.kind = cell_value::boolean;
         c.flag = r.body[6] != 0;
         return cell_at(get_u16(r.body), get_u16(r.body + 2), c);
     }
     case rec::LABELSST: {
-        if (r.size < 10) return bad;
+        if (r.size < 10)
+            return bad;
         const std::uint32_t i = get_u32(r.body + 6);
-        if (i >= m_globals.sst.size()) return bad;
+        if (i >= m_globals.sst.size())
+            return bad;
         cell_value c;
         c.kind = cell_value::text;
         c.str = m_globals.sst[i];
@@ -110,15 +116,15 @@ int sheet_loader::read_record(const record_view& r)
 // MULRK: numbers in consecutive columns of one row, each with its XF.
 int sheet_loader::read_mulrk(const record_view& r)
 {
-    if (r.size < 6) return bad;
+    if (r.size < 6)
+        return bad;
     const std::uint16_t row = get_u16(r.body);
     const std::uint16_t first = get_u16(r.body + 2);
     const std::size_t n = (r.size - 6) / 6;
     int e = 0;
     for (std::size_t k = 0; k < n && !e; ++k) {
         const std::uint8_t* p = r.body + 4 + 6 * k;
-        e = cell_at(row, static_cast<std::uint16_t>(first + k),
-                    number_cell(get_u16(p), rk_decode(get_u32(p + 2))));
+        e = cell_at(row, static_cast<std::uint16_t>(first + k), number_cell(get_u16(p), rk_decode(get_u32(p + 2))));
     }
     return e;
 }
@@ -126,13 +132,15 @@ int sheet_loader::read_mulrk(const record_view& r)
 // LABEL: a text cell, BIFF8 as a unicode string, BIFF5 in the code page.
 int sheet_loader::read_label(const record_view& r)
 {
-    if (r.size < 8) return bad;
+    if (r.size < 8)
+        return bad;
     cell_value c;
     c.kind = cell_value::text;
     if (v_ == biff_version::biff8) {
         string_cursor sc;
         sc.add(r.body + 6, r.size - 6);
-        if (!sc.read_string(c.str)) return bad;
+        if (!sc.read_string(c.str))
+            return bad;
     } else {
         const std::size_t n = std::min<std::size_t>(get_u16(r.body + 6), r.size - 8);
         c.str = decode_code_page({reinterpret_cast<const char*>(r.body + 8), n}, m_globals.code_page);
@@ -154,7 +162,7 @@ cell_value sheet_loader::number_cell(std::uint16_t xf, double num) const
 int sheet_loader::cell_at(std::uint32_t row, std::uint16_t col, cell_value value)
 {
     if (static_cast<long>(row) < m_current || row >= max_rows(v_))
-        return bad;  // rows out of order or beyond the sheet: not a workbook we wrote
+        return bad; // rows out of order or beyond the sheet: not a workbook we wrote
     while (m_current < static_cast<long>(row)) {
         if (m_current >= 0)
             if (const int e = flush_row())
@@ -168,8 +176,7 @@ int sheet_loader::cell_at(std::uint32_t row, std::uint16_t col, cell_value value
 // Stores the gathered row; row 0 gives the columns first.
 int sheet_loader::flush_row()
 {
-    std::sort(m_cells.begin(), m_cells.end(),
-              [](const loaded_cell& a, const loaded_cell& b) { return a.col < b.col; });
+    std::sort(m_cells.begin(), m_cells.end(), [](const loaded_cell& a, const loaded_cell& b) { return a.col < b.col; });
     if (m_current == 0)
         take_header(m_cells);
     std::vector<cell_value> row(m_sh->columns.size());
@@ -188,8 +195,7 @@ int sheet_loader::flush_row()
 void sheet_loader::take_header(const std::vector<loaded_cell>& cells)
 {
     for (const loaded_cell& c : cells) {
-        if (c.col != m_sh->columns.size() || c.value.kind != cell_value::text ||
-            m_sh->columns.size() == max_columns)
+        if (c.col != m_sh->columns.size() || c.value.kind != cell_value::text || m_sh->columns.size() == max_columns)
             break;
         m_sh->columns.push_back({c.value.str, dbText, 255, {}});
     }
@@ -205,4 +211,4 @@ void sheet_loader::guess_column_types()
     }
 }
 
-}  // namespace xls
+} // namespace xls

@@ -68,7 +68,7 @@ typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_err
     return std::next(it);
 }
 
-}  // namespace
+} // namespace
 
 bool workbook_set::written_code_page(const std::string& path, code_page_report& out) const
 {
@@ -94,7 +94,7 @@ file_error workbook_set::open(const std::string& path, biff_version v, bool read
         return {};
     }
     const std::string dir = std::filesystem::path(key).parent_path().string();
-    struct stat st{};
+    struct stat st {};
     std::unique_ptr<workbook> book;
     if (::stat(key.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
@@ -146,4 +146,4 @@ void workbook_set::discard(const std::string& path)
     m_books.erase(key);
 }
 
-}  // namespace xls
+} // namespace xls

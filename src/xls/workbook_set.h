@@ -32,7 +32,7 @@ struct code_page_report {
 };
 // A workbook as a database holds it.
 struct open_workbook {
-    std::string path;  // absolute
+    std::string path; // absolute
     std::shared_ptr<workbook> book;
 };
 
@@ -72,4 +72,4 @@ private:
     std::map<std::string, code_page_report> m_reports;
 };
 
-}  // namespace xls
+} // namespace xls

@@ -1,8 +1,8 @@
 #include "xls/xlsx_writer.h"
 
+#include "base/text_service.h"
 #include "xls/errors.h"
 #include "xls/layout.h"
-#include "base/text_service.h"
 
 #include <xlsxwriter.h>
 
@@ -48,10 +48,7 @@ std::string utf8(std::u16string_view text)
     return out;
 }
 
-bool is_hex(char16_t c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool is_hex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
 // A cell's text as the library takes it (a C string, whose control
 // characters it writes as _xHHHH_, the form a reader turns back into the
@@ -288,7 +285,7 @@ int write_sheet(xls::workbook& book, xls::sheet& sh, lxw_worksheet* ws, formats&
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 xls::file_error save_workbook(const std::string& path, xls::workbook& book)
 {
@@ -356,4 +353,4 @@ xls::file_error save_workbook(const std::string& path, xls::workbook& book)
     return {};
 }
 
-}  // namespace xlsx
+} // namespace xlsx

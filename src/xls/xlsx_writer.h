@@ -23,4 +23,4 @@ namespace xlsx {
 // 3051 (the file cannot be made).
 xls::file_error save_workbook(const std::string& path, xls::workbook& book);
 
-}  // namespace xlsx
+} // namespace xlsx

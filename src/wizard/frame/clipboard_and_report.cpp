@@ -1,7 +1,7 @@
 #include "wizard/frame/clipboard_and_report.h"
 
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -35,6 +35,7 @@ std::string tk_bug_report_link(const std::string& title, const std::string& text
 void tk_mail_bug_report(const std::string& title, const std::string& text)
 {
     tk_trace(2, "tk_mail_bug_report");
-    const bool handed = QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(tk_bug_report_link(title, text))));
+    const bool handed =
+        QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(tk_bug_report_link(title, text))));
     tk_trace(2, "tk_mail_bug_report: handed over %d", handed ? 1 : 0);
 }

@@ -1,10 +1,10 @@
 #include "wizard/frame/error_dialog.h"
 
+#include "base/exceptions.h"
+#include "base/text.h"
+#include "base/trace.h"
 #include "wizard/frame/clipboard_and_report.h"
 #include "wizard/frame/wizard_page.h"
-#include "base/exceptions.h"
-#include "base/trace.h"
-#include "base/text.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -34,15 +34,9 @@ error_dialog_base::error_dialog_base(std::u16string caption, std::u16string mess
     setModal(true);
 }
 
-void error_dialog_base::set_show_hook(show_hook hook)
-{
-    hook_slot() = std::move(hook);
-}
+void error_dialog_base::set_show_hook(show_hook hook) { hook_slot() = std::move(hook); }
 
-int error_dialog_base::run()
-{
-    return exec();
-}
+int error_dialog_base::run() { return exec(); }
 
 QWidget* error_dialog_base::control(int control_id) const
 {
@@ -108,7 +102,8 @@ void error_dialog_base::showEvent(QShowEvent* event)
         activateWindow();
     }
     if (show_hook hook = hook_slot())
-        QMetaObject::invokeMethod(this, [this, hook] { hook(*this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, hook] { hook(*this); }, Qt::QueuedConnection);
 }
 
 dlg_error_continue::dlg_error_continue(std::u16string caption, std::u16string message, QWidget* owner)
@@ -141,10 +136,7 @@ void dlg_error_continue::on_init()
     control(id_continue)->setFocus(Qt::OtherFocusReason);
 }
 
-void dlg_error_continue::reject()
-{
-    done(id_continue);
-}
+void dlg_error_continue::reject() { done(id_continue); }
 
 dlg_error_ex::dlg_error_ex(std::u16string caption, std::u16string message, std::u16string title, QWidget* owner)
     : error_dialog_base(std::move(caption), std::move(message), owner), m_title(std::move(title))
@@ -182,7 +174,4 @@ void dlg_error_ex::on_init()
     control(id_send_bug)->setFocus(Qt::OtherFocusReason);
 }
 
-void dlg_error_ex::closeEvent(QCloseEvent* event)
-{
-    event->ignore();
-}
+void dlg_error_ex::closeEvent(QCloseEvent* event) { event->ignore(); }

@@ -1,7 +1,7 @@
 #include "wizard/frame/error_front_end.h"
 
-#include "wizard/frame/wizard_shell.h"
 #include "base/text.h"
+#include "wizard/frame/wizard_shell.h"
 
 #include <cstdio>
 #include <utility>
@@ -37,10 +37,7 @@ error_answer wizard_error_front_end::ask_continue(const std::string& message)
     return answer;
 }
 
-void wizard_error_front_end::exit_process(int status)
-{
-    m_exit(status);
-}
+void wizard_error_front_end::exit_process(int status) { m_exit(status); }
 
 void wizard_error_front_end::default_exit(int status)
 {

@@ -2,8 +2,8 @@
 
 #include "base/exceptions.h"
 #include "base/file_names.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -71,15 +71,9 @@ std::u16string file_dialog::with_default_extension(const std::u16string& path, c
     return path + dotted;
 }
 
-void file_dialog::set_hook(file_dialog_hook hook)
-{
-    hook_slot() = std::move(hook);
-}
+void file_dialog::set_hook(file_dialog_hook hook) { hook_slot() = std::move(hook); }
 
-bool file_dialog::show_open()
-{
-    return show(false);
-}
+bool file_dialog::show_open() { return show(false); }
 
 bool file_dialog::show_save()
 {

@@ -2,8 +2,8 @@
 
 #include "base/exceptions.h"
 #include "base/text.h"
-#include "model/profile.h"
 #include "convert/converter_base.h"
+#include "model/profile.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>

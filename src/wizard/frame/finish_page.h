@@ -2,10 +2,10 @@
 // the finish page (Save Settings), and the finish page.
 #pragma once
 
+#include "base/trace.h"
 #include "wizard/frame/file_dialog.h"
 #include "wizard/frame/wizard_page.h"
 #include "wizard/frame/wizard_shell.h"
-#include "base/trace.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -126,7 +126,7 @@ std::string gui_store_profile_as(const tk_converter& converter, const std::u16st
 
 template <class t_converter>
 gui_profile_finish_page<t_converter>::gui_profile_finish_page(std::u16string success_text, std::u16string errors_text,
-                                                               std::u16string nothing_text, std::u16string extension)
+                                                              std::u16string nothing_text, std::u16string extension)
     : gui_finish_page(std::move(success_text), std::move(errors_text), std::move(nothing_text)),
       m_extension(std::move(extension))
 {
@@ -174,8 +174,7 @@ gui_finish_page_ex<t_converter>::gui_finish_page_ex(std::u16string success_text,
     this->body()->addSpacing(12);
     this->body()->addWidget(hint);
     this->body()->addWidget(open);
-    QObject::connect(open, &QCheckBox::clicked, this,
-                     [this] { this->shell().guard([this] { on_open_on_exit(); }); });
+    QObject::connect(open, &QCheckBox::clicked, this, [this] { this->shell().guard([this] { on_open_on_exit(); }); });
 }
 
 template <class t_converter>

@@ -1,15 +1,14 @@
 #include "wizard/frame/wizard_page.h"
 
-#include "wizard/frame/wizard_shell.h"
 #include "base/exceptions.h"
 #include "base/trace.h"
+#include "wizard/frame/wizard_shell.h"
 
 #include <QAbstractButton>
 
-wizard_page::wizard_page(int template_id, int nav_mask, const char16_t* title, const char16_t* subtitle,
-                         int help_topic)
-    : m_template_id(template_id), m_nav_mask(nav_mask), m_exterior(title == nullptr),
-      m_help_topic(help_topic), m_buttons(nav_mask)
+wizard_page::wizard_page(int template_id, int nav_mask, const char16_t* title, const char16_t* subtitle, int help_topic)
+    : m_template_id(template_id), m_nav_mask(nav_mask), m_exterior(title == nullptr), m_help_topic(help_topic),
+      m_buttons(nav_mask)
 {
     tk_trace(2, "wizard_page::ctor(%d)", template_id);
     if (!m_exterior) {
@@ -18,30 +17,15 @@ wizard_page::wizard_page(int template_id, int nav_mask, const char16_t* title, c
     }
 }
 
-wizard_page::~wizard_page()
-{
-    tk_trace(2, "wizard_page::dtor");
-}
+wizard_page::~wizard_page() { tk_trace(2, "wizard_page::dtor"); }
 
-wizard_shell& wizard_page::shell()
-{
-    return wizard_shell::instance();
-}
+wizard_shell& wizard_page::shell() { return wizard_shell::instance(); }
 
-bool wizard_page::page_init()
-{
-    return true;
-}
+bool wizard_page::page_init() { return true; }
 
-bool wizard_page::on_kill_active()
-{
-    return true;
-}
+bool wizard_page::on_kill_active() { return true; }
 
-bool wizard_page::on_finish()
-{
-    return true;
-}
+bool wizard_page::on_finish() { return true; }
 
 void wizard_page::on_help()
 {
@@ -51,15 +35,9 @@ void wizard_page::on_help()
         shell().display_help();
 }
 
-int wizard_page::on_next()
-{
-    return 0;
-}
+int wizard_page::on_next() { return 0; }
 
-int wizard_page::on_back()
-{
-    return 0;
-}
+int wizard_page::on_back() { return 0; }
 
 bool wizard_page::on_cancel()
 {
@@ -119,10 +97,7 @@ int wizard_page::nextId() const
     return wizard_shell::instance().next_template(m_template_id);
 }
 
-bool wizard_page::isComplete() const
-{
-    return (m_buttons & (nav_next | nav_finish)) != 0;
-}
+bool wizard_page::isComplete() const { return (m_buttons & (nav_next | nav_finish)) != 0; }
 
 void wizard_page::set_wizard_buttons(int mask)
 {

@@ -1,11 +1,11 @@
 #include "wizard/frame/wizard_shell.h"
 
+#include "base/file_names.h"
+#include "base/text.h"
+#include "base/trace.h"
 #include "wizard/frame/error_dialog.h"
 #include "wizard/frame/help_window.h"
 #include "wizard/frame/wizard_page.h"
-#include "base/file_names.h"
-#include "base/trace.h"
-#include "base/text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,9 +16,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QVBoxLayout>
 #include <QShortcut>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdint>
@@ -69,7 +69,9 @@ void post_to_gui(QObject* context, std::function<void()> fn)
     QMetaObject::invokeMethod(
         context,
         [fn = std::move(fn)] {
-            { const std::lock_guard taken(handoff_mutex()); }
+            {
+                const std::lock_guard taken(handoff_mutex());
+            }
             fn();
         },
         Qt::QueuedConnection);
@@ -77,10 +79,7 @@ void post_to_gui(QObject* context, std::function<void()> fn)
 
 // What a worker gets when the wizard closes before its box could be shown:
 // No to a question, Abort to Continue/Abort (the run stops).
-bool safe_answer(box_kind kind)
-{
-    return kind == box_kind::continue_abort;
-}
+bool safe_answer(box_kind kind) { return kind == box_kind::continue_abort; }
 
 } // namespace
 
@@ -182,10 +181,7 @@ wizard_page* wizard_shell::page_by_template(int template_id) const
     return dynamic_cast<wizard_page*>(page(template_id));
 }
 
-wizard_page* wizard_shell::current_wizard_page() const
-{
-    return dynamic_cast<wizard_page*>(currentPage());
-}
+wizard_page* wizard_shell::current_wizard_page() const { return dynamic_cast<wizard_page*>(currentPage()); }
 
 int wizard_shell::next_template(int template_id) const
 {
@@ -228,10 +224,7 @@ void wizard_shell::error(const std::u16string& text)
     show_kind(box_kind::error, text, false, nullptr);
 }
 
-void wizard_shell::error(const std::string& ansi_text)
-{
-    error(tk_ansi_to_u16(ansi_text));
-}
+void wizard_shell::error(const std::string& ansi_text) { error(tk_ansi_to_u16(ansi_text)); }
 
 void wizard_shell::message(const std::u16string& text)
 {
@@ -283,27 +276,25 @@ bool wizard_shell::show_kind(box_kind kind, const std::u16string& text, bool no_
             return safe_answer(kind);
     }
     const bool wants_silent = stay_silent != nullptr;
-    post_to_gui(
-        this,
-        [this, wait, answer, request, wants_silent]() mutable {
-            {
-                const std::lock_guard lock(wait->mutex);
-                if (wait->closing)
-                    return;
-            }
-            bool silent = false;
-            if (wants_silent)
-                request.stay_silent = &silent;
-            bool result = safe_answer(request.kind);
-            guard([&] { result = ask(request); });
-            {
-                const std::lock_guard lock(wait->mutex);
-                answer->done = true;
-                answer->answer = result;
-                answer->silent = silent;
-            }
-            wait->cv.notify_all();
-        });
+    post_to_gui(this, [this, wait, answer, request, wants_silent]() mutable {
+        {
+            const std::lock_guard lock(wait->mutex);
+            if (wait->closing)
+                return;
+        }
+        bool silent = false;
+        if (wants_silent)
+            request.stay_silent = &silent;
+        bool result = safe_answer(request.kind);
+        guard([&] { result = ask(request); });
+        {
+            const std::lock_guard lock(wait->mutex);
+            answer->done = true;
+            answer->answer = result;
+            answer->silent = silent;
+        }
+        wait->cv.notify_all();
+    });
     std::unique_lock lock(wait->mutex);
     wait->cv.wait(lock, [&] { return answer->done || wait->closing; });
     if (!answer->done)
@@ -322,10 +313,7 @@ void wizard_shell::abandon_waits()
     m_wait->cv.notify_all();
 }
 
-void wizard_shell::set_box_hook(box_hook hook)
-{
-    hook_slot() = std::move(hook);
-}
+void wizard_shell::set_box_hook(box_hook hook) { hook_slot() = std::move(hook); }
 
 std::unique_ptr<QMessageBox> wizard_shell::make_box(const box_request& request)
 {
@@ -514,8 +502,7 @@ QAbstractButton* wizard_shell::sheet_button(int control_id) const
 void wizard_shell::enable_button(int control_id, bool enable)
 {
     QAbstractButton* const target = sheet_button(control_id);
-    tk_trace(2, "wizard_shell::enable_button(%08X)",
-             static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(target)));
+    tk_trace(2, "wizard_shell::enable_button(%08X)", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(target)));
     TK_ASSERT(target != nullptr);
     if (control_id == id_cancel)
         m_enabled_cancel = enable;
@@ -657,7 +644,8 @@ void wizard_shell::on_page_changed(int id)
     });
     apply_buttons();
     if (page->is_exterior())
-        QMetaObject::invokeMethod(this, [this] { fit_watermark(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fit_watermark(); }, Qt::QueuedConnection);
     // Queued: Qt moves the focus itself once the page is shown.
     QMetaObject::invokeMethod(
         this, [this, id] { focus_first_control(id); }, Qt::QueuedConnection);
@@ -675,8 +663,7 @@ void wizard_shell::focus_first_control(int id)
     if (focused != nullptr && page->isAncestorOf(focused))
         return;
     for (QWidget* w = page->nextInFocusChain(); w != nullptr && w != page; w = w->nextInFocusChain()) {
-        if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() &&
-            (w->focusPolicy() & Qt::TabFocus) != 0) {
+        if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) != 0) {
             w->setFocus(Qt::TabFocusReason);
             return;
         }

@@ -61,7 +61,7 @@ using box_hook = std::function<bool(const box_request&)>;
 struct wizard_pictures {
     QIcon icon;
     QPixmap watermark; // 164 x 314, on the exterior pages
-    QPixmap header;    // 49 x 49, in the header band
+    QPixmap header; // 49 x 49, in the header band
 };
 
 class wizard_shell : public QWizard, public tk_singleton<wizard_shell> {

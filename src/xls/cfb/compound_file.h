@@ -17,14 +17,14 @@ namespace stg_detail {
 // What a step of the engine came to; streams.cpp turns failures into cfb::error.
 enum class status {
     ok,
-    not_compound,  // no compound-file signature, or shorter than a header
-    bad_header,    // a header this reader does not take
-    corrupt,       // tables or chains that do not hold together
-    too_large,     // more sectors than the format can number
+    not_compound, // no compound-file signature, or shorter than a header
+    bad_header, // a header this reader does not take
+    corrupt, // tables or chains that do not hold together
+    too_large, // more sectors than the format can number
     no_memory,
-    invalid,       // a use the engine does not allow
+    invalid, // a use the engine does not allow
     access_denied, // a change to a file opened for reading
-    unexpected,    // a broken invariant
+    unexpected, // a broken invariant
     medium_full,
     write_fault,
     read_fault,
@@ -35,7 +35,7 @@ inline bool failed(status s) { return s != status::ok; }
 status read_status(int error);
 status write_status(int error);
 
-struct table_plan;  // the new tables of a commit (compound_file_commit.cpp)
+struct table_plan; // the new tables of a commit (compound_file_commit.cpp)
 
 constexpr std::uint32_t MAXREGSECT = 0xFFFFFFFAu;
 constexpr std::uint32_t DIFSECT = 0xFFFFFFFCu;
@@ -59,10 +59,10 @@ constexpr std::uint8_t TYPE_ROOT = 5;
 
 // Where a stream's bytes live.
 enum class place {
-    none,    // empty stream, storage
+    none, // empty stream, storage
     regular, // sectors of the file
-    mini,    // mini sectors inside the root's mini stream, as the file has them
-    memory,  // held here until commit writes them into a new mini stream
+    mini, // mini sectors inside the root's mini stream, as the file has them
+    memory, // held here until commit writes them into a new mini stream
 };
 
 struct entry {
@@ -75,9 +75,9 @@ struct entry {
     std::uint64_t size = 0;
     place where = place::none;
     std::vector<std::uint32_t> sectors; // regular or mini sector numbers, in stream order
-    std::vector<std::uint8_t> data;      // place::memory
+    std::vector<std::uint8_t> data; // place::memory
     std::vector<std::uint32_t> children; // storages: indexes of the direct children
-    std::uint32_t start = ENDOFCHAIN;    // first sector as the file gave it (used while loading)
+    std::uint32_t start = ENDOFCHAIN; // first sector as the file gave it (used while loading)
 };
 
 // Case-insensitive order of element names, as the directory tree sorts them:
@@ -122,13 +122,14 @@ private:
     status load_tree(const std::vector<std::uint8_t>& raw);
     status load_chains(const std::uint8_t* header, std::vector<std::uint8_t>& owner);
     static status follow_chain(const std::vector<std::uint32_t>& table, std::uint32_t start, std::uint64_t needed,
-                                std::vector<std::uint8_t>& owner, std::uint8_t mark, std::vector<std::uint32_t>& chain);
-    status follow_chain_to_end(std::uint32_t start, std::vector<std::uint8_t>& owner, std::vector<std::uint32_t>& chain) const;
+                               std::vector<std::uint8_t>& owner, std::uint8_t mark, std::vector<std::uint32_t>& chain);
+    status follow_chain_to_end(std::uint32_t start, std::vector<std::uint8_t>& owner,
+                               std::vector<std::uint32_t>& chain) const;
     status read_table(const std::vector<std::uint32_t>& chain, std::vector<std::uint32_t>& table);
     status read_sector(std::uint32_t sector, std::uint8_t* buffer);
 
     status sector_io(const std::vector<std::uint32_t>& chain, std::uint64_t pos, std::uint8_t* buffer,
-                      std::uint64_t count, bool writing);
+                     std::uint64_t count, bool writing);
     status mini_io(const entry& e, std::uint64_t pos, std::uint8_t* buffer, std::uint64_t count, bool writing);
     status stream_io(entry& e, std::uint64_t pos, std::uint8_t* buffer, std::uint64_t count, bool writing);
     status resize(std::uint32_t index, std::uint64_t size);
@@ -150,10 +151,7 @@ private:
     std::vector<std::uint8_t> build_directory(const table_plan& plan) const;
     std::vector<std::uint8_t> build_difat(const table_plan& plan) const;
     void build_header(const table_plan& plan, std::uint8_t* header) const;
-    std::uint64_t sector_offset(std::uint32_t sector) const
-    {
-        return (std::uint64_t{sector} + 1) << m_sector_shift;
-    }
+    std::uint64_t sector_offset(std::uint32_t sector) const { return (std::uint64_t{sector} + 1) << m_sector_shift; }
 
     cfb::medium* m_bytes;
     bool m_writable;
@@ -169,13 +167,13 @@ private:
     // commit has written new tables and a new header.
     std::vector<std::uint32_t> m_table_sectors;
     std::vector<std::uint32_t> m_released; // freed since the last commit
-    std::set<std::uint32_t> m_free;        // free for new data now
+    std::set<std::uint32_t> m_free; // free for new data now
 
-    bool m_changed = false;       // the tables must be rewritten
-    bool m_materialized = false;  // mini-stream streams are held in memory
-    bool m_unflushed = false;     // bytes written since the last flush
+    bool m_changed = false; // the tables must be rewritten
+    bool m_materialized = false; // mini-stream streams are held in memory
+    bool m_unflushed = false; // bytes written since the last flush
     status m_write_error = status::ok; // first write failure, reported by every later commit
-    int m_write_errno = 0;             // its errno, when the medium gave one
+    int m_write_errno = 0; // its errno, when the medium gave one
 };
 
 } // namespace stg_detail

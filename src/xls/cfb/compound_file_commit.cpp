@@ -6,9 +6,9 @@
 // been allocated. Stream sectors stay where they are; the sectors of the old
 // tables become free only after the new header is written, so a commit that
 // fails part-way leaves the old tables current.
+#include "base/invariant.h"
 #include "xls/cfb/compound_file.h"
 #include "xls/cfb/format.h"
-#include "base/invariant.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,9 +19,9 @@ namespace stg_detail {
 
 // The new tables, planned before anything is written.
 struct table_plan {
-    std::vector<std::uint32_t> order;       // directory slot -> entry
-    std::vector<std::uint32_t> slot;        // entry -> directory slot
-    std::vector<std::uint32_t> mini_start;  // entry -> first mini sector (ENDOFCHAIN: none)
+    std::vector<std::uint32_t> order; // directory slot -> entry
+    std::vector<std::uint32_t> slot; // entry -> directory slot
+    std::vector<std::uint32_t> mini_start; // entry -> first mini sector (ENDOFCHAIN: none)
     std::vector<std::uint8_t> mini_stream;
     std::vector<std::uint32_t> mini_fat;
     // The sectors of each table, and all of them together.
@@ -45,7 +45,8 @@ struct tree_links {
 std::uint32_t build_tree(const std::vector<std::uint32_t>& sorted, std::size_t lo, std::size_t hi, unsigned depth,
                          unsigned red_depth, tree_links& links)
 {
-    if (lo >= hi) return NOSTREAM;
+    if (lo >= hi)
+        return NOSTREAM;
     const std::size_t mid = lo + (hi - lo) / 2;
     const std::uint32_t node = sorted[mid];
     links.left[node] = build_tree(sorted, lo, mid, depth + 1, red_depth, links);
@@ -57,7 +58,8 @@ std::uint32_t build_tree(const std::vector<std::uint32_t>& sorted, std::size_t l
 unsigned red_depth_for(std::size_t count)
 {
     unsigned deepest = 0;
-    while ((std::size_t{2} << deepest) <= count) ++deepest; // floor(log2(count))
+    while ((std::size_t{2} << deepest) <= count)
+        ++deepest; // floor(log2(count))
     const bool full = ((count + 1) & count) == 0;
     return full ? std::numeric_limits<unsigned>::max() : deepest;
 }
@@ -66,16 +68,21 @@ unsigned red_depth_for(std::size_t count)
 
 status compound_file::commit()
 {
-    if (!m_writable) return status::ok;
-    if (failed(m_write_error)) return m_write_error;
+    if (!m_writable)
+        return status::ok;
+    if (failed(m_write_error))
+        return m_write_error;
     status hr = status::ok;
     try {
-        if (m_changed) hr = rebuild();
+        if (m_changed)
+            hr = rebuild();
     } catch (const std::bad_alloc&) {
         hr = status::no_memory;
     }
-    if (failed(hr)) return hr;
-    if (!m_unflushed) return status::ok;
+    if (failed(hr))
+        return hr;
+    if (!m_unflushed)
+        return status::ok;
     const int error = m_bytes->flush();
     hr = write_status(error);
     if (failed(hr)) {
@@ -98,9 +105,11 @@ void compound_file::plan_directory(table_plan& plan) const
 {
     plan.order = {0};
     for (std::size_t k = 0; k < plan.order.size(); ++k)
-        for (const std::uint32_t child : m_entries[plan.order[k]].children) plan.order.push_back(child);
+        for (const std::uint32_t child : m_entries[plan.order[k]].children)
+            plan.order.push_back(child);
     plan.slot.assign(m_entries.size(), NOSTREAM);
-    for (std::size_t k = 0; k < plan.order.size(); ++k) plan.slot[plan.order[k]] = static_cast<std::uint32_t>(k);
+    for (std::size_t k = 0; k < plan.order.size(); ++k)
+        plan.slot[plan.order[k]] = static_cast<std::uint32_t>(k);
 }
 
 // Mini stream: every small stream in turn, each from a mini-sector boundary,
@@ -112,7 +121,8 @@ void compound_file::plan_mini_stream(table_plan& plan) const
     std::uint64_t mini_count = 0;
     for (const std::uint32_t i : plan.order) {
         const entry& e = m_entries[i];
-        if (e.type != TYPE_STREAM || e.where != place::memory || e.size == 0) continue;
+        if (e.type != TYPE_STREAM || e.where != place::memory || e.size == 0)
+            continue;
         TK_INVARIANT(e.size < MINI_CUTOFF && e.data.size() == e.size);
         plan.mini_start[i] = static_cast<std::uint32_t>(mini_count);
         mini_count += ceil_div(e.size, MINI_SIZE);
@@ -122,7 +132,8 @@ void compound_file::plan_mini_stream(table_plan& plan) const
     for (const std::uint32_t i : plan.order) {
         const entry& e = m_entries[i];
         const std::uint32_t start = plan.mini_start[i];
-        if (start == ENDOFCHAIN) continue;
+        if (start == ENDOFCHAIN)
+            continue;
         std::memcpy(plan.mini_stream.data() + std::uint64_t{start} * MINI_SIZE, e.data.data(), e.size);
         const std::uint64_t n = ceil_div(e.size, MINI_SIZE);
         for (std::uint64_t k = 0; k < n; ++k)
@@ -139,15 +150,18 @@ status compound_file::allocate_tables(table_plan& plan)
         for (std::uint64_t k = 0; k < count; ++k) {
             std::uint32_t s = 0;
             const status hr = allocate(s);
-            if (failed(hr)) return hr;
+            if (failed(hr))
+                return hr;
             chain.push_back(s);
             plan.new_tables.push_back(s);
         }
         return status::ok;
     };
     status hr = take(ceil_div(plan.mini_stream.size(), m_sector_size), plan.root_chain);
-    if (!failed(hr)) hr = take(plan.mini_fat.size() / per_sector, plan.mini_fat_chain);
-    if (!failed(hr)) hr = take(ceil_div(plan.order.size() * DIR_ENTRY_SIZE, m_sector_size), plan.dir_chain);
+    if (!failed(hr))
+        hr = take(plan.mini_fat.size() / per_sector, plan.mini_fat_chain);
+    if (!failed(hr))
+        hr = take(ceil_div(plan.order.size() * DIR_ENTRY_SIZE, m_sector_size), plan.dir_chain);
     while (!failed(hr)) {
         const std::uint64_t fat_needed = ceil_div(m_sector_count, per_sector);
         const std::uint64_t difat_needed =
@@ -168,12 +182,15 @@ std::vector<std::uint32_t> compound_file::build_fat(const table_plan& plan) cons
 {
     std::vector<std::uint32_t> fat(plan.fat_chain.size() * std::size_t{m_sector_size / 4}, FREESECT);
     for (const std::uint32_t i : plan.order)
-        if (m_entries[i].where == place::regular) link_chain(fat, m_entries[i].sectors);
+        if (m_entries[i].where == place::regular)
+            link_chain(fat, m_entries[i].sectors);
     link_chain(fat, plan.root_chain);
     link_chain(fat, plan.mini_fat_chain);
     link_chain(fat, plan.dir_chain);
-    for (const std::uint32_t s : plan.fat_chain) fat[s] = FATSECT;
-    for (const std::uint32_t s : plan.difat_chain) fat[s] = DIFSECT;
+    for (const std::uint32_t s : plan.fat_chain)
+        fat[s] = FATSECT;
+    for (const std::uint32_t s : plan.difat_chain)
+        fat[s] = DIFSECT;
     return fat;
 }
 
@@ -188,7 +205,8 @@ std::vector<std::uint8_t> compound_file::build_directory(const table_plan& plan)
     std::vector<std::uint32_t> tree_root(m_entries.size(), NOSTREAM);
     for (const std::uint32_t i : plan.order) {
         std::vector<std::uint32_t> sorted = m_entries[i].children;
-        if (sorted.empty()) continue;
+        if (sorted.empty())
+            continue;
         std::stable_sort(sorted.begin(), sorted.end(), [this](std::uint32_t a, std::uint32_t b) {
             return compare_names(m_entries[a].name, m_entries[b].name) < 0;
         });
@@ -209,7 +227,8 @@ std::vector<std::uint8_t> compound_file::build_directory(const table_plan& plan)
         const entry& e = m_entries[i];
         std::uint8_t* d = directory.data() + k * DIR_ENTRY_SIZE;
         const std::size_t units = std::min<std::size_t>(e.name.size(), MAX_NAME_UNITS);
-        for (std::size_t u = 0; u < units; ++u) put16(d + 2 * u, static_cast<std::uint16_t>(e.name[u]));
+        for (std::size_t u = 0; u < units; ++u)
+            put16(d + 2 * u, static_cast<std::uint16_t>(e.name[u]));
         put16(d + 64, static_cast<std::uint16_t>((units + 1) * 2));
         d[66] = e.type;
         d[67] = links.colour[i];
@@ -247,7 +266,8 @@ std::vector<std::uint8_t> compound_file::build_difat(const table_plan& plan) con
         std::uint8_t* d = difat.data() + k * m_sector_size;
         for (std::uint32_t j = 0; j < per_sector - 1; ++j) {
             const std::size_t f = header_difat_entries + k * (per_sector - 1) + j;
-            if (f < plan.fat_chain.size()) put32(d + 4 * j, plan.fat_chain[f]);
+            if (f < plan.fat_chain.size())
+                put32(d + 4 * j, plan.fat_chain[f]);
         }
         put32(d + 4 * (per_sector - 1), k + 1 < plan.difat_chain.size() ? plan.difat_chain[k + 1] : ENDOFCHAIN);
     }
@@ -284,17 +304,23 @@ status compound_file::rebuild()
     plan_directory(plan);
     plan_mini_stream(plan);
     status hr = allocate_tables(plan);
-    if (failed(hr)) return hr;
+    if (failed(hr))
+        return hr;
 
     const std::vector<std::uint8_t> directory = build_directory(plan);
     const std::vector<std::uint8_t> difat = build_difat(plan);
     const std::vector<std::uint8_t> fat = table_bytes(build_fat(plan));
     hr = write_sectors(plan.root_chain, plan.mini_stream);
-    if (!failed(hr)) hr = write_sectors(plan.mini_fat_chain, table_bytes(plan.mini_fat));
-    if (!failed(hr)) hr = write_sectors(plan.dir_chain, directory);
-    if (!failed(hr)) hr = write_sectors(plan.difat_chain, difat);
-    if (!failed(hr)) hr = write_sectors(plan.fat_chain, fat);
-    if (failed(hr)) return hr;
+    if (!failed(hr))
+        hr = write_sectors(plan.mini_fat_chain, table_bytes(plan.mini_fat));
+    if (!failed(hr))
+        hr = write_sectors(plan.dir_chain, directory);
+    if (!failed(hr))
+        hr = write_sectors(plan.difat_chain, difat);
+    if (!failed(hr))
+        hr = write_sectors(plan.fat_chain, fat);
+    if (failed(hr))
+        return hr;
 
     // Every sector handed out now exists in full, also a stream's last one.
     const std::uint64_t file_size = sector_offset(static_cast<std::uint32_t>(m_sector_count - 1)) + m_sector_size;
@@ -309,7 +335,8 @@ status compound_file::rebuild()
     std::uint8_t header[HEADER_SIZE];
     build_header(plan, header);
     hr = backend_write(0, header, HEADER_SIZE);
-    if (failed(hr)) return hr;
+    if (failed(hr))
+        return hr;
 
     // The new tables are current: the old ones' sectors are free from now.
     m_free.insert(m_table_sectors.begin(), m_table_sectors.end());

@@ -4,8 +4,8 @@
 // the FAT form of a sector chain. Internal to the storage layer.
 #pragma once
 
-#include "xls/cfb/compound_file.h"
 #include "base/invariant.h"
+#include "xls/cfb/compound_file.h"
 
 #include <unicode/uchar.h>
 
@@ -21,10 +21,12 @@ inline constexpr unsigned header_difat_entries = 109;
 inline std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t get32(const std::uint8_t* p)
 {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
-inline std::uint64_t get64(const std::uint8_t* p) { return std::uint64_t{get32(p)} | (std::uint64_t{get32(p + 4)} << 32); }
+inline std::uint64_t get64(const std::uint8_t* p)
+{
+    return std::uint64_t{get32(p)} | (std::uint64_t{get32(p + 4)} << 32);
+}
 inline void put16(std::uint8_t* p, std::uint16_t v)
 {
     p[0] = static_cast<std::uint8_t>(v);
@@ -32,7 +34,8 @@ inline void put16(std::uint8_t* p, std::uint16_t v)
 }
 inline void put32(std::uint8_t* p, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 inline void put64(std::uint8_t* p, std::uint64_t v)
 {
@@ -44,7 +47,8 @@ inline std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b +
 
 inline char16_t upper(char16_t unit)
 {
-    if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+    if (unit >= 0xD800 && unit <= 0xDFFF)
+        return unit;
     const UChar32 mapped = u_toupper(static_cast<UChar32>(unit));
     return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : unit;
 }
@@ -70,7 +74,8 @@ inline void link_chain(std::vector<std::uint32_t>& table, const std::vector<std:
 inline std::vector<std::uint8_t> table_bytes(const std::vector<std::uint32_t>& table)
 {
     std::vector<std::uint8_t> bytes(table.size() * 4);
-    for (std::size_t i = 0; i < table.size(); ++i) put32(bytes.data() + 4 * i, table[i]);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        put32(bytes.data() + 4 * i, table[i]);
     return bytes;
 }
 

@@ -38,12 +38,16 @@ public:
     int read_at(std::uint64_t offset, void* data, std::size_t n, std::size_t& got) override
     {
         got = 0;
-        if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
+        if (offset > static_cast<std::uint64_t>(LLONG_MAX))
+            return 0;
         while (got < n) {
             const ssize_t r = ::pread(m_fd, static_cast<char*>(data) + got, n - got, static_cast<off_t>(offset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return errno;
-            if (r == 0) break;
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return errno;
+            if (r == 0)
+                break;
             got += static_cast<std::size_t>(r);
         }
         return 0;
@@ -51,14 +55,18 @@ public:
 
     int write_at(std::uint64_t offset, const void* data, std::size_t n) override
     {
-        if (offset > static_cast<std::uint64_t>(LLONG_MAX) - n) return EFBIG;
+        if (offset > static_cast<std::uint64_t>(LLONG_MAX) - n)
+            return EFBIG;
         std::size_t done = 0;
         while (done < n) {
-            const ssize_t w = ::pwrite(m_fd, static_cast<const char*>(data) + done, n - done,
-                                       static_cast<off_t>(offset + done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return errno;
-            if (w == 0) return EIO;
+            const ssize_t w =
+                ::pwrite(m_fd, static_cast<const char*>(data) + done, n - done, static_cast<off_t>(offset + done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return errno;
+            if (w == 0)
+                return EIO;
             done += static_cast<std::size_t>(w);
         }
         // Every few MB written, the data so far is made durable on another
@@ -89,16 +97,19 @@ public:
 
     int set_size(std::uint64_t size) override
     {
-        if (size > static_cast<std::uint64_t>(LLONG_MAX)) return EFBIG;
+        if (size > static_cast<std::uint64_t>(LLONG_MAX))
+            return EFBIG;
         while (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
-            if (errno != EINTR) return errno;
+            if (errno != EINTR)
+                return errno;
         return 0;
     }
 
     int size(std::uint64_t& out) override
     {
         struct stat st {};
-        if (::fstat(m_fd, &st) != 0) return errno;
+        if (::fstat(m_fd, &st) != 0)
+            return errno;
         out = static_cast<std::uint64_t>(st.st_size);
         return 0;
     }
@@ -117,7 +128,8 @@ private:
     {
         if (m_background_sync.valid()) {
             const int e = m_background_sync.get();
-            if (m_sync_error == 0) m_sync_error = e;
+            if (m_sync_error == 0)
+                m_sync_error = e;
         }
     }
     int wait_background_sync()
@@ -127,33 +139,39 @@ private:
     }
 
     int m_fd;
-    std::size_t m_unsynced = 0;  // bytes written since the last flush in the background began
+    std::size_t m_unsynced = 0; // bytes written since the last flush in the background began
     std::future<int> m_background_sync;
-    int m_sync_error = 0;  // met by a finished flush in the background, not yet reported
+    int m_sync_error = 0; // met by a finished flush in the background, not yet reported
 };
 
 class memory_bytes final : public medium {
 public:
-    memory_bytes(std::vector<std::uint8_t> bytes, std::uint64_t max_size) : m_bytes(std::move(bytes)), m_max_size(max_size)
+    memory_bytes(std::vector<std::uint8_t> bytes, std::uint64_t max_size)
+        : m_bytes(std::move(bytes)), m_max_size(max_size)
     {
     }
 
     int read_at(std::uint64_t offset, void* data, std::size_t n, std::size_t& got) override
     {
         got = 0;
-        if (offset >= m_bytes.size()) return 0;
+        if (offset >= m_bytes.size())
+            return 0;
         got = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_bytes.size() - offset));
-        if (got > 0) std::memcpy(data, m_bytes.data() + offset, got);
+        if (got > 0)
+            std::memcpy(data, m_bytes.data() + offset, got);
         return 0;
     }
 
     int write_at(std::uint64_t offset, const void* data, std::size_t n) override
     {
-        if (n == 0) return 0;
-        if (n > limit() || offset > limit() - n) return ENOSPC;
+        if (n == 0)
+            return 0;
+        if (n > limit() || offset > limit() - n)
+            return ENOSPC;
         const std::uint64_t end = offset + n;
         try {
-            if (end > m_bytes.size()) m_bytes.resize(end);
+            if (end > m_bytes.size())
+                m_bytes.resize(end);
         } catch (const std::bad_alloc&) {
             return ENOMEM;
         }
@@ -165,7 +183,8 @@ public:
 
     int set_size(std::uint64_t size) override
     {
-        if (size > limit()) return ENOSPC;
+        if (size > limit())
+            return ENOSPC;
         try {
             m_bytes.resize(size);
         } catch (const std::bad_alloc&) {
@@ -230,10 +249,12 @@ std::vector<std::uint8_t> contents(medium& m)
 {
     std::uint64_t size = 0;
     std::vector<std::uint8_t> out;
-    if (m.size(size) != 0) return out;
+    if (m.size(size) != 0)
+        return out;
     out.resize(static_cast<std::size_t>(size));
     std::size_t got = 0;
-    if (m.read_at(0, out.data(), out.size(), got) != 0) got = 0;
+    if (m.read_at(0, out.data(), out.size(), got) != 0)
+        got = 0;
     out.resize(got);
     return out;
 }

@@ -13,7 +13,9 @@ namespace cfb {
 using stg_detail::compound_file;
 using stg_detail::status;
 
-error::error(kind k, int sys_errno, const std::string& what) : std::runtime_error(what), m_kind(k), m_errno(sys_errno) {}
+error::error(kind k, int sys_errno, const std::string& what) : std::runtime_error(what), m_kind(k), m_errno(sys_errno)
+{
+}
 
 namespace {
 
@@ -49,7 +51,8 @@ namespace {
 
 void check(status s, const compound_file& file)
 {
-    if (stg_detail::failed(s)) fail(s, file.write_errno());
+    if (stg_detail::failed(s))
+        fail(s, file.write_errno());
 }
 
 // Appends to one stream of a file being made.
@@ -86,11 +89,13 @@ void write_file(medium& m, const class_id& root_class, const std::vector<named_s
 {
     std::shared_ptr<compound_file> file;
     const status created = compound_file::create(&m, file);
-    if (stg_detail::failed(created)) fail(created);
+    if (stg_detail::failed(created))
+        fail(created);
     check(file->set_class(file->root(), root_class), *file);
     for (const named_stream& s : streams) {
         std::uint32_t index = 0;
-        if (s.name.empty() || s.name.size() > stg_detail::MAX_NAME_UNITS || file->find_child(file->root(), s.name, index))
+        if (s.name.empty() || s.name.size() > stg_detail::MAX_NAME_UNITS ||
+            file->find_child(file->root(), s.name, index))
             throw error(error::kind::invalid, 0, "Stream name refused");
         check(file->add_child(file->root(), s.name, stg_detail::TYPE_STREAM, index), *file);
         stream_output out(*file, index);
@@ -117,7 +122,8 @@ stream stream::open(std::shared_ptr<medium> m, const std::vector<std::u16string>
 {
     std::shared_ptr<compound_file> file;
     const status opened = compound_file::open(m.get(), writable, file);
-    if (stg_detail::failed(opened)) fail(opened);
+    if (stg_detail::failed(opened))
+        fail(opened);
     for (const std::u16string& name : names) {
         std::uint32_t index = 0;
         if (file->find_child(file->root(), name, index) && file->at(index).type == stg_detail::TYPE_STREAM)
@@ -145,7 +151,8 @@ std::size_t stream::read(void* data, std::size_t n)
         check(m_file->read(m_index, m_position, p, chunk, done), *m_file);
         m_position += done;
         total += done;
-        if (done < chunk) break;
+        if (done < chunk)
+            break;
         p += done;
         n -= done;
     }
@@ -154,7 +161,8 @@ std::size_t stream::read(void* data, std::size_t n)
 
 void stream::write(const void* data, std::size_t n)
 {
-    if (!m_file->writable()) throw error(error::kind::invalid, 0, "Stream opened for reading");
+    if (!m_file->writable())
+        throw error(error::kind::invalid, 0, "Stream opened for reading");
     const std::uint64_t size = m_file->at(m_index).size;
     if (m_position > size || n > size - m_position)
         throw error(error::kind::invalid, 0, "Write past the end of the stream");

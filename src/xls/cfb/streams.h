@@ -34,13 +34,13 @@ namespace cfb {
 class error : public std::runtime_error {
 public:
     enum class kind {
-        damaged,        // not a compound file, or one that fails the checks
+        damaged, // not a compound file, or one that fails the checks
         missing_stream, // no stream of the names asked for
-        cannot_open,    // the file cannot be opened (errno tells why)
-        medium_full,    // a full disk, a quota, the file size limit
-        write_fault,    // any other failed write or flush
+        cannot_open, // the file cannot be opened (errno tells why)
+        medium_full, // a full disk, a quota, the file size limit
+        write_fault, // any other failed write or flush
         read_fault,
-        invalid,        // a use the module does not allow (a position outside the stream, ...)
+        invalid, // a use the module does not allow (a position outside the stream, ...)
     };
     error(kind k, int sys_errno, const std::string& what);
     kind which() const noexcept { return m_kind; }
@@ -67,10 +67,10 @@ public:
 };
 
 enum class access {
-    read,   // an existing file
+    read, // an existing file
     update, // an existing file, read and written
     create, // created readable by its owner only if missing (its bytes are
-            // kept); never through a link, and only a file of ours
+    // kept); never through a link, and only a file of ours
 };
 // The file at path. Throws error::cannot_open.
 std::unique_ptr<medium> file_medium(const std::string& path, access how);
@@ -147,7 +147,7 @@ public:
 private:
     stream(std::shared_ptr<medium> m, std::shared_ptr<stg_detail::compound_file> file, std::uint32_t index);
 
-    std::shared_ptr<medium> m_medium;                  // outlives m_file, which writes to it when it goes
+    std::shared_ptr<medium> m_medium; // outlives m_file, which writes to it when it goes
     std::shared_ptr<stg_detail::compound_file> m_file;
     std::uint32_t m_index = 0;
     std::uint64_t m_position = 0;

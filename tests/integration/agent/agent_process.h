@@ -67,13 +67,13 @@ private:
 };
 
 struct process_options {
-    fs::path cwd;                                   // empty: as the test runs
-    fs::path mysql_home;                            // MYSQL_HOME; empty: unset
+    fs::path cwd; // empty: as the test runs
+    fs::path mysql_home; // MYSQL_HOME; empty: unset
     std::map<std::string, std::optional<std::string>> env; // nullopt: unset
-    std::optional<rlim_t> file_size_limit;          // RLIMIT_FSIZE
-    bool ignore_sigxfsz = true;                     // with the limit: as a careful caller does
-    bool close_standard_streams = false;            // standard output and error closed (`>&- 2>&-`)
-    uid_t uid = 0;                                  // 0: as the test runs
+    std::optional<rlim_t> file_size_limit; // RLIMIT_FSIZE
+    bool ignore_sigxfsz = true; // with the limit: as a careful caller does
+    bool close_standard_streams = false; // standard output and error closed (`>&- 2>&-`)
+    uid_t uid = 0; // 0: as the test runs
 };
 
 struct process_result {

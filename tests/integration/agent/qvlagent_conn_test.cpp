@@ -59,16 +59,15 @@ protected:
         m_db.admin().run("USE `" + m_db.name() + "`");
         m_db.admin().run("CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20))");
         m_db.admin().run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
-        write_file(m_home / "my.cnf",
-                   "[Velmora MySQL Lib]\npassword=" + env("TABLYRA_TEST_MYSQL_PASSWORD_TLS") + "\n");
+        write_file(m_home / "my.cnf", "[Velmora MySQL Lib]\npassword=" + env("TABLYRA_TEST_MYSQL_PASSWORD_TLS") + "\n");
     }
 
     std::vector<std::string> args(const std::string& dest, std::vector<std::string> more) const
     {
         const sql_test::server_settings s = sql_test::settings();
-        std::vector<std::string> all = {"--host=" + s.host, "--port=" + std::to_string(s.port),
-                                        "--user=" + env("TABLYRA_TEST_MYSQL_USER_TLS"), "--src=" + m_db.name(),
-                                        "--dest=" + (m_out / dest).string(), "--xls_ver=1"};
+        std::vector<std::string> all = {
+            "--host=" + s.host,     "--port=" + std::to_string(s.port),  "--user=" + env("TABLYRA_TEST_MYSQL_USER_TLS"),
+            "--src=" + m_db.name(), "--dest=" + (m_out / dest).string(), "--xls_ver=1"};
         all.insert(all.end(), more.begin(), more.end());
         return all;
     }
@@ -108,20 +107,19 @@ TEST_P(agent_tls_accepted, converts_over_tls)
     EXPECT_NE(read_all(log).find("Connection: Encrypted (TLS, "), std::string::npos) << read_all(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    tls, agent_tls_accepted,
-    testing::Values(tls_case{"no_tls_option", {}}, tls_case{"ssl", {"--ssl"}}, tls_case{"ca_file", {"CA"}},
-                    tls_case{"ssl_and_ca_file", {"--ssl", "CA"}},
-                    tls_case{"verified_against_the_ca", {"CA", "--ssl-verify-server-cert"}}),
-    [](const testing::TestParamInfo<tls_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(tls, agent_tls_accepted,
+                         testing::Values(tls_case{"no_tls_option", {}}, tls_case{"ssl", {"--ssl"}},
+                                         tls_case{"ca_file", {"CA"}}, tls_case{"ssl_and_ca_file", {"--ssl", "CA"}},
+                                         tls_case{"verified_against_the_ca", {"CA", "--ssl-verify-server-cert"}}),
+                         [](const testing::TestParamInfo<tls_case>& info) { return std::string(info.param.name); });
 
 // The CA as a folder, and the account that requires a client certificate
 // (the same password): refused without the certificate, accepted with it.
 TEST_F(agent_tls_test, ca_folder_and_client_certificate)
 {
-    const run_result folder = run_agent(
-        args("folder", {"--ssl-capath=" + env("TABLYRA_TEST_MYSQL_SSL_CAPATH"), "--ssl-verify-server-cert"}),
-        options());
+    const run_result folder =
+        run_agent(args("folder", {"--ssl-capath=" + env("TABLYRA_TEST_MYSQL_SSL_CAPATH"), "--ssl-verify-server-cert"}),
+                  options());
     EXPECT_EQ(folder.status, 0) << describe(folder);
     EXPECT_EQ(sheet_rows(m_out / "folder.xls"), "t=4");
 
@@ -179,13 +177,13 @@ TEST_F(agent_tls_test, settings_from_a_profile_and_from_the_option_file)
     EXPECT_NE(bad.out.find("certificate failed verification"), std::string::npos) << describe(bad);
 
     // [client] of the user's option file: the library reads it as well.
-    write_file(m_home / ".my.cnf", "[client]\nssl-ca=" + env("TABLYRA_TEST_MYSQL_SSL_OTHER_CA") +
-                                       "\nssl-verify-server-cert\n");
+    write_file(m_home / ".my.cnf",
+               "[client]\nssl-ca=" + env("TABLYRA_TEST_MYSQL_SSL_OTHER_CA") + "\nssl-verify-server-cert\n");
     const run_result from_file = run_agent(args("file", {}), options());
     EXPECT_EQ(from_file.status, stopped) << describe(from_file);
     EXPECT_NE(from_file.out.find("certificate failed verification"), std::string::npos) << describe(from_file);
-    write_file(m_home / ".my.cnf", "[client]\nssl-ca=" + env("TABLYRA_TEST_MYSQL_SSL_CA") +
-                                       "\nssl-verify-server-cert\n");
+    write_file(m_home / ".my.cnf",
+               "[client]\nssl-ca=" + env("TABLYRA_TEST_MYSQL_SSL_CA") + "\nssl-verify-server-cert\n");
     const run_result trusted = run_agent(args("file", {}), options());
     EXPECT_EQ(trusted.status, 0) << describe(trusted);
 }
@@ -303,14 +301,19 @@ protected:
         m_db.admin().run("CREATE TABLE big (id INT PRIMARY KEY, a VARCHAR(60), b VARCHAR(60), c DOUBLE, d DATETIME)");
         m_db.admin().run("INSERT INTO big SELECT seq, CONCAT('first text of row ', seq), "
                          "CONCAT('second text of row ', seq * 7), seq / 3, "
-                         "'2020-01-01' + INTERVAL seq MINUTE FROM seq_1_to_" + std::to_string(rows));
+                         "'2020-01-01' + INTERVAL seq MINUTE FROM seq_1_to_" +
+                         std::to_string(rows));
         write_file(m_home / "my.cnf", "[Velmora MySQL Lib]\npassword=" + s.password + "\n");
     }
     std::vector<std::string> args(const std::string& dest, std::vector<std::string> more = {}) const
     {
         const sql_test::server_settings s = sql_test::settings();
-        std::vector<std::string> all = {"--host=" + s.host, "--port=" + std::to_string(s.port), "--user=" + s.user,
-                                        "--src=" + m_db.name(), "--dest=" + (m_out / dest).string(), "--xls_ver=1",
+        std::vector<std::string> all = {"--host=" + s.host,
+                                        "--port=" + std::to_string(s.port),
+                                        "--user=" + s.user,
+                                        "--src=" + m_db.name(),
+                                        "--dest=" + (m_out / dest).string(),
+                                        "--xls_ver=1",
                                         "--split"};
         all.insert(all.end(), more.begin(), more.end());
         return all;

@@ -34,56 +34,55 @@ namespace {
 constexpr int stopped = 255; // exit(-1) as the shell sees it
 constexpr int item_errors = 1; // finished, but not everything converted
 
-const std::string usage =
-    "QVLAGENT v3.1\n"
-    "Usage: QVLAGENT OPTIONS\n"
-    "\n"
-    "   --blob2text    convert BLOB to text\n"
-    "   --date2str     convert dates into strings\n"
-    "   --dest=...     MS Excel spreadsheet name\n"
-    "   --help         display this help message and exit\n"
-    "   --host=...     MySQL server host name\n"
-    "   --logfile=...  path to the file where execution trace will be written\n"
-    "   --port=...     MySQL port\n"
-    "   --pswd=...     MySQL user password\n"
-    "   --read_timeout=... seconds to wait for each answer of the MySQL server\n"
-    "                  (1 to 86400, default 600); after that the table or\n"
-    "                  query being read ends with an error\n"
-    "   --silent       disable program output\n"
-    "   --socket=...   socket file of a local MySQL server\n"
-    "   --split        split data into multiple spreadsheets if necessary\n"
-    "   --src=...      MySQL database name\n"
-    "   --ssl          require an encrypted connection (TLS) to the MySQL server\n"
-    "   --ssl-ca=...   file of the certificate authorities (PEM) that the\n"
-    "                  server's certificate is verified against\n"
-    "   --ssl-capath=... folder of certificate authorities (PEM)\n"
-    "   --ssl-cert=... client certificate file (PEM)\n"
-    "   --ssl-key=...  client private key file (PEM)\n"
-    "   --ssl-verify-server-cert verify the server's certificate and host name\n"
-    "                  (implies --ssl)\n"
-    "   --tab_file=... file containing the list of tables to convert\n"
-    "                  (one table name per line)\n"
-    "   --user=...     MySQL user name\n"
-    "   --version      display the program's version and exit\n"
-    "   --wrap         wrap text into multiple lines in a cell\n"
-    "   --xls_ver=...  format version for the destination MS Excel spreadsheet\n"
-    "                  (0 - MS Excel 5.0, 1 - MS Excel 2000,\n"
-    "                  2 - MS Excel 2007 and later (.xlsx))\n"
-    "\n"
-    "   --profile=...  path to the file to load conversion settings from\n"
-    "NOTES:\n"
-    "   1) You can omit 'host' parameter to connect local MySQL server.\n"
-    "   2) It is necessary to specify 'port' parameter only if it differs from\n"
-    "      the default MySQL port 3306.\n"
-    "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n"
-    "   4) Exit status: 0 - everything converted as the server holds it;\n"
-    "      2 - everything converted, some values adapted to the format (texts\n"
-    "      cut, characters outside the code page, numbers rounded, dates kept\n"
-    "      as text) and reported; 1 - something was not converted (an item,\n"
-    "      rows, columns); 255 - nothing converted (the program could not start,\n"
-    "      stopped early, or found nothing to convert); 128+N - stopped by\n"
-    "      signal N. With 255 and 128+N an existing workbook is left as it was.\n"
-    "   5) Without --ssl the connection is encrypted when the server offers it.\n";
+const std::string usage = "QVLAGENT v3.1\n"
+                          "Usage: QVLAGENT OPTIONS\n"
+                          "\n"
+                          "   --blob2text    convert BLOB to text\n"
+                          "   --date2str     convert dates into strings\n"
+                          "   --dest=...     MS Excel spreadsheet name\n"
+                          "   --help         display this help message and exit\n"
+                          "   --host=...     MySQL server host name\n"
+                          "   --logfile=...  path to the file where execution trace will be written\n"
+                          "   --port=...     MySQL port\n"
+                          "   --pswd=...     MySQL user password\n"
+                          "   --read_timeout=... seconds to wait for each answer of the MySQL server\n"
+                          "                  (1 to 86400, default 600); after that the table or\n"
+                          "                  query being read ends with an error\n"
+                          "   --silent       disable program output\n"
+                          "   --socket=...   socket file of a local MySQL server\n"
+                          "   --split        split data into multiple spreadsheets if necessary\n"
+                          "   --src=...      MySQL database name\n"
+                          "   --ssl          require an encrypted connection (TLS) to the MySQL server\n"
+                          "   --ssl-ca=...   file of the certificate authorities (PEM) that the\n"
+                          "                  server's certificate is verified against\n"
+                          "   --ssl-capath=... folder of certificate authorities (PEM)\n"
+                          "   --ssl-cert=... client certificate file (PEM)\n"
+                          "   --ssl-key=...  client private key file (PEM)\n"
+                          "   --ssl-verify-server-cert verify the server's certificate and host name\n"
+                          "                  (implies --ssl)\n"
+                          "   --tab_file=... file containing the list of tables to convert\n"
+                          "                  (one table name per line)\n"
+                          "   --user=...     MySQL user name\n"
+                          "   --version      display the program's version and exit\n"
+                          "   --wrap         wrap text into multiple lines in a cell\n"
+                          "   --xls_ver=...  format version for the destination MS Excel spreadsheet\n"
+                          "                  (0 - MS Excel 5.0, 1 - MS Excel 2000,\n"
+                          "                  2 - MS Excel 2007 and later (.xlsx))\n"
+                          "\n"
+                          "   --profile=...  path to the file to load conversion settings from\n"
+                          "NOTES:\n"
+                          "   1) You can omit 'host' parameter to connect local MySQL server.\n"
+                          "   2) It is necessary to specify 'port' parameter only if it differs from\n"
+                          "      the default MySQL port 3306.\n"
+                          "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n"
+                          "   4) Exit status: 0 - everything converted as the server holds it;\n"
+                          "      2 - everything converted, some values adapted to the format (texts\n"
+                          "      cut, characters outside the code page, numbers rounded, dates kept\n"
+                          "      as text) and reported; 1 - something was not converted (an item,\n"
+                          "      rows, columns); 255 - nothing converted (the program could not start,\n"
+                          "      stopped early, or found nothing to convert); 128+N - stopped by\n"
+                          "      signal N. With 255 and 128+N an existing workbook is left as it was.\n"
+                          "   5) Without --ssl the connection is encrypted when the server offers it.\n";
 
 using agent_test_util::describe;
 using agent_test_util::read_all;
@@ -139,8 +138,8 @@ workbook_view read_workbook(const fs::path& path)
                "ensure_ascii=False)))\n");
     const fs::path out = io / "out";
     const fs::path err = io / "err";
-    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + path.string() + "' >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + path.string() + "' >'" + out.string() +
+                                "' 2>'" + err.string() + "'";
     workbook_view view;
     if (std::system(command.c_str()) != 0) {
         view.error = "the reader refused " + path.string() + ": " + read_all(err);
@@ -269,9 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"help_after_valid_options", {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--help"}, usage, "", 0},
         line_case{"help_as_a_prefix", {"--helpme"}, usage, "", 0},
         line_case{"version", {"--version"}, "QVLAGENT v3.1\n", "", 0},
-        line_case{"stray_argument", {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "-src=x"}, "",
+        line_case{"stray_argument",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "-src=x"},
+                  "",
                   "unknown option -src=x\n" + usage},
-        line_case{"option_without_its_equals_sign", {"--src", "--dest=/tmp/x", "--xls_ver=1"}, "",
+        line_case{"option_without_its_equals_sign",
+                  {"--src", "--dest=/tmp/x", "--xls_ver=1"},
+                  "",
                   "unknown option --src\n" + usage},
         line_case{"unknown_password_option_masked", {"-pswd=secret"}, "", "unknown option -pswd=********\n" + usage},
         line_case{"twenty_one_unknown",
@@ -283,8 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown option --i\nunknown option --j\nunknown option --k\nunknown option --l\n"
                   "unknown option --m\nunknown option --n\nunknown option --o\nunknown option --p\n"
                   "unknown option --q\nunknown option --r\nunknown option --s\nunknown option --t\n"
-                  "and 2 more unknown options\n" + usage},
-        line_case{"empty_version", {"--src=db", "--dest=/tmp/x", "--xls_ver="}, "",
+                  "and 2 more unknown options\n" +
+                      usage},
+        line_case{"empty_version",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver="},
+                  "",
                   "You should specify MS Excel format version (use '--xls_ver' option)\n"},
         line_case{"version_that_is_no_number",
                   {"--src=db", "--dest=/tmp/x", "--xls_ver=abc"},
@@ -296,13 +302,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "Invalid read timeout soon (use '--read_timeout=SECONDS', from 1 to 86400)\n"},
         line_case{"silent_then_bogus_prints_nothing", {"--silent", "--bogus"}, "", ""},
-        line_case{"missing_source", {"--dest=/tmp/x", "--xls_ver=1"}, "",
-                  "You should enter source MySQL database name\n"},
-        line_case{"missing_destination", {"--src=db", "--xls_ver=1"}, "",
+        line_case{
+            "missing_source", {"--dest=/tmp/x", "--xls_ver=1"}, "", "You should enter source MySQL database name\n"},
+        line_case{"missing_destination",
+                  {"--src=db", "--xls_ver=1"},
+                  "",
                   "You should enter destination MS Excel spreadsheet name\n"},
-        line_case{"empty_destination", {"--src=db", "--dest=", "--xls_ver=1"}, "",
+        line_case{"empty_destination",
+                  {"--src=db", "--dest=", "--xls_ver=1"},
+                  "",
                   "You should enter destination MS Excel spreadsheet name\n"},
-        line_case{"missing_version", {"--src=db", "--dest=/tmp/x"}, "",
+        line_case{"missing_version",
+                  {"--src=db", "--dest=/tmp/x"},
+                  "",
                   "You should specify MS Excel format version (use '--xls_ver' option)\n"},
         line_case{"unsupported_version",
                   {"--src=db", "--dest=/tmp/x", "--xls_ver=3"},
@@ -313,19 +325,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--tab_file=/nonexistent/tables.txt", "--src=db", "--dest=/tmp/x", "--xls_ver=1"},
                   "",
                   "Table names file does not exist.\nPlease verify the correct path/name was given.\n"},
-        line_case{"port_zero", {"--src=db", "--dest=/tmp/tablyra-agent-port0", "--xls_ver=1", "--port=0"},
-                  "Error:\nInvalid port number\n", ""},
+        line_case{"port_zero",
+                  {"--src=db", "--dest=/tmp/tablyra-agent-port0", "--xls_ver=1", "--port=0"},
+                  "Error:\nInvalid port number\n",
+                  ""},
         line_case{"port_not_a_number",
                   {"--src=db", "--dest=/tmp/tablyra-agent-portabc", "--xls_ver=1", "--port=abc"},
-                  "Error:\nInvalid port number\n", ""},
+                  "Error:\nInvalid port number\n",
+                  ""},
         line_case{"silent_port_zero_stops_quietly",
-                  {"--silent", "--src=db", "--dest=/tmp/tablyra-agent-port0", "--xls_ver=1", "--port=0"}, "", ""},
+                  {"--silent", "--src=db", "--dest=/tmp/tablyra-agent-port0", "--xls_ver=1", "--port=0"},
+                  "",
+                  ""},
         line_case{"destination_folder_missing",
                   {"--src=db", "--dest=/nonexistent-folder/book", "--xls_ver=1"},
-                  "Error:\nDestination path does not exist. Please verify the correct path was given.\n", ""},
+                  "Error:\nDestination path does not exist. Please verify the correct path was given.\n",
+                  ""},
         line_case{"logfile_folder_missing",
                   {"--logfile=/nonexistent-folder/agent.log", "--src=db", "--dest=/tmp/x", "--xls_ver=1"},
-                  "Error:\nLogfile path does not exist. Please verify the correct path was given.\n", ""}));
+                  "Error:\nLogfile path does not exist. Please verify the correct path was given.\n",
+                  ""}));
 
 // --dest= keeps the name and folder but always ends in .xls, relative to the
 // current folder; the existing file of that name is replaced.
@@ -359,7 +378,9 @@ TEST_F(agent_test, destination_gets_the_xlsx_extension_for_excel_2007)
         const char* given;
         const char* written;
         bool version_first;
-    } cases[] = {{"book", "book.xlsx", false}, {"book.xls", "book.xlsx", true}, {"book.txt", "book.xlsx", false},
+    } cases[] = {{"book", "book.xlsx", false},
+                 {"book.xls", "book.xlsx", true},
+                 {"book.txt", "book.xlsx", false},
                  {"book.xlsx", "book.xlsx", true}};
     for (const auto& c : cases) {
         write_file(dest(c.written), "not a workbook");
@@ -385,9 +406,8 @@ TEST_F(agent_test, converts_every_table_into_every_format)
     std::map<int, workbook_view> views;
     for (const int version : {0, 1, 2}) {
         const fs::path out = dest("shop" + std::to_string(version) + (version == 2 ? ".xlsx" : ".xls"));
-        const run_result r =
-            run_agent(with_connection({src(), "--dest=" + out.string(), "--xls_ver=" + std::to_string(version)}),
-                      options());
+        const run_result r = run_agent(
+            with_connection({src(), "--dest=" + out.string(), "--xls_ver=" + std::to_string(version)}), options());
         // Excel 5.0 reports the characters its code page cannot hold (values
         // adapted to the format: status 2); Excel 2000 keeps them all.
         ASSERT_EQ(r.status, version == 0 ? 2 : 0) << describe(r);
@@ -455,9 +475,10 @@ TEST_F(agent_test, converts_every_table_into_every_format)
 TEST_F(agent_test, date_and_blob_options)
 {
     const fs::path out = dest("o.xls");
-    const run_result r = run_agent(with_connection({"--date2str", "--blob2text", src(), "--dest=" + out.string(),
-                                                    "--xls_ver=1", "--tab_file=" + profile("t.txt", "orders\nproducts\n")}),
-                                   options());
+    const run_result r =
+        run_agent(with_connection({"--date2str", "--blob2text", src(), "--dest=" + out.string(), "--xls_ver=1",
+                                   "--tab_file=" + profile("t.txt", "orders\nproducts\n")}),
+                  options());
     ASSERT_EQ(r.status, 0) << describe(r);
     const workbook_view book = read_workbook(out);
     ASSERT_EQ(book.error, "");
@@ -470,9 +491,10 @@ TEST_F(agent_test, date_and_blob_options)
 // the status still tells that not everything was converted.
 TEST_F(agent_test, silent_conversion_prints_nothing)
 {
-    const run_result r = run_agent(with_connection({"--silent", src(), "--dest=" + dest("s.xls").string(),
-                                                    "--xls_ver=1", "--tab_file=" + profile("t.txt", "nosuch\norders\n")}),
-                                   options());
+    const run_result r =
+        run_agent(with_connection({"--silent", src(), "--dest=" + dest("s.xls").string(), "--xls_ver=1",
+                                   "--tab_file=" + profile("t.txt", "nosuch\norders\n")}),
+                  options());
     EXPECT_EQ(r.status, item_errors) << describe(r);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -498,9 +520,9 @@ TEST_F(agent_test, table_names_file)
     };
     for (const tab_case& c : cases) {
         const fs::path out = dest(std::string(c.name) + ".xls");
-        const run_result r = run_agent(with_connection({src(), "--dest=" + out.string(), "--xls_ver=1",
-                                                        "--tab_file=" + profile("t.txt", c.text)}),
-                                       options());
+        const run_result r = run_agent(
+            with_connection({src(), "--dest=" + out.string(), "--xls_ver=1", "--tab_file=" + profile("t.txt", c.text)}),
+            options());
         ASSERT_EQ(r.status, c.err.empty() ? 0 : item_errors) << c.name << describe(r);
         EXPECT_EQ(r.err, c.err) << c.name;
         const workbook_view book = read_workbook(out);
@@ -521,9 +543,8 @@ TEST_F(agent_test, password_from_the_users_option_file)
     write_file(home / ".my.cnf", "[Velmora MySQL Lib]\npassword=" + s.password + "\n");
     run_options o;
     o.env["HOME"] = home.path().string();
-    const std::vector<std::string> args =
-        with_connection({src(), "--dest=" + dest("h.xls").string(), "--xls_ver=1",
-                         "--tab_file=" + profile("t.txt", "customers\n")});
+    const std::vector<std::string> args = with_connection(
+        {src(), "--dest=" + dest("h.xls").string(), "--xls_ver=1", "--tab_file=" + profile("t.txt", "customers\n")});
     const run_result r = run_agent(args, o);
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << describe(r);
@@ -540,9 +561,8 @@ TEST_F(agent_test, password_from_the_users_option_file)
 TEST_F(agent_test, table_names_file_with_an_overlong_line_is_refused)
 {
     const std::string file = profile("long.txt", "customers\n" + std::string(300, 'x') + "\n");
-    const run_result r = run_agent(with_connection({src(), "--dest=" + dest("l.xls").string(), "--xls_ver=1",
-                                                    "--tab_file=" + file}),
-                                   options());
+    const run_result r = run_agent(
+        with_connection({src(), "--dest=" + dest("l.xls").string(), "--xls_ver=1", "--tab_file=" + file}), options());
     EXPECT_EQ(r.status, stopped) << describe(r);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Table names file: line 2 is longer than 254 characters.\nPlease give one table name per line.\n");
@@ -557,10 +577,9 @@ TEST_F(agent_test, connection_failures_are_reported_and_end_with_status_255)
     const std::string secret = "Wr0ng-" + s.password.substr(0, 4) + "-secret";
     const fs::path log = dest("agent.log");
     {
-        const run_result r =
-            run_agent(with_connection({"--logfile=" + log.string(), "--pswd=" + secret, src(),
-                                       "--dest=" + dest("a.xls").string(), "--xls_ver=1"}),
-                      options());
+        const run_result r = run_agent(with_connection({"--logfile=" + log.string(), "--pswd=" + secret, src(),
+                                                        "--dest=" + dest("a.xls").string(), "--xls_ver=1"}),
+                                       options());
         EXPECT_EQ(r.status, stopped) << describe(r);
         EXPECT_EQ(r.out, "Error:\n" + mapped_text(1045) + "\n") << describe(r);
         EXPECT_EQ(r.err, "");
@@ -570,8 +589,8 @@ TEST_F(agent_test, connection_failures_are_reported_and_end_with_status_255)
             EXPECT_EQ(text.find(secret), std::string::npos) << "the password was shown";
     }
     {
-        const run_result r = run_agent({"--host=127.0.0.1", "--port=" + std::to_string(free_port()), "--user=x",
-                                        src(), "--dest=" + dest("b.xls").string(), "--xls_ver=1"},
+        const run_result r = run_agent({"--host=127.0.0.1", "--port=" + std::to_string(free_port()), "--user=x", src(),
+                                        "--dest=" + dest("b.xls").string(), "--xls_ver=1"},
                                        options());
         EXPECT_EQ(r.status, stopped) << describe(r);
         EXPECT_EQ(r.out, "Error:\n" + mapped_text(2003) + "\n") << describe(r);
@@ -600,9 +619,9 @@ TEST_F(agent_test, empty_port_means_3306)
             ::close(client); // hang up before the greeting
         }
     });
-    const run_result r = run_agent({"--host=127.0.0.1", "--port=", "--user=x", src(),
-                                    "--dest=" + dest("p.xls").string(), "--xls_ver=1"},
-                                   options());
+    const run_result r =
+        run_agent({"--host=127.0.0.1", "--port=", "--user=x", src(), "--dest=" + dest("p.xls").string(), "--xls_ver=1"},
+                  options());
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     listener.join();
@@ -627,9 +646,9 @@ TEST_F(agent_test, profile_and_connection_options)
     {
         // The profile cannot be read: the user is told, and the options apply.
         const std::string missing = (m_out / "missing.qvl").string();
-        const run_result r = run_agent(with_connection({"--profile=" + missing, src(),
-                                                        "--dest=" + dest("b.xls").string(), "--xls_ver=1", tables}),
-                                       options());
+        const run_result r = run_agent(
+            with_connection({"--profile=" + missing, src(), "--dest=" + dest("b.xls").string(), "--xls_ver=1", tables}),
+            options());
         EXPECT_EQ(r.status, 0) << describe(r);
         EXPECT_EQ(r.err.rfind("Warning: profile " + missing + " not loaded", 0), 0u) << describe(r);
         EXPECT_EQ(read_workbook(dest("b.xls")).sheets, std::vector<std::string>{"customers"}) << describe(r);
@@ -637,13 +656,13 @@ TEST_F(agent_test, profile_and_connection_options)
     {
         // A profile the reader refuses (a byte-order mark, a line over the
         // limit) is not half applied: the user is told, the options apply.
-        const std::string refused[] = {profile("bom.qvl", "\xEF\xBB\xBF" + server_section()),
-                                       profile("long.qvl", "[Generic settings]\r\nsrc=" + std::string(5000, 'x') +
-                                                               "\r\n" + server_section())};
+        const std::string refused[] = {
+            profile("bom.qvl", "\xEF\xBB\xBF" + server_section()),
+            profile("long.qvl", "[Generic settings]\r\nsrc=" + std::string(5000, 'x') + "\r\n" + server_section())};
         for (const std::string& p : refused) {
-            const run_result r = run_agent(with_connection({"--profile=" + p, src(),
-                                                            "--dest=" + dest("d.xls").string(), "--xls_ver=1", tables}),
-                                           options());
+            const run_result r = run_agent(
+                with_connection({"--profile=" + p, src(), "--dest=" + dest("d.xls").string(), "--xls_ver=1", tables}),
+                options());
             EXPECT_EQ(r.status, 0) << describe(r);
             EXPECT_EQ(r.err.rfind("Warning: profile " + p + " not loaded: ", 0), 0u) << describe(r);
             EXPECT_EQ(read_workbook(dest("d.xls")).sheets, std::vector<std::string>{"customers"}) << describe(r);
@@ -651,11 +670,11 @@ TEST_F(agent_test, profile_and_connection_options)
     }
     {
         // Read, but with a host that the options would have corrected.
-        const std::string wrong = profile("wrong.qvl", "[MySQL settings]\r\nhost=127.0.0.1\r\nport=" +
-                                                           std::to_string(free_port()) + "\r\n");
-        const run_result r = run_agent(with_connection({"--profile=" + wrong, src(),
-                                                        "--dest=" + dest("c.xls").string(), "--xls_ver=1"}),
-                                       options());
+        const std::string wrong =
+            profile("wrong.qvl", "[MySQL settings]\r\nhost=127.0.0.1\r\nport=" + std::to_string(free_port()) + "\r\n");
+        const run_result r =
+            run_agent(with_connection({"--profile=" + wrong, src(), "--dest=" + dest("c.xls").string(), "--xls_ver=1"}),
+                      options());
         EXPECT_EQ(r.status, stopped) << describe(r);
         EXPECT_EQ(r.out, "Error:\n" + mapped_text(2003) + "\n") << describe(r);
     }
@@ -668,16 +687,14 @@ TEST_F(agent_test, profile_and_source_in_either_order)
     other.admin().run("CREATE TABLE `" + other.name() + "`.only_here (id INT)");
     const std::string p = profile("src.qvl", "[Generic settings]\r\nsrc=" + other.name() + "\r\n" + server_section());
     {
-        const run_result r = run_agent(with_connection({"--profile=" + p, src(), "--dest=" + dest("a.xls").string(),
-                                                        "--xls_ver=1"}),
-                                       options());
+        const run_result r = run_agent(
+            with_connection({"--profile=" + p, src(), "--dest=" + dest("a.xls").string(), "--xls_ver=1"}), options());
         ASSERT_EQ(r.status, 0) << describe(r);
         EXPECT_EQ(read_workbook(dest("a.xls")).sheets.size(), 5u);
     }
     {
-        const run_result r = run_agent(with_connection({src(), "--profile=" + p, "--dest=" + dest("b.xls").string(),
-                                                        "--xls_ver=1"}),
-                                       options());
+        const run_result r = run_agent(
+            with_connection({src(), "--profile=" + p, "--dest=" + dest("b.xls").string(), "--xls_ver=1"}), options());
         ASSERT_EQ(r.status, 0) << describe(r);
         EXPECT_EQ(read_workbook(dest("b.xls")).sheets, std::vector<std::string>{"only_here"});
     }
@@ -691,13 +708,13 @@ TEST_F(agent_test, query_only_profile)
         profile("q.qvl", "[Selected Tables]\r\ntop2=SELECT id, name FROM customers ORDER BY id LIMIT 2\r\n"
                          "[MS Excel settings]\r\nformat version=1\r\n" +
                              server_section());
-    const run_result r = run_agent(with_connection({"--profile=" + p, src(), "--dest=" + dest("q.xls").string()}),
-                                   options());
+    const run_result r =
+        run_agent(with_connection({"--profile=" + p, src(), "--dest=" + dest("q.xls").string()}), options());
     ASSERT_EQ(r.status, 0) << describe(r);
     const workbook_view book = read_workbook(dest("q.xls"));
     ASSERT_EQ(book.error, "");
-    EXPECT_EQ(book.sheets, (std::vector<std::string>{"Filialen_Ünïcødé", "customers", "order_lines", "orders",
-                                                     "products", "top2"}));
+    EXPECT_EQ(book.sheets,
+              (std::vector<std::string>{"Filialen_Ünïcødé", "customers", "order_lines", "orders", "products", "top2"}));
     EXPECT_NE(r.out.find("(5 tables)"), std::string::npos) << describe(r);
     EXPECT_EQ(book.rows.at("top2"), 3);
     EXPECT_EQ(book.cells.at("top2!2,1"), "\"Grace Hopper\"");

@@ -4,12 +4,12 @@
 // split data, the companion files, and the errors reported on the way.
 #include "integration/mysql/mysql_test_env.h"
 
-#include "mysql/source_database.h"
-#include "mysql/connection.h"
 #include "base/error_messages.h"
 #include "base/text.h"
 #include "convert/error_handler.h"
 #include "convert/xls_converter.h"
+#include "mysql/connection.h"
+#include "mysql/source_database.h"
 #include "unit/xls/workbook_test_util.h"
 
 #include <gtest/gtest.h>
@@ -114,10 +114,7 @@ protected:
     // A double that needs 17 significant digits: as BIFF keeps its bits, and
     // as an .xlsx package holds it, in 16 (the library's form, the nearest
     // double to those: the same value to the 15 digits a cell shows).
-    std::string digits(const std::string& exact, const std::string& sixteen) const
-    {
-        return xlsx() ? sixteen : exact;
-    }
+    std::string digits(const std::string& exact, const std::string& sixteen) const { return xlsx() ? sixteen : exact; }
     // The formats that hold any character and 32 767 of them a cell.
     bool biff8() const { return m_format != xls_ver_50; }
     bool xlsx() const { return m_format == xls_ver_2007; }
@@ -152,10 +149,7 @@ std::string sheet_part(const std::string& dump, const std::string& name)
     return dump.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
 }
 
-bool has_line(const std::string& text, const std::string& line)
-{
-    return text.find(line + "\n") != std::string::npos;
-}
+bool has_line(const std::string& text, const std::string& line) { return text.find(line + "\n") != std::string::npos; }
 
 TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
 {
@@ -170,8 +164,9 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "kinds, column big: 1 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are "
                          "written as text with every digit.");
-    EXPECT_EQ(errors[1], biff8() ? "kinds, column body: 1 text(s) longer than a cell holds were cut to 32767 characters."
-                                 : "kinds, column body: 2 text(s) longer than a cell holds were cut to 255 characters.");
+    EXPECT_EQ(errors[1], biff8()
+                             ? "kinds, column body: 1 text(s) longer than a cell holds were cut to 32767 characters."
+                             : "kinds, column body: 2 text(s) longer than a cell holds were cut to 255 characters.");
 
     const std::string whole = dump(book);
     const std::string part = sheet_part(whole, "kinds");
@@ -187,10 +182,17 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
     const std::string cut_x(biff8() ? 32767 : 255, 'x');
     const std::string cut_y(biff8() ? 300 : 255, 'y');
     const std::vector<std::string> lines = {
-        "0,0 text \"id\"", "0,7 text \"data\"",
-        "1,0 number 1.0", "1,1 text \"9007199254740993\"", "1,2 number 2.5", "1,3 text \"a\\nb\\nc\"",
-        "1,4 text \"" + cut_x + "\"", "1,7 text \"<Binary Field>\"",
-        "2,0 number 2.0", "2,3 text \"Zoë\"", "2,4 text \"" + cut_y + "\"",
+        "0,0 text \"id\"",
+        "0,7 text \"data\"",
+        "1,0 number 1.0",
+        "1,1 text \"9007199254740993\"",
+        "1,2 number 2.5",
+        "1,3 text \"a\\nb\\nc\"",
+        "1,4 text \"" + cut_x + "\"",
+        "1,7 text \"<Binary Field>\"",
+        "2,0 number 2.0",
+        "2,3 text \"Zoë\"",
+        "2,4 text \"" + cut_y + "\"",
         // Both formats hold dates as date cells.
         "1,5 date 2024-02-29 00:00:00 45351.0",
         "1,6 date 2024-02-29 13:45:00 " + digits("45351.572916666664", "45351.57291666666"),
@@ -218,8 +220,10 @@ TEST_P(xls_conversion, header_row_is_formatted_after_patching)
     convert({u"one", u"two"});
     const std::string d = dump(book, "--formatting");
     for (const char* header : {"0,0 text \"a\"", "0,1 text \"b\"", "0,0 text \"c\""})
-        EXPECT_NE(d.find(cell(std::string(header) + " xf=16 font=3 bold=1 halign=2 fill=1 border=1")), std::string::npos)
-            << header << "\n" << d;
+        EXPECT_NE(d.find(cell(std::string(header) + " xf=16 font=3 bold=1 halign=2 fill=1 border=1")),
+                  std::string::npos)
+            << header << "\n"
+            << d;
     // The header format's fill is silver: in BIFF palette colour 22 and the
     // header font the fourth FONT record, bold once patched.
     if (xlsx()) {
@@ -262,7 +266,7 @@ TEST_P(xls_conversion, a_header_that_cannot_be_formatted_is_reported_and_the_cel
     EXPECT_TRUE(conv.finished());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], path(book) + ": The header row of the workbook could not be formatted: its cells are "
-                                           "all written, in the default format.");
+                                      "all written, in the default format.");
     const std::string d = dump(book, "--formatting");
     for (const char* cell : {"0,0 text \"a\"", "0,1 text \"b\"", "1,0 number 1", "2,1 text \"y\""})
         EXPECT_NE(d.find(cell), std::string::npos) << cell << "\n" << d;
@@ -275,7 +279,9 @@ TEST_P(xls_conversion, sheet_names_are_valid_unique_and_in_code_unit_order)
     const std::string long_name(40, 'l');
     sql("CREATE TABLE `Zeta` (a INT); CREATE TABLE `alpha` (a INT); CREATE TABLE `a:b` (a INT);"
         "CREATE TABLE `SALES` (a INT); CREATE TABLE `'q'` (a INT); CREATE TABLE `x[1]` (a INT);"
-        "CREATE TABLE `" + long_name + "` (a INT);"
+        "CREATE TABLE `" +
+        long_name +
+        "` (a INT);"
         "INSERT INTO `alpha` VALUES (1); INSERT INTO `Zeta` VALUES (2)");
     conv.selected_items().emplace(u"Sales", u"SELECT 7 AS seven");
     convert({u"alpha", u"Zeta", u"a:b", u"SALES", u"'q'", u"x[1]", tk_ansi_to_u16(long_name)});
@@ -287,8 +293,8 @@ TEST_P(xls_conversion, sheet_names_are_valid_unique_and_in_code_unit_order)
         sheets.push_back(d.substr(start, d.find('"', start) - start));
     }
     // A long name keeps all 31 characters a sheet name may have.
-    const std::vector<std::string> expected = {"_q_", "SALES", "Sales00000", "Zeta", "a_b", "alpha",
-                                               std::string(31, 'l'), "x_1_"};
+    const std::vector<std::string> expected = {"_q_", "SALES", "Sales00000",         "Zeta",
+                                               "a_b", "alpha", std::string(31, 'l'), "x_1_"};
     EXPECT_EQ(sheets, expected) << d;
     EXPECT_TRUE(has_line(sheet_part(d, "Sales00000"), "1,0 number 7.0")) << d;
     EXPECT_TRUE(has_line(sheet_part(d, "Zeta"), "1,0 number 2.0")) << d;
@@ -309,8 +315,8 @@ TEST_P(xls_conversion, columns_beyond_a_sheet_are_cut_when_confirmed)
     convert({u"wide"});
     EXPECT_EQ(conv.cut_asked, 1);
     // The question names what stays out.
-    EXPECT_EQ(conv.cut_message.rfind("Table will be truncated up to 256 columns. Columns not converted: c257, c258, ", 0),
-              0u)
+    EXPECT_EQ(
+        conv.cut_message.rfind("Table will be truncated up to 256 columns. Columns not converted: c257, c258, ", 0), 0u)
         << conv.cut_message;
     EXPECT_NE(conv.cut_message.find(", c300."), std::string::npos) << conv.cut_message;
     const std::string d = dump(book);
@@ -431,11 +437,11 @@ TEST_P(xls_conversion, numbers_a_double_cannot_hold_keep_their_digits_or_are_rep
     const std::string d = dump(book);
     for (const std::string& line : std::vector<std::string>{
              "1,1 text \"9007199254740993\"", "1,2 text \"18446744073709551615\"", "1,3 text \"18446744073709551615\"",
-          "1,4 number " + digits("1.2345678901234567e+19", "1.234567890123457e+19"), "1,5 number 65535.0", "1,6 number 2155.0", "1,7 number 4294967295.0",
-          "2,1 text \"-9007199254740993\"", "2,2 number 9007199254740992.0", "2,3 text \"9007199254740993\"",
-          "2,4 number 0.5", "2,5 number 40000.0", "2,6 number 1901.0", "2,7 number 2147483648.0",
-          "3,1 number -9007199254740992.0", "3,2 number 0.0", "3,4 number 12.25", "3,5 number 32768.0",
-          "3,6 number 2004.0"})
+             "1,4 number " + digits("1.2345678901234567e+19", "1.234567890123457e+19"), "1,5 number 65535.0",
+             "1,6 number 2155.0", "1,7 number 4294967295.0", "2,1 text \"-9007199254740993\"",
+             "2,2 number 9007199254740992.0", "2,3 text \"9007199254740993\"", "2,4 number 0.5", "2,5 number 40000.0",
+             "2,6 number 1901.0", "2,7 number 2147483648.0", "3,1 number -9007199254740992.0", "3,2 number 0.0",
+             "3,4 number 12.25", "3,5 number 32768.0", "3,6 number 2004.0"})
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
     const std::vector<std::string> expected = {
         "wide_n, column big: 2 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
@@ -489,9 +495,9 @@ TEST_P(xls_conversion, binary_as_text_is_never_ambiguous)
     convert({u"bytes"});
     engine.set_blob_as_text(false);
     const std::string d = dump(book);
-    for (const char* line : {"1,1 text \"0x30783132\"", "1,2 text \"0x0A000001\"", "2,1 text \"0x12\"",
-                             "2,2 text \"abcd\"", "3,1 text \"plain text\"", "3,2 text \"ézz\"",
-                             "4,1 text \"0xFF\"", "4,2 text \"\\t\\t\\t\\n\""})
+    for (const char* line :
+         {"1,1 text \"0x30783132\"", "1,2 text \"0x0A000001\"", "2,1 text \"0x12\"", "2,2 text \"abcd\"",
+          "3,1 text \"plain text\"", "3,2 text \"ézz\"", "4,1 text \"0xFF\"", "4,2 text \"\\t\\t\\t\\n\""})
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
 }
 
@@ -553,12 +559,11 @@ TEST_P(xls_conversion, dates_as_text_are_the_servers_text)
     convert({u"dt"});
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump(book);
-    for (const char* line :
-         {"1,1 text \"2001-02-03\"", "1,2 text \"12:34:56\"", "1,3 text \"01:02:03.500\"",
-          "1,4 text \"2001-02-03 00:00:00\"", "1,5 text \"2001-02-03 04:05:06.123456\"",
-          "1,6 text \"1850-06-01 10:20:30.123456\"", "2,1 text \"0000-00-00\"", "2,2 text \"-12:00:00\"",
-          "2,3 text \"838:59:59.000\"", "2,4 text \"0000-00-00 00:00:00\"", "2,5 text \"0000-00-00 00:00:00.000000\"",
-          "2,6 text \"1899-12-31 23:59:59.000000\""})
+    for (const char* line : {"1,1 text \"2001-02-03\"", "1,2 text \"12:34:56\"", "1,3 text \"01:02:03.500\"",
+                             "1,4 text \"2001-02-03 00:00:00\"", "1,5 text \"2001-02-03 04:05:06.123456\"",
+                             "1,6 text \"1850-06-01 10:20:30.123456\"", "2,1 text \"0000-00-00\"",
+                             "2,2 text \"-12:00:00\"", "2,3 text \"838:59:59.000\"", "2,4 text \"0000-00-00 00:00:00\"",
+                             "2,5 text \"0000-00-00 00:00:00.000000\"", "2,6 text \"1899-12-31 23:59:59.000000\""})
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
 
     // As dates: a zero date is no cell, a day before the sheet's first keeps
@@ -671,11 +676,16 @@ TEST_P(xls_conversion, number_and_date_formats_show_values_as_the_server_does)
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump(book, "--formatting");
     const std::vector<std::pair<std::string, std::string>> formats = {
-        {"1,0 number 12.5 ", "fmt=\"0.00\""}, {"2,0 number 0.0 ", "fmt=\"0.00\""},
-        {"1,1 number 123456789012345.0 ", "fmt=\"0\""}, {"1,2 number 42.0 ", "fmt=\"00000\""},
-        {"1,3 number 2004.0 ", "fmt=\"0\""}, {"1,4 date ", "fmt=\"[h]:mm:ss.000\""},
-        {"1,5 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss.000\""}, {"1,6 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\""},
-        {"1,7 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\""}, {"1,8 number 0.5 ", "fmt=\"General\""}};
+        {"1,0 number 12.5 ", "fmt=\"0.00\""},
+        {"2,0 number 0.0 ", "fmt=\"0.00\""},
+        {"1,1 number 123456789012345.0 ", "fmt=\"0\""},
+        {"1,2 number 42.0 ", "fmt=\"00000\""},
+        {"1,3 number 2004.0 ", "fmt=\"0\""},
+        {"1,4 date ", "fmt=\"[h]:mm:ss.000\""},
+        {"1,5 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss.000\""},
+        {"1,6 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\""},
+        {"1,7 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\""},
+        {"1,8 number 0.5 ", "fmt=\"General\""}};
     for (const auto& [cell, fmt] : formats) {
         const auto at = d.find("\n" + cell);
         ASSERT_NE(at, std::string::npos) << cell << "\n" << d;
@@ -688,7 +698,8 @@ TEST_P(xls_conversion, number_and_date_formats_show_values_as_the_server_does)
          {"1,0 \"12.5\" | \"12.50\"", "2,0 \"0\" | \"0.00\"", "1,1 \"123456789012345\" | \"123456789012345\"",
           "1,2 \"42\" | \"00042\"", "2,2 \"123456\" | \"123456\"", "1,3 \"2004\" | \"2004\"",
           "1,4 \"12:34:56.500\" | \"12:34:56.500\"", "2,4 \"25:00:00.250\" | \"25:00:00.250\"",
-          "1,5 \"2024/01/02 03:04:05.678\" | \"2024-01-02 03:04:05.678\"", "1,7 \"2024/01/02 03:04:05\" | \"2024-01-02 03:04:05\""})
+          "1,5 \"2024/01/02 03:04:05.678\" | \"2024-01-02 03:04:05.678\"",
+          "1,7 \"2024/01/02 03:04:05\" | \"2024-01-02 03:04:05\""})
         EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
 }
 
@@ -703,7 +714,8 @@ TEST_P(xls_conversion, a_small_workbook_keeps_its_stream_out_of_the_mini_stream)
     const std::string cmd =
         "/usr/bin/python3 -c \"import sys, xlrd.compdoc as c; d = c.CompDoc(open(sys.argv[1], 'rb').read()); "
         "print([(e.name, e.tot_size >= d.min_size_std_stream) for e in d.dirlist if e.name in "
-        "('Workbook', 'Book')])\" '" + path(book) + "'";
+        "('Workbook', 'Book')])\" '" +
+        path(book) + "'";
     std::FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char buf[128] = {};
@@ -761,28 +773,47 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
     // DATETIME(6) shows its milliseconds.
     const std::string date_time_ms = " fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss.000\"";
     const std::vector<std::string> cells = {
-        "0,5 text \"d\"", "1,1 bool 1 ", "1,2 number 1.0 ", "2,2 number 256.0 ", "3,2 number 65535.0 ",
-        "1,3 text \"18446744073709551615\"", "3,3 text \"9007199254740993\"",
-        "1,4 number 12345.7 ", "2,4 number 0.1 ", "3,4 number -1.5 ",
-        "2,5 text \"2004-00-15\"", "2,6 text \"2004-01-00 10:00:00.000000\"", "3,5 text \"1850-06-01\"",
+        "0,5 text \"d\"",
+        "1,1 bool 1 ",
+        "1,2 number 1.0 ",
+        "2,2 number 256.0 ",
+        "3,2 number 65535.0 ",
+        "1,3 text \"18446744073709551615\"",
+        "3,3 text \"9007199254740993\"",
+        "1,4 number 12345.7 ",
+        "2,4 number 0.1 ",
+        "3,4 number -1.5 ",
+        "2,5 text \"2004-00-15\"",
+        "2,6 text \"2004-01-00 10:00:00.000000\"",
+        "3,5 text \"1850-06-01\"",
         // An .xlsx package holds a number in 16 significant digits (the
         // library's form): the serial of 23:59:59.999 is a neighbour of the
         // BIFF one, the same millisecond.
         xlsx() ? "3,6 date 9999-12-31 23:59:59.999 2958465.999999988 "
                : "3,6 date 9999-12-31 23:59:59.999 2958465.9999999884 ",
         "4,5 date 2024-02-29 00:00:00 45351.0 xf=24",
-        "4,6 date 2024-02-29 00:00:00 45351.0 ", "2,7 date 2020-01-01 00:00:00 43831.0 xf=26",
+        "4,6 date 2024-02-29 00:00:00 45351.0 ",
+        "2,7 date 2020-01-01 00:00:00 43831.0 xf=26",
         "1,8 date 1900-01-01 01:00:00 " + digits("1.0416666666666667", "1.041666666666667") + " xf=27",
         "2,8 text \"-01:30:00\"",
         "3,8 date 1900-02-03 22:59:59 " + digits("34.958321759259256", "34.95832175925926") + " xf=27",
         "4,8 date 0000-00-00 12:00:00 0.5 xf=25",
-        "1,9 number 1e+35 ", "1,10 number 1.2e+37 ", "2,9 number -1e-30 ", "3,9 number 1.5 ", "2,10 number -1.0 ",
-        "1,11 text \"ab\\u0000cd\"", "1,12 text \"<Binary Field>\"", "1,14 text \"<Binary Field>\"",
+        "1,9 number 1e+35 ",
+        "1,10 number 1.2e+37 ",
+        "2,9 number -1e-30 ",
+        "3,9 number 1.5 ",
+        "2,10 number -1.0 ",
+        "1,11 text \"ab\\u0000cd\"",
+        "1,12 text \"<Binary Field>\"",
+        "1,14 text \"<Binary Field>\"",
     };
     for (const std::string& line : cells)
         EXPECT_TRUE(has_cell(faithful, cell(line))) << line << "\n" << faithful;
-    for (const auto& [cell, fmt] : std::vector<std::pair<std::string, std::string>>{
-             {"3,6 ", date_time_ms}, {"4,5 ", date}, {"4,6 ", date_time_ms}, {"1,8 ", elapsed}, {"4,8 ", time_of_day}}) {
+    for (const auto& [cell, fmt] : std::vector<std::pair<std::string, std::string>>{{"3,6 ", date_time_ms},
+                                                                                    {"4,5 ", date},
+                                                                                    {"4,6 ", date_time_ms},
+                                                                                    {"1,8 ", elapsed},
+                                                                                    {"4,8 ", time_of_day}}) {
         const auto at = faithful.find("\n" + cell);
         ASSERT_NE(at, std::string::npos) << cell;
         const std::string line = faithful.substr(at + 1, faithful.find('\n', at + 1) - at - 1);
@@ -797,37 +828,49 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
              "2,1 date 1900-01-01 01:00:00 " + digits("1.0416666666666667", "1.041666666666667") + " xf=27",
              "3,1 text \"-01:30:00\"",
              "4,1 date 1900-02-03 22:59:59 " + digits("34.958321759259256", "34.95832175925926") + " xf=27",
-          "5,1 text \"-838:59:59\"", "6,1 date 0000-00-00 00:00:00 0.0 xf=25",
-          "7,1 date 0000-00-00 23:59:59 0.999988425925926 xf=25"})
+             "5,1 text \"-838:59:59\"", "6,1 date 0000-00-00 00:00:00 0.0 xf=25",
+             "7,1 date 0000-00-00 23:59:59 0.999988425925926 xf=25"})
         EXPECT_TRUE(has_cell(durations, this->cell(cell))) << cell << "\n" << durations;
 
     // The second reader: durations (sheet 0) and faithful (sheet 1).
     const std::string g = xls_test::ss_dump(path(book));
     const std::string g_durations = g.substr(0, g.find("sheet 1\n"));
     const std::string g_faithful = g.substr(g.find("sheet 1\n"));
-    for (const char* line : {"1,1 \"12:34:56\" | \"12:34:56\"", "2,1 \"25:00:00\" | \"25:00:00\"",
-                             "3,1 \"-01:30:00\" | \"-01:30:00\"", "4,1 \"838:59:59\" | \"838:59:59\"",
-                             "5,1 \"-838:59:59\" | \"-838:59:59\"", "6,1 \"00:00:00\" | \"00:00:00\"",
-                             "7,1 \"23:59:59\" | \"23:59:59\""})
+    for (const char* line :
+         {"1,1 \"12:34:56\" | \"12:34:56\"", "2,1 \"25:00:00\" | \"25:00:00\"", "3,1 \"-01:30:00\" | \"-01:30:00\"",
+          "4,1 \"838:59:59\" | \"838:59:59\"", "5,1 \"-838:59:59\" | \"-838:59:59\"", "6,1 \"00:00:00\" | \"00:00:00\"",
+          "7,1 \"23:59:59\" | \"23:59:59\""})
         EXPECT_TRUE(has_line(g_durations, line)) << line << "\n" << g_durations;
     // gnumeric reads the 16 digits of the .xlsx serial, and "1.2E+37", as
     // its own neighbours of the BIFF doubles.
     const std::string last_moment = xlsx() ? "3,6 \"2958465.9999999879999\" | \"9999-12-31 23:59:59.999\""
                                            : "3,6 \"2958465.9999999883585\" | \"9999-12-31 23:59:59.999\"";
-    const std::string big_float = xlsx() ? "1,10 \"1.2E+37\" | \"11999999999999999999456343451989180416\""
-                                         : "1,10 \"1.1999999999999999919E+37\" | \"11999999999999999918751838129509892096\"";
-    for (const std::string& line : std::vector<std::string>{
-             "1,1 \"TRUE\" | \"TRUE\"", "1,2 \"1\" | \"1\"", "2,2 \"256\" | \"256\"", "3,2 \"65535\" | \"65535\"",
-          "3,3 \"9007199254740993\" | \"9007199254740993\"", "1,4 \"12345.7\" | \"12345.7\"",
-          "2,4 \"0.1\" | \"0.1\"", "2,5 \"2004-00-15\" | \"2004-00-15\"",
-          "2,6 \"2004-01-00 10:00:00.000000\" | \"2004-01-00 10:00:00.000000\"",
-          "3,5 \"1850-06-01\" | \"1850-06-01\"", last_moment,
-          "4,5 \"2024/02/29\" | \"2024-02-29\"", "4,6 \"2024/02/29\" | \"2024-02-29 00:00:00.000\"",
-          "2,7 \"2020/01/01\" | \"2020-01-01 00:00:00\"", "1,8 \"25:00:00\" | \"25:00:00\"",
-          "2,8 \"-01:30:00\" | \"-01:30:00\"", "3,8 \"838:59:59\" | \"838:59:59\"", "4,8 \"12:00:00\" | \"12:00:00\"",
-          big_float,
-          "3,9 \"1.5\" | \"1.500000000000000000000000000000\"", "2,10 \"-1\" | \"-1\"",
-          "1,12 \"<Binary Field>\" | \"<Binary Field>\""})
+    const std::string big_float =
+        xlsx() ? "1,10 \"1.2E+37\" | \"11999999999999999999456343451989180416\""
+               : "1,10 \"1.1999999999999999919E+37\" | \"11999999999999999918751838129509892096\"";
+    for (const std::string& line :
+         std::vector<std::string>{"1,1 \"TRUE\" | \"TRUE\"",
+                                  "1,2 \"1\" | \"1\"",
+                                  "2,2 \"256\" | \"256\"",
+                                  "3,2 \"65535\" | \"65535\"",
+                                  "3,3 \"9007199254740993\" | \"9007199254740993\"",
+                                  "1,4 \"12345.7\" | \"12345.7\"",
+                                  "2,4 \"0.1\" | \"0.1\"",
+                                  "2,5 \"2004-00-15\" | \"2004-00-15\"",
+                                  "2,6 \"2004-01-00 10:00:00.000000\" | \"2004-01-00 10:00:00.000000\"",
+                                  "3,5 \"1850-06-01\" | \"1850-06-01\"",
+                                  last_moment,
+                                  "4,5 \"2024/02/29\" | \"2024-02-29\"",
+                                  "4,6 \"2024/02/29\" | \"2024-02-29 00:00:00.000\"",
+                                  "2,7 \"2020/01/01\" | \"2020-01-01 00:00:00\"",
+                                  "1,8 \"25:00:00\" | \"25:00:00\"",
+                                  "2,8 \"-01:30:00\" | \"-01:30:00\"",
+                                  "3,8 \"838:59:59\" | \"838:59:59\"",
+                                  "4,8 \"12:00:00\" | \"12:00:00\"",
+                                  big_float,
+                                  "3,9 \"1.5\" | \"1.500000000000000000000000000000\"",
+                                  "2,10 \"-1\" | \"-1\"",
+                                  "1,12 \"<Binary Field>\" | \"<Binary Field>\""})
         EXPECT_TRUE(has_line(g_faithful, line)) << line << "\n" << g_faithful;
     for (const char* none : {"\n1,5 ", "\n1,6 ", "\n1,7 "})
         EXPECT_EQ(g_faithful.find(none), std::string::npos) << none;
@@ -848,9 +891,9 @@ TEST_P(fixture_conversion, binary_values_as_text_are_never_empty)
                              " characters.");
     const std::string x = dump(book);
     const std::string faithful = sheet_part(x, "faithful");
-    for (const char* cell : {"1,12 text \"é\"", "1,13 text \"0xFF00\"", "1,14 text \"plain\"",
-                             "1,15 text \"0x00FF\"", "2,13 text \"AB\"", "2,14 text \"0xC3\"", "2,15 text \"text\"",
-                             "3,12 text \"ascii\"", "3,13 text \"0x0000\""})
+    for (const char* cell :
+         {"1,12 text \"é\"", "1,13 text \"0xFF00\"", "1,14 text \"plain\"", "1,15 text \"0x00FF\"", "2,13 text \"AB\"",
+          "2,14 text \"0xC3\"", "2,15 text \"text\"", "3,12 text \"ascii\"", "3,13 text \"0x0000\""})
         EXPECT_TRUE(has_cell(faithful, cell)) << cell << "\n" << faithful;
     const std::string huge = sheet_part(x, "huge");
     EXPECT_TRUE(has_cell(huge, "1,1 text \"0xFFFFFFFF")) << huge.substr(0, 300);
@@ -950,10 +993,10 @@ TEST_P(xls_conversion, number_columns_are_wide_enough_for_their_values)
     // As gnumeric shows them with the column's width: whole, not 1.8E+12.
     const std::string g = xls_test::ss_dump(path(book));
     // gnumeric reads 123456789.123 from the .xlsx text as it is written.
-    const std::string frac = xlsx() ? "1,1 \"123456789.123\" | \"123456789.123\""
-                                    : "1,1 \"123456789.12299999595\" | \"123456789.123\"";
+    const std::string frac =
+        xlsx() ? "1,1 \"123456789.123\" | \"123456789.123\"" : "1,1 \"123456789.12299999595\" | \"123456789.123\"";
     for (const std::string& line : std::vector<std::string>{"1,0 \"1800000000000\" | \"1800000000000\"", frac,
-                             "1,2 \"1800000000000\" | \"1800000000000\""})
+                                                            "1,2 \"1800000000000\" | \"1800000000000\""})
         EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
 }
 
@@ -977,10 +1020,7 @@ protected:
             "CREATE TABLE after (a INT); INSERT INTO after VALUES (1);"
             "CREATE TABLE tail (a INT); INSERT INTO tail VALUES (2)");
     }
-    void touch(const std::string& name, const std::string& text)
-    {
-        std::ofstream(path(name)) << text;
-    }
+    void touch(const std::string& name, const std::string& text) { std::ofstream(path(name)) << text; }
     static int rows_of(const std::string& dump, const std::string& sheet)
     {
         const std::string part = sheet_part(dump, sheet);
@@ -1008,7 +1048,8 @@ TEST_F(full_sheets, split_data_goes_on_in_companions_that_are_cleaned_and_patche
     EXPECT_EQ(rows_of(first, "big"), 1 + rows - 16383);
     const std::string part = sheet_part(first, "big");
     // The header again, patched like the destination's, then the next row.
-    EXPECT_NE(part.find("0,0 text \"n\" xf=16 font=3 bold=1 halign=2 fill=1"), std::string::npos) << part.substr(0, 500);
+    EXPECT_NE(part.find("0,0 text \"n\" xf=16 font=3 bold=1 halign=2 fill=1"), std::string::npos)
+        << part.substr(0, 500);
     EXPECT_NE(part.find("1,0 number 16384.0"), std::string::npos) << part.substr(0, 500);
     EXPECT_NE(part.find("1,1 text \"r16384\""), std::string::npos) << part.substr(0, 500);
     EXPECT_NE(sheet_part(main_book, "big").find("16383,0 number 16383.0"), std::string::npos);
@@ -1028,8 +1069,8 @@ TEST_F(full_sheets, split_data_reports_what_each_file_lost_in_its_own_code_page)
 {
     fill();
     sql("CREATE TABLE letters (n INT PRIMARY KEY, s VARCHAR(10)) CHARACTER SET utf8mb4;"
-        "INSERT INTO letters SELECT n, IF(n < 16384, 'é', IF(n = " + std::to_string(rows) +
-        ", 'Ω', 'Ж')) FROM big");
+        "INSERT INTO letters SELECT n, IF(n < 16384, 'é', IF(n = " +
+        std::to_string(rows) + ", 'Ω', 'Ж')) FROM big");
     conv.set_split_data(true);
     convert({u"letters"});
     const std::vector<std::string> expected = {
@@ -1076,8 +1117,7 @@ protected:
 
     void fill()
     {
-        sql("CREATE TABLE big (n INT) ENGINE=InnoDB; INSERT INTO big SELECT seq FROM seq_1_to_" +
-            std::to_string(rows) +
+        sql("CREATE TABLE big (n INT) ENGINE=InnoDB; INSERT INTO big SELECT seq FROM seq_1_to_" + std::to_string(rows) +
             ";"
             "CREATE TABLE after (a INT); INSERT INTO after VALUES (1);"
             "CREATE TABLE tail (a INT); INSERT INTO tail VALUES (2)");

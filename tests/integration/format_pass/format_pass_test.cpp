@@ -47,7 +47,7 @@ TEST_P(patched, header_rows_are_formatted_and_values_stay)
     const bool biff8 = GetParam();
     xls_test::temp_dir dir;
     const std::string path = dir.file("book.xls");
-    write_book(path, biff8, 40);  // two row blocks per sheet
+    write_book(path, biff8, 40); // two row blocks per sheet
     if (HasFatalFailure())
         return;
     std::unique_ptr<xls_engine> engine;
@@ -109,4 +109,4 @@ TEST_P(patched, the_empty_workbook_takes_new_sheets)
 INSTANTIATE_TEST_SUITE_P(xls, patched, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "biff8" : "biff5"; });
 
-}  // namespace
+} // namespace

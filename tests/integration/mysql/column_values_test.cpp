@@ -2,9 +2,9 @@
 // type of the mapping, NULLs, limits, text beyond the BMP, TIME durations.
 #include "mysql_test_env.h"
 
-#include "mysql/source_database.h"
-#include "mysql/connection.h"
 #include "mysql/column_values.h"
+#include "mysql/connection.h"
+#include "mysql/source_database.h"
 
 #include <gtest/gtest.h>
 
@@ -255,9 +255,9 @@ TEST_F(sql_record_test, values_come_as_the_server_holds_them)
     // with what they hold.
     const udb_schema& schema = rs->get_schema();
     const std::map<std::u16string, std::pair<VARTYPE, std::int32_t>> kinds = {
-        {u"b1", {VT_BOOL, 0}},     {u"b16", {VT_UI8, 0}},  {u"b64", {VT_UI8, 0}},   {u"f", {VT_R8, 0}},
-        {u"d", {VT_DATE, 2}},      {u"dtm", {VT_DATE, 1}}, {u"ts", {VT_DATE, 1}},   {u"tm", {VT_DATE, 3}},
-        {u"vbin", {VT_BLOB, 0}},   {u"bin", {VT_BLOB, 0}}, {u"vcb", {VT_BLOB, 0}},  {u"txt", {VT_BSTR, 0}},
+        {u"b1", {VT_BOOL, 0}},   {u"b16", {VT_UI8, 0}},  {u"b64", {VT_UI8, 0}},  {u"f", {VT_R8, 0}},
+        {u"d", {VT_DATE, 2}},    {u"dtm", {VT_DATE, 1}}, {u"ts", {VT_DATE, 1}},  {u"tm", {VT_DATE, 3}},
+        {u"vbin", {VT_BLOB, 0}}, {u"bin", {VT_BLOB, 0}}, {u"vcb", {VT_BLOB, 0}}, {u"txt", {VT_BSTR, 0}},
     };
     for (std::size_t i = 0; i < schema.size(); ++i) {
         const auto it = kinds.find(schema.at(i).get_name());
@@ -275,12 +275,11 @@ TEST_F(sql_record_test, binary_strings_as_text_are_their_text_when_valid_else_he
         int id;
         expected_value value;
     } cases[] = {
-        {1, {"vbin", VT_BSTR, u"é"}},        // C3 A9 is UTF-8
-        {1, {"bin", VT_BSTR, u"0xFF00"}},    // FF is not
-        {2, {"vcb", VT_BSTR, u"0xC3"}},      // half a character is not
-        {1, {"blb", VT_BSTR, u"0x00FF"}},
-        {2, {"blb", VT_BSTR, u"text"}},
-        {3, {"blb", VT_BSTR, u""}},          // empty stays empty
+        {1, {"vbin", VT_BSTR, u"é"}}, // C3 A9 is UTF-8
+        {1, {"bin", VT_BSTR, u"0xFF00"}}, // FF is not
+        {2, {"vcb", VT_BSTR, u"0xC3"}}, // half a character is not
+        {1, {"blb", VT_BSTR, u"0x00FF"}}, {2, {"blb", VT_BSTR, u"text"}},
+        {3, {"blb", VT_BSTR, u""}}, // empty stays empty
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -289,7 +288,8 @@ TEST_F(sql_record_test, binary_strings_as_text_are_their_text_when_valid_else_he
     // Control characters are no text a reader could tell from bytes.
     EXPECT_EQ(read_row(u"faithful", 3).at("bin")->to_wstring(), u"0x0000");
     // A spatial value is its bytes, in hexadecimal: SRID 0, POINT(1 2).
-    EXPECT_EQ(read_row(u"all_types", 1).at("geo")->to_wstring(), u"0x000000000101000000000000000000F03F0000000000000040");
+    EXPECT_EQ(read_row(u"all_types", 1).at("geo")->to_wstring(),
+              u"0x000000000101000000000000000000F03F0000000000000040");
 }
 
 // Spatial values are bytes, never their bytes read as characters.
@@ -325,21 +325,57 @@ TEST(sql_get_variant, numbers_read_in_place_are_the_general_readings)
     const struct {
         int type;
         unsigned flags;
-    } columns[] = {{MYSQL_TYPE_TINY, 0},  {MYSQL_TYPE_TINY, unsigned_flag},  {MYSQL_TYPE_SHORT, 0},
-                   {MYSQL_TYPE_SHORT, unsigned_flag}, {MYSQL_TYPE_LONG, 0},   {MYSQL_TYPE_LONG, unsigned_flag},
-                   {MYSQL_TYPE_INT24, 0}, {MYSQL_TYPE_LONGLONG, 0},          {MYSQL_TYPE_LONGLONG, unsigned_flag},
-                   {MYSQL_TYPE_DOUBLE, 0}, {MYSQL_TYPE_FLOAT, 0},            {MYSQL_TYPE_YEAR, 0}};
-    const char* const texts[] = {"0", "1", "-1", "127", "128", "-128", "-129", "255", "256", "32767", "-32768",
-                                 "65535", "65536", "2147483647", "-2147483648", "4294967295", "4294967296",
-                                 "9223372036854775807", "-9223372036854775808", "9223372036854775808",
-                                 "18446744073709551615", "18446744073709551616", "+5", " 7", "12abc", "abc",
-                                 "1.5", "1,5", "-0.25e-3", "1e308", "1e309", "0.1428571428571428", ""};
+    } columns[] = {{MYSQL_TYPE_TINY, 0},
+                   {MYSQL_TYPE_TINY, unsigned_flag},
+                   {MYSQL_TYPE_SHORT, 0},
+                   {MYSQL_TYPE_SHORT, unsigned_flag},
+                   {MYSQL_TYPE_LONG, 0},
+                   {MYSQL_TYPE_LONG, unsigned_flag},
+                   {MYSQL_TYPE_INT24, 0},
+                   {MYSQL_TYPE_LONGLONG, 0},
+                   {MYSQL_TYPE_LONGLONG, unsigned_flag},
+                   {MYSQL_TYPE_DOUBLE, 0},
+                   {MYSQL_TYPE_FLOAT, 0},
+                   {MYSQL_TYPE_YEAR, 0}};
+    const char* const texts[] = {"0",
+                                 "1",
+                                 "-1",
+                                 "127",
+                                 "128",
+                                 "-128",
+                                 "-129",
+                                 "255",
+                                 "256",
+                                 "32767",
+                                 "-32768",
+                                 "65535",
+                                 "65536",
+                                 "2147483647",
+                                 "-2147483648",
+                                 "4294967295",
+                                 "4294967296",
+                                 "9223372036854775807",
+                                 "-9223372036854775808",
+                                 "9223372036854775808",
+                                 "18446744073709551615",
+                                 "18446744073709551616",
+                                 "+5",
+                                 " 7",
+                                 "12abc",
+                                 "abc",
+                                 "1.5",
+                                 "1,5",
+                                 "-0.25e-3",
+                                 "1e308",
+                                 "1e309",
+                                 "0.1428571428571428",
+                                 ""};
     for (const auto& c : columns) {
         const VARTYPE kind = sql_get_vartype(c.type, c.flags, false);
         for (const char* t : texts) {
             const std::string text(t);
-            const ole_variant fast = get_variant(c.type, static_cast<unsigned long>(text.size()), c.flags,
-                                                 text.c_str(), false);
+            const ole_variant fast =
+                get_variant(c.type, static_cast<unsigned long>(text.size()), c.flags, text.c_str(), false);
             const ole_variant general = get_variant(kind, text);
             ASSERT_EQ(fast.get_vt(), general.get_vt()) << c.type << " " << c.flags << " '" << t << "'";
             EXPECT_EQ(fast, general) << c.type << " " << c.flags << " '" << t << "'";

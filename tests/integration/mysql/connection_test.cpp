@@ -2,10 +2,10 @@
 // listing and opening databases, quoting.
 #include "mysql_test_env.h"
 
-#include "mysql/source_database.h"
-#include "mysql/connection.h"
-#include "base/trace.h"
 #include "base/text.h"
+#include "base/trace.h"
+#include "mysql/connection.h"
+#include "mysql/source_database.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +190,8 @@ TEST(sql_engine, lists_checks_and_opens_databases)
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->get_name(), scratch.wname());
     EXPECT_EQ(db->get_mode(), 1);
-    for (const char16_t* table : {u"all_types", u"durations", u"faithful", u"keyed", u"odd `name", u"rows_0", u"rows_5000"})
+    for (const char16_t* table :
+         {u"all_types", u"durations", u"faithful", u"keyed", u"odd `name", u"rows_0", u"rows_5000"})
         EXPECT_TRUE(db->is_table_exist(table)) << testing::PrintToString(std::u16string(table));
     EXPECT_TRUE(db->is_table_exist(u"ALL_TYPES"));
     EXPECT_EQ(db->get_table_names().size(), 9u);
@@ -215,10 +216,14 @@ TEST(sql_parse_version, reads_three_numbers_and_refuses_anything_else)
         std::uint32_t version;
     };
     const version_case cases[] = {
-        {"5.0.22", true, 0x050016},   {"10.11.6-MariaDB-0+deb12u1", true, 0x0A0B06},
-        {"3.23.44-log", true, 0x03172C}, {"5.0", false, 0},
-        {"", false, 0},               {"MariaDB", false, 0},
-        {"5.-1.2", false, 0},         {nullptr, false, 0},
+        {"5.0.22", true, 0x050016},
+        {"10.11.6-MariaDB-0+deb12u1", true, 0x0A0B06},
+        {"3.23.44-log", true, 0x03172C},
+        {"5.0", false, 0},
+        {"", false, 0},
+        {"MariaDB", false, 0},
+        {"5.-1.2", false, 0},
+        {nullptr, false, 0},
     };
     for (const version_case& c : cases) {
         SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);

@@ -35,8 +35,8 @@ inline std::string required_env(const char* name)
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0')
         throw std::runtime_error(std::string(name) +
-            " is not set: start the test server with "
-            "eval \"$(scripts/test-server start)\" before running these tests");
+                                 " is not set: start the test server with "
+                                 "eval \"$(scripts/test-server start)\" before running these tests");
     return value;
 }
 
@@ -61,8 +61,8 @@ public:
         const server_settings s = settings();
         if (mysql_init(&m_mysql) == nullptr)
             throw std::runtime_error("mysql_init failed");
-        if (mysql_real_connect(&m_mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(),
-                               nullptr, s.port, nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {
+        if (mysql_real_connect(&m_mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port, nullptr,
+                               CLIENT_MULTI_STATEMENTS) == nullptr) {
             const std::string error = mysql_error(&m_mysql);
             mysql_close(&m_mysql);
             throw std::runtime_error("cannot reach the test server: " + error);
@@ -111,8 +111,8 @@ public:
 private:
     [[noreturn]] void fail(const std::string& sql)
     {
-        throw std::runtime_error("test setup statement failed (" + std::to_string(mysql_errno(&m_mysql)) +
-                                 " " + mysql_error(&m_mysql) + "): " + sql.substr(0, 200));
+        throw std::runtime_error("test setup statement failed (" + std::to_string(mysql_errno(&m_mysql)) + " " +
+                                 mysql_error(&m_mysql) + "): " + sql.substr(0, 200));
     }
 
     MYSQL m_mysql{};
@@ -134,8 +134,7 @@ inline std::string read_fixture(const std::string& name)
 // fixture file of tests/fixtures.
 class scratch_database {
 public:
-    explicit scratch_database(const std::string& fixture = {})
-        : m_name(unique_name())
+    explicit scratch_database(const std::string& fixture = {}) : m_name(unique_name())
     {
         m_admin.run("DROP DATABASE IF EXISTS `" + m_name + "`");
         m_admin.run("CREATE DATABASE `" + m_name + "` CHARACTER SET utf8mb4");

@@ -2,12 +2,12 @@
 // paging, row order, the end of the rows, stopping early.
 #include "mysql_test_env.h"
 
-#include "mysql/source_database.h"
+#include "base/error_messages.h"
+#include "base/text.h"
+#include "base/trace.h"
 #include "mysql/connection.h"
 #include "mysql/recordset.h"
-#include "base/error_messages.h"
-#include "base/trace.h"
-#include "base/text.h"
+#include "mysql/source_database.h"
 
 #include <gtest/gtest.h>
 
@@ -66,17 +66,38 @@ TEST_F(sql_recordset_test, schema_comes_from_metadata_and_catalogue)
         VARTYPE kind;
         std::int32_t detail;
     } cases[] = {
-        {u"ti", VT_I1, 0},         {u"tiu", VT_UI1, 0},       {u"miu", VT_I4, 0},
-        {u"bi", VT_I8, 1},         {u"biu", VT_UI8, 2},       {u"f", VT_R8, 0},
-        {u"f72", VT_DECIMAL, 0x0702}, {u"d", VT_R8, 0},       {u"dec102", VT_DECIMAL, 0x0A02},
-        {u"dec100", VT_DECIMAL, 0x0A00}, {u"dtm", VT_DATE, 1}, {u"dt", VT_DATE, 2},
-        {u"tm", VT_DATE, 3}, /* a duration too: still TIME */ {u"ts", VT_DATE, 1}, {u"yr", VT_UI2, 0},
-        {u"b1", VT_BOOL, 0},       {u"b16", VT_UI8, 0},       {u"ch", VT_BSTR, 0},
-        {u"vc", VT_BSTR, 0},       {u"vb", VT_BLOB, 0},       {u"tt", VT_BSTR, 0},
-        {u"tx", VT_BSTR, 0},       {u"mt", VT_BSTR, 0},       {u"lt", VT_BSTR, 0},
-        {u"tb", VT_BLOB, 0},       {u"bl", VT_BLOB, 0},       {u"mb", VT_BLOB, 0},
-        {u"lb", VT_BLOB, 0},       {u"en", VT_BSTR, 0},       {u"st", VT_BSTR, 0},
-        {u"js", VT_BSTR, 0},       {u"geo", VT_BLOB, 0},
+        {u"ti", VT_I1, 0},
+        {u"tiu", VT_UI1, 0},
+        {u"miu", VT_I4, 0},
+        {u"bi", VT_I8, 1},
+        {u"biu", VT_UI8, 2},
+        {u"f", VT_R8, 0},
+        {u"f72", VT_DECIMAL, 0x0702},
+        {u"d", VT_R8, 0},
+        {u"dec102", VT_DECIMAL, 0x0A02},
+        {u"dec100", VT_DECIMAL, 0x0A00},
+        {u"dtm", VT_DATE, 1},
+        {u"dt", VT_DATE, 2},
+        {u"tm", VT_DATE, 3},
+        /* a duration too: still TIME */ {u"ts", VT_DATE, 1},
+        {u"yr", VT_UI2, 0},
+        {u"b1", VT_BOOL, 0},
+        {u"b16", VT_UI8, 0},
+        {u"ch", VT_BSTR, 0},
+        {u"vc", VT_BSTR, 0},
+        {u"vb", VT_BLOB, 0},
+        {u"tt", VT_BSTR, 0},
+        {u"tx", VT_BSTR, 0},
+        {u"mt", VT_BSTR, 0},
+        {u"lt", VT_BSTR, 0},
+        {u"tb", VT_BLOB, 0},
+        {u"bl", VT_BLOB, 0},
+        {u"mb", VT_BLOB, 0},
+        {u"lb", VT_BLOB, 0},
+        {u"en", VT_BSTR, 0},
+        {u"st", VT_BSTR, 0},
+        {u"js", VT_BSTR, 0},
+        {u"geo", VT_BLOB, 0},
     };
     for (const auto& c : cases) {
         const std::string label = testing::PrintToString(std::u16string(c.name));
@@ -236,8 +257,8 @@ TEST_F(sql_recordset_test, a_table_read_after_another_has_its_own_names_and_valu
                 first_record = &r;
             seen.insert(&r);
             for (std::size_t i = 0; i < r.size(); ++i)
-                row += r.at(i).get_name() + u"=" + tk_to_u16string(r.at(i).get_vt()) + u":" + r.at(i).to_wstring() +
-                       u" ";
+                row +=
+                    r.at(i).get_name() + u"=" + tk_to_u16string(r.at(i).get_vt()) + u":" + r.at(i).to_wstring() + u" ";
             rows.push_back(row);
         }
         return rows;
@@ -317,8 +338,8 @@ TEST_F(sql_recordset_test, rows_beyond_the_count_are_read)
 // Global bytes the server has sent to all clients.
 long long bytes_sent(sql_test::admin_connection& admin)
 {
-    return std::stoll(admin.scalar(
-        "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'BYTES_SENT'"));
+    return std::stoll(
+        admin.scalar("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'BYTES_SENT'"));
 }
 
 // A reader that stops early does not make the server send the rest: the
@@ -355,7 +376,6 @@ TEST_F(sql_recordset_test, stopping_early_does_not_read_the_rest)
     const long long sent = bytes_sent(admin) - before;
     EXPECT_LT(sent, 1000LL * 1000 * 1000) << "the server sent " << sent << " bytes of a 6 GB result";
 }
-
 
 // A statement whose row k fails on the server ("Subquery returns more than 1
 // row", 1242): the server streams the rows before k, then the error.

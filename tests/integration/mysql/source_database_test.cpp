@@ -2,8 +2,8 @@
 // streamed statement behind recordsets.
 #include "mysql_test_env.h"
 
-#include "mysql/source_database.h"
 #include "mysql/connection.h"
+#include "mysql/source_database.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@ TEST_F(sql_database_test, test_query_accepts_what_query_runs_as_rows_and_refuses
     const struct {
         const char16_t* sql;
         bool accepted; // by test_query
-        bool runs;     // through query()
-        int code;      // of query() when refused
+        bool runs; // through query()
+        int code; // of query() when refused
     } cases[] = {
         {u"SELECT 1", true, true, 0},
         {u"select * from rows_5000", true, true, 0},
@@ -71,7 +71,8 @@ TEST_F(sql_database_test, test_query_accepts_what_query_runs_as_rows_and_refuses
     }
     // The session is as it was: same database, the lock wait restored.
     EXPECT_EQ(current_database(), scratch.name());
-    const std::unique_ptr<udb_recordset> wait = db->query(u"SELECT @@SESSION.lock_wait_timeout = @@GLOBAL.lock_wait_timeout");
+    const std::unique_ptr<udb_recordset> wait =
+        db->query(u"SELECT @@SESSION.lock_wait_timeout = @@GLOBAL.lock_wait_timeout");
     EXPECT_EQ(wait->get_record()->at(0).to_long(), 1);
 }
 

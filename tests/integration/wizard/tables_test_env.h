@@ -6,17 +6,17 @@
 
 #include "integration/mysql/mysql_test_env.h"
 
-#include "wizard/frame/error_front_end.h"
-#include "wizard/frame/wizard_shell.h"
 #include "base/error_messages.h"
 #include "convert/error_handler.h"
-#include "wizard/wizard.h"
-#include "wizard/tables_page.h"
 #include "wizard/format_page.h"
+#include "wizard/frame/error_front_end.h"
+#include "wizard/frame/wizard_shell.h"
+#include "wizard/tables_page.h"
+#include "wizard/wizard.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -240,9 +240,9 @@ protected:
 
     void start()
     {
-        handler = std::make_unique<error_handler>(tk_dao_error_table_size, tk_dao_error_table,
-                                                  std::make_unique<wizard_error_front_end>(
-                                                      [](int status) { ADD_FAILURE() << "exit " << status; }));
+        handler = std::make_unique<error_handler>(
+            tk_dao_error_table_size, tk_dao_error_table,
+            std::make_unique<wizard_error_front_end>([](int status) { ADD_FAILURE() << "exit " << status; }));
         handler->load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
         program = std::make_unique<wizard_program>();
         program->start("", u"");
@@ -285,10 +285,7 @@ protected:
 
     wizard_shell& shell() { return *program->shell(); }
     quorvel_converter& settings() { return *program->converter(); }
-    sel_tables_page& tables()
-    {
-        return dynamic_cast<sel_tables_page&>(*shell().page_by_template(page_tables));
-    }
+    sel_tables_page& tables() { return dynamic_cast<sel_tables_page&>(*shell().page_by_template(page_tables)); }
     format_page& format() { return dynamic_cast<format_page&>(*shell().page_by_template(page_format)); }
 
     void next()

@@ -91,10 +91,7 @@ protected:
 };
 
 // The settings file of the wizard's store, as the program finds it.
-std::string holding_file()
-{
-    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Velmora/Tablyra.conf";
-}
+std::string holding_file() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Velmora/Tablyra.conf"; }
 
 using password_without_keyring = password_test;
 using password_in_keyring = password_test;

@@ -5,14 +5,14 @@
 #include "tables_test_env.h"
 
 #include "base/text.h"
-#include "xls/format_engine.h"
 #include "convert/settings_file.h"
 #include "convert/xls_converter.h"
+#include "xls/format_engine.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>
-#include <QPlainTextEdit>
 #include <QLabel>
+#include <QPlainTextEdit>
 
 namespace {
 
@@ -207,9 +207,9 @@ TEST_F(format_page_test, the_destination_page_gives_the_name_the_chosen_formats_
         int version;
         const char16_t* named;
     } cases[] = {{u"/d/b.xls", xls_ver_2007, u"/d/b.xlsx"}, {u"/d/b.xlsx", xls_ver_80, u"/d/b.xls"},
-                 {u"/d/b.xlsx", xls_ver_50, u"/d/b.xls"}, {u"/d/b.xlsx", xls_ver_2007, u"/d/b.xlsx"},
-                 {u"/d/b.xls", xls_ver_80, u"/d/b.xls"},   {u"/d/b.data", xls_ver_2007, u"/d/b.data"},
-                 {u"/d/b.XLS", xls_ver_2007, u"/d/b.XLS"}, {u".xls", xls_ver_2007, u".xls"}};
+                 {u"/d/b.xlsx", xls_ver_50, u"/d/b.xls"},   {u"/d/b.xlsx", xls_ver_2007, u"/d/b.xlsx"},
+                 {u"/d/b.xls", xls_ver_80, u"/d/b.xls"},    {u"/d/b.data", xls_ver_2007, u"/d/b.data"},
+                 {u"/d/b.XLS", xls_ver_2007, u"/d/b.XLS"},  {u".xls", xls_ver_2007, u".xls"}};
     for (const auto& c : cases)
         EXPECT_EQ(qvl_workbook_name(c.given, c.version), c.named) << testing::PrintToString(std::u16string(c.given));
 }
@@ -273,17 +273,17 @@ TEST_F(sheet_names_test, the_format_page_lists_the_sheets_that_will_not_bear_the
     while (shell().currentId() != page_finish && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ASSERT_EQ(shell().currentId(), page_finish);
-    const std::string cmd = std::string("/usr/bin/python3 -c \"import sys,xlrd; "
-                                        "print('|'.join(s.name for s in xlrd.open_workbook(sys.argv[1]).sheets()))\" '") +
-                            (output / "book.xls").string() + "'";
+    const std::string cmd =
+        std::string("/usr/bin/python3 -c \"import sys,xlrd; "
+                    "print('|'.join(s.name for s in xlrd.open_workbook(sys.argv[1]).sheets()))\" '") +
+        (output / "book.xls").string() + "'";
     std::FILE* const pipe = ::popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char buffer[4096] = {};
     const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
     ::pclose(pipe);
     const QString sheets = QString::fromUtf8(buffer, static_cast<qsizetype>(n)).trimmed();
-    EXPECT_EQ(sheets.split(QLatin1Char('|')),
-              QStringList({"orders_of_the_whole_year_2024_w", "plain", "__"}))
+    EXPECT_EQ(sheets.split(QLatin1Char('|')), QStringList({"orders_of_the_whole_year_2024_w", "plain", "__"}))
         << sheets.toStdString();
 }
 

@@ -3,8 +3,8 @@
 #include "integration/mysql/mysql_test_env.h"
 #include "integration/wizard/wizard_test_env.h"
 
-#include "mysql/connection.h"
 #include "model/profile.h"
+#include "mysql/connection.h"
 #include "wizard/busy_indicator.h"
 #include "wizard/tables_page.h"
 
@@ -35,9 +35,8 @@ constexpr int id_dest = 1004;
 constexpr int id_browse = 1103;
 constexpr int id_split = 1222;
 
-const std::u16string access_denied =
-    u"Access denied. Verify the user name and password are correct, and you have\n"
-    u"the necessary privileges to connect to the MySQL server.";
+const std::u16string access_denied = u"Access denied. Verify the user name and password are correct, and you have\n"
+                                     u"the necessary privileges to connect to the MySQL server.";
 
 class wizard_pages_test : public wizard_test::wizard_fixture {
 protected:
@@ -211,11 +210,11 @@ TEST_F(wizard_pages_test, help_on_the_connection_page_opens_its_topic)
 struct source_case {
     const char* name;
     std::vector<const char*> server; // databases made for the case
-    const char* stored_src;          // suffix, or nullptr for none
-    bool upper_case;                 // the stored name in capitals
+    const char* stored_src; // suffix, or nullptr for none
+    bool upper_case; // the stored name in capitals
     const char* stored_dest;
-    const char* selected;            // suffix, "" for none, "*" for the first row
-    const char* dest_box;            // "@" + name: folder + name; else as is
+    const char* selected; // suffix, "" for none, "*" for the first row
+    const char* dest_box; // "@" + name: folder + name; else as is
 };
 
 class source_page_cases : public wizard_pages_test, public ::testing::WithParamInterface<source_case> {};
@@ -236,8 +235,8 @@ TEST_P(source_page_cases, select_and_propose_as_the_list_search_finds)
     connect_to_database_page();
 
     const std::string expected_selection = std::string(c.selected) == "*" ? databases().item(0)->text().toStdString()
-                                           : *c.selected == '\0'           ? std::string()
-                                                                           : db(c.selected);
+                                           : *c.selected == '\0'          ? std::string()
+                                                                          : db(c.selected);
     EXPECT_EQ(selected().toStdString(), expected_selection);
     std::string expected_dest = c.dest_box;
     if (!expected_dest.empty() && expected_dest.front() == '@')
@@ -389,14 +388,13 @@ TEST_P(destination_checks, refuse_the_destination_with_their_message_and_stay)
 
 INSTANTIATE_TEST_SUITE_P(
     page_3, destination_checks,
-    ::testing::Values(
-        refused_dest{"folder", "@a_folder", u"Destination name should specify a file, not folder."},
-        refused_dest{"missing_folder", "@missing/book.xls",
-                     u"Destination path does not exist.\nPlease verify the correct path was given."},
-        // Folders that exist but take no file, whatever their mode bits say
-        // (the tests may run as root).
-        refused_dest{"proc", "/proc/book.xls", u"The destination folder cannot be written ("},
-        refused_dest{"sys", "/sys/book.xls", u"The destination folder cannot be written ("}),
+    ::testing::Values(refused_dest{"folder", "@a_folder", u"Destination name should specify a file, not folder."},
+                      refused_dest{"missing_folder", "@missing/book.xls",
+                                   u"Destination path does not exist.\nPlease verify the correct path was given."},
+                      // Folders that exist but take no file, whatever their mode bits say
+                      // (the tests may run as root).
+                      refused_dest{"proc", "/proc/book.xls", u"The destination folder cannot be written ("},
+                      refused_dest{"sys", "/sys/book.xls", u"The destination folder cannot be written ("}),
     [](const ::testing::TestParamInfo<refused_dest>& info) { return std::string(info.param.name); });
 
 class overwrite_question : public wizard_pages_test, public ::testing::WithParamInterface<bool> {};
@@ -644,9 +642,8 @@ TEST_F(wizard_pages_test, the_whole_way_to_the_tables_page_works_from_the_keyboa
     ASSERT_EQ(shell().currentId(), page_source);
     // As a person waits for the page to appear (its list of databases
     // filled, the keyboard on its first control) before typing on.
-    ASSERT_TRUE(until([&] {
-        return QApplication::activeWindow() == &shell() && page().isAncestorOf(QApplication::focusWidget());
-    }));
+    ASSERT_TRUE(until(
+        [&] { return QApplication::activeWindow() == &shell() && page().isAncestorOf(QApplication::focusWidget()); }));
     QTest::keyClick(focus(), Qt::Key_T, Qt::AltModifier);
     EXPECT_TRUE(until([&] { return page().ctrl<QCheckBox>(id_split)->isChecked(); }));
     QTest::keyClick(focus(), Qt::Key_E, Qt::AltModifier);

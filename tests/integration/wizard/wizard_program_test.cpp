@@ -191,8 +191,7 @@ TEST_P(no_display, ends_the_program_with_status_255_and_the_message_only)
     gui_test::remove_scratch_folder(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(start, no_display,
-                         ::testing::Values("", "DISPLAY=:97", "QT_QPA_PLATFORM=no-such-platform"),
+INSTANTIATE_TEST_SUITE_P(start, no_display, ::testing::Values("", "DISPLAY=:97", "QT_QPA_PLATFORM=no-such-platform"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.index == 0   ? "nothing_named"
                                                 : info.index == 1 ? "a_display_that_is_not_there"

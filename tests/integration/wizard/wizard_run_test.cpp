@@ -5,12 +5,12 @@
 // and the bug report. Workbooks are read back with xlrd.
 #include "integration/wizard/tables_test_env.h"
 
+#include "model/profile.h"
+#include "wizard/frame/clipboard_and_report.h"
 #include "wizard/frame/error_dialog.h"
 #include "wizard/frame/finish_page.h"
-#include "wizard/frame/clipboard_and_report.h"
-#include "model/profile.h"
-#include "xls/format_engine.h"
 #include "wizard/progress_page.h"
+#include "xls/format_engine.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -25,9 +25,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/wait.h>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace {
 
@@ -56,8 +56,8 @@ struct xlrd_book {
 xlrd_book read_with_xlrd(const fs::path& path)
 {
     xlrd_book book;
-    const std::string cmd = std::string("/usr/bin/python3 ") + TABLYRA_SOURCE_DIR + "/tests/tools/xls_dump.py '" +
-                            path.string() + "' 2>&1";
+    const std::string cmd =
+        std::string("/usr/bin/python3 ") + TABLYRA_SOURCE_DIR + "/tests/tools/xls_dump.py '" + path.string() + "' 2>&1";
     std::FILE* const pipe = ::popen(cmd.c_str(), "r");
     if (pipe == nullptr)
         return book;
@@ -222,14 +222,14 @@ TEST(progress_percent, follows_the_tables_done_and_the_share_of_the_current_item
         int percent;
     };
     const row rows[] = {
-        {0, 0, 0, 0, 0},        // nothing to convert
-        {3, 1, 1000, 500, 49},  // 100 / 3 + 50 / 3
-        {3, 1, 0, 0, 33},       // an item without records: the tables only
-        {3, 1, -1, 700, 33},    // a query whose count is not known
+        {0, 0, 0, 0, 0}, // nothing to convert
+        {3, 1, 1000, 500, 49}, // 100 / 3 + 50 / 3
+        {3, 1, 0, 0, 33}, // an item without records: the tables only
+        {3, 1, -1, 700, 33}, // a query whose count is not known
         {3, 1, 1000, 5000, 66}, // more rows than counted: the item is whole
         {1, 0, 100000000, 99999999, 99}, // 100 times the record passes 32 bits
         {4, 4, 0, 0, 100},
-        {2, 2, 10, 3, 100},     // never beyond 100
+        {2, 2, 10, 3, 100}, // never beyond 100
     };
     for (const row& r : rows) {
         udb_progress p;
@@ -237,7 +237,8 @@ TEST(progress_percent, follows_the_tables_done_and_the_share_of_the_current_item
         p.tables_done = r.done;
         p.records_in_item = r.records;
         p.current_record = r.current;
-        EXPECT_EQ(qvl_progress_percent(p), r.percent) << r.tables << " " << r.done << " " << r.records << " " << r.current;
+        EXPECT_EQ(qvl_progress_percent(p), r.percent)
+            << r.tables << " " << r.done << " " << r.records << " " << r.current;
     }
 }
 
@@ -329,8 +330,8 @@ TEST_P(whole_run, converts_the_sample_shop_and_remembers_the_settings)
     ASSERT_TRUE(read.read) << read.text;
     // xlrd counts Excel 5.0's BIFF5 with BIFF7 (Excel 95), the same records.
     EXPECT_EQ(read.text.substr(0, 7), GetParam() == 0 ? "biff\t70" : "biff\t80");
-    const std::map<std::string, int> expected = {{"customers", 6}, {"products", 5},     {"orders", 6},
-                                                  {"order_lines", 8}, {"Filialen_Ünïcødé", 6}};
+    const std::map<std::string, int> expected = {
+        {"customers", 6}, {"products", 5}, {"orders", 6}, {"order_lines", 8}, {"Filialen_Ünïcødé", 6}};
     for (const auto& [sheet, rows] : expected) {
         ASSERT_TRUE(read.rows.count(sheet)) << sheet << "\n" << read.text.substr(0, 2000);
         EXPECT_EQ(read.rows.at(sheet), rows) << sheet;
@@ -362,10 +363,9 @@ TEST_P(whole_run, converts_the_sample_shop_and_remembers_the_settings)
     EXPECT_EQ(next_run.destination(), book().u16string());
 }
 
-INSTANTIATE_TEST_SUITE_P(format, whole_run, testing::Values(0, 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == 0 ? "excel_5" : "excel_2000");
-                         });
+INSTANTIATE_TEST_SUITE_P(format, whole_run, testing::Values(0, 1), [](const testing::TestParamInfo<int>& info) {
+    return std::string(info.param == 0 ? "excel_5" : "excel_2000");
+});
 
 // Excel 2007 chosen from the keyboard on the format page: the destination
 // chosen as book.xls becomes book.xlsx, the run writes it (read back by
@@ -387,7 +387,7 @@ TEST_F(wizard_run_test, excel_2007_chosen_by_keyboard_writes_an_xlsx_that_finish
     EXPECT_EQ(settings().format_version(), xls_ver_2007);
     const fs::path xlsx = output / "book.xlsx";
     EXPECT_EQ(settings().destination(), xlsx.u16string());
-    QTest::keyClick(&shell(), Qt::Key_Return);  // Next, the default button
+    QTest::keyClick(&shell(), Qt::Key_Return); // Next, the default button
     ASSERT_TRUE(until_finish_page());
     EXPECT_EQ(result_text().toStdU16String(), qvl_finish_success_text);
     EXPECT_FALSE(fs::exists(book()));
@@ -395,8 +395,8 @@ TEST_F(wizard_run_test, excel_2007_chosen_by_keyboard_writes_an_xlsx_that_finish
     const xlrd_book read = read_with_xlrd(xlsx);
     ASSERT_TRUE(read.read) << read.text;
     EXPECT_EQ(read.text.substr(0, 9), "biff\t2007");
-    const std::map<std::string, int> expected = {{"customers", 6}, {"products", 5},     {"orders", 6},
-                                                  {"order_lines", 8}, {"Filialen_Ünïcødé", 6}};
+    const std::map<std::string, int> expected = {
+        {"customers", 6}, {"products", 5}, {"orders", 6}, {"order_lines", 8}, {"Filialen_Ünïcødé", 6}};
     for (const auto& [sheet, rows] : expected) {
         ASSERT_TRUE(read.rows.count(sheet)) << sheet << "\n" << read.text.substr(0, 2000);
         EXPECT_EQ(read.rows.at(sheet), rows) << sheet;
@@ -450,8 +450,8 @@ TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
 
     // The agent repeats the same conversion from it.
     fs::remove(book());
-    const std::string command = std::string("'") + QVLAGENT_PATH + "' '--profile=" + (output / "again.qvl").string() +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        std::string("'") + QVLAGENT_PATH + "' '--profile=" + (output / "again.qvl").string() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -481,9 +481,9 @@ TEST_F(wizard_run_test, a_whole_run_with_the_keyboard_alone_started_with_a_profi
     fs::remove_all(config);
     fs::create_directories(config);
 
-    handler = std::make_unique<error_handler>(tk_dao_error_table_size, tk_dao_error_table,
-                                              std::make_unique<wizard_error_front_end>(
-                                                  [](int status) { ADD_FAILURE() << "exit " << status; }));
+    handler = std::make_unique<error_handler>(
+        tk_dao_error_table_size, tk_dao_error_table,
+        std::make_unique<wizard_error_front_end>([](int status) { ADD_FAILURE() << "exit " << status; }));
     handler->load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
     handler->load_err_map(qvl_wizard_error_table_size, qvl_wizard_error_table);
     program = std::make_unique<wizard_program>();
@@ -586,8 +586,8 @@ TEST_F(wizard_errors_test, dates_out_of_range_are_asked_about_and_listed_on_the_
     auto* const log = finish_page().ctrl<QPlainTextEdit>(id_log);
     EXPECT_TRUE(log->isVisible());
     EXPECT_TRUE(log->isReadOnly());
-    EXPECT_EQ(log_text().toStdU16String(), u"a_early, column born: " + date_message + u"\n\n" +
-                                             u"a_early, column died: " + date_message + u"\n\n");
+    EXPECT_EQ(log_text().toStdU16String(),
+              u"a_early, column born: " + date_message + u"\n\n" + u"a_early, column died: " + date_message + u"\n\n");
     EXPECT_FALSE(finish_page().ctrl<QLabel>(id_hint)->isVisible());
     EXPECT_FALSE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
     log->setFocus(Qt::TabFocusReason);
@@ -676,7 +676,8 @@ TEST_F(wizard_cancel_test, yes_during_a_large_table_stops_the_run_and_leaves_not
     // Well inside the table, with the bar showing it.
     auto& progress = dynamic_cast<progress_page&>(*shell().page_by_template(page_progress));
     ASSERT_TRUE(until([&] { return settings().progress().current_record > 20000; }));
-    ASSERT_TRUE(until([&] { return progress.ctrl<QLabel>(id_status)->text() == QStringLiteral("Processing table 'big'"); }));
+    ASSERT_TRUE(
+        until([&] { return progress.ctrl<QLabel>(id_status)->text() == QStringLiteral("Processing table 'big'"); }));
     question_answers = {true};
     QTest::keyClick(&shell(), Qt::Key_Escape);
     ASSERT_EQ(questions.size(), 1u);
@@ -754,10 +755,7 @@ TEST_F(wizard_empty_run_test, a_run_without_tables_reaches_the_finish_page_at_ze
 // A table and two queries: the progress counts all three as items.
 class wizard_query_run_test : public wizard_run_test {
 protected:
-    wizard_query_run_test()
-        : wizard_run_test("CREATE TABLE t (id INT) SELECT seq AS id FROM seq_1_to_3000;")
-    {
-    }
+    wizard_query_run_test() : wizard_run_test("CREATE TABLE t (id INT) SELECT seq AS id FROM seq_1_to_3000;") {}
 };
 
 TEST_F(wizard_query_run_test, the_progress_counts_the_queries_as_items_and_shows_records_and_time)
@@ -798,7 +796,8 @@ TEST_F(wizard_query_run_test, yes_during_a_slow_query_ends_the_run_within_second
     next();
     ASSERT_EQ(shell().currentId(), page_progress);
     wizard_page& progress = *shell().page_by_template(page_progress);
-    ASSERT_TRUE(until([&] { return progress.ctrl<QLabel>(id_status)->text() == QStringLiteral("Processing table 'slow'"); }));
+    ASSERT_TRUE(
+        until([&] { return progress.ctrl<QLabel>(id_status)->text() == QStringLiteral("Processing table 'slow'"); }));
     // The server is inside the statement.
     QTest::qWait(500);
     question_answers = {true};
@@ -828,7 +827,8 @@ TEST(progress_details, names_the_item_of_how_many_the_records_and_the_time)
     p.current_record = 1200;
     EXPECT_EQ(qvl_progress_details(p, 12345), u"Item 2 of 5, record 1200 of 60000, 0:12 elapsed");
     p.records_in_item = -1;
-    EXPECT_EQ(qvl_progress_details(p, 3'725'000), u"Item 2 of 5, record 1200 (number of records unknown), 62:05 elapsed");
+    EXPECT_EQ(qvl_progress_details(p, 3'725'000),
+              u"Item 2 of 5, record 1200 (number of records unknown), 62:05 elapsed");
     // Not counted yet: no "record 0 of 0".
     p.records_in_item = 0;
     p.current_record = 0;

@@ -6,8 +6,8 @@
 #include "tables_test_env.h"
 
 #include "base/text.h"
-#include "xls/format_engine.h"
 #include "unit/xls/format_pass_test_util.h"
+#include "xls/format_engine.h"
 
 #include <QAbstractItemModel>
 #include <QDeadlineTimer>
@@ -97,8 +97,9 @@ TEST_F(table_page_test, the_available_list_shows_every_table_sorted_ignoring_cas
     std::vector<std::u16string> names;
     for (const QString& name : shop_sorted)
         names.push_back(name.toStdU16String());
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
-                               [](const std::u16string& a, const std::u16string& b) { return tk_compare_nocase(a, b) < 0; }));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+        return tk_compare_nocase(a, b) < 0;
+    }));
 }
 
 TEST_F(table_page_test, add_selects_the_entry_in_the_same_place_and_an_emptied_list_hands_over_the_focus)
@@ -278,8 +279,8 @@ TEST_F(table_page_test, renaming_a_query_to_a_taken_name_is_refused_and_the_dial
     EXPECT_EQ(shown_text, "SELECT 1");
     EXPECT_EQ(again_name, "Orders") << "the dialog comes back with what was typed";
     EXPECT_EQ(again_text, "SELECT 2");
-    EXPECT_EQ(new_boxes(), (std::vector<std::u16string>{u"Duplicate table name. Try again.",
-                                                      u"Duplicate table name. Try again."}));
+    EXPECT_EQ(new_boxes(),
+              (std::vector<std::u16string>{u"Duplicate table name. Try again.", u"Duplicate table name. Try again."}));
     EXPECT_EQ(entries(selected()), QStringList({"Orders", "Q1"}));
     EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{u"Q1", u"SELECT 2"}}));
 
@@ -375,7 +376,7 @@ TEST_F(table_page_test, the_dialog_refuses_each_bad_input_with_its_message_and_s
                                u"The query is correct.",
                                syntax,
                            }));
-    const box_kind kinds[] = {box_kind::message, box_kind::error, box_kind::error, box_kind::error,
+    const box_kind kinds[] = {box_kind::message, box_kind::error, box_kind::error,   box_kind::error,
                               box_kind::error,   box_kind::error, box_kind::message, box_kind::error};
     for (std::size_t i = 0; i < std::size(kinds) && i < boxes.seen.size(); ++i)
         EXPECT_EQ(boxes.seen[i].kind, kinds[i]) << i;
@@ -585,7 +586,7 @@ TEST_F(table_page_test, test_query_runs_nothing_that_the_text_would_do)
     // The file-writing form returns no rows: not a query to convert. The
     // others are valid queries, judged without running them.
     EXPECT_EQ(new_boxes(), (std::vector<std::u16string>{qvl_query_syntax_error_text(), u"The query is correct.",
-                                                      u"The query is correct."}));
+                                                        u"The query is correct."}));
     EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM Orders"), "3");
     EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM effects"), "0");
     EXPECT_FALSE(fs::exists(outfile));

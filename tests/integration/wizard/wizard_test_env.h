@@ -3,12 +3,12 @@
 // the current directory and as HOME, and recorders for boxes and dialogs.
 #pragma once
 
-#include "wizard/frame/error_front_end.h"
-#include "wizard/frame/help_window.h"
-#include "wizard/frame/wizard_shell.h"
 #include "base/error_messages.h"
 #include "convert/error_handler.h"
 #include "unit/wizard_frame/gui_test_env.h"
+#include "wizard/frame/error_front_end.h"
+#include "wizard/frame/help_window.h"
+#include "wizard/frame/wizard_shell.h"
 #include "wizard/wizard.h"
 
 #include <QAbstractButton>
@@ -28,10 +28,7 @@
 
 namespace wizard_test {
 
-inline std::u16string wide(const std::string& text)
-{
-    return QString::fromStdString(text).toStdU16String();
-}
+inline std::u16string wide(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
 
 class wizard_fixture : public ::testing::Test {
 protected:

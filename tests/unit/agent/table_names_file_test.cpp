@@ -61,21 +61,27 @@ const std::string bom = "\xEF\xBB\xBF";
 INSTANTIATE_TEST_SUITE_P(
     cases, tab_file_test,
     testing::Values(
-        tab_case{"crlf_and_lf", "orders\r\ncustomers\nitems", agent_tab_status::ok,
-                 {u"orders", u"customers", u"items"}, 0},
-        tab_case{"bom_is_dropped_and_means_utf8", bom + "orders\r\nk\xC3\xB6ln\r\n", agent_tab_status::ok,
-                 {u"orders", u"k\u00F6ln"}, 0},
+        tab_case{
+            "crlf_and_lf", "orders\r\ncustomers\nitems", agent_tab_status::ok, {u"orders", u"customers", u"items"}, 0},
+        tab_case{"bom_is_dropped_and_means_utf8",
+                 bom + "orders\r\nk\xC3\xB6ln\r\n",
+                 agent_tab_status::ok,
+                 {u"orders", u"k\u00F6ln"},
+                 0},
         tab_case{"first_non_empty_line_decides", "\n\r\n" + bom + "a\n", agent_tab_status::ok, {u"a"}, 0},
-        tab_case{"bom_on_a_later_line_is_a_character", "a\n" + bom + "b\n", agent_tab_status::ok,
-                 {u"a", u"\uFEFFb"}, 0},
+        tab_case{
+            "bom_on_a_later_line_is_a_character", "a\n" + bom + "b\n", agent_tab_status::ok, {u"a", u"\uFEFFb"}, 0},
         tab_case{"line_of_only_the_bom_is_skipped", bom + "\r\nx\r\n", agent_tab_status::ok, {u"x"}, 0},
         tab_case{"nothing_is_trimmed", " a \n\tb\n", agent_tab_status::ok, {u" a ", u"\tb"}, 0},
         tab_case{"duplicates_stay_in_file_order", "b\na\nb\n", agent_tab_status::ok, {u"b", u"a", u"b"}, 0},
         tab_case{"only_empty_lines", "\n\r\n\n", agent_tab_status::ok, {}, 0},
         tab_case{"empty_file", "", agent_tab_status::ok, {}, 0},
         tab_case{"line_of_254", std::string(254, 'x') + "\r\n", agent_tab_status::ok, {std::u16string(254, u'x')}, 0},
-        tab_case{"line_of_254_wide", bom + repeat("\xC3\xA9", 254) + "\r\n", agent_tab_status::ok,
-                 {std::u16string(254, u'\u00E9')}, 0},
+        tab_case{"line_of_254_wide",
+                 bom + repeat("\xC3\xA9", 254) + "\r\n",
+                 agent_tab_status::ok,
+                 {std::u16string(254, u'\u00E9')},
+                 0},
         tab_case{"line_of_255", "a\n" + std::string(255, 'x') + "\nb\n", agent_tab_status::line_too_long, {}, 2},
         tab_case{"line_of_255_wide", bom + repeat("\xC3\xA9", 255), agent_tab_status::line_too_long, {}, 1},
         tab_case{"no_line_end_at_all", std::string(100000, 'x'), agent_tab_status::line_too_long, {}, 1},
@@ -126,7 +132,8 @@ TEST(process_tab_file, replaces_the_list_or_stops_with_the_message)
     fs::remove_all(dir);
     EXPECT_EQ(converter.table_list(), (names{u"b", u"a"}));
     ASSERT_EQ(fatal.size(), 3u);
-    EXPECT_EQ(fatal[0], "Table names file: line 1 is longer than 254 characters.\nPlease give one table name per line.");
+    EXPECT_EQ(fatal[0],
+              "Table names file: line 1 is longer than 254 characters.\nPlease give one table name per line.");
     EXPECT_EQ(fatal[1], "Table names file does not exist.\nPlease verify the correct path/name was given.");
     EXPECT_EQ(fatal[2], fatal[1]);
 }

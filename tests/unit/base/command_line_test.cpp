@@ -46,12 +46,10 @@ TEST(tk_cmdli, program_path_alone_is_not_valid)
 
 TEST(tk_cmdli, classifies_by_case_sensitive_prefix)
 {
-    const char* argv[] = {"agent", "--src=a", "--src=b", "--splitting", "--SRC=x",
-                          "",      "--dest=",  "--src",  "--split"};
+    const char* argv[] = {"agent", "--src=a", "--src=b", "--splitting", "--SRC=x", "", "--dest=", "--src", "--split"};
     tk_cmdli parser(9, argv, options);
     const std::vector<seen> expected = {
-        {10, "a"}, {10, "b"}, {11, "ting"}, {-1, "--SRC=x"}, {-1, ""},
-        {12, ""},  {-1, "--src"}, {11, ""},
+        {10, "a"}, {10, "b"}, {11, "ting"}, {-1, "--SRC=x"}, {-1, ""}, {12, ""}, {-1, "--src"}, {11, ""},
     };
     EXPECT_EQ(walk(parser), expected);
     ASSERT_EQ(parser.unrecognised_count(), 3u);

@@ -25,28 +25,23 @@ TEST(tk_error_converter, tables_have_their_sizes)
 TEST(tk_error_converter, all_three_tables_answer_in_their_code_spaces)
 {
     const tk_error_converter map = loaded_as_the_programs_do();
-    EXPECT_EQ(map.convert(tk_mysql_code(2003)),
-              "Can't connect to the MySQL server. Check to verify that MySQL server\n"
-              "is launched and the correct host/port values were given.");
+    EXPECT_EQ(map.convert(tk_mysql_code(2003)), "Can't connect to the MySQL server. Check to verify that MySQL server\n"
+                                                "is launched and the correct host/port values were given.");
     EXPECT_EQ(map.convert(tk_mysql_code(2005)), map.convert(tk_mysql_code(2003)));
     EXPECT_EQ(map.convert(tk_dao_code(3358)), map.convert(tk_dao_code(3173)));
-    EXPECT_EQ(map.convert(tk_dao_code(3349)),
-              "Date fields of the source database do not fall in the\n"
-              "range accepted by MS Excel. Restart the program with\n"
-              "\"Convert dates into strings\" checkbox selected.\n");
+    EXPECT_EQ(map.convert(tk_dao_code(3349)), "Date fields of the source database do not fall in the\n"
+                                              "range accepted by MS Excel. Restart the program with\n"
+                                              "\"Convert dates into strings\" checkbox selected.\n");
     // Texts name only what this program has: it reads the source, offers
     // no index options and never writes to a server.
-    EXPECT_EQ(map.convert(tk_mysql_code(1071)),
-              "A key of the source database is too long for the MySQL server.\n"
-              "Leave the table out of the conversion, or ask the database's\n"
-              "administrator to shorten the key.\n");
-    EXPECT_EQ(map.convert(tk_mysql_code(1044)),
-              "Access denied. Ask your system administrator to grant you\n"
-              "the necessary privileges to read the database.");
-    EXPECT_EQ(map.convert(tk_mysql_code(1130)),
-              "You are not allowed to connect to this MySQL server.\n"
-              "Ask your system administrator to grant you the privileges\n"
-              "to connect from this computer.");
+    EXPECT_EQ(map.convert(tk_mysql_code(1071)), "A key of the source database is too long for the MySQL server.\n"
+                                                "Leave the table out of the conversion, or ask the database's\n"
+                                                "administrator to shorten the key.\n");
+    EXPECT_EQ(map.convert(tk_mysql_code(1044)), "Access denied. Ask your system administrator to grant you\n"
+                                                "the necessary privileges to read the database.");
+    EXPECT_EQ(map.convert(tk_mysql_code(1130)), "You are not allowed to connect to this MySQL server.\n"
+                                                "Ask your system administrator to grant you the privileges\n"
+                                                "to connect from this computer.");
     const std::string conversion = map.convert(tk_dao_code(3421));
     EXPECT_TRUE(conversion.starts_with("Data type conversion error. Please contact "));
     EXPECT_TRUE(conversion.ends_with("\nfor the solution."));

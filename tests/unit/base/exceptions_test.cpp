@@ -54,8 +54,8 @@ TEST(tk_mail_assertion, macros_record_the_base_name_and_the_real_line)
         TK_ASSERT(line == 0);
         FAIL() << "no exception";
     } catch (const tk_mail_assertion& e) {
-        const std::string expected = "Internal error: \ncode=" +
-            tk_mail_assertion::encode_location("exceptions_test.cpp", line);
+        const std::string expected =
+            "Internal error: \ncode=" + tk_mail_assertion::encode_location("exceptions_test.cpp", line);
         EXPECT_EQ(e.what(), expected);
     }
     EXPECT_NO_THROW(TK_ASSERT(line != 0));

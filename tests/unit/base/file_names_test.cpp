@@ -1,5 +1,5 @@
-#include "base/file_names.h"
 #include "base/exceptions.h"
+#include "base/file_names.h"
 #include "base/text.h"
 
 #include "unit/base/base_test_util.h"
@@ -36,9 +36,8 @@ protected:
         fs::current_path(m_saved);
         fs::remove_all(m_dir);
     }
-    std::string touch(const std::string& name, fs::perms perms = fs::perms::owner_read |
-                                                                 fs::perms::owner_write |
-                                                                 fs::perms::others_read)
+    std::string touch(const std::string& name,
+                      fs::perms perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read)
     {
         const std::string path = m_dir + "/" + name;
         std::ofstream(path) << "x";
@@ -65,8 +64,7 @@ std::string message_of(const std::string& dest)
 
 const std::string folder_message = "Destination name should specify a file, not folder.";
 const std::string read_only_message = "Destination name specifies an existing read-only file.";
-const std::string path_message =
-    "Destination path does not exist.\nPlease verify the correct path was given.";
+const std::string path_message = "Destination path does not exist.\nPlease verify the correct path was given.";
 
 } // namespace
 
@@ -95,8 +93,7 @@ TEST_F(tk_fname_dir, read_only_file_exists_but_is_not_writable)
 {
     const std::string file = touch("locked.xls", fs::perms::owner_read | fs::perms::others_read);
     EXPECT_TRUE(as_ordinary_user([&] {
-        return tk_is_file_exist(file.c_str(), tk_file_exists) &&
-               !tk_is_file_exist(file.c_str(), tk_file_writable) &&
+        return tk_is_file_exist(file.c_str(), tk_file_exists) && !tk_is_file_exist(file.c_str(), tk_file_writable) &&
                message_of(file) == read_only_message;
     }));
 }
@@ -203,8 +200,7 @@ TEST_F(tk_fname_dir, too_long_names_fail_cleanly)
 TEST_F(tk_fname_dir, composing_default_names)
 {
     EXPECT_EQ(tk_compose_file_name("/data/old.qvl", "shop", "xls", false), "/data/shop.xls");
-    EXPECT_EQ(tk_compose_file_name("relative/old.qvl", "shop", ".xls", false),
-              tk_get_program_folder() + "shop.xls");
+    EXPECT_EQ(tk_compose_file_name("relative/old.qvl", "shop", ".xls", false), tk_get_program_folder() + "shop.xls");
     EXPECT_EQ(tk_compose_file_name("", "shop", "xls", false), tk_get_program_folder() + "shop.xls");
     EXPECT_EQ(tk_compose_file_name("/data/old.qvl", "shop", "xls", true), "shop");
     EXPECT_EQ(tk_compose_file_name(std::u16string(u"/d/a.b"), u"\u00E4", u"xls", false), u"/d/\u00E4.xls");

@@ -136,8 +136,8 @@ TEST_F(run_files_test, a_file_size_limit_fails_the_write_instead_of_killing)
                   ::setrlimit(RLIMIT_FSIZE, &limit);
                   std::FILE* f = std::fopen(big.c_str(), "wb");
                   const std::string block(8192, 'x');
-                  const bool failed = std::fwrite(block.data(), 1, block.size(), f) != block.size() ||
-                                      std::fflush(f) != 0;
+                  const bool failed =
+                      std::fwrite(block.data(), 1, block.size(), f) != block.size() || std::fflush(f) != 0;
                   std::fclose(f);
                   ::_exit(failed ? 5 : 6);
               }),

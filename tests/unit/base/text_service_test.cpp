@@ -20,7 +20,10 @@ TEST(win32_text, invalid_utf8_becomes_one_replacement_per_bad_sequence_or_fails)
         std::string in;
         std::u16string substituted;
     } cases[] = {
-        {"a byte that starts nothing", "a\xFF" "b", u"a\uFFFDb"},
+        {"a byte that starts nothing",
+         "a\xFF"
+         "b",
+         u"a\uFFFDb"},
         {"a sequence cut at the end", "a\xC3", u"a\uFFFD"},
         {"an overlong form of '/'", "\xC0\xAF", u"\uFFFD\uFFFD"},
         {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
@@ -88,12 +91,20 @@ TEST(win32_text, a_byte_the_code_page_does_not_define_is_replaced_or_refused)
 {
     // 0xD2 has no character in windows-1253 (Greek).
     std::u16string wide;
-    ASSERT_EQ(win32_decode_code_page("windows-1253", "a\xD2" "b", wide, substitute), status::ok);
+    ASSERT_EQ(win32_decode_code_page("windows-1253",
+                                     "a\xD2"
+                                     "b",
+                                     wide, substitute),
+              status::ok);
     ASSERT_EQ(wide.size(), 3u);
     EXPECT_EQ(wide[0], u'a');
     EXPECT_TRUE(wide[1] == u'\uFFFD' || wide[1] == u'\x1A') << static_cast<int>(wide[1]);
     EXPECT_EQ(wide[2], u'b');
-    EXPECT_EQ(win32_decode_code_page("windows-1253", "a\xD2" "b", wide, fail), status::invalid);
+    EXPECT_EQ(win32_decode_code_page("windows-1253",
+                                     "a\xD2"
+                                     "b",
+                                     wide, fail),
+              status::invalid);
     EXPECT_TRUE(wide.empty());
 }
 
@@ -134,4 +145,4 @@ TEST(win32_text, conversions_from_several_threads_give_each_its_own_result)
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
-}  // namespace
+} // namespace

@@ -1,5 +1,5 @@
-#include "base/text.h"
 #include "base/exceptions.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,8 @@ TEST(tk_hex, two_uppercase_digits_per_byte)
 TEST(tk_code_pages, conversions_in_the_c_locale_are_utf8)
 {
     std::setlocale(LC_ALL, "C");
-    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E";
+    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x82\xAC \xF0\x9D\x84\x9E";
     const std::u16string wide = u"Gr\u00FC\u00DFe \u20AC \U0001D11E";
     EXPECT_EQ(tk_utf8_to_u16(utf8), wide);
     EXPECT_EQ(tk_u16_to_utf8(wide), utf8);
@@ -107,8 +108,13 @@ TEST(tk_printable, escapes_control_characters_only)
         {"\x1b[31mred", "\\x1B[31mred"},
         {"tab\there\r", "tab\\x09here\\x0D"},
         {"del\x7f", "del\\x7F"},
-        {"csi \xC2\x9B" "2J", "csi \\x9B2J"},         // U+009B in UTF-8
-        {"Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},     // U+00DF stays
+        {"csi \xC2\x9B"
+         "2J",
+         "csi \\x9B2J"}, // U+009B in UTF-8
+        {"Stra\xC3\x9F"
+         "e",
+         "Stra\xC3\x9F"
+         "e"}, // U+00DF stays
         {"back\\slash", "back\\slash"},
     };
     for (const auto& c : cases)
@@ -119,8 +125,8 @@ TEST(tk_printable, escapes_control_characters_only)
 // Names looked up by key find exactly the names the comparison finds equal.
 TEST(tk_nocase_key, same_key_exactly_when_equal_ignoring_case)
 {
-    const std::u16string names[] = {u"Orders", u"ORDERS", u"orders", u"Straße", u"STRASSE", u"strasse",
-                                  u"Ünïcødé", u"üNÏCØDÉ", u"Σίσυφος", u"ΣΊΣΥΦΟΣ", u"a_b", u"a b", u""};
+    const std::u16string names[] = {u"Orders",  u"ORDERS",  u"orders",  u"Straße", u"STRASSE", u"strasse", u"Ünïcødé",
+                                    u"üNÏCØDÉ", u"Σίσυφος", u"ΣΊΣΥΦΟΣ", u"a_b",    u"a b",     u""};
     for (const std::u16string& a : names)
         for (const std::u16string& b : names)
             EXPECT_EQ(tk_nocase_key(a) == tk_nocase_key(b), tk_equal_nocase(a, b))

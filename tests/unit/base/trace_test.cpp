@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-#include <cctype>
 
 namespace fs = std::filesystem;
 
@@ -100,12 +100,16 @@ TEST_F(tk_trace_file, threshold_decides_which_lines_are_written)
 TEST_F(tk_trace_file, narrow_bytes_are_written_as_they_are_and_wide_text_as_utf8)
 {
     const tk_trace_log log(m_path, true, 1, false);
-    tk_trace(3, "%s", "Gr\xFC\xDF" "e"); // Latin-1 bytes: not valid UTF-8, kept anyway
+    tk_trace(3, "%s",
+             "Gr\xFC\xDF"
+             "e"); // Latin-1 bytes: not valid UTF-8, kept anyway
     // Windows convention: %s UTF-16, %hs narrow, %c a UTF-16 character.
     tk_wtrace(3, u"table %s from %hs%c", u"Stra\u00DFe \u65E5", "db", u'\u00E9');
     tk_wtrace(3, u"%d%% %ls %S", 5, u"\u20AC", "n");
-    EXPECT_EQ(read_file(), "Gr\xFC\xDF" "e\r\n"
-                           "table Stra\xC3\x9F" "e \xE6\x97\xA5 from db\xC3\xA9\r\n"
+    EXPECT_EQ(read_file(), "Gr\xFC\xDF"
+                           "e\r\n"
+                           "table Stra\xC3\x9F"
+                           "e \xE6\x97\xA5 from db\xC3\xA9\r\n"
                            "5% \xE2\x82\xAC n\r\n");
 }
 

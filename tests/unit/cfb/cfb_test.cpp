@@ -38,7 +38,8 @@ std::uint8_t inner_byte(std::size_t i) { return static_cast<std::uint8_t>('A' + 
 bytes pattern(std::size_t n, std::uint8_t (*f)(std::size_t))
 {
     bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = f(i);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = f(i);
     return b;
 }
 
@@ -79,14 +80,16 @@ struct sample_file {
     }
     void put32(std::size_t at, std::uint32_t v)
     {
-        for (int i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
 
     void entry(std::uint32_t i, const std::u16string& name, std::uint8_t type, std::uint32_t left, std::uint32_t right,
                std::uint32_t child, std::uint32_t start, std::uint32_t size)
     {
         const std::size_t d = dir_entry(i);
-        for (std::size_t k = 0; k < name.size(); ++k) put16(d + 2 * k, name[k]);
+        for (std::size_t k = 0; k < name.size(); ++k)
+            put16(d + 2 * k, name[k]);
         put16(d + 64, static_cast<std::uint16_t>((name.size() + 1) * 2));
         data[d + 66] = type;
         data[d + 67] = 1;
@@ -106,12 +109,14 @@ sample_file make_sample(unsigned major)
     std::uint32_t next = 0;
     f.fat = next++;
     const std::size_t dir_sectors = (5 * 128 + ss - 1) / ss;
-    for (std::size_t i = 0; i < dir_sectors; ++i) f.dir.push_back(next++);
+    for (std::size_t i = 0; i < dir_sectors; ++i)
+        f.dir.push_back(next++);
     f.mini_fat = next++;
     f.mini_stream = next++;
     const std::size_t book_sectors = (sample_file::book_size + ss - 1) / ss;
     std::vector<std::uint32_t> placed;
-    for (std::size_t i = 0; i < book_sectors; ++i) placed.push_back(next++);
+    for (std::size_t i = 0; i < book_sectors; ++i)
+        placed.push_back(next++);
     // First half of the chain in reverse: the chain is not one run of sectors
     // (and its last sector is the file's last).
     f.book = placed;
@@ -133,9 +138,11 @@ sample_file make_sample(unsigned major)
     f.put32(64, 1);
     f.put32(68, endofchain);
     f.put32(72, 0);
-    for (int i = 0; i < 109; ++i) f.put32(76 + 4 * i, i == 0 ? f.fat : freesect);
+    for (int i = 0; i < 109; ++i)
+        f.put32(76 + 4 * i, i == 0 ? f.fat : freesect);
 
-    for (std::uint32_t s = 0; s < ss / 4; ++s) f.put32(f.fat_entry(s), freesect);
+    for (std::uint32_t s = 0; s < ss / 4; ++s)
+        f.put32(f.fat_entry(s), freesect);
     f.put32(f.fat_entry(f.fat), 0xFFFFFFFDu);
     for (std::size_t i = 0; i < f.dir.size(); ++i)
         f.put32(f.fat_entry(f.dir[i]), i + 1 < f.dir.size() ? f.dir[i + 1] : endofchain);
@@ -158,15 +165,18 @@ sample_file make_sample(unsigned major)
     f.entry(3, u"Sub", 1, nostream, nostream, 4, 0, 0);
     f.entry(4, u"Inner", 2, nostream, nostream, nostream, 2, sample_file::inner_size);
 
-    for (std::uint32_t m = 0; m < ss / 4; ++m) f.put32(f.mini_fat_entry(m), freesect);
+    for (std::uint32_t m = 0; m < ss / 4; ++m)
+        f.put32(f.mini_fat_entry(m), freesect);
     f.put32(f.mini_fat_entry(0), 1);
     f.put32(f.mini_fat_entry(1), endofchain);
     f.put32(f.mini_fat_entry(2), endofchain);
 
-    for (std::size_t i = 0; i < sample_file::book_size; ++i) f.data[f.book_pos(i)] = book_byte(i);
+    for (std::size_t i = 0; i < sample_file::book_size; ++i)
+        f.data[f.book_pos(i)] = book_byte(i);
     for (std::size_t i = 0; i < sample_file::summary_size; ++i)
         f.data[f.mini_pos(static_cast<std::uint32_t>(i / 64), i % 64)] = summary_byte(i);
-    for (std::size_t i = 0; i < sample_file::inner_size; ++i) f.data[f.mini_pos(2, i)] = inner_byte(i);
+    for (std::size_t i = 0; i < sample_file::inner_size; ++i)
+        f.data[f.mini_pos(2, i)] = inner_byte(i);
     return f;
 }
 
@@ -395,10 +405,14 @@ TEST_P(InPlace, ChangesExactlyTheStreamBytesWritten)
         ASSERT_NO_THROW(summary.commit());
     }
     bytes expected = f.data;
-    for (std::size_t i = 0; i < 7; ++i) expected[f.book_pos(jump - 3 + i)] = 0xEE;
-    for (std::size_t i = 0; i < 10; ++i) expected[f.book_pos(1020 + i)] = 0xAB;
-    for (std::size_t i = 0; i < 2; ++i) expected[f.book_pos(sample_file::book_size - 2 + i)] = 0xCD;
-    for (std::size_t i = 60; i < 68; ++i) expected[f.mini_pos(static_cast<std::uint32_t>(i / 64), i % 64)] = 0x11;
+    for (std::size_t i = 0; i < 7; ++i)
+        expected[f.book_pos(jump - 3 + i)] = 0xEE;
+    for (std::size_t i = 0; i < 10; ++i)
+        expected[f.book_pos(1020 + i)] = 0xAB;
+    for (std::size_t i = 0; i < 2; ++i)
+        expected[f.book_pos(sample_file::book_size - 2 + i)] = 0xCD;
+    for (std::size_t i = 60; i < 68; ++i)
+        expected[f.mini_pos(static_cast<std::uint32_t>(i / 64), i % 64)] = 0x11;
     EXPECT_EQ(cfb::contents(*m), expected);
 }
 
@@ -438,34 +452,37 @@ TEST(StreamAccess, ReadsSeeksAndRefusesWhatWouldChangeTheLayout)
 std::uint32_t fnv1a(const bytes& b)
 {
     std::uint32_t h = 2166136261u;
-    for (const std::uint8_t c : b) h = (h ^ c) * 16777619u;
+    for (const std::uint8_t c : b)
+        h = (h ^ c) * 16777619u;
     return h;
 }
 
 // Asks xlrd's compound-document reader for each stream's length and hash.
 std::string independent_view(const std::string& path, const std::vector<std::string>& names)
 {
-    std::string script =
-        "import sys, xlrd.compdoc as c\n"
-        "doc = c.CompDoc(open(sys.argv[1], 'rb').read(), logfile=sys.stderr)\n"
-        "for name in sys.argv[2:]:\n"
-        "    data = doc.get_named_stream(name.replace('#', '\\x05'))\n"
-        "    h = 2166136261\n"
-        "    for b in data: h = ((h ^ b) * 16777619) & 0xFFFFFFFF\n"
-        "    print(name, len(data), h)\n";
+    std::string script = "import sys, xlrd.compdoc as c\n"
+                         "doc = c.CompDoc(open(sys.argv[1], 'rb').read(), logfile=sys.stderr)\n"
+                         "for name in sys.argv[2:]:\n"
+                         "    data = doc.get_named_stream(name.replace('#', '\\x05'))\n"
+                         "    h = 2166136261\n"
+                         "    for b in data: h = ((h ^ b) * 16777619) & 0xFFFFFFFF\n"
+                         "    print(name, len(data), h)\n";
     const std::string script_path = path + ".py";
     {
         std::ofstream out(script_path);
         out << script;
     }
     std::string command = "/usr/bin/python3 " + script_path + " " + path;
-    for (const std::string& n : names) command += " '" + n + "'";
+    for (const std::string& n : names)
+        command += " '" + n + "'";
     command += " 2>&1";
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "cannot run python";
+    if (!pipe)
+        return "cannot run python";
     char line[512];
-    while (std::fgets(line, sizeof line, pipe)) output += line;
+    while (std::fgets(line, sizeof line, pipe))
+        output += line;
     ::pclose(pipe);
     return output;
 }
@@ -487,10 +504,10 @@ TEST_F(StorageFiles, NewFileIsReadBackByOurselvesAndByAnIndependentReader)
     const bytes cut_off = noise(4096, 4);
     const std::string p = path("new.xls");
     const cfb::class_id excel = {0x20, 0x08, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
-    ASSERT_NO_THROW(cfb::write_file(p, excel,
-                                    {in_pieces(u"Workbook", workbook, 65536), in_pieces(u"\005SummaryInformation", summary, 7),
-                                     in_pieces(u"\005DocumentSummaryInformation", document, 4095),
-                                     in_pieces(u"At the cut-off", cut_off, 1000)}));
+    ASSERT_NO_THROW(cfb::write_file(
+        p, excel,
+        {in_pieces(u"Workbook", workbook, 65536), in_pieces(u"\005SummaryInformation", summary, 7),
+         in_pieces(u"\005DocumentSummaryInformation", document, 4095), in_pieces(u"At the cut-off", cut_off, 1000)}));
 
     EXPECT_EQ(read_stream(p, u"Workbook"), workbook);
     EXPECT_EQ(read_stream(p, u"\005SummaryInformation"), summary);
@@ -522,7 +539,8 @@ TEST_F(StorageFiles, ReadsAndPatchesAWorkbookAnotherProgramWrote)
 {
     // A workbook saved by MS Excel, shipped with the independent reader.
     const std::string original = "/usr/share/doc/python3-xlrd/examples/namesdemo.xls";
-    if (!std::filesystem::exists(original)) GTEST_SKIP() << original << " (python3-xlrd) is not installed";
+    if (!std::filesystem::exists(original))
+        GTEST_SKIP() << original << " (python3-xlrd) is not installed";
     const std::string p = path("excel.xls");
     std::filesystem::copy_file(original, p);
     const bytes before = load(p);
@@ -531,7 +549,8 @@ TEST_F(StorageFiles, ReadsAndPatchesAWorkbookAnotherProgramWrote)
     std::vector<std::pair<std::string, bytes>> streams;
     for (const std::string& name : names) {
         std::u16string wide(name.begin(), name.end());
-        if (wide[0] == u'#') wide[0] = u'\005';
+        if (wide[0] == u'#')
+            wide[0] = u'\005';
         streams.emplace_back(name, read_stream(p, wide));
     }
     EXPECT_EQ(independent_view(p, names), expected_view(streams));
@@ -550,7 +569,8 @@ TEST_F(StorageFiles, ReadsAndPatchesAWorkbookAnotherProgramWrote)
     const bytes after = load(p);
     ASSERT_EQ(after.size(), before.size());
     std::size_t changed = 0;
-    for (std::size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
+    for (std::size_t i = 0; i < after.size(); ++i)
+        changed += after[i] != before[i];
     EXPECT_LE(changed, 8u);
     EXPECT_GT(changed, 0u);
 }
@@ -568,7 +588,8 @@ TEST_F(StorageFiles, NamesAreCheckedAndComparedWithoutLetterCase)
     for (const auto& streams : refused)
         EXPECT_EQ(error_of([&] { cfb::write_file(p, cfb::class_id{}, streams); }), cfb::error::kind::invalid);
     // 31 units is the most a name may have.
-    ASSERT_NO_THROW(cfb::write_file(p, cfb::class_id{}, {stream(u"0123456789012345678901234567890"), stream(u"\u00C4rger")}));
+    ASSERT_NO_THROW(
+        cfb::write_file(p, cfb::class_id{}, {stream(u"0123456789012345678901234567890"), stream(u"\u00C4rger")}));
     EXPECT_EQ(read_stream(p, u"\u00E4RGER"), (bytes{1, 2, 3}));
     EXPECT_EQ(read_stream(p, u"0123456789012345678901234567890"), (bytes{1, 2, 3}));
 }
@@ -615,8 +636,9 @@ TEST(FullMedium, EveryWriteAfterTheFirstFailureAndTheEndReportIt)
     // Large stream: its sectors are written as it grows, so the write fails.
     {
         const auto m = memory({}, 20000);
-        EXPECT_EQ(error_of([&] { cfb::write_file(*m, cfb::class_id{}, {in_pieces(u"Workbook", noise(50000, 7), 50000)}); }),
-                  cfb::error::kind::medium_full);
+        EXPECT_EQ(
+            error_of([&] { cfb::write_file(*m, cfb::class_id{}, {in_pieces(u"Workbook", noise(50000, 7), 50000)}); }),
+            cfb::error::kind::medium_full);
     }
     // A writer that goes on after a failed write still fails at the end,
     // and so does every write after the first failure.

@@ -23,9 +23,10 @@ TEST(dao_type_of, column_types_by_kind_and_size)
         short type;
     };
     const std::vector<type_case> cases = {
-        {VT_BSTR, 1, dbText},     {VT_BSTR, 255, dbText},     {VT_BSTR, 256, dbMemo},   {VT_BSTR, 0, dbMemo},
-        {VT_I8, 8, dbDouble},     {VT_UI8, 8, dbDouble},      {VT_UI4, 4, dbDouble},    {VT_DECIMAL, 10, dbDouble},
-        {VT_I1, 1, dbInteger},    {VT_UI2, 2, dbLong},        {VT_UI1, 1, dbByte},      {VT_DATE, 19, dbDate},
+        {VT_BSTR, 1, dbText},     {VT_BSTR, 255, dbText},       {VT_BSTR, 256, dbMemo},
+        {VT_BSTR, 0, dbMemo},     {VT_I8, 8, dbDouble},         {VT_UI8, 8, dbDouble},
+        {VT_UI4, 4, dbDouble},    {VT_DECIMAL, 10, dbDouble},   {VT_I1, 1, dbInteger},
+        {VT_UI2, 2, dbLong},      {VT_UI1, 1, dbByte},          {VT_DATE, 19, dbDate},
         {VT_BLOB, 255, dbBinary}, {VT_BLOB, 256, dbLongBinary}, {VT_UI1_ARRAY, 0, dbLongBinary},
     };
     for (const type_case& c : cases)
@@ -56,8 +57,8 @@ protected:
 };
 
 const std::vector<column> kinds = {
-    {u"id", VT_I4, 4},     {u"name", VT_BSTR, 255}, {u"note", VT_BSTR, 0}, {u"big", VT_I8, 8},
-    {u"when", VT_DATE, 19}, {u"flag", VT_BOOL, 1},  {u"tiny", VT_I1, 1},   {u"u4", VT_UI4, 4},
+    {u"id", VT_I4, 4},      {u"name", VT_BSTR, 255}, {u"note", VT_BSTR, 0}, {u"big", VT_I8, 8},
+    {u"when", VT_DATE, 19}, {u"flag", VT_BOOL, 1},   {u"tiny", VT_I1, 1},   {u"u4", VT_UI4, 4},
 };
 
 std::vector<ole_variant> values(int id, const std::u16string& note, const char16_t* when)
@@ -99,17 +100,24 @@ TEST_P(dao_rows, values_arrive_as_their_columns_hold_them)
     engine.flush();
 
     const std::string dump = xls_test::body_of(xls_test::xlrd_dump(path));
-    const std::string expected =
-        "sheet \"People\" rows=4 cols=8";
+    const std::string expected = "sheet \"People\" rows=4 cols=8";
     ASSERT_EQ(dump.substr(0, expected.size()), expected) << dump;
     const std::vector<std::string> cells = {
-        "0,0 text \"id\"", "0,7 text \"u4\"",
-        "1,0 number 1.0", "1,1 text \"Ann\\nLee\"", "1,2 text \"short\"",
+        "0,0 text \"id\"",
+        "0,7 text \"u4\"",
+        "1,0 number 1.0",
+        "1,1 text \"Ann\\nLee\"",
+        "1,2 text \"short\"",
         // 2^53 + 1 as the nearest double.
-        "1,3 number 9007199254740992.0", "1,4 date 2024-02-29 13:45:00", "1,5 bool 1",
-        "1,6 number -5.0", "1,7 number 4000000000.0",
+        "1,3 number 9007199254740992.0",
+        "1,4 date 2024-02-29 13:45:00",
+        "1,5 bool 1",
+        "1,6 number -5.0",
+        "1,7 number 4000000000.0",
         // The zero date of MySQL is day 0, 30 December 1899.
-        "3,0 number 2.0", "3,3 number 9007199254740992.0", "3,4 date 0000-00-00 00:00:00 0.0",
+        "3,0 number 2.0",
+        "3,3 number 9007199254740992.0",
+        "3,4 date 0000-00-00 00:00:00 0.0",
     };
     for (const std::string& cell : cells)
         EXPECT_NE(dump.find(cell + (cell.back() == '"' ? "\n" : "")), std::string::npos) << cell << "\n" << dump;
@@ -154,8 +162,8 @@ TEST_P(dao_rows, a_sheet_reopened_with_reuse_takes_more_rows)
 TEST_P(dao_rows, column_names_stay_as_they_are_unless_they_clash)
 {
     const std::string path = dir.file("names.xls");
-    const std::vector<column> cols = {{u"a.b", VT_I4, 4}, {u"Name", VT_I4, 4}, {u"NAME", VT_I4, 4},
-                                      {u" pad ", VT_I4, 4}, {u"pad", VT_I4, 4}, {u"x!y`", VT_I4, 4}};
+    const std::vector<column> cols = {{u"a.b", VT_I4, 4},   {u"Name", VT_I4, 4}, {u"NAME", VT_I4, 4},
+                                      {u" pad ", VT_I4, 4}, {u"pad", VT_I4, 4},  {u"x!y`", VT_I4, 4}};
     {
         auto db = engine.create_dao_src(tk_ansi_to_u16(path), connect());
         auto sheet = db->create_table(u"N", *dao_test::schema_of(cols), udb_indexes());

@@ -28,8 +28,8 @@ inline std::unique_ptr<udb_record> record_of(const std::vector<column>& columns,
 {
     auto record = std::make_unique<udb_record>();
     for (std::size_t i = 0; i < values.size(); ++i)
-        record->add_field(std::make_unique<udb_field>(columns[i].name, columns[i].size, std::move(values[i]), false,
-                                                      false));
+        record->add_field(
+            std::make_unique<udb_field>(columns[i].name, columns[i].size, std::move(values[i]), false, false));
     return record;
 }
 

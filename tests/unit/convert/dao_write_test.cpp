@@ -5,8 +5,8 @@
 #include "convert/dao_database.h"
 #include "convert/dao_engine.h"
 #include "convert/dao_recordset.h"
-#include "xls/errors.h"
 #include "xls/cfb/streams.h"
+#include "xls/errors.h"
 
 #include "base/text.h"
 #include "unit/convert/dao_test_util.h"
@@ -93,8 +93,8 @@ TEST_P(dao_write, tables_become_sheets_and_reopening_appends_rows_and_sheets)
         // Values arrive converted to the column's kind, but a text in a date
         // column stays text (what its writer could not make a date of); a
         // missing one is no cell.
-        rs->append_record(*dao_test::record_of(people, {ole_variant(u"2"), ole_variant(42), ole_variant(u"1900-01-01"),
-                                                        ole_variant(), ole_variant()}));
+        rs->append_record(*dao_test::record_of(
+            people, {ole_variant(u"2"), ole_variant(42), ole_variant(u"1900-01-01"), ole_variant(), ole_variant()}));
         EXPECT_EQ(rs->get_row_count(), 2);
     }
     {
@@ -120,8 +120,8 @@ TEST_P(dao_write, tables_become_sheets_and_reopening_appends_rows_and_sheets)
         for (std::size_t i = 0; i < kinds.size(); ++i)
             EXPECT_EQ(rs->get_schema().at(i).get_type(), kinds[i]) << i;
         EXPECT_EQ(rs->get_schema().at(4).get_name(), u"note");
-        rs->append_record(*dao_test::record_of(people, {ole_variant(3), ole_variant(u"Cy"), ole_variant(),
-                                                        ole_variant(), ole_variant()}));
+        rs->append_record(*dao_test::record_of(
+            people, {ole_variant(3), ole_variant(u"Cy"), ole_variant(), ole_variant(), ole_variant()}));
     }
     engine.flush();
 
@@ -219,8 +219,8 @@ TEST_P(dao_write, failures_carry_dao_numbers_and_descriptions)
         std::string error;
     };
     const std::vector<failing> cases = {
-        {"date before the first day of a sheet", row(ole_variant::from_wstring(u"1899-12-31 10:00:00", VT_DATE),
-                                                      ole_variant()),
+        {"date before the first day of a sheet",
+         row(ole_variant::from_wstring(u"1899-12-31 10:00:00", VT_DATE), ole_variant()),
          "3349: Numeric field overflow."},
         {"sheet name Excel refuses", [&] { new_sheet(*db, u"a[1]", cols); },
          "3125: 'a[1]' is not a valid name.  Make sure that it does not include invalid characters or "
@@ -281,8 +281,7 @@ TEST_P(dao_write, a_sheet_takes_256_columns_and_refuses_more)
     const std::string dump = xls_test::xlrd_dump(path);
     EXPECT_NE(dump.find("rows=2 cols=256"), std::string::npos);
     EXPECT_NE(dump.find("1,255 number 2550.0"), std::string::npos);
-    EXPECT_EQ(xls_test::patcher_walk(workbook_stream(path, version()), version()).header_cells,
-              std::vector<int>{256});
+    EXPECT_EQ(xls_test::patcher_walk(workbook_stream(path, version()), version()).header_cells, std::vector<int>{256});
 }
 
 // Rows go to a sheet until it is full (16 384 rows in Excel 5.0, 65 536 in
@@ -304,8 +303,7 @@ TEST_P(dao_write, a_full_sheet_refuses_the_next_row_with_3434)
     db.reset();
     engine.flush();
     const std::string dump = xls_test::xlrd_dump(path, "--max-rows 0");
-    EXPECT_NE(dump.find("sheet \"Full\" rows=" + std::to_string(capacity + 1) + " cols=1"), std::string::npos)
-        << dump;
+    EXPECT_NE(dump.find("sheet \"Full\" rows=" + std::to_string(capacity + 1) + " cols=1"), std::string::npos) << dump;
 }
 
 TEST_P(dao_write, the_workbook_reaches_the_disk_when_the_engine_goes)
@@ -482,16 +480,14 @@ TEST_P(dao_write, rows_that_cannot_be_stored_fail_and_the_others_are_kept)
     const auto at = dump.find("sheet \"Rows\" rows=");
     ASSERT_NE(at, std::string::npos) << dump;
     const long rows = std::stol(dump.substr(at + 18));
-    EXPECT_GT(rows, 2);     // some rows went in before the limit
-    EXPECT_LT(rows, 8001);  // and not all of them
+    EXPECT_GT(rows, 2); // some rows went in before the limit
+    EXPECT_LT(rows, 8001); // and not all of them
     // The last row is the one added after the limit went.
     const std::string last = xls_test::xlrd_dump(path);
     EXPECT_NE(last.find(std::to_string(rows - 1) + ",0 number -1.0"), std::string::npos) << last.substr(0, 500);
 }
 
 INSTANTIATE_TEST_SUITE_P(dao, dao_write, ::testing::Values(xls::biff_version::biff5, xls::biff_version::biff8),
-                         [](const auto& info) {
-                             return info.param == xls::biff_version::biff8 ? "biff8" : "biff5";
-                         });
+                         [](const auto& info) { return info.param == xls::biff_version::biff8 ? "biff8" : "biff5"; });
 
-}  // namespace
+} // namespace

@@ -91,25 +91,24 @@ const std::string access_denied = "Error:\nAccess denied. Check the user name an
 
 INSTANTIATE_TEST_SUITE_P(
     cases, console_handler_test,
-    testing::Values(
-        console_case{"item_error_goes_on", 0, 0, u"", 0, false, false, "Error:\nboom again\n", std::nullopt,
-                     outcome::returns},
-        console_case{"item_error_at_the_top_goes_on", 0, 77, u"", 0, false, true, "Error:\nboom again\n",
-                     std::nullopt, outcome::returns},
-        console_case{"context_with_record", 0, 0, u"orders", 3, false, false,
-                     "Error:\norders, record #3: boom again\n", std::nullopt, outcome::returns},
-        console_case{"context_of_a_table", 0, 0, u"orders", 0, false, false, "Error:\norders: boom again\n",
-                     std::nullopt, outcome::returns},
-        console_case{"mapped_mysql_code_on_one_line", 0, tk_mysql_code(1045), u"", 0, false, true,
-                     access_denied, std::nullopt, outcome::returns},
-        console_case{"fatal_error_ends_the_process", 1, tk_mysql_code(1045), u"", 0, false, true, access_denied,
-                     -1, outcome::stops},
-        console_case{"internal_error", 2, 0, u"", 0, false, true, "Internal error: boom\nagain\n", -1,
-                     outcome::stops},
-        console_case{"silent_item_error", 0, 0, u"", 0, true, false, "", std::nullopt, outcome::returns},
-        console_case{"silent_fatal_error_still_ends", 1, 0, u"", 0, true, false, "", -1, outcome::stops},
-        console_case{"silent_internal_error_is_shown", 2, 0, u"", 0, true, false, "Internal error: boom\nagain\n",
-                     -1, outcome::stops}),
+    testing::Values(console_case{"item_error_goes_on", 0, 0, u"", 0, false, false, "Error:\nboom again\n", std::nullopt,
+                                 outcome::returns},
+                    console_case{"item_error_at_the_top_goes_on", 0, 77, u"", 0, false, true, "Error:\nboom again\n",
+                                 std::nullopt, outcome::returns},
+                    console_case{"context_with_record", 0, 0, u"orders", 3, false, false,
+                                 "Error:\norders, record #3: boom again\n", std::nullopt, outcome::returns},
+                    console_case{"context_of_a_table", 0, 0, u"orders", 0, false, false, "Error:\norders: boom again\n",
+                                 std::nullopt, outcome::returns},
+                    console_case{"mapped_mysql_code_on_one_line", 0, tk_mysql_code(1045), u"", 0, false, true,
+                                 access_denied, std::nullopt, outcome::returns},
+                    console_case{"fatal_error_ends_the_process", 1, tk_mysql_code(1045), u"", 0, false, true,
+                                 access_denied, -1, outcome::stops},
+                    console_case{"internal_error", 2, 0, u"", 0, false, true, "Internal error: boom\nagain\n", -1,
+                                 outcome::stops},
+                    console_case{"silent_item_error", 0, 0, u"", 0, true, false, "", std::nullopt, outcome::returns},
+                    console_case{"silent_fatal_error_still_ends", 1, 0, u"", 0, true, false, "", -1, outcome::stops},
+                    console_case{"silent_internal_error_is_shown", 2, 0, u"", 0, true, false,
+                                 "Internal error: boom\nagain\n", -1, outcome::stops}),
     [](const testing::TestParamInfo<console_case>& info) { return std::string(info.param.name); });
 
 // The agent loads the three tables of the toolkit; a refused login shows the
@@ -124,8 +123,8 @@ TEST(error_handler_tables, access_denied_is_shown_with_its_prepared_text)
                               std::make_unique<console_error_front_end>(out, [](int) { ADD_FAILURE(); }));
         handler.load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);
         handler.load_err_map(tk_date_error_table_size, tk_date_error_table);
-        handler.handle(tk_exception("Access denied for user 'u'@'localhost' (using password: YES)",
-                                    tk_mysql_code(1045), tk_level_item),
+        handler.handle(tk_exception("Access denied for user 'u'@'localhost' (using password: YES)", tk_mysql_code(1045),
+                                    tk_level_item),
                        false);
     }
     std::fclose(out);

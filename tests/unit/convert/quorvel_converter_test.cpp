@@ -69,8 +69,8 @@ TEST(quorvel_converter, port_numbers)
         const char* text;
         int number;
     } cases[] = {
-        {"3306", 3306}, {"1", 1},     {"65535", 65535}, {"3306abc", 3306}, {"0", 0},
-        {"abc", 0},     {"", 0},      {"-5", 0},        {"65536", 0},      {"99999999999999999999", 0},
+        {"3306", 3306}, {"1", 1}, {"65535", 65535}, {"3306abc", 3306}, {"0", 0},
+        {"abc", 0},     {"", 0},  {"-5", 0},        {"65536", 0},      {"99999999999999999999", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mysql_converter_impl::port_number(c.text), c.number) << c.text;
@@ -215,7 +215,7 @@ TEST(quorvel_converter, profile_format_versions_read_and_write_back)
         const char* stored;
         int version;
         const char* written;
-    } cases[] = {{"0", xls_ver_50, "0"}, {"1", xls_ver_80, "1"}, {"2", xls_ver_2007, "2"},
+    } cases[] = {{"0", xls_ver_50, "0"}, {"1", xls_ver_80, "1"},  {"2", xls_ver_2007, "2"},
                  {"3", xls_ver_50, "0"}, {"02", xls_ver_50, "0"}, {"x", xls_ver_50, "0"}};
     for (const auto& c : cases) {
         quorvel_converter conv(quorvel_front_end::agent);

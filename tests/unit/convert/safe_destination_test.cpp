@@ -2,9 +2,9 @@
 // partly new; files of other destinations in the same folder left alone.
 #include "convert/safe_destination.h"
 
-#include "convert/dao_engine.h"
 #include "base/exceptions.h"
 #include "base/text.h"
+#include "convert/dao_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +29,7 @@ std::string read_all(const fs::path& path)
     return out.str();
 }
 
-void write_file(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class destination_test : public testing::Test {
 protected:
@@ -54,7 +51,7 @@ protected:
     }
 
     fs::path m_dir;
-    dao_engine engine;  // writes the staging files in a run; here the tests do
+    dao_engine engine; // writes the staging files in a run; here the tests do
 };
 
 int renames = 0;

@@ -25,8 +25,7 @@ protected:
     void SetUp() override
     {
         const auto* const info = ::testing::UnitTest::GetInstance()->current_test_info();
-        config = fs::temp_directory_path() /
-                 ("tablyra_settings_" + std::to_string(::getpid()) + "_" + info->name());
+        config = fs::temp_directory_path() / ("tablyra_settings_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(config);
         fs::create_directories(config);
         path = (config / "Velmora" / "Tablyra.conf").string();

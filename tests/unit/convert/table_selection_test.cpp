@@ -115,8 +115,8 @@ TEST(udb_converter, saving_and_reloading_reproduces_every_setting)
     saved.set_only_definitions(true);
     saved.set_skip_indexes(false);
     saved.table_list() = {u"customers", u"orders", u"\u00FCbersicht"};
-    saved.selected_items() = {{u"customers", u""}, {u"orders", u""}, {u"\u00FCbersicht", u""},
-                              {u"Top", u"SELECT a = 1 FROM t"}};
+    saved.selected_items() = {
+        {u"customers", u""}, {u"orders", u""}, {u"\u00FCbersicht", u""}, {u"Top", u"SELECT a = 1 FROM t"}};
     saved.available_queries() = {{u"Top", u"SELECT a = 1 FROM t"}, {u"unused", u"SELECT 2"}};
 
     udb_profile out;
@@ -176,7 +176,8 @@ TEST(udb_converter_progress, a_copy_read_during_a_run_is_one_consistent_moment)
         for (int i = 0; i < items; ++i) {
             // Item i is named with i % 40 + 1 letters and holds as many records.
             const int length = i % 40 + 1;
-            run.set_current_item(std::u16string(static_cast<std::size_t>(length), static_cast<char16_t>(u'a' + i % 26)));
+            run.set_current_item(
+                std::u16string(static_cast<std::size_t>(length), static_cast<char16_t>(u'a' + i % 26)));
             run.set_records_in_item(length);
             for (int r = 1; r <= length; ++r)
                 run.set_current_record(r);

@@ -1,7 +1,7 @@
 #include "model/database.h"
 
-#include "model/value.h"
 #include "base/exceptions.h"
+#include "model/value.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +46,12 @@ TEST(udb_database, is_table_exist_with_the_case_flag)
         bool expected;
     };
     const std::vector<exist_case> cases = {
-        {false, u"Orders", true},         {true, u"Orders", false},   {true, u"ORDERS", true},
-        {false, u"\u00DCbersicht", true}, {true, u"\u00DCbersicht", false}, {false, u"Order", false},
+        {false, u"Orders", true},
+        {true, u"Orders", false},
+        {true, u"ORDERS", true},
+        {false, u"\u00DCbersicht", true},
+        {true, u"\u00DCbersicht", false},
+        {false, u"Order", false},
         {false, u"", false},
     };
     for (const auto& c : cases) {
@@ -103,8 +107,7 @@ TEST(udb_recordset, convert_record_to_the_schema)
 {
     plain_recordset rs(u"", true);
     rs.get_schema().add_field(std::make_unique<udb_schema_field>(4, u"n", VT_I4, false, false, 0));
-    rs.get_schema().add_field(
-        std::make_unique<udb_schema_field>(20, u"s", VT_BSTR, false, false, 0));
+    rs.get_schema().add_field(std::make_unique<udb_schema_field>(20, u"s", VT_BSTR, false, false, 0));
 
     udb_record record;
     record.add_field(std::make_unique<udb_field>(u"n", 2, ole_variant(std::u16string(u"42")), false, false));
@@ -135,8 +138,8 @@ public:
 
 TEST(udb_engine, file_operations)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("udb_engine_" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("udb_engine_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "book.xls";
     std::ofstream(file) << "x";

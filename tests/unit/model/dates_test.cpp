@@ -29,7 +29,7 @@ TEST(OleDate, FromText)
         {"10:11:12.4", ole_date::kind_time, "0000-00-00 10:11:12"},
         {"10:11:12.5", ole_date::kind_time, "0000-00-00 10:11:13"},
         {"10:11:12.499", ole_date::kind_time, "0000-00-00 10:11:12"},
-        {"23:59:59.7", ole_date::kind_time, "0000-00-00 23:59:59"},  // rounds within the day
+        {"23:59:59.7", ole_date::kind_time, "0000-00-00 23:59:59"}, // rounds within the day
         {"838:59:59", ole_date::kind_time, "0000-00-00 814:59:59"}, // one day taken off, no more
         {"31.12.2004", ole_date::kind_date, "2004-12-31"},
         {"12/31/2004 1:14:15 PM", ole_date::kind_date_time, "2004-12-31 13:14:15"},
@@ -70,10 +70,9 @@ TEST(OleDate, Validity)
         const char* text;
         bool valid;
     } const cases[] = {
-        {"2004-12-31 10:11:12", true}, {"0000-00-00", true},     {"10:11:12", true},
-        {"20041399", false},           {"20040031", false},      {"00001231", false},
-        {"838:59:59", false},          {"99:99:99", false},      {"garbage text", false},
-        {"2004-12-31 10:11:75", true}, // the surplus seconds carry into the minute
+        {"2004-12-31 10:11:12", true}, {"0000-00-00", true},          {"10:11:12", true},   {"20041399", false},
+        {"20040031", false},           {"00001231", false},           {"838:59:59", false}, {"99:99:99", false},
+        {"garbage text", false},       {"2004-12-31 10:11:75", true}, // the surplus seconds carry into the minute
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -130,9 +129,9 @@ TEST(OleDate, DateNumbers)
         double number;
         ole_datetime date;
     } cases[] = {
-        {0.0, st(1899, 12, 30)},         {1.0, st(1899, 12, 31)},       {2.5, st(1900, 1, 1, 12)},
-        {-1.25, st(1899, 12, 29, 6)},    {-2.75, st(1899, 12, 28, 18)}, {38352.0, st(2004, 12, 31)},
-        {-657434.0, st(100, 1, 1)},      {2958465.0, st(9999, 12, 31)}, {61.0, st(1900, 3, 1)},
+        {0.0, st(1899, 12, 30)},      {1.0, st(1899, 12, 31)},       {2.5, st(1900, 1, 1, 12)},
+        {-1.25, st(1899, 12, 29, 6)}, {-2.75, st(1899, 12, 28, 18)}, {38352.0, st(2004, 12, 31)},
+        {-657434.0, st(100, 1, 1)},   {2958465.0, st(9999, 12, 31)}, {61.0, st(1900, 3, 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);

@@ -52,7 +52,9 @@ TEST(OleDecimal, ReadsAndPrintsExactly)
         {"", "-"},
         {"1.2.3", "-"},
         {"12abc", "-"},
-        {"5\0" "9"sv, "5"}, // a text ends at its first NUL
+        {"5\0"
+         "9"sv,
+         "5"}, // a text ends at its first NUL
     };
     for (const auto& c : cases)
         EXPECT_EQ(decimal_text(c.text), c.printed) << c.text;
@@ -65,8 +67,8 @@ TEST(OleDecimal, RoundsHalfToEvenOnTheExactValue)
         int scale;
         unsigned long long scaled;
     } cases[] = {
-        {"2.5", 0, 2}, {"3.5", 0, 4}, {"2.51", 0, 3}, {"-2.5", 0, 2}, {"0.49999", 0, 0},
-        {"1.23455", 4, 12346}, {"1.23445", 4, 12344}, {"7", 4, 70000},
+        {"2.5", 0, 2},     {"3.5", 0, 4},         {"2.51", 0, 3},        {"-2.5", 0, 2},
+        {"0.49999", 0, 0}, {"1.23455", 4, 12346}, {"1.23445", 4, 12344}, {"7", 4, 70000},
     };
     for (const auto& c : cases) {
         ole_exact exact;

@@ -42,27 +42,31 @@ TEST_P(profile_parse_test, reads_keys_as_the_format_says)
     ASSERT_TRUE(profile.parse(GetParam().bytes)) << profile.last_error();
     EXPECT_EQ(profile.last_error(), "");
     for (const expected_value& v : GetParam().values)
-        EXPECT_EQ(profile.get(v.section, v.key), v.value) << "[" << testing::PrintToString(v.section) << "] "
-                                                          << testing::PrintToString(v.key);
+        EXPECT_EQ(profile.get(v.section, v.key), v.value)
+            << "[" << testing::PrintToString(v.section) << "] " << testing::PrintToString(v.key);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, profile_parse_test,
     testing::Values(
-        parse_case{"only_src", "[Generic settings]\r\nsrc=shop\r\n",
+        parse_case{"only_src",
+                   "[Generic settings]\r\nsrc=shop\r\n",
                    {{u"Generic settings", u"src", u"shop"}, {u"Generic settings", u"dest", u""}}},
-        parse_case{"space_after_equals_stays", "[MySQL settings]\nhost = db1\n",
-                   {{u"MySQL settings", u"host", u" db1"}}},
-        parse_case{"value_keeps_later_equals", "[Available Queries]\nq = SELECT a=b FROM t  \n",
+        parse_case{
+            "space_after_equals_stays", "[MySQL settings]\nhost = db1\n", {{u"MySQL settings", u"host", u" db1"}}},
+        parse_case{"value_keeps_later_equals",
+                   "[Available Queries]\nq = SELECT a=b FROM t  \n",
                    {{u"Available Queries", u"q", u" SELECT a=b FROM t"}}},
-        parse_case{"bare_key_and_query", "[Selected Tables]\norders\ntop10=SELECT * FROM orders LIMIT 10",
-                   {{u"Selected Tables", u"orders", u""},
-                    {u"Selected Tables", u"top10", u"SELECT * FROM orders LIMIT 10"}}},
-        parse_case{"first_value_wins_across_headers", "[S]\nk=1\nk=2\n[T]\nk=9\n[S]\nk=3\nj=4\n",
+        parse_case{
+            "bare_key_and_query",
+            "[Selected Tables]\norders\ntop10=SELECT * FROM orders LIMIT 10",
+            {{u"Selected Tables", u"orders", u""}, {u"Selected Tables", u"top10", u"SELECT * FROM orders LIMIT 10"}}},
+        parse_case{"first_value_wins_across_headers",
+                   "[S]\nk=1\nk=2\n[T]\nk=9\n[S]\nk=3\nj=4\n",
                    {{u"S", u"k", u"1"}, {u"S", u"j", u"4"}, {u"T", u"k", u"9"}}},
-        parse_case{"only_spaces_are_trimmed", "  [S]  \r\n\tk = v\t\r\n",
-                   {{u"S", u"\tk", u" v\t"}, {u"S", u"k", u""}}},
-        parse_case{"utf8_names_and_values", "[Se\xC3\xA7\xC3\xA3o]\n\xE6\x97\xA5=\xF0\x9F\x98\x80\n",
+        parse_case{"only_spaces_are_trimmed", "  [S]  \r\n\tk = v\t\r\n", {{u"S", u"\tk", u" v\t"}, {u"S", u"k", u""}}},
+        parse_case{"utf8_names_and_values",
+                   "[Se\xC3\xA7\xC3\xA3o]\n\xE6\x97\xA5=\xF0\x9F\x98\x80\n",
                    {{u"Se\u00E7\u00E3o", u"\u65E5", u"\U0001F600"}}},
         parse_case{"empty_file", "", {{u"Generic settings", u"src", u""}}},
         parse_case{"lone_cr_is_part_of_the_line", "[S]\nk=a\rb\r\n", {{u"S", u"k", u"a\rb"}}}),
@@ -210,7 +214,7 @@ TEST_F(profile_file_test, round_trip_through_a_file_readable_by_its_owner_only)
     const std::u16string file = path("a.qvl");
     ASSERT_TRUE(written.write(file)) << written.last_error();
 
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(fs::path(file).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 

@@ -45,7 +45,4 @@ TEST(OleMisc, HexTextIsCapped)
     EXPECT_EQ(ole_hex_text(bytes, 0, 2), "");
 }
 
-TEST(OleMisc, CommasBecomeDots)
-{
-    EXPECT_EQ(ole_comma_to_dot("1,2,3"), "1.2.3");
-}
+TEST(OleMisc, CommasBecomeDots) { EXPECT_EQ(ole_comma_to_dot("1,2,3"), "1.2.3"); }

@@ -248,7 +248,7 @@ TEST(OleVariant, FromString)
         {"  42abc", VT_I4, VT_I4, "42"},
         {"-7", VT_I1, VT_I1, "-7"},
         {"x", VT_I2, VT_I2, "0"},
-        {"300", VT_UI1, VT_UI1, "0"},      // out of range: no number, not another one
+        {"300", VT_UI1, VT_UI1, "0"}, // out of range: no number, not another one
         {"70000", VT_I2, VT_I2, "0"},
         {"4294967295", VT_UI4, VT_UI4, "4294967295"},
         {"-1", VT_UI4, VT_UI4, "0"},
@@ -280,7 +280,7 @@ TEST(OleVariant, FromString)
         {"2004-12-31 00:00:00", VT_DATE, VT_DATE, "2004-12-31"},
         {"2004-12-31 10:11:12", VT_DATE, VT_DATE, "2004-12-31 10:11:12"},
         {"10:11:12.6", VT_DATE, VT_DATE, "0000-00-00 10:11:13"},
-        {"23:59:59.7", VT_DATE, VT_DATE, "0000-00-00 23:59:59"},  // rounds within the day
+        {"23:59:59.7", VT_DATE, VT_DATE, "0000-00-00 23:59:59"}, // rounds within the day
         {"31.12.2004", VT_DATE, VT_DATE, "2004-12-31"},
         {"2004-13-01", VT_DATE, VT_EMPTY, ""},
         {"838:59:59", VT_DATE, VT_EMPTY, ""},

@@ -1,20 +1,20 @@
 // The Continue/Abort and internal-error dialogs, driven with the keyboard
 // and the mouse inside their modal loops; the bug report caught by a URL
 // handler of the test, the clipboard read back.
-#include "wizard/frame/error_dialog.h"
-#include "wizard/frame/error_front_end.h"
-#include "wizard/frame/clipboard_and_report.h"
-#include "wizard/frame/wizard_page.h"
-#include "wizard/frame/wizard_shell.h"
 #include "base/error_messages.h"
 #include "convert/error_handler.h"
 #include "unit/wizard_frame/gui_test_env.h"
+#include "wizard/frame/clipboard_and_report.h"
+#include "wizard/frame/error_dialog.h"
+#include "wizard/frame/error_front_end.h"
+#include "wizard/frame/wizard_page.h"
+#include "wizard/frame/wizard_shell.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QTest>
@@ -61,10 +61,7 @@ public:
     QString caption;
 };
 
-QAbstractButton* button(error_dialog_base& dialog, int id)
-{
-    return static_cast<QAbstractButton*>(dialog.control(id));
-}
+QAbstractButton* button(error_dialog_base& dialog, int id) { return static_cast<QAbstractButton*>(dialog.control(id)); }
 
 // A control pressed by its mnemonic clicks when its press animation ends:
 // events are processed until then (bounded).
@@ -146,9 +143,8 @@ TEST(dlg_error_ex, enter_sends_the_bug_report_to_the_mail_handler)
 TEST(dlg_error_ex, copy_to_clipboard_puts_the_message_there)
 {
     QGuiApplication::clipboard()->clear();
-    dialog_script script([](error_dialog_base& dialog) {
-        QTest::mouseClick(button(dialog, dlg_error_ex::id_copy), Qt::LeftButton);
-    });
+    dialog_script script(
+        [](error_dialog_base& dialog) { QTest::mouseClick(button(dialog, dlg_error_ex::id_copy), Qt::LeftButton); });
     dlg_error_ex dialog(u"Error", u"Internal error: \ncode=61 & ü", u"");
     EXPECT_EQ(dialog.run(), dlg_error_ex::id_copy);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Internal error: \ncode=61 & ü"));

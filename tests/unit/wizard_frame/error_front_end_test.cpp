@@ -1,12 +1,12 @@
 // The error handler with the wizard's front end: what is shown, on which
 // thread, what reaches the error list.
-#include "wizard/frame/error_front_end.h"
-#include "wizard/frame/wizard_page.h"
-#include "wizard/frame/wizard_shell.h"
 #include "base/error_messages.h"
 #include "base/exceptions.h"
 #include "convert/error_handler.h"
 #include "unit/wizard_frame/gui_test_env.h"
+#include "wizard/frame/error_front_end.h"
+#include "wizard/frame/wizard_page.h"
+#include "wizard/frame/wizard_shell.h"
 
 #include <gtest/gtest.h>
 

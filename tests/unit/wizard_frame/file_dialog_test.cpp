@@ -1,9 +1,9 @@
 // The file dialog wrapper: where it starts, what it asks, the save dialog's
 // extension rule, and the profile dialogs' type list.
-#include "wizard/frame/file_dialog.h"
-#include "wizard/frame/finish_page.h"
 #include "base/exceptions.h"
 #include "unit/wizard_frame/gui_test_env.h"
+#include "wizard/frame/file_dialog.h"
+#include "wizard/frame/finish_page.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,7 @@ std::string current_dir()
     return ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
 }
 
-std::u16string wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 struct extension_case {
     const char16_t* chosen;

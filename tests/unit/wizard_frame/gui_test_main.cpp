@@ -15,7 +15,8 @@ namespace gui_test {
 std::string make_scratch_folder(const std::string& what)
 {
     static int counter = 0;
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
         ("tablyra_" + what + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::create_directories(path);
     return path.string();

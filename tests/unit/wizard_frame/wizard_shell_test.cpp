@@ -1,10 +1,10 @@
 // The wizard frame driven offscreen: captions, Cancel, navigation, the
 // refresh timer, boxes asked for by a worker, the error list, help.
+#include "base/exceptions.h"
+#include "unit/wizard_frame/gui_test_env.h"
 #include "wizard/frame/help_window.h"
 #include "wizard/frame/wizard_page.h"
 #include "wizard/frame/wizard_shell.h"
-#include "base/exceptions.h"
-#include "unit/wizard_frame/gui_test_env.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,8 +2,8 @@
 // them, and an in-memory stream to run the patcher over them.
 #pragma once
 
-#include "xls/layout.h"
 #include "xls/cfb/streams.h"
+#include "xls/layout.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -27,7 +27,8 @@ inline void put32(bytes& b, std::uint32_t v)
 }
 inline void set32(bytes& b, std::size_t at, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Appends a record; returns its position.
@@ -65,7 +66,8 @@ inline bytes worksheet(bool biff8, std::size_t at, const std::vector<cell>& cell
 
     std::vector<unsigned> rows;
     for (const auto& c : cells)
-        if (std::find(rows.begin(), rows.end(), c.row) == rows.end()) rows.push_back(c.row);
+        if (std::find(rows.begin(), rows.end(), c.row) == rows.end())
+            rows.push_back(c.row);
 
     bytes index;
     put32(index, 0);
@@ -78,9 +80,10 @@ inline bytes worksheet(bool biff8, std::size_t at, const std::vector<cell>& cell
         put16(index, first);
         put16(index, last);
     }
-    put32(index, 0);  // DEFCOLWIDTH position: none written here
+    put32(index, 0); // DEFCOLWIDTH position: none written here
     const std::size_t dbcell_entry = s.size() + 4 + index.size();
-    if (!rows.empty()) put32(index, 0);
+    if (!rows.empty())
+        put32(index, 0);
     add_record(s, xls::rec::INDEX, index);
 
     std::size_t first_row = 0;
@@ -95,7 +98,8 @@ inline bytes worksheet(bool biff8, std::size_t at, const std::vector<cell>& cell
         put16(row, 0x0100);
         put16(row, 0x000F);
         const std::size_t p = add_record(s, xls::rec::ROW, row);
-        if (i == 0) first_row = p;
+        if (i == 0)
+            first_row = p;
     }
     const std::size_t first_cell = s.size();
     for (const auto& c : cells) {
@@ -134,7 +138,7 @@ struct globals_shape {
 
 struct synthetic_book {
     bytes stream;
-    std::vector<std::size_t> fonts;  // record positions
+    std::vector<std::size_t> fonts; // record positions
     std::vector<std::size_t> xfs;
     std::size_t boundsheet = 0;
     std::size_t sheet = 0;
@@ -185,23 +189,29 @@ public:
     std::size_t read(void* data, std::size_t n) override
     {
         ++m_reads;
-        if (m_fault == fault::read) throw cfb::error(cfb::error::kind::read_fault, EIO, "read fault");
+        if (m_fault == fault::read)
+            throw cfb::error(cfb::error::kind::read_fault, EIO, "read fault");
         const std::size_t got = m_pos >= m_data.size() ? 0 : std::min<std::size_t>(n, m_data.size() - m_pos);
-        if (got) std::memcpy(data, m_data.data() + m_pos, got);
+        if (got)
+            std::memcpy(data, m_data.data() + m_pos, got);
         m_pos += got;
         return got;
     }
     void write(const void* data, std::size_t n) override
     {
         ++m_writes;
-        if (m_fault == fault::write) throw cfb::error(cfb::error::kind::write_fault, EIO, "write fault");
-        if (m_pos + n > m_data.size()) m_data.resize(m_pos + n);
-        if (n) std::memcpy(m_data.data() + m_pos, data, n);
+        if (m_fault == fault::write)
+            throw cfb::error(cfb::error::kind::write_fault, EIO, "write fault");
+        if (m_pos + n > m_data.size())
+            m_data.resize(m_pos + n);
+        if (n)
+            std::memcpy(m_data.data() + m_pos, data, n);
         m_pos += n;
     }
     void seek(std::uint64_t position) override
     {
-        if (m_fault == fault::seek) throw cfb::error(cfb::error::kind::invalid, 0, "seek fault");
+        if (m_fault == fault::seek)
+            throw cfb::error(cfb::error::kind::invalid, 0, "seek fault");
         m_pos = static_cast<std::size_t>(position);
     }
     std::uint64_t position() const override { return m_pos; }

@@ -13,11 +13,11 @@
 
 #include "base/exceptions.h"
 #include "base/trace.h"
+#include "unit/xls/biff_build.h"
+#include "unit/xls/format_pass_test_util.h"
 #include "xls/format_engine.h"
 #include "xls/format_pass_io.h"
 #include "xls/layout.h"
-#include "unit/xls/biff_build.h"
-#include "unit/xls/format_pass_test_util.h"
 
 namespace {
 
@@ -34,14 +34,18 @@ const char* header_xf(bool biff8, bool wrap)
 }
 const char* regular_xf(bool biff8, bool wrap)
 {
-    if (biff8) return wrap ? "00 00 00 00 01 00 18 00 00 10" : "00 00 00 00 01 00 10 00 00 10";
+    if (biff8)
+        return wrap ? "00 00 00 00 01 00 18 00 00 10" : "00 00 00 00 01 00 10 00 00 10";
     return wrap ? "00 00 00 00 09 00 18 10 C0 20" : "00 00 00 00 09 00 10 10 C0 20";
 }
 
 std::unique_ptr<xls_engine> make_engine(bool biff8, bool wrap = false)
 {
     std::unique_ptr<xls_engine> e;
-    if (biff8) e = std::make_unique<xls_engine_80>(); else e = std::make_unique<xls_engine_50>();
+    if (biff8)
+        e = std::make_unique<xls_engine_80>();
+    else
+        e = std::make_unique<xls_engine_50>();
     e->set_wrap_text(wrap);
     return e;
 }
@@ -52,8 +56,8 @@ class xls_engi : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_log_path = std::filesystem::temp_directory_path() /
-                     ("tablyra-xls-engi-" + std::to_string(::getpid()) + ".log");
+        m_log_path =
+            std::filesystem::temp_directory_path() / ("tablyra-xls-engi-" + std::to_string(::getpid()) + ".log");
         m_log = std::make_unique<tk_trace_log>(m_log_path.string(), true, 1, false);
     }
     void TearDown() override
@@ -68,7 +72,8 @@ protected:
         std::ifstream f(m_log_path);
         std::vector<std::string> lines;
         for (std::string l; std::getline(f, l);) {
-            if (!l.empty() && l.back() == '\r') l.pop_back();
+            if (!l.empty() && l.back() == '\r')
+                l.pop_back();
             lines.push_back(l);
         }
         return lines;
@@ -104,9 +109,8 @@ TEST_F(xls_engi, EnginesDescribeTheirFormats)
     EXPECT_FALSE(e80.wrap_text());
     EXPECT_EQ(e80.get_template().data(), xls_template_80);
 
-    const std::vector<std::string> expected = {
-        "xls_engine::ctor(Excel 5.0, Excel 5.0;)", "xls_engine_50::ctor",
-        "xls_engine::ctor(Excel 2000, Excel 8.0;)", "xls_engine_80::ctor"};
+    const std::vector<std::string> expected = {"xls_engine::ctor(Excel 5.0, Excel 5.0;)", "xls_engine_50::ctor",
+                                               "xls_engine::ctor(Excel 2000, Excel 8.0;)", "xls_engine_80::ctor"};
     EXPECT_EQ(trace(), expected);
 }
 
@@ -115,8 +119,12 @@ std::vector<std::pair<std::size_t, std::size_t>> changed_ranges(const bytes& bef
 {
     std::vector<std::pair<std::size_t, std::size_t>> out;
     for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
-        if (before[i] == after[i]) continue;
-        if (!out.empty() && out.back().second + 1 == i) out.back().second = i; else out.push_back({i, i});
+        if (before[i] == after[i])
+            continue;
+        if (!out.empty() && out.back().second + 1 == i)
+            out.back().second = i;
+        else
+            out.push_back({i, i});
     }
     return out;
 }
@@ -210,8 +218,7 @@ TEST_P(xls_engi_biff, ThreeFontsLeaveEveryFontAlone)
     mem_stream stream(book.stream);
     make_engine(biff8)->patch_stream(&stream);
     for (const std::size_t font : book.fonts) {
-        EXPECT_EQ(hex(byte_span(stream.data()).subspan(font + 4, biff8 ? 26 : 20)),
-                  hex(bytes(biff8 ? 26 : 20, 0xEE)));
+        EXPECT_EQ(hex(byte_span(stream.data()).subspan(font + 4, biff8 ? 26 : 20)), hex(bytes(biff8 ? 26 : 20, 0xEE)));
     }
     // The header format still names font index 3, the fourth FONT record.
     EXPECT_EQ(hex(byte_span(stream.data()).subspan(book.xfs[xls::xf_header] + 4, 2)), "03 00");
@@ -230,14 +237,16 @@ TEST_P(xls_engi_biff, HeaderCellsStopAtTheFirstGap)
     const auto cells = biff_records(byte_span(stream.data()).subspan(book.sheet));
     std::vector<std::string> seen;
     for (const auto& r : cells)
-        if (r.type == xls::rec::NUMBER) seen.push_back(hex(r.body.first(6)));
-    const std::vector<std::string> expected = {
-        "00 00 00 00 10 00", "00 00 01 00 10 00", "00 00 03 00 0F 00", "01 00 00 00 0F 00"};
+        if (r.type == xls::rec::NUMBER)
+            seen.push_back(hex(r.body.first(6)));
+    const std::vector<std::string> expected = {"00 00 00 00 10 00", "00 00 01 00 10 00", "00 00 03 00 0F 00",
+                                               "01 00 00 00 0F 00"};
     EXPECT_EQ(seen, expected);
     // Nothing but the two XF bytes changed in the sheet.
     std::size_t sheet_changes = 0;
     for (const auto& [first, last] : changed_ranges(book.stream, stream.data()))
-        if (first >= book.sheet) sheet_changes += last - first + 1;
+        if (first >= book.sheet)
+            sheet_changes += last - first + 1;
     EXPECT_EQ(sheet_changes, 2u);
 }
 
@@ -246,10 +255,10 @@ TEST_P(xls_engi_biff, HeaderCellsStopAtTheFirstGap)
 TEST_P(xls_engi_biff, OnlyCellRecordsTakeTheHeaderFormat)
 {
     const bool biff8 = GetParam();
-    auto book = workbook({biff8}, {{1, 0}, {0, 0}});  // ROW 1, then ROW 0, then the cells
+    auto book = workbook({biff8}, {{1, 0}, {0, 0}}); // ROW 1, then ROW 0, then the cells
     for (const auto& r : biff_records(byte_span(book.stream).subspan(book.sheet))) {
         if (r.type == xls::rec::DBCELL) {
-            book.stream[book.sheet + r.pos + 8] = 0;  // first cell offset 0: the walk starts at ROW 0
+            book.stream[book.sheet + r.pos + 8] = 0; // first cell offset 0: the walk starts at ROW 0
             book.stream[book.sheet + r.pos + 9] = 0;
         }
     }
@@ -271,8 +280,8 @@ struct damage {
 
 const damage damages[] = {
     {"sheet_position_not_at_bof", [](synthetic_book& b) { b.stream[b.sheet] = 0x00; }, mem_stream::fault::none},
-    {"no_index_after_bof",
-     [](synthetic_book& b) { b.stream[b.sheet + 4 + le16(b.stream, b.sheet + 2)] = 0x00; }, mem_stream::fault::none},
+    {"no_index_after_bof", [](synthetic_book& b) { b.stream[b.sheet + 4 + le16(b.stream, b.sheet + 2)] = 0x00; },
+     mem_stream::fault::none},
     {"dbcell_entry_points_elsewhere",
      [](synthetic_book& b) {
          const std::size_t index = b.sheet + 4 + le16(b.stream, b.sheet + 2);
@@ -284,11 +293,12 @@ const damage damages[] = {
      [](synthetic_book& b) {
          const auto recs = biff_records(byte_span(b.stream).subspan(b.sheet));
          for (const auto& r : recs)
-             if (r.type == xls::rec::DBCELL) set32(b.stream, b.sheet + r.pos + 4, static_cast<std::uint32_t>(b.sheet + r.pos));
+             if (r.type == xls::rec::DBCELL)
+                 set32(b.stream, b.sheet + r.pos + 4, static_cast<std::uint32_t>(b.sheet + r.pos));
      },
      mem_stream::fault::none},
     {"fourth_font_too_short_for_the_patch",
-     [](synthetic_book& b) { b.stream[b.fonts[3] + 2] = 8; },  // the next record now starts inside this body
+     [](synthetic_book& b) { b.stream[b.fonts[3] + 2] = 8; }, // the next record now starts inside this body
      mem_stream::fault::none},
     {"sheet_position_past_the_stream", [](synthetic_book& b) { set32(b.stream, b.boundsheet + 4, 0x7FFFFFF0); },
      mem_stream::fault::none},
@@ -329,7 +339,7 @@ TEST_P(xls_engi_biff, RecordRunningPastTheEndIsNotWritten)
 {
     const bool biff8 = GetParam();
     auto book = workbook({biff8, 4, 17}, {});
-    book.stream.resize(book.xfs[xls::xf_header] + 4 + 3);  // the header XF keeps only three bytes of its body
+    book.stream.resize(book.xfs[xls::xf_header] + 4 + 3); // the header XF keeps only three bytes of its body
     mem_stream stream(book.stream);
     EXPECT_THROW(make_engine(biff8)->patch_stream(&stream), xls_patch_error);
     EXPECT_EQ(stream.data().size(), book.stream.size());
@@ -361,7 +371,7 @@ TEST_P(xls_engi_biff, TheWalkThroughAWindowPatchesTheSameBytesWithFewCalls)
         EXPECT_NO_THROW(window.flush());
     }
     EXPECT_EQ(through.data(), direct.data());
-    EXPECT_NE(through.data(), book.stream);  // the walk did patch something
+    EXPECT_NE(through.data(), book.stream); // the walk did patch something
     EXPECT_LE(through.reads(), 4u);
     EXPECT_LE(through.writes(), 3u);
     EXPECT_GT(direct.reads() + direct.writes(), 50u);
@@ -498,10 +508,17 @@ TEST_P(xls_engi_formats, ReaderSeesTheHeaderFormatOnTheColumnNames)
     const std::string w = wrap ? "1" : "0";
     const std::string expected = std::string("biff\t") + (biff8 ? "80" : "70") + "\n" +
                                  "sheet\tSheet1\t2\t2\n"
-                                 "cell\t0\t0\tnumber\t0.0\t16\t3\t1\t2\t1\t" + w + "\n"
-                                 "cell\t0\t1\tnumber\t1.0\t16\t3\t1\t2\t1\t" + w + "\n"
-                                 "cell\t1\t0\tnumber\t100.0\t15\t0\t0\t0\t1\t" + w + "\n"
-                                 "cell\t1\t1\tnumber\t101.0\t15\t0\t0\t0\t1\t" + w + "\n";
+                                 "cell\t0\t0\tnumber\t0.0\t16\t3\t1\t2\t1\t" +
+                                 w +
+                                 "\n"
+                                 "cell\t0\t1\tnumber\t1.0\t16\t3\t1\t2\t1\t" +
+                                 w +
+                                 "\n"
+                                 "cell\t1\t0\tnumber\t100.0\t15\t0\t0\t0\t1\t" +
+                                 w +
+                                 "\n"
+                                 "cell\t1\t1\tnumber\t101.0\t15\t0\t0\t0\t1\t" +
+                                 w + "\n";
     EXPECT_EQ(out, expected);
 }
 
@@ -530,7 +547,7 @@ TEST_F(xls_engi, FailedWalkKeepsTheEarlierPatches)
 {
     const xls_engine_80 engine;
     bytes stream = workbook_with_cells(true, {{0, 0}});
-    stream[0x056E] = 0x00;  // the sheet no longer starts with BOF
+    stream[0x056E] = 0x00; // the sheet no longer starts with BOF
     const temp_file f("bad-sheet");
     write_compound_file(f.path(), u"Workbook", stream);
     EXPECT_FALSE(engine.patch(f.path().string()));
@@ -546,7 +563,10 @@ TEST_F(xls_engi, FailedWalkKeepsTheEarlierPatches)
 TEST_F(xls_engi, WriteEmptyXlsReportsUnwritableDestinations)
 {
     const xls_engine_50 engine;
-    struct refusal { std::string path; const char* message; };
+    struct refusal {
+        std::string path;
+        const char* message;
+    };
     const refusal refusals[] = {
         {std::filesystem::temp_directory_path().string(), "Cannot open destination file for writing."},
         {"/nonexistent-dir/x.xls", "Cannot open destination file for writing."},

@@ -35,7 +35,8 @@ inline std::string hex(byte_span b)
         std::snprintf(buf, sizeof buf, "%02X ", c);
         s += buf;
     }
-    if (!s.empty()) s.pop_back();
+    if (!s.empty())
+        s.pop_back();
     return s;
 }
 
@@ -48,7 +49,8 @@ inline std::vector<std::uint8_t> cfb_chain(byte_span file, std::uint32_t start, 
     std::vector<std::uint8_t> out;
     std::uint32_t s = start;
     for (int guard = 0; out.size() < size; ++guard) {
-        if (s >= sector / 4 || guard > 128) throw std::runtime_error("broken sector chain");
+        if (s >= sector / 4 || guard > 128)
+            throw std::runtime_error("broken sector chain");
         const std::size_t at = sector + std::size_t{s} * sector;
         out.insert(out.end(), file.begin() + at, file.begin() + at + sector);
         s = le32(file, fat_at + 4 * s);
@@ -73,8 +75,10 @@ inline std::vector<biff_record> biff_records(byte_span stream)
     while (pos + 4 <= stream.size()) {
         const unsigned type = le16(stream, pos);
         const unsigned length = le16(stream, pos + 2);
-        if (type == 0 && length == 0) break;
-        if (pos + 4 + length > stream.size()) throw std::runtime_error("record runs past the stream");
+        if (type == 0 && length == 0)
+            break;
+        if (pos + 4 + length > stream.size())
+            throw std::runtime_error("record runs past the stream");
         out.push_back({pos, type, length, stream.subspan(pos + 4, length)});
         pos += 4 + length;
     }
@@ -85,8 +89,7 @@ inline std::vector<biff_record> biff_records(byte_span stream)
 class temp_file {
 public:
     explicit temp_file(const std::string& tag)
-        : path_(std::filesystem::temp_directory_path() /
-                ("tablyra-" + tag + "-" + std::to_string(::getpid()) + ".xls"))
+        : path_(std::filesystem::temp_directory_path() / ("tablyra-" + tag + "-" + std::to_string(::getpid()) + ".xls"))
     {
     }
     ~temp_file()
@@ -103,7 +106,8 @@ public:
     {
         std::ofstream f(path_, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!f) throw std::runtime_error("cannot write " + path_.string());
+        if (!f)
+            throw std::runtime_error("cannot write " + path_.string());
     }
     std::vector<std::uint8_t> read() const
     {
@@ -119,13 +123,15 @@ private:
 // its exit status and everything it printed.
 inline std::pair<int, std::string> xlrd_dump(const std::filesystem::path& file)
 {
-    const std::string cmd = "/usr/bin/python3 '" TABLYRA_SOURCE_DIR "/tests/tools/xls_dump.py' '" +
-                            file.string() + "' 2>&1";
+    const std::string cmd =
+        "/usr/bin/python3 '" TABLYRA_SOURCE_DIR "/tests/tools/xls_dump.py' '" + file.string() + "' 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return {-1, "popen failed"};
+    if (!p)
+        return {-1, "popen failed"};
     std::string out;
     char buf[512];
-    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
     const int status = ::pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }

@@ -1,8 +1,8 @@
 // The workbook model and its BIFF output, read back by xlrd and walked the
 // way the formatting patcher walks it.
-#include "xls/workbook.h"
-#include "xls/errors.h"
 #include "base/text_service.h"
+#include "xls/errors.h"
+#include "xls/workbook.h"
 
 #include "unit/xls/workbook_test_util.h"
 
@@ -35,10 +35,34 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
-cell_value num(double d) { cell_value v; v.kind = cell_value::number; v.num = d; return v; }
-cell_value boolean(bool b) { cell_value v; v.kind = cell_value::boolean; v.flag = b; return v; }
-cell_value date(double d) { cell_value v; v.kind = cell_value::date; v.num = d; return v; }
-cell_value text(std::u16string s) { cell_value v; v.kind = cell_value::text; v.str = std::move(s); return v; }
+cell_value num(double d)
+{
+    cell_value v;
+    v.kind = cell_value::number;
+    v.num = d;
+    return v;
+}
+cell_value boolean(bool b)
+{
+    cell_value v;
+    v.kind = cell_value::boolean;
+    v.flag = b;
+    return v;
+}
+cell_value date(double d)
+{
+    cell_value v;
+    v.kind = cell_value::date;
+    v.num = d;
+    return v;
+}
+cell_value text(std::u16string s)
+{
+    cell_value v;
+    v.kind = cell_value::text;
+    v.str = std::move(s);
+    return v;
+}
 cell_value empty() { return {}; }
 
 std::vector<column_def> columns(std::initializer_list<const char16_t*> names)
@@ -73,22 +97,21 @@ TEST_P(formats, cells_keep_their_kind_and_row_zero_holds_the_names)
     ASSERT_EQ(book.add_sheet(u"People", columns({u"id", u"name", u"ok", u"born"})), 0);
     xls::sheet& sh = book.sheet_at(0);
     const std::vector<std::vector<cell_value>> rows = {
-        {num(1), text(u"Ann"), boolean(true), date(36526)},           // 2000-01-01
-        {num(2.5), empty(), boolean(false), date(36526.75)},          // 18:00
-        {num(-123456789.125), text(u""), empty(), date(0.25)},        // time of day only
+        {num(1), text(u"Ann"), boolean(true), date(36526)}, // 2000-01-01
+        {num(2.5), empty(), boolean(false), date(36526.75)}, // 18:00
+        {num(-123456789.125), text(u""), empty(), date(0.25)}, // time of day only
         {num(1e300), text(u"line1\nline2"), empty(), empty()},
     };
     for (const auto& r : rows)
         ASSERT_EQ(book.append_row(sh, r), 0);
     const auto stream = render(book);
 
-    const std::string expected =
-        "sheet \"People\" rows=5 cols=4 frozen=1 widths=4352,2048,2048,5376\n"
-        "0,0 text \"id\"\n0,1 text \"name\"\n0,2 text \"ok\"\n0,3 text \"born\"\n"
-        "1,0 number 1.0\n1,1 text \"Ann\"\n1,2 bool 1\n1,3 date 2000-01-01 00:00:00 36526.0\n"
-        "2,0 number 2.5\n2,2 bool 0\n2,3 date 2000-01-01 18:00:00 36526.75\n"
-        "3,0 number -123456789.125\n3,1 text \"\"\n3,3 date 0000-00-00 06:00:00 0.25\n"
-        "4,0 number 1e+300\n4,1 text \"line1\\nline2\"\n";
+    const std::string expected = "sheet \"People\" rows=5 cols=4 frozen=1 widths=4352,2048,2048,5376\n"
+                                 "0,0 text \"id\"\n0,1 text \"name\"\n0,2 text \"ok\"\n0,3 text \"born\"\n"
+                                 "1,0 number 1.0\n1,1 text \"Ann\"\n1,2 bool 1\n1,3 date 2000-01-01 00:00:00 36526.0\n"
+                                 "2,0 number 2.5\n2,2 bool 0\n2,3 date 2000-01-01 18:00:00 36526.75\n"
+                                 "3,0 number -123456789.125\n3,1 text \"\"\n3,3 date 0000-00-00 06:00:00 0.25\n"
+                                 "4,0 number 1e+300\n4,1 text \"line1\\nline2\"\n";
     EXPECT_EQ(xls_test::body_of(read_back(stream)), expected);
 
     const auto walk = xls_test::patcher_walk(stream, GetParam());
@@ -114,7 +137,7 @@ TEST_P(formats, several_sheets_and_row_blocks_keep_the_layout_the_patcher_walks)
     const std::string dump = read_back(stream, "--max-rows 0");
     for (int s = 0; s < 5; ++s) {
         const std::string line = "sheet \"S" + std::to_string(s) + "\" rows=" + std::to_string(sizes[s] + 1) +
-                                 " cols=3 frozen=1";  // the header stays on screen, rows or not
+                                 " cols=3 frozen=1"; // the header stays on screen, rows or not
         EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
     }
 }
@@ -127,15 +150,10 @@ TEST_P(formats, dates_show_the_same_calendar_day_excel_shows)
         const char* shown;
     };
     const date_case cases[] = {
-        {0, "0000-00-00 00:00:00"},           // "0000-00-00" arrives as 1899-12-30
-        {0.5, "0000-00-00 12:00:00"},
-        {-0.75, "0000-00-00 18:00:00"},       // the same day, counted from -0
-        {2, "1900-01-01 00:00:00"},
-        {32, "1900-01-31 00:00:00"},
-        {60, "1900-02-28 00:00:00"},
-        {60.25, "1900-02-28 06:00:00"},
-        {61, "1900-03-01 00:00:00"},
-        {45000.5, "2023-03-15 12:00:00"},
+        {0, "0000-00-00 00:00:00"}, // "0000-00-00" arrives as 1899-12-30
+        {0.5, "0000-00-00 12:00:00"},       {-0.75, "0000-00-00 18:00:00"}, // the same day, counted from -0
+        {2, "1900-01-01 00:00:00"},         {32, "1900-01-31 00:00:00"},    {60, "1900-02-28 00:00:00"},
+        {60.25, "1900-02-28 06:00:00"},     {61, "1900-03-01 00:00:00"},    {45000.5, "2023-03-15 12:00:00"},
         {2958465.5, "9999-12-31 12:00:00"},
     };
     workbook book(GetParam());
@@ -159,11 +177,11 @@ TEST_P(formats, values_a_cell_cannot_hold_are_refused_with_dao_errors)
         int error;
     };
     const bad_case cases[] = {
-        {date(1), xls::err::numeric_overflow},          // 1899-12-31
+        {date(1), xls::err::numeric_overflow}, // 1899-12-31
         {date(-1), xls::err::numeric_overflow},
         {date(-1.25), xls::err::numeric_overflow},
         {date(1.5), xls::err::numeric_overflow},
-        {date(2958466), xls::err::numeric_overflow},    // 10000-01-01
+        {date(2958466), xls::err::numeric_overflow}, // 10000-01-01
         {num(std::numeric_limits<double>::infinity()), xls::err::numeric_overflow},
         {num(std::numeric_limits<double>::quiet_NaN()), xls::err::numeric_overflow},
         {text(std::u16string(text_max + 1, u'x')), xls::err::record_too_large},
@@ -171,7 +189,7 @@ TEST_P(formats, values_a_cell_cannot_hold_are_refused_with_dao_errors)
     for (const auto& c : cases)
         EXPECT_EQ(book.append_row(book.sheet_at(0), std::vector{c.value}), c.error);
     ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(std::u16string(text_max, u'y'))}), 0);
-    EXPECT_EQ(book.sheet_at(0).rows, 2u);  // header and the one good row
+    EXPECT_EQ(book.sheet_at(0).rows, 2u); // header and the one good row
 }
 
 TEST_P(formats, sheet_and_column_rules)
@@ -179,8 +197,8 @@ TEST_P(formats, sheet_and_column_rules)
     workbook book(GetParam());
     EXPECT_EQ(book.add_sheet(u"ok", columns({u"a"})), 0);
     EXPECT_EQ(book.add_sheet(u"OK", columns({u"a"})), xls::err::table_exists);
-    for (const char16_t* bad : {u"", u"a:b", u"a/b", u"a[b]", u"'quoted'", u"q?", u"x*",
-                                u"1234567890123456789012345678901x"})
+    for (const char16_t* bad :
+         {u"", u"a:b", u"a/b", u"a[b]", u"'quoted'", u"q?", u"x*", u"1234567890123456789012345678901x"})
         EXPECT_EQ(book.add_sheet(bad, columns({u"a"})), xls::err::invalid_name) << std::string(bad, bad + 1);
     EXPECT_EQ(book.add_sheet(u"none", {}), xls::err::no_fields);
     EXPECT_EQ(book.add_sheet(u"twice", columns({u"Name", u"NAME"})), xls::err::field_defined_twice);
@@ -229,12 +247,11 @@ TEST_P(formats, a_rendered_workbook_loads_back_and_takes_more_rows_and_sheets)
     ASSERT_EQ(again->append_row(sh, std::vector{num(2), text(u"two"), empty(), date(2)}), 0);
     ASSERT_EQ(again->add_sheet(u"U", columns({u"x"})), 0);
     const std::string dump = xls_test::body_of(read_back(render(*again)));
-    EXPECT_EQ(dump,
-              "sheet \"T\" rows=3 cols=4 frozen=1 widths=2048,2048,2048,3072\n"
-              "0,0 text \"n\"\n0,1 text \"s\"\n0,2 text \"b\"\n0,3 text \"d\"\n"
-              "1,0 number 1.0\n1,1 text \"one\"\n1,2 bool 1\n1,3 date 1900-03-01 00:00:00 61.0\n"
-              "2,0 number 2.0\n2,1 text \"two\"\n2,3 date 1900-01-01 00:00:00 1.0\n"
-              "sheet \"U\" rows=1 cols=1 frozen=1 widths=2048\n0,0 text \"x\"\n");
+    EXPECT_EQ(dump, "sheet \"T\" rows=3 cols=4 frozen=1 widths=2048,2048,2048,3072\n"
+                    "0,0 text \"n\"\n0,1 text \"s\"\n0,2 text \"b\"\n0,3 text \"d\"\n"
+                    "1,0 number 1.0\n1,1 text \"one\"\n1,2 bool 1\n1,3 date 1900-03-01 00:00:00 61.0\n"
+                    "2,0 number 2.0\n2,1 text \"two\"\n2,3 date 1900-01-01 00:00:00 1.0\n"
+                    "sheet \"U\" rows=1 cols=1 frozen=1 widths=2048\n0,0 text \"x\"\n");
 
     // Rows without a value keep their place, also at the end of a sheet.
     ASSERT_EQ(again->append_row(again->sheet_at(1), std::vector{empty()}), 0);
@@ -244,10 +261,8 @@ TEST_P(formats, a_rendered_workbook_loads_back_and_takes_more_rows_and_sheets)
     EXPECT_EQ(third->sheet_at(0).rows, 3u);
     EXPECT_EQ(third->sheet_at(1).rows, 3u);
 
-    EXPECT_EQ(workbook::load(std::vector<std::uint8_t>{1, 2, 3}, GetParam(), again),
-              xls::err::not_external_format);
-    const biff_version other =
-        GetParam() == biff_version::biff8 ? biff_version::biff5 : biff_version::biff8;
+    EXPECT_EQ(workbook::load(std::vector<std::uint8_t>{1, 2, 3}, GetParam(), again), xls::err::not_external_format);
+    const biff_version other = GetParam() == biff_version::biff8 ? biff_version::biff5 : biff_version::biff8;
     EXPECT_EQ(workbook::load(stream, other, again), xls::err::not_external_format);
 }
 
@@ -305,8 +320,7 @@ TEST_P(formats, a_stream_whose_records_lie_is_refused_whole_as_not_a_workbook)
          [&](auto& s) { put_u16_at(s, find_record(s, text_record, true) + 4, 0); }},
         {"an RK record typed as a NUMBER, too short for one", false,
          [&](auto& s) { put_u16_at(s, find_record(s, rec::RK), rec::NUMBER); }},
-        {"a sheet without its EOF", false,
-         [&](auto& s) { put_u16_at(s, find_record(s, rec::EOF_, true), 0x0000); }},
+        {"a sheet without its EOF", false, [&](auto& s) { put_u16_at(s, find_record(s, rec::EOF_, true), 0x0000); }},
         {"a BOUNDSHEET pointing past the stream", false,
          [&](auto& s) {
              const std::size_t at = find_record(s, rec::BOUNDSHEET) + 4;
@@ -331,9 +345,7 @@ TEST_P(formats, a_stream_whose_records_lie_is_refused_whole_as_not_a_workbook)
 }
 
 INSTANTIATE_TEST_SUITE_P(xls, formats, ::testing::Values(biff_version::biff5, biff_version::biff8),
-                         [](const auto& info) {
-                             return info.param == biff_version::biff8 ? "biff8" : "biff5";
-                         });
+                         [](const auto& info) { return info.param == biff_version::biff8 ? "biff8" : "biff5"; });
 
 TEST(biff8, long_texts_cross_continue_records_whole)
 {
@@ -404,9 +416,9 @@ TEST(biff5, texts_are_written_in_a_code_page_that_holds_them)
 TEST(biff5, the_first_texts_keep_their_code_page_when_no_single_one_holds_all)
 {
     workbook book(biff_version::biff5);
-    ASSERT_EQ(book.add_sheet(u"\u041b\u0438\u0441\u0442", columns({u"t"})), 0);  // "Лист"
+    ASSERT_EQ(book.add_sheet(u"\u041b\u0438\u0441\u0442", columns({u"t"})), 0); // "Лист"
     ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(u"\u0416")}), 0);
-    ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(u"\u03a9")}), 0);  // Greek: lost
+    ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(u"\u03a9")}), 0); // Greek: lost
     EXPECT_EQ(book.code_page(), 1251);
     const std::string dump = read_back(render(book));
     EXPECT_NE(dump.find("sheet \"Лист\""), std::string::npos) << dump;
@@ -417,7 +429,7 @@ TEST(biff5, the_first_texts_keep_their_code_page_when_no_single_one_holds_all)
 TEST(biff5, sheet_names_choose_the_code_page_before_cell_texts)
 {
     workbook book(biff_version::biff5);
-    ASSERT_EQ(book.add_sheet(u"\u03a9\u03bc\u03ad\u03b3\u03b1", columns({u"t"})), 0);  // "Ωμέγα"
+    ASSERT_EQ(book.add_sheet(u"\u03a9\u03bc\u03ad\u03b3\u03b1", columns({u"t"})), 0); // "Ωμέγα"
     ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(u"\u0416")}), 0);
     // A second name no code page shares with the first: it loses its
     // letters, and what stands for them is a character names may hold.
@@ -443,11 +455,11 @@ TEST(rk, numbers_are_rk_exactly_when_rk_holds_them)
     EXPECT_EQ(rk & 3u, 2u);
     EXPECT_TRUE(xls::rk_encode(12.34, rk));
     EXPECT_EQ(rk & 3u, 3u);
-    EXPECT_FALSE(xls::rk_encode(0.1 + 0.2, rk));  // needs all 64 bits
+    EXPECT_FALSE(xls::rk_encode(0.1 + 0.2, rk)); // needs all 64 bits
     EXPECT_FALSE(xls::rk_encode(std::numeric_limits<double>::quiet_NaN(), rk));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -487,7 +499,7 @@ TEST(excel_serial, the_form_of_the_column_decides_how_a_date_shows)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -498,7 +510,7 @@ TEST(shared_strings, a_full_sheet_of_distinct_texts_reads_back_cell_by_cell)
     workbook book(biff_version::biff8);
     ASSERT_EQ(book.add_sheet(u"Texts", columns({u"a", u"b"})), 0);
     xls::sheet& sh = book.sheet_at(0);
-    constexpr int rows = 65534;  // and one more below: a full sheet
+    constexpr int rows = 65534; // and one more below: a full sheet
     for (int i = 0; i < rows; ++i) {
         const std::string n = std::to_string(i);
         std::u16string a = u"row number " + std::u16string(n.begin(), n.end());
@@ -542,7 +554,7 @@ TEST(shared_strings, texts_beyond_latin1_are_kept_whole_beside_one_byte_texts)
     // One-byte and UTF-16 texts interleaved, some that differ only in a unit
     // above 0xFF, one at the largest length, over several arena chunks.
     xls::string_pool pool;
-    std::vector<std::u16string> texts{u""};  // an empty text first, before any chunk
+    std::vector<std::u16string> texts{u""}; // an empty text first, before any chunk
     for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
         texts.push_back(u"caf\u00e9 " + std::u16string(n.begin(), n.end()));
@@ -557,7 +569,7 @@ TEST(shared_strings, texts_beyond_latin1_are_kept_whole_beside_one_byte_texts)
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(pool.intern(texts[i]), i);
         const xls::string_pool::text t = pool.at(i);
-        const std::size_t k = i - 1;  // after the empty text
+        const std::size_t k = i - 1; // after the empty text
         EXPECT_EQ(t.wide, i > 0 && (k % 4 == 1 || k % 4 == 2 || (k % 4 == 3 && (k / 4) % 2 == 1))) << i;
         EXPECT_EQ(t.to_u16string(), texts[i]) << i;
     }
@@ -608,10 +620,25 @@ double from_bits(std::uint64_t bits)
 // subnormals, zeros, both signs.
 TEST(column_widths, a_number_takes_as_many_characters_as_its_shortest_exact_form_has)
 {
-    std::vector<double> values = {0.0, -0.0, 1e15, -1e15, 1e16, 1e17, 0.1, 0.2 + 0.1, 1.0 / 3, 2.0 / 3,
-                                  1e-4, 1e-5, 9.9999999999999995e-5, 123456789012345.6, 5e-324,
-                                  std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
-                                  std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::epsilon()};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1e15,
+                                  -1e15,
+                                  1e16,
+                                  1e17,
+                                  0.1,
+                                  0.2 + 0.1,
+                                  1.0 / 3,
+                                  2.0 / 3,
+                                  1e-4,
+                                  1e-5,
+                                  9.9999999999999995e-5,
+                                  123456789012345.6,
+                                  5e-324,
+                                  std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::epsilon()};
     for (int e = -1074; e <= 1023; ++e)
         values.push_back(std::ldexp(1.0, e));
     for (int e = -323; e <= 308; ++e)
@@ -648,14 +675,14 @@ TEST(column_widths, a_number_takes_as_many_characters_as_its_shortest_exact_form
     }
     EXPECT_EQ(differ, 0u) << "of " << values.size() << " values";
     // Widths that show what is counted: digits, sign, point and exponent.
-    EXPECT_EQ(xls::number_width(1.0 / 7), 20);            // 0.14285714285714285
-    EXPECT_EQ(xls::number_width(-12.5), 6);               // -12.5
-    EXPECT_EQ(xls::number_width(1e20), 6);                // 1e+20
-    EXPECT_EQ(xls::number_width(1.5e-300), 9);            // 1.5e-300
-    EXPECT_EQ(xls::number_width(0.0001), 7);              // 0.0001
+    EXPECT_EQ(xls::number_width(1.0 / 7), 20); // 0.14285714285714285
+    EXPECT_EQ(xls::number_width(-12.5), 6); // -12.5
+    EXPECT_EQ(xls::number_width(1e20), 6); // 1e+20
+    EXPECT_EQ(xls::number_width(1.5e-300), 9); // 1.5e-300
+    EXPECT_EQ(xls::number_width(0.0001), 7); // 0.0001
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -713,10 +740,20 @@ bool reference_rk_try(double value, bool times100, std::uint32_t& rk)
 // the same form (or none) as the plain test gives.
 TEST(rk, every_number_gets_the_form_the_plain_test_gives_it)
 {
-    std::vector<double> values = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  std::numeric_limits<double>::infinity(),
                                   -std::numeric_limits<double>::infinity(),
-                                  std::numeric_limits<double>::quiet_NaN(), 536870911.0, 536870912.0,
-                                  -536870912.0, -536870913.0, 5368709.11, 5368709.12, -5368709.12, 0.5, -0.25};
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  536870911.0,
+                                  536870912.0,
+                                  -536870912.0,
+                                  -536870913.0,
+                                  5368709.11,
+                                  5368709.12,
+                                  -5368709.12,
+                                  0.5,
+                                  -0.25};
     std::mt19937_64 random(42);
     for (int i = -100000; i <= 100000; ++i) {
         values.push_back(i / 100.0);
@@ -726,7 +763,7 @@ TEST(rk, every_number_gets_the_form_the_plain_test_gives_it)
     for (int i = 0; i < 200000; ++i) {
         std::uint64_t bits = random();
         if (i % 2)
-            bits &= ~0x3FFFFFFFFull;  // a float-like mantissa
+            bits &= ~0x3FFFFFFFFull; // a float-like mantissa
         values.push_back(from_bits(bits));
     }
     std::size_t differ = 0;
@@ -740,4 +777,4 @@ TEST(rk, every_number_gets_the_form_the_plain_test_gives_it)
     EXPECT_EQ(differ, 0u) << "of " << values.size() << " values";
 }
 
-}  // namespace
+} // namespace

@@ -55,8 +55,8 @@ inline std::vector<std::uint8_t> read_file(const std::string& path)
 inline std::string reader_dump(const char* script, const char* reader, const std::string& path,
                                const std::string& extra = {})
 {
-    const std::string cmd = std::string("/usr/bin/python3 ") + TABLYRA_SOURCE_DIR + "/tests/tools/" + script +
-                            " '" + path + "' " + extra + " 2>&1";
+    const std::string cmd = std::string("/usr/bin/python3 ") + TABLYRA_SOURCE_DIR + "/tests/tools/" + script + " '" +
+                            path + "' " + extra + " 2>&1";
     std::string out;
     std::FILE* p = popen(cmd.c_str(), "r");
     if (!p) {
@@ -84,10 +84,7 @@ inline std::string xlrd_dump(const std::string& path, const std::string& extra =
 
 // What gnumeric's ssconvert reads from a file (see tests/tools/ss_dump.py):
 // a second reader, so that a value only one reader accepts cannot pass.
-inline std::string ss_dump(const std::string& path)
-{
-    return reader_dump("ss_dump.py", "ssconvert", path);
-}
+inline std::string ss_dump(const std::string& path) { return reader_dump("ss_dump.py", "ssconvert", path); }
 
 // The text without the given fields of a dump line (" xf=" and its digits,
 // say): what a reader numbers its own way left out.
@@ -180,4 +177,4 @@ inline walk_result patcher_walk(const std::vector<std::uint8_t>& s, xls::biff_ve
     return res;
 }
 
-}  // namespace xls_test
+} // namespace xls_test

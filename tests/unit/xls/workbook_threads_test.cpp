@@ -3,8 +3,8 @@
 // convert side by side. Built with ThreadSanitizer in CI
 // (scripts/run-tests --sanitize), where an access of one set's workbook from
 // another thread is reported.
-#include "xls/workbook_set.h"
 #include "xls/errors.h"
+#include "xls/workbook_set.h"
 
 #include "unit/xls/workbook_test_util.h"
 
@@ -108,4 +108,4 @@ TEST(workbook_ownership, sets_on_two_threads_convert_side_by_side)
     EXPECT_NE(tail_b.find("\"two\""), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -1,8 +1,8 @@
 // The Excel 2007 writer: a workbook's sheets and rows written through
 // libxlsxwriter and read back by openpyxl and gnumeric; its limits; and
 // what it leaves when the disk or the temporary folder fails it.
-#include "xls/workbook.h"
 #include "xls/errors.h"
+#include "xls/workbook.h"
 #include "xls/xlsx_writer.h"
 
 #include "unit/xls/workbook_test_util.h"
@@ -28,8 +28,20 @@ using xls::cell_value;
 using xls::column_def;
 using xls::workbook;
 
-cell_value num(double d) { cell_value v; v.kind = cell_value::number; v.num = d; return v; }
-cell_value boolean(bool b) { cell_value v; v.kind = cell_value::boolean; v.flag = b; return v; }
+cell_value num(double d)
+{
+    cell_value v;
+    v.kind = cell_value::number;
+    v.num = d;
+    return v;
+}
+cell_value boolean(bool b)
+{
+    cell_value v;
+    v.kind = cell_value::boolean;
+    v.flag = b;
+    return v;
+}
 cell_value date(double d, xls::date_form f = xls::date_form::by_value)
 {
     cell_value v;
@@ -38,7 +50,13 @@ cell_value date(double d, xls::date_form f = xls::date_form::by_value)
     v.form = f;
     return v;
 }
-cell_value text(std::u16string s) { cell_value v; v.kind = cell_value::text; v.str = std::move(s); return v; }
+cell_value text(std::u16string s)
+{
+    cell_value v;
+    v.kind = cell_value::text;
+    v.str = std::move(s);
+    return v;
+}
 
 std::vector<column_def> columns(std::initializer_list<const char16_t*> names)
 {
@@ -48,10 +66,7 @@ std::vector<column_def> columns(std::initializer_list<const char16_t*> names)
     return out;
 }
 
-bool has_line(const std::string& text, const std::string& line)
-{
-    return text.find(line + "\n") != std::string::npos;
-}
+bool has_line(const std::string& text, const std::string& line) { return text.find(line + "\n") != std::string::npos; }
 
 std::size_t files_in(const std::filesystem::path& dir)
 {
@@ -75,8 +90,8 @@ TEST(xlsx_book, cells_formats_and_properties_read_back_by_two_readers)
                                               date(45351 + 13.75 / 24, xls::date_form::date_time),
                                               date(25.0 / 24, xls::date_form::elapsed)}),
               0);
-    ASSERT_EQ(book.append_row(sh, std::vector{num(-2.25), text(u"東京 😀"), boolean(false), cell_value{},
-                                              num(1e15), cell_value{}, date(0.5, xls::date_form::elapsed)}),
+    ASSERT_EQ(book.append_row(sh, std::vector{num(-2.25), text(u"東京 😀"), boolean(false), cell_value{}, num(1e15),
+                                              cell_value{}, date(0.5, xls::date_form::elapsed)}),
               0);
     ASSERT_EQ(book.append_row(book.sheet_at(1), std::vector{text(std::u16string(32767, u'x'))}), 0);
 
@@ -99,8 +114,11 @@ TEST(xlsx_book, cells_formats_and_properties_read_back_by_two_readers)
     const std::string header = " bold=1 halign=2 fill=1 border=1 fmt=\"General\" valign=1";
     const std::string plain = " bold=0 halign=0 fill=0 border=0 fmt=\"General\" valign=1";
     const std::vector<std::string> lines = {
-        "0,0 text \"id\"" + header, "0,6 text \"took\"" + header,
-        "1,0 number 1.0" + plain, "1,1 text \"Zoë\\nline\"" + plain, "1,2 bool 1" + plain,
+        "0,0 text \"id\"" + header,
+        "0,6 text \"took\"" + header,
+        "1,0 number 1.0" + plain,
+        "1,1 text \"Zoë\\nline\"" + plain,
+        "1,2 bool 1" + plain,
         "1,3 date 2024-02-29 00:00:00 45351.0 bold=0 halign=0 fill=0 border=0 fmt=\"yyyy\\\\-mm\\\\-dd\" valign=1",
         "1,4 number 12.5 bold=0 halign=0 fill=0 border=0 fmt=\"0.00\" valign=1",
         // 16 significant digits, the library's form: the serial of 13:45 is
@@ -108,7 +126,9 @@ TEST(xlsx_book, cells_formats_and_properties_read_back_by_two_readers)
         "1,5 date 2024-02-29 13:45:00 45351.57291666666 bold=0 halign=0 fill=0 border=0 "
         "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\" valign=1",
         "1,6 date 1900-01-01 01:00:00 1.041666666666667 bold=0 halign=0 fill=0 border=0 fmt=\"[h]:mm:ss\" valign=1",
-        "2,0 number -2.25" + plain, "2,1 text \"東京 😀\"" + plain, "2,2 bool 0" + plain,
+        "2,0 number -2.25" + plain,
+        "2,1 text \"東京 😀\"" + plain,
+        "2,2 bool 0" + plain,
         "2,4 number 1000000000000000.0 bold=0 halign=0 fill=0 border=0 fmt=\"0.00\" valign=1",
         "2,6 date 0000-00-00 12:00:00 0.5 bold=0 halign=0 fill=0 border=0 fmt=\"hh:mm:ss\" valign=1",
     };
@@ -116,13 +136,15 @@ TEST(xlsx_book, cells_formats_and_properties_read_back_by_two_readers)
         EXPECT_TRUE(has_line(first, line)) << line << "\n" << first;
     EXPECT_EQ(first.find("\n2,3 "), std::string::npos) << "an empty value has no cell";
     EXPECT_TRUE(has_line(d, "1,0 text \"" + std::string(32767, 'x') + "\"" + plain));
-    EXPECT_NE(d.find("properties title=\"shop\" creator=\"Tablyra "), std::string::npos) << d.substr(d.rfind('\n', d.size() - 2));
+    EXPECT_NE(d.find("properties title=\"shop\" creator=\"Tablyra "), std::string::npos)
+        << d.substr(d.rfind('\n', d.size() - 2));
 
     // The BIFF workbooks' font throughout, the default style's too.
     const std::string fonts_cmd =
         "/usr/bin/python3 -c \"import sys, openpyxl; w = openpyxl.load_workbook(sys.argv[1]); s = w.worksheets[0]; "
         "print(w._fonts[0].name, w._fonts[0].sz, s['A1'].font.name, s['A1'].font.sz, s['B2'].font.name, "
-        "s['D2'].font.name)\" '" + path + "'";
+        "s['D2'].font.name)\" '" +
+        path + "'";
     std::FILE* p = ::popen(fonts_cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char buf[128] = {};
@@ -131,10 +153,10 @@ TEST(xlsx_book, cells_formats_and_properties_read_back_by_two_readers)
     EXPECT_EQ(std::string(buf, n), "Arial 10.0 Arial 10.0 Arial Arial\n");
 
     const std::string g = xls_test::ss_dump(path);
-    for (const char* line : {"1,1 \"Zoë\\nline\" | \"Zoë\\nline\"", "1,2 \"TRUE\" | \"TRUE\"",
-                             "1,3 \"2024/02/29\" | \"2024-02-29\"", "1,4 \"12.5\" | \"12.50\"",
-                             "1,6 \"25:00:00\" | \"25:00:00\"", "2,1 \"東京 😀\" | \"東京 😀\"",
-                             "2,6 \"12:00:00\" | \"12:00:00\""})
+    for (const char* line :
+         {"1,1 \"Zoë\\nline\" | \"Zoë\\nline\"", "1,2 \"TRUE\" | \"TRUE\"", "1,3 \"2024/02/29\" | \"2024-02-29\"",
+          "1,4 \"12.5\" | \"12.50\"", "1,6 \"25:00:00\" | \"25:00:00\"", "2,1 \"東京 😀\" | \"東京 😀\"",
+          "2,6 \"12:00:00\" | \"12:00:00\""})
         EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
 }
 
@@ -170,8 +192,10 @@ TEST(xlsx_book, texts_keep_every_character)
 {
     workbook book(biff_version::ooxml);
     ASSERT_EQ(book.add_sheet(u"s", columns({u"t"})), 0);
-    const std::u16string texts[] = {std::u16string(u"ab\0cd", 5), u"_x0041_", u"a\x01" u"b", u"_x00_ _X0041_ _x004G_",
-                                    u"__x0041__"};
+    const std::u16string texts[] = {std::u16string(u"ab\0cd", 5), u"_x0041_",
+                                    u"a\x01"
+                                    u"b",
+                                    u"_x00_ _X0041_ _x004G_", u"__x0041__"};
     for (const std::u16string& t : texts)
         ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{text(t)}), 0);
     xls_test::temp_dir dir;
@@ -253,7 +277,8 @@ TEST(xlsx_book, a_file_size_limit_while_writing_is_a_full_disk_and_leaves_no_fil
             if (book.add_sheet(u"s", columns({u"n", u"t"})) != 0)
                 ::_exit(3);
             for (int i = 0; i < 20000; ++i)
-                if (book.append_row(book.sheet_at(0), std::vector{num(i), text(u"row text " + std::u16string(20, u'a'))}) != 0)
+                if (book.append_row(book.sheet_at(0),
+                                    std::vector{num(i), text(u"row text " + std::u16string(20, u'a'))}) != 0)
                     ::_exit(4);
             // Every row in the row store's file, beyond the limit, before it
             // is set: what fails is the library's writing.
@@ -276,4 +301,4 @@ TEST(xlsx_book, a_file_size_limit_while_writing_is_a_full_disk_and_leaves_no_fil
     }
 }
 
-}  // namespace
+} // namespace
