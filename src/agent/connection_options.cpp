@@ -1,3 +1,6 @@
+// Implements connection_options.h.
+// Layer agent; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "agent/connection_options.h"
 
 #include "base/text.h"

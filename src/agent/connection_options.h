@@ -2,6 +2,7 @@
 // named and meant as in the MySQL command-line clients. They act in the
 // order given, like every option: a profile loaded after them may change
 // them, one loaded before them is changed by them.
+// Layer agent; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include "mysql/tls.h"

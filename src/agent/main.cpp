@@ -7,6 +7,7 @@
 //
 // Exit status: see convert/run_status.h. Unless the status is 0, 1 or 2
 // the old workbook is left as it was.
+// Layer agent; it may use base, model, mysql, xls/cfb, xls and convert.
 #include "agent/connection_options.h"
 #include "agent/progress.h"
 #include "agent/table_names_file.h"

@@ -1,3 +1,6 @@
+// Implements progress.h.
+// Layer agent; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "agent/progress.h"
 
 #include "base/run_files.h"

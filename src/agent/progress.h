@@ -9,6 +9,7 @@
 // that every line the program prints first clears the live one instead of
 // being written over it, whoever prints it. A signal that ends the program
 // writes its message straight to the terminal, after erasing the line.
+// Layer agent; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// Implements table_names_file.h.
+// Layer agent; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "agent/table_names_file.h"
 
 #include "base/file_names.h"

@@ -9,6 +9,7 @@
 // (a binary file), makes the whole file refused with a message naming the
 // line: converting a list the user did not write would be worse than
 // stopping.
+// Layer agent; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,7 @@
 // The consumer may stop at any time (stop): a producer waiting for room
 // wakes and every later push returns false, so it can end without the
 // consumer reading on. Items still queued are destroyed with the queue.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <condition_variable>

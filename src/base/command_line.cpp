@@ -1,3 +1,6 @@
+// Implements command_line.h.
+// Layer base; it uses no other layer.
+
 #include "base/command_line.h"
 #include "base/exceptions.h"
 

@@ -8,6 +8,7 @@
 //
 // Nothing is copied: the parser points into the caller's argument vector and
 // option table, which must outlive it.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <cstddef>

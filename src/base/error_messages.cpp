@@ -1,3 +1,6 @@
+// Implements error_messages.h.
+// Layer base; it uses no other layer.
+
 #include "base/error_messages.h"
 #include "base/exceptions.h"
 #include "base/trace.h"

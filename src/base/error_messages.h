@@ -3,6 +3,7 @@
 // Codes live in the spaces of exceptions.h: tk_dao_code(n) for DAO errors,
 // tk_mysql_code(n) for MySQL errors. Tables are loaded in order and the first
 // text loaded for a code wins.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// Implements exceptions.h.
+// Layer base; it uses no other layer.
+
 #include "base/exceptions.h"
 #include "base/trace.h"
 

@@ -9,6 +9,7 @@
 // Internal checks are written TK_ASSERT(condition) or, where the failure has
 // already been detected, TK_MAIL_ASSERT(). Both raise tk_mail_assertion with
 // the base name of the source file (never its directories) and the line.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <exception>

@@ -1,3 +1,6 @@
+// Implements file_names.h.
+// Layer base; it uses no other layer.
+
 #include "base/file_names.h"
 #include "base/exceptions.h"
 #include "base/text.h"

@@ -4,6 +4,7 @@
 // where a rule asks whether a name "has a drive" it asks whether the name is
 // absolute. The path limit is the platform's (PATH_MAX); a longer name fails
 // with a level-1 tk_exception rather than being cut.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <string>

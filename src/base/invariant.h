@@ -18,6 +18,7 @@
 //
 // Header only and without dependencies, so that the platform layers below
 // the toolkit use it too.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 // Reading a text file line by line within a bound: the one line reader of
 // the profiles and of the agent's table-names file. Header only.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <cstddef>

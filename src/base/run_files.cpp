@@ -1,3 +1,6 @@
+// Implements run_files.h.
+// Layer base; it uses no other layer.
+
 #include "base/run_files.h"
 
 #include <fcntl.h>

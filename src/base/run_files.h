@@ -10,6 +10,7 @@
 // A signal that arrives while the run puts its files in place (renames,
 // registry changes) is held back until that is done, so the destination is
 // either the old workbook or the new one, never a half-renamed set.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 // registration; a destructor cannot raise, so destroying an object that is
 // not the registered one (possible only after a failed construction was
 // ignored, or a double delete) leaves the registration alone.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include "base/exceptions.h"

@@ -1,3 +1,6 @@
+// Implements text.h.
+// Layer base; it uses no other layer.
+
 #include "base/text.h"
 #include "base/exceptions.h"
 #include "base/trace.h"

@@ -1,4 +1,5 @@
 // String and code-page functions, and the program's own path.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 // the process. An ICU converter keeps state between calls, so each is used
 // under the cache's lock; a conversion is short, and the lock is never held
 // while anything else is waited for.
+// Layer base; it uses no other layer.
 #include "base/text_service.h"
 
 #include <unicode/ucnv.h>

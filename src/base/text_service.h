@@ -13,6 +13,7 @@
 // Code pages are named as ICU names them: "UTF-8", "windows-1252",
 // "ISO-8859-2", ... (win32_windows_code_page gives the name of a Windows
 // code page number). Every function may be called from any thread.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <cstdint>

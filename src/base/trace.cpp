@@ -1,3 +1,6 @@
+// Implements trace.h.
+// Layer base; it uses no other layer.
+
 #include "base/trace.h"
 #include "base/text.h"
 

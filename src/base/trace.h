@@ -16,6 +16,7 @@
 // that are written, or test tk_trace_enabled(level) first.
 //
 // Never pass a password to a trace call: trace tk_password_mask(password).
+// Layer base; it uses no other layer.
 #pragma once
 
 #include "base/singleton.h"

@@ -1,3 +1,6 @@
+// Implements worker_thread.h.
+// Layer base; it uses no other layer.
+
 #include "base/worker_thread.h"
 
 #include "base/exceptions.h"

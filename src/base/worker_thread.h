@@ -14,6 +14,7 @@
 // should) is kept, not lost with the thread: the owner asks for it with
 // take_escaped once the thread has ended and deals with it on its own
 // thread.
+// Layer base; it uses no other layer.
 #pragma once
 
 #include <atomic>

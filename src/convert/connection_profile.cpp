@@ -1,3 +1,6 @@
+// Implements connection_profile.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/connection_profile.h"
 
 #include "base/text.h"

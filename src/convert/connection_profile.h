@@ -3,6 +3,7 @@
 // clients: "socket", "ssl", "ssl-ca", "ssl-capath", "ssl-cert", "ssl-key",
 // "ssl-verify-server-cert". Texts are taken when not empty, flags are true
 // only for 1; every key is written on each save.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "mysql/tls.h"

@@ -1,3 +1,6 @@
+// Implements converter_base.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/converter_base.h"
 
 #include "base/exceptions.h"

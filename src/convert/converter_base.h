@@ -8,6 +8,7 @@
 // the conversion, stop asks it to end at its next safe point. The driver
 // tests stop_requested between records and between items; a run that sees it
 // ends as if the user had chosen Abort, without putting anything in place.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "base/worker_thread.h"

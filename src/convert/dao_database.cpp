@@ -1,3 +1,6 @@
+// Implements dao_database.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/dao_database.h"
 
 #include "base/text_service.h"

@@ -1,6 +1,7 @@
 // dao_database: one open workbook as a udb_database. Its tables are the
 // workbook's sheets; create_table makes a sheet and hands back a recordset
 // to append rows to, get_table reopens an existing sheet for appending.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "model/database.h"

@@ -1,3 +1,6 @@
+// Implements dao_engine.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/dao_engine.h"
 
 #include "base/text.h"

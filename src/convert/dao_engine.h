@@ -5,6 +5,7 @@
 // as dao_databases. Rows reach a workbook's file only when the engine is
 // flushed, so whoever hands the file to anything else (the patcher, another
 // open) calls flush() first.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "base/exceptions.h"

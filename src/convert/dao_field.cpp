@@ -1,3 +1,6 @@
+// Implements dao_field.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/dao_field.h"
 
 #include "base/text_service.h"

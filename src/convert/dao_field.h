@@ -1,4 +1,5 @@
 // dao_field: a column definition learned from a sheet's column.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "model/schema.h"

@@ -1,3 +1,6 @@
+// Implements dao_recordset.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/dao_recordset.h"
 
 #include "base/text.h"

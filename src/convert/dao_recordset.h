@@ -1,5 +1,6 @@
 // dao_recordset: a sheet opened for appending rows, and
 // dao_schema_initializer, which makes a new sheet's columns.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "model/database.h"

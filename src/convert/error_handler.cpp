@@ -1,3 +1,6 @@
+// Implements error_handler.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/error_handler.h"
 #include "convert/run_status.h"
 

@@ -8,6 +8,7 @@
 // wizard (dialogs, its error list) share the decisions. Ending the process
 // is one of its operations (by default it throws tk_exit_exception, which
 // unwinds to main), so tests can watch the decision without dying.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "base/error_messages.h"

@@ -1,3 +1,6 @@
+// Implements mysql_converter.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/mysql_converter.h"
 
 #include "base/exceptions.h"

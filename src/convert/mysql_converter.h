@@ -7,6 +7,7 @@
 // The connection texts are held as the user typed them (UTF-8 when they come
 // from a profile). The password is never traced or printed, and is wiped
 // from memory when the object goes.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "convert/settings_table.h"

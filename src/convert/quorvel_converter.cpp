@@ -1,3 +1,6 @@
+// Implements quorvel_converter.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/quorvel_converter.h"
 
 #include "base/text.h"

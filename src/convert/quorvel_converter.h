@@ -9,6 +9,7 @@
 // the database and writes its progress to the console; the wizard loads its
 // settings from the settings file (settings_file.h), stores them again when
 // the converter goes, and reports through its dialogs.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "base/singleton.h"

@@ -1,3 +1,6 @@
+// Implements run_guard.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/run_guard.h"
 
 #include "base/trace.h"

@@ -2,6 +2,7 @@
 // ("Conversion started on ...", "Conversion ended on ..."), COM for the
 // converting thread, the wizard's progress timer, and the finished flag,
 // which is set on every way out of the run.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@
 //   255  nothing was converted: the run could not start, stopped early, or
 //        found nothing to convert; the old workbook is left as it was;
 //   128+N  stopped by signal N.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 constexpr int run_status_converted = 0;

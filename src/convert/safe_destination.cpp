@@ -1,3 +1,6 @@
+// Implements safe_destination.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/safe_destination.h"
 
 #include "base/exceptions.h"

@@ -20,6 +20,7 @@
 // missing number: they belong to an earlier, longer conversion. Files
 // beyond such a gap, and every companion when split data is off, are left
 // alone.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include <string>

@@ -1,3 +1,6 @@
+// Implements settings_file.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/settings_file.h"
 
 #include "base/text.h"

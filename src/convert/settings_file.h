@@ -14,6 +14,7 @@
 // over into the new file and removes the old one once the new one is on
 // disk: the old one can hold the password in plain text, and a copy left
 // behind would outlive the user's decision to forget it.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include <map>

@@ -7,6 +7,7 @@
 // file's table in quorvel_converter.cpp); the names and defaults all come
 // from here, so the agent, the profiles and the settings file cannot drift
 // apart.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "model/profile.h"

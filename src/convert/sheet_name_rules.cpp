@@ -1,3 +1,6 @@
+// Implements sheet_name_rules.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/sheet_name_rules.h"
 
 #include "base/trace.h"

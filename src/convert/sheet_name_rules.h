@@ -1,5 +1,6 @@
 // Name rules of the workbook: which sheet and column names the driver (and
 // Excel after it) accept, and the safe names made of the others.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "model/name_rules.h"

@@ -1,3 +1,6 @@
+// Implements table_selection.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/table_selection.h"
 
 #include "base/text.h"

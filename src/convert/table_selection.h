@@ -10,6 +10,7 @@
 // written once per record, is a lone atomic outside the lock; it is reset
 // under the lock when an item starts or ends, so a reader that sees an item
 // never sees the count of the item before.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "convert/converter_base.h"

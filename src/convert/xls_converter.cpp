@@ -1,3 +1,6 @@
+// Implements xls_converter.h.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
+
 #include "convert/xls_converter.h"
 
 #include "base/file_names.h"

@@ -20,6 +20,7 @@
 //
 // The driver writes lazily; every workbook is complete on disk before the
 // patcher opens it and when do_convert returns, whichever way it leaves.
+// Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "base/exceptions.h"

@@ -1,3 +1,6 @@
+// Implements database.h.
+// Layer model; it may use base.
+
 #include "model/database.h"
 
 #include "model/name_rules.h"

@@ -5,6 +5,7 @@
 // Ownership: databases and recordsets handed out belong to the caller, who
 // destroys every recordset before its database. A record obtained from a
 // recordset belongs to the recordset and stays valid until its next move.
+// Layer model; it may use base.
 #pragma once
 
 #include "model/indexes.h"

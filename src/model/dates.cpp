@@ -1,3 +1,6 @@
+// Implements dates.h.
+// Layer model; it may use base.
+
 #include "model/dates.h"
 
 #include "base/exceptions.h"

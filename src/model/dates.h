@@ -1,5 +1,6 @@
 // Date and time texts: read in the forms a MySQL server and a user write,
 // checked, and printed in one form, "YYYY-MM-DD hh:mm:ss".
+// Layer model; it may use base.
 #pragma once
 
 #include <cstdint>

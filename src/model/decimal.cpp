@@ -1,3 +1,6 @@
+// Implements decimal.h.
+// Layer model; it may use base.
+
 #include "model/decimal.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // up to 28 of them decimals) and the exact arithmetic behind every change
 // between number kinds. Numbers travel as digit strings, so that rounding
 // happens once, on the exact value.
+// Layer model; it may use base.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// Implements indexes.h.
+// Layer model; it may use base.
+
 #include "model/indexes.h"
 
 #include "model/name_rules.h"

@@ -1,6 +1,7 @@
 // A table's indexes, as the server lists them (read for the trace; no
 // destination of this program carries them over). Names compare without
 // regard to case.
+// Layer model; it may use base.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// Implements name_rules.h.
+// Layer model; it may use base.
+
 #include "model/name_rules.h"
 
 #include "base/exceptions.h"

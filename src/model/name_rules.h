@@ -5,6 +5,7 @@
 // with the one locale-independent comparison of the toolkit (tk_equal_nocase). Ordered
 // maps of names order them by UTF-16 code units (std::less on the text), the
 // order the selected items have always been converted in.
+// Layer model; it may use base.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// Implements profile.h.
+// Layer model; it may use base.
+
 #include "model/profile.h"
 
 #include "base/line_reader.h"

@@ -20,6 +20,7 @@
 // existing profile untouched. A setting whose line would not read back as
 // written (a line break inside a query, a key with "=" or outer spaces, a
 // line over the limit) is refused before anything is written.
+// Layer model; it may use base.
 #pragma once
 
 #include "model/name_rules.h"

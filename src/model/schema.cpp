@@ -1,3 +1,6 @@
+// Implements schema.h.
+// Layer model; it may use base.
+
 #include "model/schema.h"
 
 #include "model/name_rules.h"

@@ -3,6 +3,7 @@
 // named values; positions in a schema and in the records of the same table
 // correspond one to one. Names compare without regard to case (the first of
 // two names that differ only in case wins every lookup).
+// Layer model; it may use base.
 #pragma once
 
 #include "model/value.h"

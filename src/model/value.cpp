@@ -1,3 +1,6 @@
+// Implements value.h.
+// Layer model; it may use base.
+
 #include "model/value.h"
 
 #include "base/exceptions.h"

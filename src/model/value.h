@@ -10,6 +10,7 @@
 // Conversions the type cannot make raise ole_type_exception; texts that
 // cannot be read as the kind asked give VT_EMPTY or 0 instead (see
 // from_string).
+// Layer model; it may use base.
 #pragma once
 
 #include "model/dates.h"

@@ -5,6 +5,7 @@
 // through the general change from text. A text that holds
 // no value of the kind gives VT_EMPTY or 0, as the header says; only a kind
 // the conversion cannot make at all raises ole_type_exception.
+// Layer model; it may use base.
 #include "model/value.h"
 
 #include "base/exceptions.h"

@@ -1,3 +1,6 @@
+// Implements value_helpers.h.
+// Layer model; it may use base.
+
 #include "model/value_helpers.h"
 
 #include "base/text.h"

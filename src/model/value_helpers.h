@@ -1,5 +1,6 @@
 // Helpers of the value model: the type exception, and the text helpers of
 // its conversions (hex, comma, ASCII).
+// Layer model; it may use base.
 #pragma once
 
 #include "base/exceptions.h"

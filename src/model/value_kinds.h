@@ -2,6 +2,7 @@
 // kinds, because the profiles, the workbook writer and the column types of
 // the source speak of kinds by these numbers; nothing else of that model is
 // behind them.
+// Layer model; it may use base.
 #pragma once
 
 #include <cstdint>

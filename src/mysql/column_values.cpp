@@ -1,3 +1,6 @@
+// Implements column_values.h.
+// Layer mysql; it may use base and model.
+
 #include "mysql/column_values.h"
 
 #include "base/text.h"

@@ -1,5 +1,6 @@
 // From MySQL rows to records: which value kind each MySQL column type
 // becomes, and how one column value of the text protocol is read.
+// Layer mysql; it may use base and model.
 #pragma once
 
 #include "model/schema.h"

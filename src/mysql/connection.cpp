@@ -1,3 +1,6 @@
+// Implements connection.h.
+// Layer mysql; it may use base and model.
+
 #include "mysql/connection.h"
 
 #include "base/text.h"

@@ -10,6 +10,7 @@
 // rest is not wanted is given up by closing the connection and connecting
 // again with the same settings, instead of reading every remaining row
 // (abandon_result).
+// Layer mysql; it may use base and model.
 #pragma once
 
 #include "base/exceptions.h"

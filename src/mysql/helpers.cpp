@@ -1,3 +1,6 @@
+// Implements helpers.h.
+// Layer mysql; it may use base and model.
+
 #include "mysql/helpers.h"
 
 #include "base/trace.h"

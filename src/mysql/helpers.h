@@ -1,5 +1,6 @@
 // Small helpers of the MySQL source: result ownership, MySQL TIME texts and
 // the reader of CREATE TABLE statements.
+// Layer mysql; it may use base and model.
 #pragma once
 
 #include <mysql.h>

@@ -1,3 +1,6 @@
+// Implements page_reader.h.
+// Layer mysql; it may use base and model.
+
 #include "mysql/page_reader.h"
 
 #include "base/trace.h"

@@ -24,6 +24,7 @@
 // connection shut down that way leaves the server's side waiting to write
 // until its own timeout, which is why it is the last resort and an
 // ordinary stop lets the connection be closed in the usual way.)
+// Layer mysql; it may use base and model.
 #pragma once
 
 #include "base/bounded_queue.h"

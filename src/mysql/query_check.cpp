@@ -1,3 +1,6 @@
+// Implements query_check.h.
+// Layer mysql; it may use base and model.
+
 #include "mysql/query_check.h"
 
 #include "base/trace.h"

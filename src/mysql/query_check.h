@@ -6,6 +6,7 @@
 // whether it works: the server prepares it (parses it, resolves its tables
 // and columns, checks the user's rights) and the prepared statement is
 // discarded without being executed.
+// Layer mysql; it may use base and model.
 #pragma once
 
 #include <mysql.h>

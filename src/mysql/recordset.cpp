@@ -1,3 +1,6 @@
+// Implements recordset.h.
+// Layer mysql; it may use base and model.
+
 #include "mysql/recordset.h"
 
 #include "base/text.h"

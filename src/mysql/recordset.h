@@ -10,6 +10,7 @@
 // more than a few pages are fetched on a thread of their own, a few pages
 // ahead of the caller (page_reader.h); the records and any error of the
 // fetching reach the caller as if it fetched them itself, page by page.
+// Layer mysql; it may use base and model.
 #pragma once
 
 #include "mysql/page_reader.h"

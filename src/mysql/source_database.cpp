@@ -1,3 +1,6 @@
+// Implements source_database.h.
+// Layer mysql; it may use base and model.
+
 #include "mysql/source_database.h"
 
 #include "base/text.h"

@@ -1,5 +1,6 @@
 // The MySQL database being converted: its table list, the recordsets over
 // its tables and queries, and the two helpers that read results.
+// Layer mysql; it may use base and model.
 #pragma once
 
 #include "model/database.h"

@@ -1,3 +1,6 @@
+// Implements tls.h.
+// Layer mysql; it may use base and model.
+
 #include "mysql/tls.h"
 
 #include "base/trace.h"

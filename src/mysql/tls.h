@@ -11,6 +11,7 @@
 // The client library's option files may add settings of their own
 // (ssl-ca=, ssl-verify-server-cert in [client]); it reads them when it
 // connects.
+// Layer mysql; it may use base and model.
 #pragma once
 
 #include <mysql.h>

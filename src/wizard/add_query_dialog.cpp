@@ -1,4 +1,5 @@
 // The "Add Query" dialog of page 4.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/tables_page.h"
 
 #include "base/text.h"

@@ -1,4 +1,5 @@
 // Server calls off the GUI thread, with a busy indicator and Cancel.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/busy_indicator.h"
 
 #include "base/trace.h"

@@ -7,6 +7,7 @@
 // back at once; the call itself cannot be cut short (the client library
 // offers no way to), so it goes on in the background and the next call, or
 // the end of the program, waits for it first, with the indicator again.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #pragma once
 
 #include <exception>

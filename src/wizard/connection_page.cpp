@@ -1,4 +1,5 @@
 // Page 2: the MySQL connection.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/wizard.h"
 
 #include "base/error_messages.h"

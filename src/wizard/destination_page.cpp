@@ -1,4 +1,5 @@
 // Page 3: the source database and the destination workbook.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/wizard.h"
 
 #include "base/file_names.h"

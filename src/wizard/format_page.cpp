@@ -1,4 +1,5 @@
 // Page 5: format version and value options.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/format_page.h"
 
 #include "base/text.h"

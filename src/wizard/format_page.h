@@ -5,6 +5,7 @@
 // engine order by their display names, with the chosen engine's description
 // underneath. A change of version is stored at once; the three check boxes
 // are stored when the page is left with Next or Back.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #pragma once
 
 #include "convert/table_selection.h"

@@ -1,3 +1,6 @@
+// Implements keyring.h.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
+
 #include "wizard/keyring.h"
 
 #include "base/trace.h"

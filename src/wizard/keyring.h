@@ -6,6 +6,7 @@
 // are stored. Without a secret service the password is asked each time,
 // unless the user ticked "Remember password": then it is stored in the
 // settings file, readable by its owner only, as before.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #pragma once
 
 #include <optional>

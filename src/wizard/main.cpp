@@ -1,3 +1,6 @@
+// The program tablyra: its entry point.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
+
 #include "base/run_files.h"
 #include "wizard/wizard.h"
 

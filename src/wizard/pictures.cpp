@@ -1,4 +1,5 @@
 // The pictures the program carries, drawn by qvl_picgen at build time.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/wizard.h"
 
 #include <QImage>

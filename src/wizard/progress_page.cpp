@@ -1,4 +1,5 @@
 // Page 6: the run on its worker thread, and its progress.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/progress_page.h"
 
 #include "base/trace.h"

@@ -14,6 +14,7 @@
 // waits for the worker to reach that point (a few milliseconds). The run
 // then removes what it wrote, so a cancelled run puts nothing at the
 // destination.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #pragma once
 
 #include "base/worker_thread.h"

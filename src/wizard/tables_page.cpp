@@ -1,4 +1,5 @@
 // Page 4: the tables and queries to convert.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/tables_page.h"
 
 #include "base/text.h"

@@ -9,6 +9,7 @@
 // Both lists keep their names sorted alphabetically, letter case ignored
 // (tk_compare_nocase). A database may hold thousands of tables: whole lists
 // are filled in one go, never one repaint per name.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #pragma once
 
 #include "convert/table_selection.h"

@@ -1,3 +1,6 @@
+// Implements tls_dialog.h.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
+
 #include "wizard/tls_dialog.h"
 
 #include <QCheckBox>

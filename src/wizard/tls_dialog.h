@@ -3,6 +3,7 @@
 // The other settings of the connection (a CA folder, a client certificate
 // and key, the socket file) come from a profile or the option files and are
 // kept as they are.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #pragma once
 
 #include "mysql/tls.h"

@@ -1,4 +1,5 @@
 // Page 1: the welcome page, which can load a saved profile.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/wizard.h"
 
 #include "base/text.h"

@@ -8,6 +8,7 @@
 // title, the seven pages; then the modal wizard. Shut-down destroys the
 // pages from the last to the first, the shell, the converter (which stores
 // the settings), the GUI library and the error handler.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #pragma once
 
 #include "base/error_messages.h"

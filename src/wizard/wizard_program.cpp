@@ -1,4 +1,5 @@
 // The program tablyra: start-up, the modal wizard, shut-down.
+// Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/wizard.h"
 
 #include "base/text.h"

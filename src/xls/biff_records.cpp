@@ -1,3 +1,6 @@
+// Implements biff_records.h.
+// Layer xls; it may use base and xls/cfb.
+
 #include "xls/biff_records.h"
 #include "base/invariant.h"
 

@@ -4,6 +4,7 @@
 // Nothing here knows about files or DAO; every function appends to a byte
 // buffer. Record bodies are little-endian, each record being a 2-byte type, a
 // 2-byte body length and the body.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include "xls/layout.h"

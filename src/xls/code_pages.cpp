@@ -1,6 +1,7 @@
 // Code pages of BIFF5 text: conversion through the program's text service
 // (base/text_service.h) and the choice of the code page a workbook
 // declares (see code_pages.h).
+// Layer xls; it may use base and xls/cfb.
 #include "xls/code_pages.h"
 
 #include "base/text_service.h"

@@ -3,6 +3,7 @@
 // text to and from such a code page and chooses the code page a workbook
 // declares from the texts it holds. BIFF8 text is UTF-16 and needs neither,
 // but its property sets still name a code page.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include "xls/biff_records.h"

@@ -1,5 +1,6 @@
 // Dates: the OLE date number of a value and the serial number of its cell
 // (see dates.h for the calendar rule).
+// Layer xls; it may use base and xls/cfb.
 #include "xls/dates.h"
 
 #include <cmath>

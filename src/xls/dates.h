@@ -2,6 +2,7 @@
 // cell holds in the 1900 date system, with the cell format it shows in, and
 // back. Kept apart because both the writer (a row's values) and the reader
 // (NUMBER and RK cells with a date format) need the same calendar rule.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 //
 // The bytes are not edited by hand: tools/empty_workbooks_gen.cpp describes both
 // files record by record and writes them out at build time.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include <cstddef>

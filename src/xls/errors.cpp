@@ -1,3 +1,6 @@
+// Implements errors.h.
+// Layer xls; it may use base and xls/cfb.
+
 #include "xls/errors.h"
 
 namespace xls {

@@ -1,5 +1,6 @@
 // The DAO error numbers the workbook writer raises, with DAO's own
 // descriptions: a user sees them in the error log.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // DAO's field type numbers (DataTypeEnum), shared by the Excel driver, which
 // stores and guesses a column's type, and the DAO wrapper, which maps value
 // kinds to them. Header only.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 constexpr short dbBoolean = 1;

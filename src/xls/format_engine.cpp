@@ -1,3 +1,6 @@
+// Implements format_engine.h.
+// Layer xls; it may use base and xls/cfb.
+
 #include "xls/format_engine.h"
 
 #include "base/exceptions.h"

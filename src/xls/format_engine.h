@@ -20,6 +20,7 @@
 // Format versions (the wizard's list, the agent's --xls_ver): 0 MS Excel 5.0,
 // 1 MS Excel 2000, 2 MS Excel 2007 and later (.xlsx). An Excel 2007 workbook
 // is written with its formatting, so its engine has nothing to patch.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include "base/exceptions.h"

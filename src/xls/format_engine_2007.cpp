@@ -1,4 +1,5 @@
 // The MS Excel 2007 (Office Open XML) engine: its names and its limits.
+// Layer xls; it may use base and xls/cfb.
 #include "xls/format_engine.h"
 
 #include "base/exceptions.h"

@@ -1,5 +1,6 @@
 // The MS Excel 2000 (BIFF8) engine: its names, its empty workbook and the
 // formats its walk over the workbook globals writes.
+// Layer xls; it may use base and xls/cfb.
 #include "xls/format_engine.h"
 
 #include "base/trace.h"

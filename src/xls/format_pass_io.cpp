@@ -1,3 +1,6 @@
+// Implements format_pass_io.h.
+// Layer xls; it may use base and xls/cfb.
+
 #include "xls/format_pass_io.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 // each answers whether its step worked, and the walk
 // turns a false into an internal error at the line of that step, so that a
 // bug report names the step that met an unexpected file.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include "xls/cfb/streams.h"

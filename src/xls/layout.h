@@ -33,6 +33,7 @@
 //  - The header fill is palette entry palette_header_grey (colour index
 //    palette_first_index + palette_header_grey), a light grey in place of
 //    the default colour.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include <array>

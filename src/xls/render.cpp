@@ -4,6 +4,7 @@
 // INDEX name, while the globals are built on a second thread; then the
 // globals, and per sheet its prefix, its row blocks and its suffix are
 // written in order.
+// Layer xls; it may use base and xls/cfb.
 #include "xls/workbook.h"
 
 #include "xls/errors.h"

@@ -1,5 +1,6 @@
 // The row store: a workbook's rows in a temporary file, written a block at
 // a time and read back per sheet (see row_store.h).
+// Layer xls; it may use base and xls/cfb.
 #include "xls/row_store.h"
 
 #include "xls/biff_records.h"

@@ -3,6 +3,7 @@
 // memory, not its rows. Rows go in as opaque bytes (their format is the
 // workbook's: written by workbook::store_row in workbook.cpp, read back by
 // decode_row in render.cpp) and come out per sheet, in order.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include <cstdint>

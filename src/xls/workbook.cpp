@@ -3,6 +3,7 @@
 // store (with the column widths it needs and the texts it adds to the shared
 // strings or the code-page count). Writing the workbook out is in
 // render.cpp, reading one back in workbook_reader.cpp.
+// Layer xls; it may use base and xls/cfb.
 #include "xls/workbook.h"
 #include "base/invariant.h"
 

@@ -10,6 +10,7 @@
 // (jet_book_cp.*), the row store (jet_book_rows.*), the workbook and its
 // rows (workbook.cpp), rendering the stream (render.cpp) and
 // reading one back (jet_book_read*.cpp).
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include "xls/biff_records.h"

@@ -1,3 +1,6 @@
+// Implements workbook_file.h.
+// Layer xls; it may use base and xls/cfb.
+
 #include "xls/workbook_file.h"
 
 #include "xls/cfb/streams.h"

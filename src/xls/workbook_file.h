@@ -1,5 +1,6 @@
 // Workbook files: reading one into a workbook, and writing one. Which
 // workbooks are open, and who writes them when, is workbook_set.h.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include "xls/workbook.h"

@@ -5,6 +5,7 @@
 // workbook_reader_globals.cpp) and then each worksheet's substream
 // (workbook_reader_sheet.cpp); a stream that is not such a workbook is refused
 // whole. Here: the whole read, and the DAO type a column's values suggest.
+// Layer xls; it may use base and xls/cfb.
 #include "xls/workbook_reader.h"
 
 namespace xls {

@@ -3,6 +3,7 @@
 // (workbook_reader_globals.cpp) and the reader of one sheet substream
 // (workbook_reader_sheet.cpp). Every reader checks a record's length before
 // it reads a field; a record that lies makes the stream "not a workbook".
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include "xls/workbook.h"

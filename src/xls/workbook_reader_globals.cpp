@@ -3,6 +3,7 @@
 // CONTINUEs) up to EOF; every other record is passed over. A record too short
 // for its fields, a string that runs past its record or a missing EOF makes
 // the stream "not a workbook" (3274).
+// Layer xls; it may use base and xls/cfb.
 #include "xls/workbook_reader.h"
 
 #include "xls/errors.h"

@@ -5,6 +5,7 @@
 // by row, as this driver writes them: a cell before one already read, or
 // beyond the sheet, makes the stream "not a workbook" (3274), as does a
 // record too short for its fields.
+// Layer xls; it may use base and xls/cfb.
 #include "xls/workbook_reader.h"
 
 #include "xls/errors.h"

@@ -1,6 +1,7 @@
 // The workbooks each set has open (see workbook_set.h for who owns them and
 // which thread may touch them). Only a flush writes a workbook: one
 // still open when its set goes away was not finished, and is dropped.
+// Layer xls; it may use base and xls/cfb.
 #include "xls/workbook_set.h"
 
 #include "xls/errors.h"

@@ -12,6 +12,7 @@
 // at a time: the thread that runs the conversion. Nothing has a lock;
 // nothing outside a set reaches its workbooks, and nothing is shared
 // between sets, so sets on two threads convert side by side.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include "xls/workbook_file.h"

@@ -1,3 +1,6 @@
+// Implements xlsx_writer.h.
+// Layer xls; it may use base and xls/cfb.
+
 #include "xls/xlsx_writer.h"
 
 #include "base/text_service.h"

@@ -8,6 +8,7 @@
 // framed and grey, frozen under the title bar; data vertically centred
 // (wrapping when the workbook asks), dates and the columns' own number
 // formats as their formats say, column widths from the values.
+// Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include "xls/workbook_file.h"

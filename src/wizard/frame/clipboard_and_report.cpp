@@ -1,3 +1,6 @@
+// Implements clipboard_and_report.h.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "wizard/frame/clipboard_and_report.h"
 
 #include "base/text.h"

@@ -1,5 +1,6 @@
 // The toolkit's helpers that need the GUI library: the clipboard and the
 // bug report. Only the wizard has them.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include <string>

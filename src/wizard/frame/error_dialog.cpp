@@ -1,3 +1,6 @@
+// Implements error_dialog.h.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "wizard/frame/error_dialog.h"
 
 #include "base/exceptions.h"

@@ -11,6 +11,7 @@
 // request there) and return the id of the button that closed them. Tests
 // reach a shown dialog through set_show_hook, which runs inside its modal
 // loop.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include <QDialog>

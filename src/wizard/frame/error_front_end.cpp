@@ -1,3 +1,6 @@
+// Implements error_front_end.h.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "wizard/frame/error_front_end.h"
 
 #include "base/text.h"

@@ -1,6 +1,7 @@
 // The wizard's side of the error handler: errors are shown in message boxes
 // (on the GUI thread, also when the conversion worker reports them) and
 // collected in the shell's error list for the finish page.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include "convert/error_handler.h"

@@ -1,3 +1,6 @@
+// Implements file_dialog.h.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "wizard/frame/file_dialog.h"
 
 #include "base/exceptions.h"

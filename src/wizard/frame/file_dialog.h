@@ -13,6 +13,7 @@
 // report.XLS -> report.XLS.xls, old.xlsx stays.
 //
 // Tests answer the dialogs through set_hook.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,6 @@
+// Implements finish_page.h.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "wizard/frame/finish_page.h"
 
 #include "base/exceptions.h"

@@ -1,5 +1,6 @@
 // The profile file dialogs shared by the welcome page (Load Settings) and
 // the finish page (Save Settings), and the finish page.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include "base/trace.h"

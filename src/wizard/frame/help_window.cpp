@@ -1,3 +1,6 @@
+// Implements help_window.h.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "wizard/frame/help_window.h"
 
 #include "base/file_names.h"

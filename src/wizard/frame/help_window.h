@@ -4,6 +4,7 @@
 // The document is "tablyra.html"; each context id of the wizard is an
 // anchor of it ("1010", "1015", ...). It is looked for beside the program
 // (the build tree) and in ../share/tablyra/ (an installed program).
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include <QDialog>

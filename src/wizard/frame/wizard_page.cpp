@@ -1,3 +1,6 @@
+// Implements wizard_page.h.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "wizard/frame/wizard_page.h"
 
 #include "base/exceptions.h"

@@ -13,6 +13,7 @@
 // find them. Check boxes of the wizard are not automatic: a click does not
 // flip the box by itself but is routed to the page, which flips it with
 // invert_chbox.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include <QCheckBox>

@@ -1,3 +1,6 @@
+// Implements wizard_shell.h.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
+
 #include "wizard/frame/wizard_shell.h"
 
 #include "base/file_names.h"

@@ -16,6 +16,7 @@
 // carried to the GUI thread as well.
 //
 // Tests answer the boxes through set_box_hook instead of a modal loop.
+// Layer wizard/frame; it may use base, model, mysql, xls/cfb, xls and convert.
 #pragma once
 
 #include "base/singleton.h"

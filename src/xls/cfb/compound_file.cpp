@@ -7,6 +7,7 @@
 // or ends before its stream's size is covered makes the whole file corrupt,
 // so that afterwards reads and in-place writes can map stream positions to
 // sectors without further checks and can never land in another structure.
+// Layer xls/cfb; it may use base.
 #include "xls/cfb/compound_file.h"
 #include "base/invariant.h"
 #include "xls/cfb/format.h"

@@ -1,6 +1,7 @@
 // The compound file itself: the container's tables held in memory, the
 // stream bytes mapped onto sectors, and the rewrite of the tables on commit.
 // Internal to the storage layer; callers use streams.h.
+// Layer xls/cfb; it may use base.
 #pragma once
 
 #include "xls/cfb/streams.h"

@@ -6,6 +6,7 @@
 // been allocated. Stream sectors stay where they are; the sectors of the old
 // tables become free only after the new header is written, so a commit that
 // fails part-way leaves the old tables current.
+// Layer xls/cfb; it may use base.
 #include "base/invariant.h"
 #include "xls/cfb/compound_file.h"
 #include "xls/cfb/format.h"

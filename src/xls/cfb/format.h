@@ -2,6 +2,7 @@
 // (compound_file.cpp) and the table writer (compound_file_commit.cpp) use: the
 // header's signature and DIFAT size, little-endian fields, class ids, and
 // the FAT form of a sector chain. Internal to the storage layer.
+// Layer xls/cfb; it may use base.
 #pragma once
 
 #include "base/invariant.h"

@@ -1,6 +1,7 @@
 // File and memory media under a compound file. Whoever writes a file
 // decides who else may touch it (the destination of a conversion holds a
 // lock beside it); here a file is only opened, read, written and synced.
+// Layer xls/cfb; it may use base.
 #include "xls/cfb/streams.h"
 
 #include <fcntl.h>

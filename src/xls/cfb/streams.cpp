@@ -1,3 +1,6 @@
+// Implements streams.h.
+// Layer xls/cfb; it may use base.
+
 #include "xls/cfb/streams.h"
 
 #include "xls/cfb/compound_file.h"

@@ -13,6 +13,7 @@
 // Errors are thrown as cfb::error. Writes keep their first failure: every
 // later write and commit reports it, so a writer that checks only at the end
 // still learns of a full disk met half way.
+// Layer xls/cfb; it may use base.
 #pragma once
 
 #include <array>
