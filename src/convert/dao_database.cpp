@@ -60,10 +60,9 @@ std::unique_ptr<udb_recordset> dao_database::create_table(const std::u16string& 
     dao_schema_initializer columns(schema);
     // No index is ever asked of a workbook; a sheet could not hold one.
     tk_trace(1, "Got %d indexes to create", static_cast<int>(indexes.size()));
-    const std::u16string sheet = name;
-    if (const int e = workbook.add_sheet(sheet, columns.columns())) {
+    if (const int e = workbook.add_sheet(name, columns.columns())) {
         std::string subject;
-        (void)win32_utf16_to_utf8(sheet, subject, win32_text_errors::substitute);
+        (void)win32_utf16_to_utf8(name, subject, win32_text_errors::substitute);
         throw dao_exception::of(e, subject);
     }
     m_tables.push_back(name);

@@ -57,7 +57,7 @@ void check(const xls::file_error& e)
 
 // ---------------------------------------------------------------- exception
 
-dao_exception::dao_exception(std::string description, long number)
+dao_exception::dao_exception(const std::string& description, long number)
     : tk_exception(tk_printable(description), tk_dao_code(static_cast<int>(number)), tk_level_item), m_number(number)
 {
     tk_trace(2, "dao_exception::dao_exception");
@@ -69,7 +69,7 @@ dao_exception dao_exception::of(int number, std::string_view subject)
     std::string description = tk_utf8_to_ansi(xls::dao_description(number, subject));
     tk_trace(1, "Got error: %s", description.c_str());
     tk_trace(1, "Got error code: %08lX", static_cast<unsigned long>(number));
-    return dao_exception(std::move(description), number);
+    return dao_exception(description, number);
 }
 
 // ---------------------------------------------------------------- engine

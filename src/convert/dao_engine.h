@@ -25,7 +25,7 @@ class dao_database;
 // (number & 0xFFFF).
 class dao_exception : public tk_exception {
 public:
-    dao_exception(std::string description, long number);
+    dao_exception(const std::string& description, long number);
 
     // The error of that DAO number, its description naming `subject` (UTF-8)
     // where DAO names a path, sheet or table.

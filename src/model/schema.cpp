@@ -82,7 +82,7 @@ void udb_schema::add_field(udb_schema_field* field)
     // Owned from here on, even if the list cannot grow.
     std::unique_ptr<udb_schema_field> owner(field);
     m_fields.push_back(field);
-    owner.release();
+    static_cast<void>(owner.release()); // the list holds it now
 }
 
 void udb_schema::add_field(std::unique_ptr<udb_schema_field> field)
@@ -91,7 +91,7 @@ void udb_schema::add_field(std::unique_ptr<udb_schema_field> field)
     TK_ASSERT(m_owns);
     TK_ASSERT(field != nullptr);
     m_fields.push_back(field.get());
-    field.release();
+    static_cast<void>(field.release()); // the list holds it now
 }
 
 udb_schema_field& udb_schema::at(std::size_t pos) const { return *udb_at(m_fields, pos); }

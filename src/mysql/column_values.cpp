@@ -318,7 +318,6 @@ VARTYPE sql_get_vartype(int type, unsigned flags, bool blob_as_text)
     case MYSQL_TYPE_FLOAT:
         // Read from the server's text, which shows the value as the client
         // does: a single-precision number widened would show other digits.
-        return VT_R8;
     case MYSQL_TYPE_DOUBLE:
         return VT_R8;
     case MYSQL_TYPE_TIMESTAMP:

@@ -296,7 +296,7 @@ std::u16string qvl_connection_error_text(const tk_exception& e)
     }
 }
 
-void qvl_report_connection_failure(std::exception_ptr failure)
+void qvl_report_connection_failure(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);

@@ -160,7 +160,7 @@ private:
 std::u16string qvl_connection_error_text(const tk_exception& e);
 // Tells the user, in that text, why a call to the server failed off the GUI
 // thread (the failure qvl_busy_call caught).
-void qvl_report_connection_failure(std::exception_ptr failure);
+void qvl_report_connection_failure(const std::exception_ptr& failure);
 // Connects again, off the GUI thread, when the server dropped the
 // connection while the wizard waited between pages. False, said to the
 // user, when it cannot be made (or the user cancelled the wait).

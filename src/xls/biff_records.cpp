@@ -4,6 +4,7 @@
 #include "xls/biff_records.h"
 #include "base/invariant.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -120,7 +121,8 @@ double rk_decode(std::uint32_t rk)
 
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Bit for bit: -0 is not 0, and a NaN is itself.
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // The four RK forms, tried in turn; a form is taken only when decoding it
 // gives back the very same double.

@@ -109,11 +109,13 @@ std::size_t g_chars(int digits, int exponent, int precision)
 {
     if (exponent < -4 || exponent >= precision) {
         const int magnitude = exponent < 0 ? -exponent : exponent;
-        return static_cast<std::size_t>(digits + (digits > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2));
+        const int chars = digits + (digits > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2);
+        return static_cast<std::size_t>(chars);
     }
-    if (exponent >= 0)
-        return static_cast<std::size_t>(exponent + 1 + (digits > exponent + 1 ? digits - exponent : 0));
-    return static_cast<std::size_t>(1 - exponent + digits); // "0." and the zeros after the point
+    // "0." and the zeros after the point when the exponent is negative.
+    const int chars =
+        exponent >= 0 ? exponent + 1 + (digits > exponent + 1 ? digits - exponent : 0) : 1 - exponent + digits;
+    return static_cast<std::size_t>(chars);
 }
 
 } // namespace

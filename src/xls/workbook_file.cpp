@@ -164,6 +164,7 @@ std::vector<std::uint8_t> document_summary_information(biff_version v, std::uint
         w.boolean(22, false);
     }
     std::vector<std::string> titles;
+    titles.reserve(sheet_names.size());
     for (const std::u16string& n : sheet_names)
         titles.push_back(encode_code_page(n, code_page));
     w.lpstr_vector(13, titles);

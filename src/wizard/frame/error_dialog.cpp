@@ -30,7 +30,7 @@ error_dialog_base::show_hook& hook_slot()
 
 } // namespace
 
-error_dialog_base::error_dialog_base(std::u16string caption, std::u16string message, QWidget* owner)
+error_dialog_base::error_dialog_base(const std::u16string& caption, std::u16string message, QWidget* owner)
     : QDialog(owner), m_message(std::move(message))
 {
     setWindowTitle(QString::fromStdU16String(caption));
@@ -109,8 +109,8 @@ void error_dialog_base::showEvent(QShowEvent* event)
             this, [this, hook] { hook(*this); }, Qt::QueuedConnection);
 }
 
-dlg_error_continue::dlg_error_continue(std::u16string caption, std::u16string message, QWidget* owner)
-    : error_dialog_base(std::move(caption), std::move(message), owner)
+dlg_error_continue::dlg_error_continue(const std::u16string& caption, std::u16string message, QWidget* owner)
+    : error_dialog_base(caption, std::move(message), owner)
 {
     tk_trace(2, "dlg_error_continue::ctor");
     auto* const layout = new QVBoxLayout(this);
@@ -141,8 +141,8 @@ void dlg_error_continue::on_init()
 
 void dlg_error_continue::reject() { done(id_continue); }
 
-dlg_error_ex::dlg_error_ex(std::u16string caption, std::u16string message, std::u16string title, QWidget* owner)
-    : error_dialog_base(std::move(caption), std::move(message), owner), m_title(std::move(title))
+dlg_error_ex::dlg_error_ex(const std::u16string& caption, std::u16string message, std::u16string title, QWidget* owner)
+    : error_dialog_base(caption, std::move(message), owner), m_title(std::move(title))
 {
     tk_trace(2, "dlg_error_ex::ctor");
     auto* const layout = new QVBoxLayout(this);

@@ -35,7 +35,7 @@ public:
     const std::u16string& message() const noexcept { return m_message; }
 
 protected:
-    error_dialog_base(std::u16string caption, std::u16string message, QWidget* owner);
+    error_dialog_base(const std::u16string& caption, std::u16string message, QWidget* owner);
     // The message with the system's error icon beside it.
     void add_message_row(class QVBoxLayout* layout);
     QPushButton* add_button(int control_id, const QString& text);
@@ -58,7 +58,7 @@ public:
 
     // caption: the shell title and " Error" once the shell is shown, else
     // "Error".
-    dlg_error_continue(std::u16string caption, std::u16string message, QWidget* owner = nullptr);
+    dlg_error_continue(const std::u16string& caption, std::u16string message, QWidget* owner = nullptr);
 
     bool do_not_show() const noexcept { return m_do_not_show; }
 
@@ -80,7 +80,7 @@ public:
 
     // title: the shell title that names the bug report (empty before the
     // shell is shown).
-    dlg_error_ex(std::u16string caption, std::u16string message, std::u16string title, QWidget* owner = nullptr);
+    dlg_error_ex(const std::u16string& caption, std::u16string message, std::u16string title, QWidget* owner = nullptr);
 
 protected:
     void on_init() override;

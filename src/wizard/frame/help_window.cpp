@@ -42,10 +42,10 @@ void help_window::show_topic(const std::string& path, const QString& anchor)
 
 std::string help_window::find_help_file(const std::string& program_folder)
 {
-    const std::string beside = program_folder + file_name;
+    std::string beside = program_folder + file_name;
     if (tk_is_file_exist(beside.c_str(), tk_file_exists))
         return beside;
-    const std::string installed = program_folder + "../share/tablyra/" + file_name;
+    std::string installed = program_folder + "../share/tablyra/" + file_name;
     if (tk_is_file_exist(installed.c_str(), tk_file_exists))
         return installed;
     return beside;
