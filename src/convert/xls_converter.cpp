@@ -265,7 +265,7 @@ std::optional<std::u16string> inexact_integer_text(const ole_variant& value)
 // number shows.
 bool decimal_beyond_cell(const ole_decimal& d)
 {
-    unsigned __int128 m = d.mantissa;
+    ole_u128 m = d.mantissa;
     if (m == 0)
         return false;
     while (m % 10 == 0)

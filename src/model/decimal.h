@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 
-using ole_u128 = unsigned __int128;
+// 128-bit integers for exact decimal arithmetic: a GCC and Clang extension,
+// named once here (__extension__ keeps -Wpedantic quiet about it).
+__extension__ typedef unsigned __int128 ole_u128;
+__extension__ typedef __int128 ole_i128;
 
 // (-1)^negative * mantissa / 10^scale; the mantissa holds at most 96 bits.
 struct ole_decimal {

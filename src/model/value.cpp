@@ -22,7 +22,7 @@ namespace {
 // show more, and the text of a large BLOB would otherwise cost twice its size.
 constexpr std::size_t hex_cap = 0x50000;
 
-using i128 = __int128;
+using i128 = ole_i128;
 
 bool is_binary_kind(VARTYPE vt) { return vt == VT_BLOB || vt == VT_BLOB_OBJECT || vt == VT_UI1_ARRAY; }
 
@@ -581,7 +581,7 @@ bool change_text(const ole_variant& v, ole_number_marks marks, std::u16string& o
 
 } // namespace
 
-ole_variant ole_variant::integer_of_kind(VARTYPE vt, __int128 n)
+ole_variant ole_variant::integer_of_kind(VARTYPE vt, ole_i128 n)
 {
     if (is_unsigned_kind(vt))
         return ole_variant(vt, static_cast<std::uint64_t>(n));

@@ -129,7 +129,7 @@ private:
                                  ole_datetime, std::u16string, std::vector<std::uint8_t>>;
 
     ole_variant(VARTYPE kind, payload value) : m_kind(kind), m_value(std::move(value)) {}
-    static ole_variant integer_of_kind(VARTYPE kind, __int128 n);
+    static ole_variant integer_of_kind(VARTYPE kind, ole_i128 n);
     static ole_variant changed(const ole_variant& value, VARTYPE kind);
     void change_from_64(VARTYPE kind);
     void change_to_64(VARTYPE kind);

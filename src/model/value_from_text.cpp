@@ -83,7 +83,7 @@ ole_variant currency(const std::string& text)
         TK_TRACE(3, "Not a currency amount: '%s'", text.c_str());
         return ole_variant();
     }
-    cy.units = exact.negative ? static_cast<std::int64_t>(-static_cast<__int128>(mag)) : static_cast<std::int64_t>(mag);
+    cy.units = exact.negative ? static_cast<std::int64_t>(-static_cast<ole_i128>(mag)) : static_cast<std::int64_t>(mag);
     return ole_variant(cy);
 }
 
