@@ -1,3 +1,4 @@
+// Tests of agent/table_names_file.h.
 #include "agent/table_names_file.h"
 
 #include "convert/table_selection.h"

@@ -1,3 +1,4 @@
+// Tests of base/command_line.h.
 #include "base/command_line.h"
 #include "base/exceptions.h"
 

@@ -1,3 +1,4 @@
+// Tests of base/error_messages.h.
 #include "base/error_messages.h"
 #include "base/exceptions.h"
 

@@ -1,3 +1,4 @@
+// Tests of base/exceptions.h.
 #include "base/exceptions.h"
 
 #include <gtest/gtest.h>

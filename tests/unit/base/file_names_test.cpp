@@ -1,3 +1,4 @@
+// Tests of base/file_names.h.
 #include "base/exceptions.h"
 #include "base/file_names.h"
 #include "base/text.h"

@@ -1,3 +1,4 @@
+// Tests of base/singleton.h.
 #include "base/singleton.h"
 
 #include <gtest/gtest.h>

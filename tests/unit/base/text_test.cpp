@@ -1,3 +1,4 @@
+// Tests of base/text.h.
 #include "base/exceptions.h"
 #include "base/text.h"
 

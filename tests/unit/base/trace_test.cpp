@@ -1,3 +1,4 @@
+// Tests of base/trace.h.
 #include "base/trace.h"
 
 #include <gtest/gtest.h>

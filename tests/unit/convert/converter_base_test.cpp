@@ -1,3 +1,4 @@
+// Tests of convert/converter_base.h.
 #include "convert/converter_base.h"
 
 #include "base/exceptions.h"

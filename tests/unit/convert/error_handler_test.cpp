@@ -1,3 +1,4 @@
+// Tests of convert/error_handler.h.
 #include "convert/error_handler.h"
 
 #include "base/trace.h"

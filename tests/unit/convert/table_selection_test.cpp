@@ -1,3 +1,4 @@
+// Tests of convert/table_selection.h.
 #include "convert/table_selection.h"
 
 #include "model/profile.h"

@@ -1,3 +1,4 @@
+// Tests of model/database.h.
 #include "model/database.h"
 
 #include "base/exceptions.h"

@@ -1,3 +1,4 @@
+// Tests of model/dates.h.
 #include "model/dates.h"
 
 #include <gtest/gtest.h>

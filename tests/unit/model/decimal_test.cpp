@@ -1,3 +1,4 @@
+// Tests of model/decimal.h.
 #include "model/decimal.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of model/indexes.h.
 #include "model/indexes.h"
 
 #include "base/exceptions.h"

@@ -1,3 +1,4 @@
+// Tests of model/name_rules.h.
 #include "model/name_rules.h"
 
 #include "base/exceptions.h"

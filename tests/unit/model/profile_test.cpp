@@ -1,3 +1,4 @@
+// Tests of model/profile.h.
 #include "model/profile.h"
 
 #include <gtest/gtest.h>

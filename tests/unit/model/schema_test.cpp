@@ -1,3 +1,4 @@
+// Tests of model/schema.h.
 #include "model/schema.h"
 
 #include "base/exceptions.h"

@@ -1,3 +1,4 @@
+// Tests of model/value_helpers.h.
 #include "model/value_helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of model/value.h.
 #include "model/value.h"
 
 #include "base/trace.h"
