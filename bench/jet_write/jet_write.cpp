@@ -5,6 +5,7 @@
 //                 opened and closed once per sheet as the converter does
 // Prints one line: scenario, rows, seconds, rows per second, peak resident
 // memory and the size of the file written.
+#include "base/text.h"
 #include "convert/dao_database.h"
 #include "convert/dao_engine.h"
 #include "convert/dao_recordset.h"
@@ -80,7 +81,7 @@ void write_table(dao_engine& engine, const std::u16string& path, bool created, c
     auto db = created ? engine.open_dao_src(path, connect, dao_mode_reuse) : engine.create_dao_src(path, connect);
     udb_schema schema(true);
     for (const column& c : columns)
-        schema.add_field(std::make_unique<udb_schema_field>(c.size, c.name, c.kind, false, false, ole_variant(), 0));
+        schema.add_field(std::make_unique<udb_schema_field>(c.size, c.name, c.kind, false, false, 0));
     auto rs = db->create_table(sheet, schema, udb_indexes());
     udb_record record;
     for (const column& c : columns)
