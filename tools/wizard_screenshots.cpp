@@ -7,6 +7,8 @@
 // (the throwaway server of scripts/test-server, with the sample shop
 // loaded); the settings store should be a scratch one (XDG_CONFIG_HOME).
 #include "base/error_messages.h"
+#include "base/exceptions.h"
+#include "base/text.h"
 #include "convert/error_handler.h"
 #include "wizard/frame/error_dialog.h"
 #include "wizard/frame/error_front_end.h"
@@ -288,7 +290,8 @@ int main(int argc, char** argv)
         status = render_run_with_errors();
 
     // The internal-error dialog, as a failed check would show it.
-    dlg_error_ex internal(u"Tablyra 3.1  Error", u"Internal error: \ncode=715f7368656c2e63707c313234", u"Tablyra 3.1 ");
+    const std::string code = tk_mail_assertion::encode_location("wizard_shell.cpp", 124);
+    dlg_error_ex internal(u"Tablyra 3.1  Error", u"Internal error: \ncode=" + tk_ansi_to_u16(code), u"Tablyra 3.1 ");
     internal.show();
     save(&internal, QStringLiteral("dialog-error-internal"));
     internal.hide();
