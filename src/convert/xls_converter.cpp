@@ -628,6 +628,11 @@ void xls_converter::do_convert(udb_database& source)
     // Every item is counted, the queries too: the progress is of them all.
     set_tables_to_convert(static_cast<int>(selected_items().size()));
     m_sheets_made = 0;
+    std::vector<std::u16string> tables;
+    for (const auto& [name, sql] : selected_items())
+        if (sql.empty())
+            tables.push_back(name);
+    source.plan_tables(tables);
     for (const auto& [name, sql] : selected_items()) {
         stop_point();
         convert_item(source, name, sql, validator);

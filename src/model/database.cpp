@@ -90,6 +90,8 @@ bool udb_database::is_table_exist(const std::u16string& name) const
     return false;
 }
 
+void udb_database::plan_tables(const std::vector<std::u16string>&) {}
+
 // ---------------------------------------------------------------- udb_recordset
 
 udb_recordset::udb_recordset(const std::u16string& name, const std::u16string& sql, bool owns_fields)

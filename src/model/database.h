@@ -60,6 +60,10 @@ public:
     // error).
     virtual std::unique_ptr<udb_recordset> query(const std::u16string& sql);
     virtual bool is_table_exist(const std::u16string& name) const;
+    // The tables about to be read, in the order they will be read: a source
+    // may ask for what it needs of several of them at once. A hint only; the
+    // base ignores it.
+    virtual void plan_tables(const std::vector<std::u16string>& names);
 
     int get_mode() const { return m_mode; }
     const std::u16string& get_name() const { return m_name; }

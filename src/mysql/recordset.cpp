@@ -9,15 +9,8 @@
 #include "mysql/helpers.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-
-// What the catalogue says of one column of a table.
-struct sql_recordset::column_facts {
-    std::u16string name;
-    std::string type;
-};
 
 namespace {
 
@@ -50,6 +43,43 @@ std::int32_t type_detail(int type, unsigned flags)
         return (flags & sql_flag_unsigned) != 0 ? 2 : 1;
     default:
         return 0;
+    }
+}
+
+// Bytes a character of the field's text takes at most, as the server sent
+// it: the result's character set, or the connection's where the client
+// library does not know the set's number.
+unsigned max_char_bytes(MYSQL* mysql, const MYSQL_FIELD& field)
+{
+    const MARIADB_CHARSET_INFO* const info = mariadb_get_charset_by_nr(field.charsetnr);
+    if (info != nullptr && info->char_maxlen != 0)
+        return info->char_maxlen;
+    MY_CHARSET_INFO connection{};
+    mysql_get_character_set_info(mysql, &connection);
+    return connection.mbmaxlen != 0 ? connection.mbmaxlen : 1;
+}
+
+// The server states a column's declared size in its result metadata in its
+// own units: a VARCHAR's length in bytes of the result's character set, a
+// FLOAT(M,D)'s digits as length and decimals. A table's columns are given
+// their declared sizes from it, as its definition reads: VARCHAR(30) holds
+// 30 characters, and FLOAT(7,2) is a decimal of 7 digits with 2 decimals.
+void declared_size(MYSQL* mysql, const MYSQL_FIELD& field, std::int32_t& size, VARTYPE& kind, std::int32_t& detail)
+{
+    constexpr unsigned binary_charset = 63;
+    constexpr unsigned not_fixed_decimals = 31;
+    const int type = static_cast<int>(field.type);
+    if ((type == MYSQL_TYPE_VAR_STRING || type == MYSQL_TYPE_VARCHAR) && field.charsetnr != binary_charset) {
+        size = static_cast<std::int32_t>(field.length / max_char_bytes(mysql, field));
+        tk_trace(2, "Refining size for varchar: %d", size);
+    } else if (type == MYSQL_TYPE_FLOAT && field.decimals < not_fixed_decimals) {
+        const auto m = static_cast<std::int32_t>(field.length);
+        const auto d = static_cast<std::int32_t>(field.decimals);
+        tk_trace(2, "Refining type for FLOAT(%d,%d)", m, d);
+        if (m != 0 && d != 0 && d < m) {
+            kind = VT_DECIMAL;
+            detail = (d & 0xFF) | ((m & 0xFF) << 8);
+        }
     }
 }
 
@@ -99,16 +129,12 @@ void sql_recordset::initialize()
     tk_trace(1, "get_rec_count returns %d", m_row_count);
     // The catalogue first: once the rows stream, the connection carries
     // nothing else until they are read or given up.
-    std::vector<column_facts> columns;
     if (!is_query()) {
-        columns = read_columns();
         read_indexes();
         read_create_statement();
     }
     open_stream();
     build_schema();
-    if (!is_query())
-        refine_schema(columns);
     load_page();
 }
 
@@ -118,6 +144,8 @@ std::int32_t sql_recordset::get_rec_count()
     // Counting a query would run it a second time: its count is unknown.
     if (is_query())
         return -1;
+    if (const std::optional<std::int32_t> planned = m_database.planned_count(m_table))
+        return *planned;
     const std::u16string sql = u"SELECT COUNT(*) FROM " + m_database.get_engine().quote_name(m_table);
     const std::unique_ptr<udb_recordset> result = m_database.query(sql);
     if (!result || result->is_eof())
@@ -126,25 +154,6 @@ std::int32_t sql_recordset::get_rec_count()
     if (row->size() == 0)
         short_row();
     return row->at(0).to_long();
-}
-
-std::vector<sql_recordset::column_facts> sql_recordset::read_columns()
-{
-    std::vector<column_facts> columns;
-    const std::unique_ptr<udb_recordset> result =
-        m_database.query(u"SHOW COLUMNS FROM " + m_database.get_engine().quote_name(m_table));
-    if (!result)
-        return columns;
-    for (result->move_first(); !result->is_eof(); result->move_next()) {
-        const udb_record& row = *result->get_record();
-        if (row.size() < 2)
-            short_row();
-        column_facts facts;
-        facts.name = row.at(0).to_wstring();
-        facts.type = row.at(1).to_string();
-        columns.push_back(std::move(facts));
-    }
-    return columns;
 }
 
 void sql_recordset::read_indexes()
@@ -218,7 +227,7 @@ void sql_recordset::build_schema()
         const unsigned flags = sql_field_flags(field);
         std::int32_t detail = type_detail(type, flags);
         VARTYPE kind = sql_column_kind(field, blob_as_text);
-        const std::int32_t size = static_cast<std::int32_t>(field.length);
+        std::int32_t size = static_cast<std::int32_t>(field.length);
         if (kind == VT_BLOB && (flags & sql_flag_binary) == 0 && type != MYSQL_TYPE_GEOMETRY) {
             tk_trace(2, "Change type from BLOB to TEXT");
             kind = VT_BSTR;
@@ -230,40 +239,12 @@ void sql_recordset::build_schema()
             // Shown with leading zeros to the declared width.
             detail |= static_cast<std::int32_t>(std::min<unsigned long>(field.length, 0xFF)) << 8;
         }
+        // A query's columns keep what the result says of them.
+        if (!is_query())
+            declared_size(m_database.handle(), field, size, kind, detail);
         m_schema.add_field(std::make_unique<udb_schema_field>(
             size, tk_utf8_to_u16(std::string_view(field.name, field.name_length)), kind,
             (field.flags & sql_flag_not_null) != 0, (field.flags & sql_flag_auto_increment) != 0, detail));
-    }
-}
-
-void sql_recordset::refine_schema(const std::vector<column_facts>& columns)
-{
-    for (std::size_t i = 0; i < m_schema.size(); ++i) {
-        udb_schema_field& field = m_schema.at(i);
-        // Matched by name: a column the catalogue lists but SELECT * leaves
-        // out (an invisible one) must not shift the others.
-        const column_facts* facts = nullptr;
-        for (const column_facts& candidate : columns)
-            if (candidate.name == field.get_name()) {
-                facts = &candidate;
-                break;
-            }
-        if (facts == nullptr)
-            continue;
-        tk_trace(2, "Got type: %s", facts->type.c_str());
-        int size = 0;
-        int m = 0;
-        int d = 0;
-        if (std::sscanf(facts->type.c_str(), "varchar(%d)", &size) == 1) {
-            tk_trace(2, "Refining size for varchar: %d", size);
-            field.set_size(size);
-        } else if (std::sscanf(facts->type.c_str(), "float(%d,%d)", &m, &d) == 2) {
-            tk_trace(2, "Refining type for FLOAT(%d,%d)", m, d);
-            if (m != 0 && d != 0 && d < m) {
-                field.set_type(VT_DECIMAL);
-                field.set_type_detail((d & 0xFF) | ((m & 0xFF) << 8));
-            }
-        }
     }
 }
 

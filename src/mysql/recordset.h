@@ -54,15 +54,11 @@ public:
     static constexpr std::size_t fetch_alone_rows = 4 * sql_page_size;
 
 private:
-    struct column_facts;
-
     void initialize();
-    std::vector<column_facts> read_columns();
     void read_indexes();
     void read_create_statement();
     void open_stream();
     void build_schema();
-    void refine_schema(const std::vector<column_facts>& columns);
     void load_page();
     // Ends the fetching thread and gives up the statement's rest.
     void close_stream() noexcept;

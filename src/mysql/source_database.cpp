@@ -91,12 +91,86 @@ std::unique_ptr<udb_recordset> sql_database::get_table(const std::u16string& nam
 {
     TK_WTRACE(2, u"sql_database::get_table (%s)", name.c_str());
     TK_ASSERT(is_table_exist(name));
-    // The server compares table names as its file system does (with case
-    // on Linux): the statements use the name as the server lists it.
-    std::u16string server_name = name;
-    if (std::find(m_tables.begin(), m_tables.end(), name) == m_tables.end())
-        server_name = m_tables[find_table(name)];
-    return std::make_unique<sql_recordset>(*this, name, server_name, sql_recordset::table_tag{});
+    return std::make_unique<sql_recordset>(*this, name, server_name(name), sql_recordset::table_tag{});
+}
+
+// The server compares table names as its file system does (with case on
+// Linux): the statements use the name as the server lists it.
+std::u16string sql_database::server_name(const std::u16string& name) const
+{
+    if (std::find(m_tables.begin(), m_tables.end(), name) != m_tables.end())
+        return name;
+    const std::size_t pos = find_table(name);
+    return pos < m_tables.size() ? m_tables[pos] : name;
+}
+
+void sql_database::plan_tables(const std::vector<std::u16string>& names)
+{
+    m_plan.clear();
+    m_counts.clear();
+    m_plan_counted = 0;
+    for (const std::u16string& name : names)
+        if (is_table_exist(name))
+            m_plan.push_back(server_name(name));
+}
+
+std::optional<std::int32_t> sql_database::planned_count(const std::u16string& server_name)
+{
+    auto counted = m_counts.find(server_name);
+    if (counted == m_counts.end()) {
+        // Counted with the tables after it, unless it is not planned or was
+        // in a batch already.
+        const auto planned =
+            std::find(m_plan.begin() + static_cast<std::ptrdiff_t>(m_plan_counted), m_plan.end(), server_name);
+        if (planned == m_plan.end())
+            return std::nullopt;
+        count_batch(static_cast<std::size_t>(planned - m_plan.begin()));
+        counted = m_counts.find(server_name);
+        if (counted == m_counts.end())
+            return std::nullopt;
+    }
+    const std::int32_t count = counted->second;
+    // Asked for once: a table read again is counted again.
+    m_counts.erase(counted);
+    return count;
+}
+
+// One statement counts the rows of the next tables of the plan. Counts are
+// progress hints (the rows are read until the statement's rows end), so a
+// count taken a few tables ahead serves as well as one taken just before.
+void sql_database::count_batch(std::size_t first)
+{
+    const std::size_t end = std::min(m_plan.size(), first + count_batch_tables);
+    m_plan_counted = end;
+    if (end - first < 2)
+        return; // one table is counted as ever, by its recordset
+    std::u16string sql;
+    for (std::size_t i = first; i < end; ++i) {
+        if (!sql.empty())
+            sql += u" UNION ALL ";
+        sql += u"SELECT " + tk_to_u16string(i - first) + u", COUNT(*) FROM " + m_engine.quote_name(m_plan[i]);
+    }
+    std::unique_ptr<udb_recordset> result;
+    try {
+        result = query(sql);
+    } catch (const sql_exception& e) {
+        // A table of the batch cannot be counted (dropped since it was
+        // listed, not readable, a view that fails): each is counted alone,
+        // and the one at fault says so for itself.
+        tk_trace(1, "Counting %zu tables at once refused: %s", end - first, e.what());
+        return;
+    }
+    if (!result)
+        return;
+    for (result->move_first(); !result->is_eof(); result->move_next()) {
+        const udb_record& row = *result->get_record();
+        if (row.size() < 2)
+            continue;
+        const long position = row.at(0).to_long();
+        if (position >= 0 && static_cast<std::size_t>(position) < end - first)
+            m_counts[m_plan[first + static_cast<std::size_t>(position)]] =
+                static_cast<std::int32_t>(row.at(1).to_long());
+    }
 }
 
 std::unique_ptr<udb_recordset> sql_database::get_query(const std::u16string& name, const std::u16string& sql, int)

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class sql_engine;
@@ -46,6 +48,17 @@ public:
     // result. A refused statement raises sql_exception.
     std::unique_ptr<udb_recordset> query(const std::u16string& sql) override;
 
+    // Remembers the order; the rows of the planned tables are counted a
+    // batch at a time, in one statement (planned_count).
+    void plan_tables(const std::vector<std::u16string>& names) override;
+    // The row count of a planned table (the name as the server spells it),
+    // counted with the next tables of the plan; none for a table not
+    // planned, or when the batch's statement was refused: the table is then
+    // counted alone, and a fault of its own is raised for it alone.
+    std::optional<std::int32_t> planned_count(const std::u16string& server_name);
+    // Tables counted by one statement at most.
+    static constexpr std::size_t count_batch_tables = 32;
+
     sql_engine& get_engine() const { return m_engine; }
     MYSQL* handle() const;
 
@@ -57,9 +70,20 @@ public:
     // A kept record of n_fields columns, or null.
     std::unique_ptr<sql_record> take_spare(unsigned n_fields);
 
+    // The table's name as the server spells it; the name itself when the
+    // list has no such table.
+    std::u16string server_name(const std::u16string& name) const;
+
 private:
+    void count_batch(std::size_t first);
+
     sql_engine& m_engine;
     std::vector<std::unique_ptr<sql_record>> m_spare;
+    // Planned tables in order (server names), how far they have been
+    // counted, and the counts not yet asked for.
+    std::vector<std::u16string> m_plan;
+    std::size_t m_plan_counted = 0;
+    std::unordered_map<std::u16string, std::int32_t> m_counts;
 };
 
 // One streamed statement: "SELECT * FROM <table>" or the user's query text

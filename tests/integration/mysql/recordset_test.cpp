@@ -106,7 +106,7 @@ TEST_F(sql_recordset_test, schema_comes_from_metadata_and_catalogue)
         EXPECT_EQ(field.get_type(), c.kind) << label;
         EXPECT_EQ(field.get_type_detail(), c.detail) << label;
     }
-    // VARCHAR(100) in utf8mb4 is reported as 400 bytes; the catalogue says 100.
+    // VARCHAR(100) in utf8mb4 is 400 bytes of the result; declared, 100.
     EXPECT_EQ(schema.get_field(u"vc").get_size(), 100);
     EXPECT_EQ(schema.get_field(u"ch").get_size(), 40) << "CHAR keeps the reported length";
     EXPECT_TRUE(schema.get_field(u"id").is_not_null());
@@ -138,6 +138,49 @@ TEST_F(sql_recordset_test, indexes_are_asked_for_only_when_traced)
     const std::unique_ptr<udb_recordset> rs = db->get_table(u"keyed", 1);
     EXPECT_TRUE(rs->get_indexes().empty());
     EXPECT_EQ(sent(*db, u"Com_show_keys"), before);
+}
+
+// Declared sizes come from the result's metadata, with no catalogue
+// statement per table; the server's own catalogue is the reference.
+TEST_F(sql_recordset_test, declared_sizes_agree_with_the_catalogue)
+{
+    db->query(u"CREATE TABLE sizes (v1 VARCHAR(30) CHARACTER SET latin1, v2 VARCHAR(7) CHARACTER SET utf8mb4, "
+              u"v3 VARCHAR(300) CHARACTER SET utf8mb3, v4 VARCHAR(1) CHARACTER SET ucs2, vb VARBINARY(9), "
+              u"fl FLOAT(7,3), fu FLOAT(6,2) UNSIGNED ZEROFILL, f50 FLOAT(5,0), fp FLOAT, dbl DOUBLE(8,2), "
+              u"ch CHAR(5), en ENUM('a','bb'))");
+    db->query(u"CREATE VIEW sizes_view AS SELECT CONCAT(v1, 'xyz') AS cv, fl, v2, LEFT(v3, 4) AS lv FROM sizes");
+    const std::unique_ptr<udb_database> fresh = engine.open_db(scratch.wname(), 1);
+    int varchars = 0;
+    int decimals = 0;
+    for (const char16_t* table : {u"sizes", u"sizes_view"}) {
+        const long before = sent(*fresh, u"Com_show_fields");
+        const std::unique_ptr<udb_recordset> rs = fresh->get_table(table, 1);
+        EXPECT_EQ(sent(*fresh, u"Com_show_fields"), before) << "no catalogue statement per table";
+        const udb_schema& schema = rs->get_schema();
+        const std::unique_ptr<udb_recordset> catalogue = fresh->query(u"SHOW COLUMNS FROM " + std::u16string(table));
+        for (catalogue->move_first(); !catalogue->is_eof(); catalogue->move_next()) {
+            const std::u16string name = catalogue->get_record()->at(0).to_wstring();
+            const std::string type = catalogue->get_record()->at(1).to_string();
+            const std::string label = tk_u16_to_utf8(name) + " " + type;
+            ASSERT_TRUE(schema.find_field(name)) << label;
+            const udb_schema_field& field = schema.get_field(name);
+            int size = 0;
+            int m = 0;
+            int d = 0;
+            if (std::sscanf(type.c_str(), "varchar(%d)", &size) == 1) {
+                EXPECT_EQ(field.get_size(), size) << label;
+                ++varchars;
+            } else if (std::sscanf(type.c_str(), "float(%d,%d)", &m, &d) == 2 && d != 0 && d < m) {
+                EXPECT_EQ(field.get_type(), VT_DECIMAL) << label;
+                EXPECT_EQ(field.get_type_detail(), d | (m << 8)) << label;
+                ++decimals;
+            } else if (type.rfind("float", 0) == 0 || type.rfind("double", 0) == 0) {
+                EXPECT_EQ(field.get_type(), VT_R8) << label;
+            }
+        }
+    }
+    EXPECT_EQ(varchars, 7) << "every VARCHAR of the table and the view was compared";
+    EXPECT_EQ(decimals, 3);
 }
 
 TEST_F(sql_recordset_test, sizes_and_keys_from_the_catalogue)

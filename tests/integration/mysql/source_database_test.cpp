@@ -177,4 +177,52 @@ TEST_F(sql_database_test, get_table_finds_names_in_any_case)
     EXPECT_THROW(db->get_table(u"no_such_table", 1), tk_mail_assertion);
 }
 
+// The statements of that kind the connection has sent so far.
+long sent(udb_database& db, const char16_t* counter)
+{
+    const std::unique_ptr<udb_recordset> rs = db.query(u"SHOW SESSION STATUS LIKE '" + std::u16string(counter) + u"'");
+    return rs->is_eof() ? -1 : std::stol(rs->get_record()->at(1).to_string());
+}
+
+// The row counts of planned tables come a batch at a time: one statement
+// for several tables, each count the table's own, whatever the case of the
+// name or its quoting.
+TEST_F(sql_database_test, planned_tables_are_counted_together)
+{
+    const std::vector<std::u16string> plan = {u"rows_5000", u"ROWS_0", u"odd `name", u"rows_257", u"keyed"};
+    const std::int32_t expected[] = {5000, 0, 2, 257, 3};
+    db->plan_tables(plan);
+    const long before = sent(*db, u"Com_select");
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const std::unique_ptr<udb_recordset> rs = db->get_table(plan[i], 1);
+        EXPECT_EQ(rs->get_row_count(), expected[i]) << i;
+        // Read to the end: a statement given up early takes its session
+        // along, and the counters with it.
+        while (!rs->is_eof())
+            rs->move_next();
+    }
+    EXPECT_EQ(sent(*db, u"Com_select"), before + 1 + static_cast<long>(plan.size()))
+        << "one statement counts them all, one reads each";
+
+    // A table read again is counted again, as it is now.
+    db->query(u"INSERT INTO rows_0 VALUES (1, 'one')");
+    EXPECT_EQ(db->get_table(u"rows_0", 1)->get_row_count(), 1);
+}
+
+// A table of the batch that cannot be counted any more costs the others
+// nothing: each is counted alone, and the missing one raises its own error.
+TEST_F(sql_database_test, a_batch_that_fails_falls_back_to_counting_alone)
+{
+    db->plan_tables({u"rows_256", u"durations", u"rows_257"});
+    db->query(u"DROP TABLE durations");
+    EXPECT_EQ(db->get_table(u"rows_256", 1)->get_row_count(), 256);
+    try {
+        db->get_table(u"durations", 1);
+        ADD_FAILURE() << "a dropped table was opened";
+    } catch (const sql_exception& e) {
+        EXPECT_NE(std::string(e.what()).find("durations"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(db->get_table(u"rows_257", 1)->get_row_count(), 257);
+}
+
 } // namespace
