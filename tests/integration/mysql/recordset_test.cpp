@@ -507,8 +507,14 @@ TEST_F(sql_recordset_test, stopping_while_the_server_is_slow_does_not_wait_for_i
     }
     EXPECT_NE(mysql_thread_id(engine.handle()), reader);
     EXPECT_EQ(current_database(), scratch.name());
-    // The sleeping statement is the server's to end; the test ends it.
-    scratch.admin().run("KILL " + std::to_string(reader));
+    // The sleeping statement is the server's to end; the test ends it,
+    // unless the server has seen the connection shut down first (1094,
+    // unknown thread).
+    try {
+        scratch.admin().run("KILL " + std::to_string(reader));
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("(1094 "), std::string::npos) << e.what();
+    }
 }
 
 // A consumer that stops with rows still unread and the reader waiting for
