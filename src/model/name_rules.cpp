@@ -18,6 +18,12 @@ constexpr unsigned safe_name_numbers = 100000;
 
 } // namespace
 
+void udb_out_of_range(std::size_t pos, std::size_t size)
+{
+    throw std::out_of_range("Position " + std::to_string(pos) + " is outside a list of " + std::to_string(size) +
+                            " items.");
+}
+
 std::u16string udb_utf16_prefix(std::u16string_view text, std::size_t max_units)
 {
     if (text.size() <= max_units)

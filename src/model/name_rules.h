@@ -8,6 +8,8 @@
 // Layer model; it may use base.
 #pragma once
 
+#include "model/schema.h"
+
 #include <cstddef>
 #include <map>
 #include <stdexcept>
@@ -25,9 +27,8 @@ std::u16string udb_utf16_prefix(std::u16string_view text, std::size_t max_units)
 template <class Vector>
 auto& udb_at(Vector& items, std::size_t pos)
 {
-    if (pos >= items.size())
-        throw std::out_of_range("Position " + std::to_string(pos) + " is outside a list of " +
-                                std::to_string(items.size()) + " items.");
+    if (pos >= items.size()) [[unlikely]]
+        udb_out_of_range(pos, items.size());
     return items[pos];
 }
 

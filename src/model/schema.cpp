@@ -94,8 +94,6 @@ void udb_schema::add_field(std::unique_ptr<udb_schema_field> field)
     static_cast<void>(field.release()); // the list holds it now
 }
 
-udb_schema_field& udb_schema::at(std::size_t pos) const { return *udb_at(m_fields, pos); }
-
 udb_schema_field* udb_schema::lookup(const std::u16string& name) const
 {
     for (udb_schema_field* field : m_fields) {
@@ -147,8 +145,6 @@ void udb_record::add_field(std::unique_ptr<udb_field> field)
     TK_ASSERT(field != nullptr);
     m_fields.push_back(std::move(field));
 }
-
-udb_field& udb_record::at(std::size_t pos) const { return *udb_at(m_fields, pos); }
 
 bool udb_record::find_field(const std::u16string& name) const
 {

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+// Raises std::out_of_range naming the position and the list's size: the
+// positional access of this layer's lists, out of range.
+[[noreturn]] void udb_out_of_range(std::size_t pos, std::size_t size);
+
 // A named value: the value of one column in one row.
 class udb_field : public ole_variant {
 public:
@@ -121,7 +125,12 @@ public:
 
     std::size_t size() const { return m_fields.size(); }
     // Out of range raises std::out_of_range.
-    udb_schema_field& at(std::size_t pos) const;
+    udb_schema_field& at(std::size_t pos) const
+    {
+        if (pos >= m_fields.size()) [[unlikely]]
+            udb_out_of_range(pos, m_fields.size());
+        return *m_fields[pos];
+    }
 
     // Whether a field of that name exists.
     bool find_field(const std::u16string& name) const;
@@ -149,7 +158,12 @@ public:
 
     std::size_t size() const { return m_fields.size(); }
     // Out of range raises std::out_of_range.
-    udb_field& at(std::size_t pos) const;
+    udb_field& at(std::size_t pos) const
+    {
+        if (pos >= m_fields.size()) [[unlikely]]
+            udb_out_of_range(pos, m_fields.size());
+        return *m_fields[pos];
+    }
 
     // Whether a field of that name exists.
     bool find_field(const std::u16string& name) const;

@@ -219,18 +219,33 @@ std::uint16_t formatted_width(const cell_value& v, std::string_view format)
     return static_cast<std::uint16_t>(std::min<std::size_t>(n, width_cap));
 }
 
-void put16(std::string& s, std::uint16_t v)
+// Little-endian writers into a row's bytes, sized beforehand: each returns
+// the position after what it wrote.
+char* put16(char* to, std::uint16_t v)
 {
-    s.push_back(static_cast<char>(v));
-    s.push_back(static_cast<char>(v >> 8));
+    to[0] = static_cast<char>(v);
+    to[1] = static_cast<char>(v >> 8);
+    return to + 2;
+}
+
+char* put32(char* to, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        to[i] = static_cast<char>(v >> (8 * i));
+    return to + 4;
+}
+
+char* put64(char* to, double d)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(d);
+    for (int i = 0; i < 8; ++i)
+        to[i] = static_cast<char>(bits >> (8 * i));
+    return to + 8;
 }
 
 // UTF-16 units, little-endian, in one go.
-void put_units(std::string& s, std::u16string_view units)
+char* put_units(char* to, std::u16string_view units)
 {
-    const std::size_t at = s.size();
-    s.resize(at + 2 * units.size());
-    char* to = s.data() + at;
     if constexpr (std::endian::native == std::endian::little) {
         if (!units.empty())
             std::memcpy(to, units.data(), 2 * units.size());
@@ -240,21 +255,12 @@ void put_units(std::string& s, std::u16string_view units)
             to[2 * k + 1] = static_cast<char>(units[k] >> 8);
         }
     }
+    return to + 2 * units.size();
 }
 
-void put32(std::string& s, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-void put64(std::string& s, double d)
-{
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &d, sizeof bits);
-    for (int i = 0; i < 8; ++i)
-        s.push_back(static_cast<char>(bits >> (8 * i)));
-}
+// The most bytes a stored cell takes: column, kind and the largest payload
+// (a date's double and style); a BIFF5 text its length and units instead.
+constexpr std::size_t max_stored_cell = 2 + 1 + 8 + 1;
 
 } // namespace
 
@@ -393,46 +399,50 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
             m_sst.prefetch(m_text_hashes[col]);
         }
     }
+    std::size_t bound = 2;
+    for (const cell_value& v : values)
+        bound += v.kind == cell_value::text && m_version != biff_version::biff8 ? 2 + 1 + 2 + 2 * v.str.size()
+                                                                                : max_stored_cell;
     std::string& row = m_row_bytes;
-    row.clear();
-    put16(row, 0);
+    row.resize(bound);
+    char* p = row.data() + 2;
     std::uint16_t count = 0;
     for (std::size_t col = 0; col < values.size(); ++col) {
         const cell_value& v = values[col];
         if (v.kind == cell_value::empty)
             continue;
         ++count;
-        put16(row, static_cast<std::uint16_t>(col));
+        p = put16(p, static_cast<std::uint16_t>(col));
         date_style style = date_style::date;
         switch (v.kind) {
         case cell_value::number:
-            row.push_back(biff_cell::number);
-            put64(row, v.num);
+            *p++ = biff_cell::number;
+            p = put64(p, v.num);
             break;
         case cell_value::boolean:
-            row.push_back(biff_cell::boolean);
-            row.push_back(v.flag ? 1 : 0);
+            *p++ = biff_cell::boolean;
+            *p++ = v.flag ? 1 : 0;
             break;
         case cell_value::date: {
             double serial = 0;
             const bool ok = excel_serial(v.num, v.form, serial, style);
             TK_INVARIANT(ok);
             (void)ok;
-            row.push_back(biff_cell::date);
-            put64(row, serial);
-            row.push_back(static_cast<char>(style));
+            *p++ = biff_cell::date;
+            p = put64(p, serial);
+            *p++ = static_cast<char>(style);
             break;
         }
         case cell_value::text:
             if (m_version == biff_version::biff8) {
-                row.push_back(biff_cell::sst);
-                put32(row, intern(v.str, m_text_hashes[col]));
+                *p++ = biff_cell::sst;
+                p = put32(p, intern(v.str, m_text_hashes[col]));
             } else {
                 if (m_version == biff_version::biff5)
                     m_code_pages.note_text(v.str, false);
-                row.push_back(biff_cell::text);
-                put16(row, static_cast<std::uint16_t>(v.str.size()));
-                put_units(row, v.str);
+                *p++ = biff_cell::text;
+                p = put16(p, static_cast<std::uint16_t>(v.str.size()));
+                p = put_units(p, v.str);
             }
             break;
         case cell_value::empty:
@@ -448,8 +458,9 @@ int workbook::store_row(sheet& sh, std::span<const cell_value> values)
                 width = std::max(width, formatted_width(v, sh.columns[col].format));
         }
     }
-    row[0] = static_cast<char>(count);
-    row[1] = static_cast<char>(count >> 8);
+    TK_INVARIANT(static_cast<std::size_t>(p - row.data()) <= bound);
+    row.resize(static_cast<std::size_t>(p - row.data()));
+    put16(row.data(), count);
     if (!m_rows.append(sh.extents, row))
         return err::disk_full;
     ++sh.rows;
