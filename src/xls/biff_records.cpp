@@ -187,11 +187,12 @@ std::size_t write_cell(biff_buffer& out, biff_version v, std::uint32_t row, cons
 {
     (void)v; // only the assertions look at the format
     // The record is built here and appended whole: a cell is at most a
-    // LABEL of 255 bytes.
+    // LABEL of 255 bytes. The records of a fixed size are appended as such,
+    // a copy the compiler makes of a few moves.
     std::uint8_t record[4 + 6 + 2 + 255];
-    std::size_t body = 6;
-    auto head = [&](std::uint16_t type) {
+    auto head = [&](std::uint16_t type, std::uint16_t body) {
         store16(record, type);
+        store16(record + 2, body);
         store16(record + 4, static_cast<std::uint16_t>(row));
         store16(record + 6, cell.col);
         store16(record + 8, cell.xf);
@@ -201,46 +202,40 @@ std::size_t write_cell(biff_buffer& out, biff_version v, std::uint32_t row, cons
     case biff_cell::date: {
         std::uint32_t rk = 0;
         if (rk_encode(cell.num, rk)) {
-            head(rec::RK);
+            head(rec::RK, 6 + 4);
             store32(record + 10, rk);
-            body += 4;
-        } else {
-            head(rec::NUMBER);
-            std::uint64_t bits = 0;
-            std::memcpy(&bits, &cell.num, sizeof bits);
-            store32(record + 10, static_cast<std::uint32_t>(bits));
-            store32(record + 14, static_cast<std::uint32_t>(bits >> 32));
-            body += 8;
+            return out.raw_fixed<4 + 6 + 4>(record);
         }
-        break;
+        head(rec::NUMBER, 6 + 8);
+        const auto bits = std::bit_cast<std::uint64_t>(cell.num);
+        store32(record + 10, static_cast<std::uint32_t>(bits));
+        store32(record + 14, static_cast<std::uint32_t>(bits >> 32));
+        return out.raw_fixed<4 + 6 + 8>(record);
     }
     case biff_cell::boolean:
-        head(rec::BOOLERR);
+        head(rec::BOOLERR, 6 + 2);
         record[10] = cell.flag ? 1 : 0;
         record[11] = 0;
-        body += 2;
-        break;
+        return out.raw_fixed<4 + 6 + 2>(record);
     case biff_cell::sst:
         TK_INVARIANT(v == biff_version::biff8);
-        head(rec::LABELSST);
+        head(rec::LABELSST, 6 + 4);
         store32(record + 10, cell.sst_index);
-        body += 4;
-        break;
-    case biff_cell::text:
+        return out.raw_fixed<4 + 6 + 4>(record);
+    case biff_cell::text: {
         TK_INVARIANT(v == biff_version::biff5);
         TK_INVARIANT(cell.bytes8.size() <= 255);
-        head(rec::LABEL);
+        const std::size_t body = 6 + 2 + cell.bytes8.size();
+        head(rec::LABEL, static_cast<std::uint16_t>(body));
         store16(record + 10, static_cast<std::uint16_t>(cell.bytes8.size()));
         std::memcpy(record + 12, cell.bytes8.data(), cell.bytes8.size());
-        body += 2 + cell.bytes8.size();
-        break;
+        out.raw(record, 4 + body);
+        return 4 + body;
+    }
     default:
         TK_INVARIANT(!"a cell of no known kind");
         return 0;
     }
-    store16(record + 2, static_cast<std::uint16_t>(body));
-    out.raw(record, 4 + body);
-    return 4 + body;
 }
 
 void write_row(biff_buffer& out, std::uint32_t row, std::uint16_t first_col, std::uint16_t last_col_plus_1)

@@ -56,6 +56,13 @@ public:
     void u32(std::uint32_t v);
     void f64(double v);
     void raw(const void* data, std::size_t n);
+    // N bytes, N known here: a few moves rather than a copy loop. Returns N.
+    template <std::size_t N>
+    std::size_t raw_fixed(const std::uint8_t* data)
+    {
+        m_bytes.insert(m_bytes.end(), data, data + N);
+        return N;
+    }
     void zeros(std::size_t n) { m_bytes.insert(m_bytes.end(), n, 0); }
 
     // A record is opened, its body appended, then closed, which writes the
