@@ -142,6 +142,23 @@ std::uint16_t number_width(double v)
             ++n;
         return static_cast<std::uint16_t>(n + 1);
     }
+    // A number of a few decimals (an amount, a price): its shortest exact
+    // form is found by scaling, without printing it.
+    if (magnitude >= 1 && magnitude < 1e15) {
+        static constexpr double scales[] = {1e1, 1e2, 1e3, 1e4};
+        int whole_digits = 1;
+        for (double bound = 10; magnitude >= bound; bound *= 10)
+            ++whole_digits;
+        for (int k = 1; k <= 4 && whole_digits + k <= 15; ++k) {
+            const double scale = scales[k - 1];
+            // Exact when the decimal of k places, read back, is this double:
+            // the quotient of two exact doubles rounds as reading it would.
+            if (std::nearbyint(magnitude * scale) / scale == magnitude) {
+                const std::size_t n = (std::signbit(v) ? 1 : 0) + g_chars(whole_digits + k, whole_digits - 1, 15);
+                return static_cast<std::uint16_t>(n + 1);
+            }
+        }
+    }
     const int kind = std::fpclassify(v);
     std::size_t n = 0;
     if (kind == FP_NORMAL || kind == FP_ZERO) {
@@ -174,9 +191,10 @@ std::uint16_t widest_number_width(double v)
 {
     // From 1 to 10^15 a number prints as fixed-point, at most a sign, 17
     // digits and a point; elsewhere at most a sign, 17 digits, a point and
-    // an exponent of three digits ("e-308").
+    // an exponent of three digits ("e-308"). One more for the margin.
     const double magnitude = std::fabs(v);
-    return magnitude >= 1 && magnitude < 1e15 ? 20 : 25;
+    const int sign = std::signbit(v) ? 1 : 0;
+    return static_cast<std::uint16_t>(sign + (magnitude >= 1 && magnitude < 1e15 ? 19 : 24));
 }
 
 namespace {
