@@ -145,9 +145,10 @@ TEST_F(sql_recordset_test, indexes_are_asked_for_only_when_traced)
 TEST_F(sql_recordset_test, declared_sizes_agree_with_the_catalogue)
 {
     db->query(u"CREATE TABLE sizes (v1 VARCHAR(30) CHARACTER SET latin1, v2 VARCHAR(7) CHARACTER SET utf8mb4, "
-              u"v3 VARCHAR(300) CHARACTER SET utf8mb3, v4 VARCHAR(1) CHARACTER SET ucs2, vb VARBINARY(9), "
-              u"fl FLOAT(7,3), fu FLOAT(6,2) UNSIGNED ZEROFILL, f50 FLOAT(5,0), fp FLOAT, dbl DOUBLE(8,2), "
-              u"ch CHAR(5), en ENUM('a','bb'))");
+              u"v3 VARCHAR(300) CHARACTER SET utf8mb3, v4 VARCHAR(1) CHARACTER SET ucs2, "
+              u"v5 VARCHAR(20000) CHARACTER SET latin1, vb VARBINARY(9), fl FLOAT(7,3), "
+              u"fu FLOAT(6,2) UNSIGNED ZEROFILL, f50 FLOAT(5,0), fp FLOAT, dbl DOUBLE(8,2), ch CHAR(5), "
+              u"en ENUM('a','bb'))");
     db->query(u"CREATE VIEW sizes_view AS SELECT CONCAT(v1, 'xyz') AS cv, fl, v2, LEFT(v3, 4) AS lv FROM sizes");
     const std::unique_ptr<udb_database> fresh = engine.open_db(scratch.wname(), 1);
     int varchars = 0;
@@ -179,7 +180,7 @@ TEST_F(sql_recordset_test, declared_sizes_agree_with_the_catalogue)
             }
         }
     }
-    EXPECT_EQ(varchars, 7) << "every VARCHAR of the table and the view was compared";
+    EXPECT_EQ(varchars, 8) << "every VARCHAR of the table and the view was compared";
     EXPECT_EQ(decimals, 3);
 }
 
