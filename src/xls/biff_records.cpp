@@ -183,55 +183,50 @@ void store32(std::uint8_t* p, std::uint32_t v)
 
 } // namespace
 
-std::size_t write_cell(biff_buffer& out, biff_version v, std::uint32_t row, const biff_cell& cell)
+std::size_t cell_record_bound(const biff_cell& cell)
+{
+    return cell.kind == biff_cell::text ? 4 + 6 + 2 + cell.bytes8.size() : 4 + 6 + 8;
+}
+
+std::size_t write_cell(std::uint8_t* record, biff_version v, std::uint32_t row, const biff_cell& cell)
 {
     (void)v; // only the assertions look at the format
-    // The record is built here and appended whole: a cell is at most a
-    // LABEL of 255 bytes. The records of a fixed size are appended as such,
-    // a copy the compiler makes of a few moves.
-    std::uint8_t record[4 + 6 + 2 + 255];
-    auto head = [&](std::uint16_t type, std::uint16_t body) {
+    auto head = [&](std::uint16_t type, std::size_t body) {
         store16(record, type);
-        store16(record + 2, body);
+        store16(record + 2, static_cast<std::uint16_t>(body));
         store16(record + 4, static_cast<std::uint16_t>(row));
         store16(record + 6, cell.col);
         store16(record + 8, cell.xf);
+        return 4 + body;
     };
     switch (cell.kind) {
     case biff_cell::number:
     case biff_cell::date: {
         std::uint32_t rk = 0;
         if (rk_encode(cell.num, rk)) {
-            head(rec::RK, 6 + 4);
             store32(record + 10, rk);
-            return out.raw_fixed<4 + 6 + 4>(record);
+            return head(rec::RK, 6 + 4);
         }
-        head(rec::NUMBER, 6 + 8);
         const auto bits = std::bit_cast<std::uint64_t>(cell.num);
         store32(record + 10, static_cast<std::uint32_t>(bits));
         store32(record + 14, static_cast<std::uint32_t>(bits >> 32));
-        return out.raw_fixed<4 + 6 + 8>(record);
+        return head(rec::NUMBER, 6 + 8);
     }
     case biff_cell::boolean:
-        head(rec::BOOLERR, 6 + 2);
         record[10] = cell.flag ? 1 : 0;
         record[11] = 0;
-        return out.raw_fixed<4 + 6 + 2>(record);
+        return head(rec::BOOLERR, 6 + 2);
     case biff_cell::sst:
         TK_INVARIANT(v == biff_version::biff8);
-        head(rec::LABELSST, 6 + 4);
         store32(record + 10, cell.sst_index);
-        return out.raw_fixed<4 + 6 + 4>(record);
-    case biff_cell::text: {
+        return head(rec::LABELSST, 6 + 4);
+    case biff_cell::text:
         TK_INVARIANT(v == biff_version::biff5);
         TK_INVARIANT(cell.bytes8.size() <= 255);
-        const std::size_t body = 6 + 2 + cell.bytes8.size();
-        head(rec::LABEL, static_cast<std::uint16_t>(body));
         store16(record + 10, static_cast<std::uint16_t>(cell.bytes8.size()));
-        std::memcpy(record + 12, cell.bytes8.data(), cell.bytes8.size());
-        out.raw(record, 4 + body);
-        return 4 + body;
-    }
+        if (!cell.bytes8.empty())
+            std::memcpy(record + 12, cell.bytes8.data(), cell.bytes8.size());
+        return head(rec::LABEL, 6 + 2 + cell.bytes8.size());
     default:
         TK_INVARIANT(!"a cell of no known kind");
         return 0;

@@ -56,13 +56,6 @@ public:
     void u32(std::uint32_t v);
     void f64(double v);
     void raw(const void* data, std::size_t n);
-    // N bytes, N known here: a few moves rather than a copy loop. Returns N.
-    template <std::size_t N>
-    std::size_t raw_fixed(const std::uint8_t* data)
-    {
-        m_bytes.insert(m_bytes.end(), data, data + N);
-        return N;
-    }
     void zeros(std::size_t n) { m_bytes.insert(m_bytes.end(), n, 0); }
 
     // A record is opened, its body appended, then closed, which writes the
@@ -101,8 +94,11 @@ struct biff_cell {
     std::string bytes8; // BIFF5 text, already in the workbook's code page
 };
 
-// The record of one cell; returns the number of bytes appended.
-std::size_t write_cell(biff_buffer& out, biff_version v, std::uint32_t row, const biff_cell& cell);
+// The most bytes the record of this cell takes.
+std::size_t cell_record_bound(const biff_cell& cell);
+// The record of one cell, written at `to`, which has room for
+// cell_record_bound(cell) bytes; returns the number of bytes written.
+std::size_t write_cell(std::uint8_t* to, biff_version v, std::uint32_t row, const biff_cell& cell);
 
 // ROW record of a row whose cells span [first_col, last_col_plus_1).
 void write_row(biff_buffer& out, std::uint32_t row, std::uint16_t first_col, std::uint16_t last_col_plus_1);

@@ -233,13 +233,22 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
         const std::size_t first_row_end = 20; // one ROW record
         offsets.clear();
         std::size_t prev = first_row_end;
+        // The cells' records are written in place, into room made once for
+        // the block.
+        std::size_t room = 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            for (const biff_cell& c : block[i])
+                room += cell_record_bound(c);
+        std::vector<std::uint8_t>& bytes = b.bytes();
+        std::size_t here = bytes.size();
+        bytes.resize(here + room);
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::size_t here = b.size();
             offsets.push_back(static_cast<std::uint16_t>(here - prev));
             prev = here;
             for (const biff_cell& c : block[i])
-                write_cell(b, m_version, row + i, c);
+                here += write_cell(bytes.data() + here, m_version, row + i, c);
         }
+        bytes.resize(here);
         layout.dbcell_rel.push_back(static_cast<std::uint32_t>(out.written() + b.size()));
         write_dbcell(b, static_cast<std::uint32_t>(b.size()), offsets);
         if (!out.put(b))
