@@ -142,21 +142,26 @@ std::uint16_t number_width(double v)
             ++n;
         return static_cast<std::uint16_t>(n + 1);
     }
-    // A number of a few decimals (an amount, a price): its shortest exact
-    // form is found by scaling, without printing it.
+    // A number of at most 15 significant digits (an amount, a price, a
+    // quotient the server rounded): its shortest exact form is found by
+    // scaling, without printing it. At 15 digits in all, only one integer
+    // N lies within half a unit of the last place of v * 10^k, and when N /
+    // 10^k (an exact quotient of two exact doubles, rounded as reading the
+    // decimal would be) is v, N without its trailing zeros is that form.
     if (magnitude >= 1 && magnitude < 1e15) {
-        static constexpr double scales[] = {1e1, 1e2, 1e3, 1e4};
+        static constexpr double scales[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
         int whole_digits = 1;
         for (double bound = 10; magnitude >= bound; bound *= 10)
             ++whole_digits;
-        for (int k = 1; k <= 4 && whole_digits + k <= 15; ++k) {
-            const double scale = scales[k - 1];
-            // Exact when the decimal of k places, read back, is this double:
-            // the quotient of two exact doubles rounds as reading it would.
-            if (std::nearbyint(magnitude * scale) / scale == magnitude) {
-                const std::size_t n = (std::signbit(v) ? 1 : 0) + g_chars(whole_digits + k, whole_digits - 1, 15);
-                return static_cast<std::uint16_t>(n + 1);
-            }
+        const int k = 15 - whole_digits;
+        const double scaled = std::nearbyint(magnitude * scales[k]);
+        if (k > 0 && scaled / scales[k] == magnitude) {
+            int digits = 15;
+            for (auto n = static_cast<std::uint64_t>(scaled); n % 10 == 0; n /= 10)
+                --digits;
+            const std::size_t n = (std::signbit(v) ? 1 : 0) + g_chars(digits, whole_digits - 1, 15);
+            return static_cast<std::uint16_t>(n + 1);
         }
     }
     const int kind = std::fpclassify(v);
@@ -230,9 +235,17 @@ std::uint16_t formatted_width(const cell_value& v, std::string_view format)
     const std::size_t point = format.find('.');
     const std::size_t zeros = std::min(point, format.size());
     const std::size_t decimals = point == std::string_view::npos ? 0 : format.size() - point - 1;
+    // The digits before the point, counted on the integer part while it
+    // is one (a division by ten of a double costs several of an integer's).
+    const double magnitude = std::fabs(v.num);
     std::size_t digits = 1;
-    for (double m = std::fabs(v.num); m >= 10 && digits < 309; m /= 10)
-        ++digits;
+    if (magnitude < 1e18) {
+        for (auto whole = static_cast<std::uint64_t>(magnitude); whole >= 10; whole /= 10)
+            ++digits;
+    } else {
+        for (double m = magnitude; m >= 10 && digits < 309; m /= 10)
+            ++digits;
+    }
     const std::size_t n = (std::signbit(v.num) ? 1 : 0) + std::max(digits, zeros) + (decimals ? decimals + 1 : 0) + 1;
     return static_cast<std::uint16_t>(std::min<std::size_t>(n, width_cap));
 }

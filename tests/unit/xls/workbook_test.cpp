@@ -653,6 +653,7 @@ TEST(column_widths, a_number_takes_as_many_characters_as_its_shortest_exact_form
         values.push_back(i / 7.0);
         values.push_back(static_cast<double>(static_cast<float>(i / 3.0)));
         values.push_back(i / 100.0);
+        values.push_back(std::round(i / 7.0 * 1e9) / 1e9); // the server's quotient of nine decimals
         values.push_back(-i * 1.1);
         values.push_back(static_cast<double>(random() % 100000000000000000ull) / 1e8);
     }
@@ -757,6 +758,7 @@ TEST(rk, every_number_gets_the_form_the_plain_test_gives_it)
     std::mt19937_64 random(42);
     for (int i = -100000; i <= 100000; ++i) {
         values.push_back(i / 100.0);
+        values.push_back(std::round(i / 7.0 * 1e9) / 1e9); // the server's quotient of nine decimals
         values.push_back(i * 7919.0);
         values.push_back(i + 0.5);
     }
