@@ -895,6 +895,30 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
     return std::nullopt;
 }
 
+// Values of these kinds the sheet takes as they are, whatever they hold:
+// sheet_value would give nothing for them, and is not asked.
+bool taken_as_is(VARTYPE kind, const udb_schema_field& column)
+{
+    switch (kind) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_BOOL:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_R4:
+        return true;
+    case VT_R8:
+        // In a DECIMAL column a double is noted as rounded.
+        return column.get_type() != VT_DECIMAL;
+    default:
+        return false;
+    }
+}
+
 // The row as the sheet takes it. A source row with no more values than the
 // sheet has columns is adapted where it is (it is the source's, read once,
 // and nothing reads it after the sheet): no second record is made. A wider
@@ -907,7 +931,10 @@ udb_record& build_row(udb_record& in, udb_record& out, const udb_schema& columns
     if (n == in.size()) {
         for (std::size_t i = 0; i < n; ++i) {
             udb_field& value = in.at(i);
-            if (std::optional<ole_variant> adapted = sheet_value(value, columns.at(i), i, text_limit, notes))
+            const udb_schema_field& column = columns.at(i);
+            if (taken_as_is(value.get_vt(), column))
+                continue;
+            if (std::optional<ole_variant> adapted = sheet_value(value, column, i, text_limit, notes))
                 value.set_value(std::move(*adapted));
         }
         return in;
