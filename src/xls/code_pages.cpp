@@ -28,14 +28,23 @@ bool representable(char16_t ch, std::uint16_t cp)
                                   win32_text_errors::fail) == win32_text_status::ok;
 }
 
+// Whether every unit is ASCII, which each candidate holds as it is: one
+// pass that ORs the units together, which the compiler does many at a time.
+bool all_ascii(std::u16string_view s)
+{
+    char16_t any = 0;
+    for (const char16_t c : s)
+        any |= c;
+    return any < 0x80;
+}
+
 } // namespace
 
 void encode_code_page(std::u16string_view s, std::uint16_t cp, std::string& out)
 {
     // Each candidate code page holds ASCII as ASCII: such text is copied as
     // it is, without a converter.
-    if (std::find(std::begin(candidates), std::end(candidates), cp) != std::end(candidates) &&
-        std::all_of(s.begin(), s.end(), [](char16_t ch) { return ch < 0x80; })) {
+    if (std::find(std::begin(candidates), std::end(candidates), cp) != std::end(candidates) && all_ascii(s)) {
         out.resize(s.size());
         for (std::size_t i = 0; i < s.size(); ++i)
             out[i] = static_cast<char>(s[i]);
@@ -74,6 +83,8 @@ std::u16string decode_code_page(std::string_view s, std::uint16_t cp)
 
 std::uint64_t code_page_misses::count(std::u16string_view s)
 {
+    if (all_ascii(s))
+        return 0;
     std::uint64_t n = 0;
     for (const char16_t c : s) {
         if (c < 0x80 || (c >= 0xDC00 && c <= 0xDFFF))
@@ -125,6 +136,8 @@ void code_page_tally::note_text(std::u16string_view s, bool name)
     }
     // Every character counts against each code page that lacks it (a
     // surrogate pair once).
+    if (all_ascii(s))
+        return;
     for (const char16_t c : s) {
         if (c < 0x80 || (c >= 0xDC00 && c <= 0xDFFF))
             continue;
