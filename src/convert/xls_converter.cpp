@@ -381,9 +381,11 @@ public:
     void next_part()
     {
         close();
-        // A full companion is finished: it is written now and leaves
-        // memory, so a long table costs no more than one workbook at a time.
-        // (A later item that needs it again reads it back.)
+        // A full companion is finished: it is written on a thread of its
+        // own while the next one fills, and leaves memory once written, so
+        // a long table costs no more than two workbooks at a time. What the
+        // write meets is reported by the next flush, in the same words. (A
+        // later item that needs it again reads it back.)
         try {
             m_owner.get_dao_engine().flush(m_owner.part_path(m_part));
         } catch (const tk_exception& e) {

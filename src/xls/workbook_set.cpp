@@ -71,8 +71,43 @@ typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_err
 
 } // namespace
 
+workbook_set::~workbook_set()
+{
+    try {
+        finish_background();
+    } catch (...) {
+        // The run is over: what the write met goes with it.
+    }
+}
+
+void workbook_set::finish_background() const
+{
+    if (!m_background)
+        return;
+    background_write done = std::move(*m_background);
+    m_background.reset();
+    // A failure the thread raised (out of memory) comes out here.
+    const file_error e = done.result.get();
+    if (e.number != 0) {
+        if (m_background_error.number == 0)
+            m_background_error = e;
+        return;
+    }
+    done.book->modified = false;
+    note_written(done.path, *done.book, m_reports);
+}
+
+file_error workbook_set::take_background_error() const
+{
+    finish_background();
+    const file_error e = m_background_error;
+    m_background_error = {};
+    return e;
+}
+
 bool workbook_set::written_code_page(const std::string& path, code_page_report& out) const
 {
+    finish_background();
     std::string key;
     if (!absolute_path(path, key))
         return false;
@@ -88,6 +123,10 @@ file_error workbook_set::open(const std::string& path, biff_version v, bool read
     std::string key;
     if (!absolute_path(path, key))
         return {err::invalid_path, path};
+    // The workbook being written in the background is read back once it
+    // is written; another one is opened while that write goes on.
+    if (m_background && m_background->path == key)
+        finish_background();
     if (const auto it = m_books.find(key); it != m_books.end()) {
         if (it->second->version() != v)
             return {err::not_external_format, path};
@@ -119,7 +158,7 @@ file_error workbook_set::open(const std::string& path, biff_version v, bool read
 
 file_error workbook_set::flush_all()
 {
-    file_error first;
+    file_error first = take_background_error();
     for (auto it = m_books.begin(); it != m_books.end();)
         it = flush_one(m_books, it, first, m_reports);
     return first;
@@ -130,17 +169,42 @@ file_error workbook_set::flush(const std::string& path)
     std::string key;
     if (!absolute_path(path, key))
         return {};
-    file_error first;
+    file_error first = take_background_error();
+    if (first.number != 0)
+        return first;
     const auto it = m_books.find(key);
     // An Excel 2007 workbook cannot be read back to be continued: it stays,
     // its rows in the row file, until flush_all writes it.
-    if (it != m_books.end() && it->second->version() != biff_version::ooxml)
-        flush_one(m_books, it, first, m_reports);
+    if (it == m_books.end() || it->second->version() == biff_version::ooxml)
+        return first;
+    workbook& book = *it->second;
+    if (book.modified && book.sheet_count() > 0 && it->second.use_count() == 1) {
+        // No database holds it: it is written on a thread of its own while
+        // the conversion goes on, and the set lets go of it.
+        std::shared_ptr<workbook> held = std::move(it->second);
+        m_books.erase(it);
+        try {
+            std::future<file_error> result =
+                std::async(std::launch::async, [key, held] { return save_workbook(key, *held); });
+            m_background = background_write{key, std::move(held), std::move(result)};
+            return first;
+        } catch (const std::system_error&) {
+            // No thread to spare: written here.
+            const file_error e = save_workbook(key, *held);
+            if (e.number == 0) {
+                held->modified = false;
+                note_written(key, *held, m_reports);
+            }
+            return e;
+        }
+    }
+    flush_one(m_books, it, first, m_reports);
     return first;
 }
 
 void workbook_set::discard(const std::string& path)
 {
+    finish_background();
     std::string key;
     if (!absolute_path(path, key))
         return;

@@ -11,14 +11,19 @@
 // Threads. A set, its databases and their workbooks are used by one thread
 // at a time: the thread that runs the conversion. Nothing has a lock;
 // nothing outside a set reaches its workbooks, and nothing is shared
-// between sets, so sets on two threads convert side by side.
+// between sets, so sets on two threads convert side by side. The one
+// exception is a workbook flushed by path (flush): once no database holds
+// it, the set hands it to a thread of its own to be written, and no longer
+// has it; the next call of the set waits for that write.
 // Layer xls; it may use base and xls/cfb.
 #pragma once
 
 #include "xls/workbook_file.h"
 
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +45,8 @@ struct open_workbook {
 class workbook_set {
 public:
     workbook_set() = default;
+    // Waits for a write in the background.
+    ~workbook_set();
     workbook_set(const workbook_set&) = delete;
     workbook_set& operator=(const workbook_set&) = delete;
 
@@ -57,7 +64,11 @@ public:
     file_error flush_all();
 
     // The same for the one workbook at `path` (as opened); an Excel 2007
-    // one is left for flush_all.
+    // one is left for flush_all. A workbook no database holds any more is
+    // written on a thread of its own while the caller goes on (a companion
+    // workbook that is full): what that write meets is returned by the next
+    // flush or flush_all, and every call of the set waits for it first.
+    // Returns the error of an earlier such write, and then starts none.
     file_error flush(const std::string& path);
 
     // Forgets the workbook at `path` (as opened) without writing it; the
@@ -69,8 +80,23 @@ public:
     bool written_code_page(const std::string& path, code_page_report& out) const;
 
 private:
+    // A workbook being written on a thread of its own.
+    struct background_write {
+        std::string path;
+        std::shared_ptr<workbook> book;
+        std::future<file_error> result;
+    };
+    // Waits for the write in the background, if any, and notes what it
+    // wrote; its error is kept for the next flush or flush_all.
+    void finish_background() const;
+    // The kept error, which is then forgotten.
+    file_error take_background_error() const;
+
     std::map<std::string, std::shared_ptr<workbook>> m_books;
-    std::map<std::string, code_page_report> m_reports;
+    // Noted when a write in the background ends, which a const call may wait for.
+    mutable std::map<std::string, code_page_report> m_reports;
+    mutable std::optional<background_write> m_background;
+    mutable file_error m_background_error;
 };
 
 } // namespace xls

@@ -109,3 +109,67 @@ TEST(workbook_ownership, sets_on_two_threads_convert_side_by_side)
 }
 
 } // namespace
+
+namespace {
+
+// Rows 1..rows into the sheet `name` of an open workbook.
+std::string fill(xls::open_workbook& wb, const std::u16string& name, int rows)
+{
+    xls::sheet& sheet = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(name)));
+    std::vector<xls::cell_value> row(2);
+    row[1].kind = xls::cell_value::text;
+    row[1].str = name;
+    for (int r = 1; r <= rows; ++r) {
+        row[0].kind = xls::cell_value::number;
+        row[0].num = r;
+        if (const int e = wb.book->append_row(sheet, row))
+            return xls::dao_description(e);
+    }
+    return {};
+}
+
+// A full companion workbook is written on a thread of its own while the
+// next one fills; both files are whole, and the first reads back when it is
+// opened again.
+TEST(workbook_ownership, a_workbook_flushed_by_path_is_written_while_the_next_fills)
+{
+    xls_test::temp_dir dir;
+    const std::string a = dir.file("a.xls");
+    const std::string b = dir.file("b.xls");
+    xls::workbook_set set;
+    xls::open_workbook wa, wb;
+    ASSERT_EQ(add_sheet(set, a, u"A", wa), "");
+    ASSERT_EQ(fill(wa, u"A", 3000), "");
+    wa.book.reset();
+    ASSERT_EQ(set.flush(a).number, 0);
+    ASSERT_EQ(add_sheet(set, b, u"B", wb), "");
+    ASSERT_EQ(fill(wb, u"B", 3000), "");
+    wb.book.reset();
+    ASSERT_EQ(set.flush_all().number, 0);
+    EXPECT_NE(xls_test::xlrd_dump(a, "--max-rows 0").find("sheet \"A\" rows=3001"), std::string::npos);
+    EXPECT_NE(xls_test::xlrd_dump(b, "--max-rows 0").find("sheet \"B\" rows=3001"), std::string::npos);
+
+    xls::open_workbook again;
+    ASSERT_EQ(set.open(a, xls::biff_version::biff8, false, again).number, 0);
+    ASSERT_GE(again.book->find_sheet(u"A"), 0);
+    EXPECT_EQ(again.book->sheet_at(static_cast<std::size_t>(again.book->find_sheet(u"A"))).rows, 3001u);
+}
+
+// What a write in the background meets is the next flush's to report, once.
+TEST(workbook_ownership, a_write_in_the_background_that_fails_is_reported_by_the_next_flush)
+{
+    xls_test::temp_dir dir;
+    const std::string a = dir.file("a.xls");
+    xls::workbook_set set;
+    xls::open_workbook wa;
+    ASSERT_EQ(add_sheet(set, a, u"A", wa), "");
+    ASSERT_EQ(fill(wa, u"A", 10), "");
+    wa.book.reset();
+    // A folder where the file is to go: the write cannot make it.
+    ASSERT_TRUE(std::filesystem::create_directory(a));
+    EXPECT_EQ(set.flush(a).number, 0) << "the write only starts";
+    EXPECT_NE(set.flush_all().number, 0);
+    EXPECT_EQ(set.flush_all().number, 0) << "reported once";
+}
+
+} // namespace
