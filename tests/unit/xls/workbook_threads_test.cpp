@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -29,6 +30,23 @@ std::string add_sheet(xls::workbook_set& set, const std::string& path, const std
     return {};
 }
 
+// Rows first..last into the sheet `name` of an open workbook: the row's
+// number and the text `who`. Returns what went wrong, empty when nothing did.
+std::string fill(xls::open_workbook& wb, const std::u16string& name, const std::u16string& who, int first, int last)
+{
+    xls::sheet& sheet = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(name)));
+    std::vector<xls::cell_value> row(2);
+    row[1].kind = xls::cell_value::text;
+    row[1].str = who;
+    for (int r = first; r <= last; ++r) {
+        row[0].kind = xls::cell_value::number;
+        row[0].num = r;
+        if (const int e = wb.book->append_row(sheet, row))
+            return "row " + std::to_string(r) + ": " + xls::dao_description(e);
+    }
+    return {};
+}
+
 // One conversion as the writer runs it, on the calling thread and with a
 // set of its own: `rows` rows into one sheet of the workbook at `path`,
 // flushed every `flush_every` rows and at the end. Returns what went wrong,
@@ -39,18 +57,11 @@ std::string convert(const std::string& path, const std::u16string& who, int rows
     xls::open_workbook wb;
     if (std::string failed = add_sheet(set, path, u"T", wb); !failed.empty())
         return failed;
-    xls::sheet& sheet = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(u"T")));
-    std::vector<xls::cell_value> row(2);
-    row[1].kind = xls::cell_value::text;
-    row[1].str = who;
-    for (int r = 1; r <= rows; ++r) {
-        row[0].kind = xls::cell_value::number;
-        row[0].num = r;
-        if (const int e = wb.book->append_row(sheet, row))
-            return "row " + std::to_string(r) + ": " + xls::dao_description(e);
-        if (r % flush_every == 0)
-            if (const xls::file_error e = set.flush_all(); e.number)
-                return "flush: " + xls::dao_description(e.number, e.subject);
+    for (int first = 1; first <= rows; first += flush_every) {
+        if (std::string failed = fill(wb, u"T", who, first, std::min(rows, first + flush_every - 1)); !failed.empty())
+            return failed;
+        if (const xls::file_error e = set.flush_all(); e.number)
+            return "flush: " + xls::dao_description(e.number, e.subject);
     }
     wb.book.reset();
     if (const xls::file_error e = set.flush_all(); e.number)
@@ -112,22 +123,6 @@ TEST(workbook_ownership, sets_on_two_threads_convert_side_by_side)
 
 namespace {
 
-// Rows 1..rows into the sheet `name` of an open workbook.
-std::string fill(xls::open_workbook& wb, const std::u16string& name, int rows)
-{
-    xls::sheet& sheet = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(name)));
-    std::vector<xls::cell_value> row(2);
-    row[1].kind = xls::cell_value::text;
-    row[1].str = name;
-    for (int r = 1; r <= rows; ++r) {
-        row[0].kind = xls::cell_value::number;
-        row[0].num = r;
-        if (const int e = wb.book->append_row(sheet, row))
-            return xls::dao_description(e);
-    }
-    return {};
-}
-
 // A full companion workbook is written on a thread of its own while the
 // next one fills; both files are whole, and the first reads back when it is
 // opened again.
@@ -139,11 +134,11 @@ TEST(workbook_ownership, a_workbook_flushed_by_path_is_written_while_the_next_fi
     xls::workbook_set set;
     xls::open_workbook wa, wb;
     ASSERT_EQ(add_sheet(set, a, u"A", wa), "");
-    ASSERT_EQ(fill(wa, u"A", 3000), "");
+    ASSERT_EQ(fill(wa, u"A", u"A", 1, 3000), "");
     wa.book.reset();
     ASSERT_EQ(set.flush(a).number, 0);
     ASSERT_EQ(add_sheet(set, b, u"B", wb), "");
-    ASSERT_EQ(fill(wb, u"B", 3000), "");
+    ASSERT_EQ(fill(wb, u"B", u"B", 1, 3000), "");
     wb.book.reset();
     ASSERT_EQ(set.flush_all().number, 0);
     EXPECT_NE(xls_test::xlrd_dump(a, "--max-rows 0").find("sheet \"A\" rows=3001"), std::string::npos);
@@ -163,7 +158,7 @@ TEST(workbook_ownership, a_write_in_the_background_that_fails_is_reported_by_the
     xls::workbook_set set;
     xls::open_workbook wa;
     ASSERT_EQ(add_sheet(set, a, u"A", wa), "");
-    ASSERT_EQ(fill(wa, u"A", 10), "");
+    ASSERT_EQ(fill(wa, u"A", u"A", 1, 10), "");
     wa.book.reset();
     // A folder where the file is to go: the write cannot make it.
     ASSERT_TRUE(std::filesystem::create_directory(a));
