@@ -851,6 +851,29 @@ void xls_converter::report_record_error(const tk_exception& error, int record)
 
 namespace {
 
+// Values of these kinds the sheet takes as they are, whatever they hold.
+bool taken_as_is(VARTYPE kind, const udb_schema_field& column)
+{
+    switch (kind) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_BOOL:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_R4:
+        return true;
+    case VT_R8:
+        // In a DECIMAL column a double is noted as rounded.
+        return column.get_type() != VT_DECIMAL;
+    default:
+        return false;
+    }
+}
+
 // One value as the sheet takes it: texts with their line ends and length
 // adapted, binaries as a marker text; in a date column a date the sheet
 // cannot hold is its text, and a TIME beyond a day an elapsed time in days
@@ -859,6 +882,8 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
                                        std::size_t text_limit, xls_converter::value_notes& notes)
 {
     const VARTYPE kind = value.get_vt();
+    if (taken_as_is(kind, column))
+        return std::nullopt;
     const bool date_column = column.get_type() == VT_DATE;
     if (kind == VT_BSTR && date_column && column.get_type_detail() == detail_time) {
         if (std::optional<ole_variant> elapsed = duration_value(value.to_wstring()))
@@ -897,30 +922,6 @@ std::optional<ole_variant> sheet_value(const udb_field& value, const udb_schema_
     return std::nullopt;
 }
 
-// Values of these kinds the sheet takes as they are, whatever they hold:
-// sheet_value would give nothing for them, and is not asked.
-bool taken_as_is(VARTYPE kind, const udb_schema_field& column)
-{
-    switch (kind) {
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_BOOL:
-    case VT_I1:
-    case VT_I2:
-    case VT_I4:
-    case VT_UI1:
-    case VT_UI2:
-    case VT_UI4:
-    case VT_R4:
-        return true;
-    case VT_R8:
-        // In a DECIMAL column a double is noted as rounded.
-        return column.get_type() != VT_DECIMAL;
-    default:
-        return false;
-    }
-}
-
 // The row as the sheet takes it. A source row with no more values than the
 // sheet has columns is adapted where it is (it is the source's, read once,
 // and nothing reads it after the sheet): no second record is made. A wider
@@ -933,10 +934,7 @@ udb_record& build_row(udb_record& in, udb_record& out, const udb_schema& columns
     if (n == in.size()) {
         for (std::size_t i = 0; i < n; ++i) {
             udb_field& value = in.at(i);
-            const udb_schema_field& column = columns.at(i);
-            if (taken_as_is(value.get_vt(), column))
-                continue;
-            if (std::optional<ole_variant> adapted = sheet_value(value, column, i, text_limit, notes))
+            if (std::optional<ole_variant> adapted = sheet_value(value, columns.at(i), i, text_limit, notes))
                 value.set_value(std::move(*adapted));
         }
         return in;

@@ -181,21 +181,16 @@ file_error workbook_set::flush(const std::string& path)
     if (book.modified && book.sheet_count() > 0 && it->second.use_count() == 1) {
         // No database holds it: it is written on a thread of its own while
         // the conversion goes on, and the set lets go of it.
-        std::shared_ptr<workbook> held = std::move(it->second);
-        m_books.erase(it);
+        std::shared_ptr<workbook> held = it->second;
         try {
             std::future<file_error> result =
                 std::async(std::launch::async, [key, held] { return save_workbook(key, *held); });
+            m_books.erase(it);
             m_background = background_write{key, std::move(held), std::move(result)};
             return first;
         } catch (const std::system_error&) {
-            // No thread to spare: written here.
-            const file_error e = save_workbook(key, *held);
-            if (e.number == 0) {
-                held->modified = false;
-                note_written(key, *held, m_reports);
-            }
-            return e;
+            // No thread to spare: written here, as any other.
+            held.reset();
         }
     }
     flush_one(m_books, it, first, m_reports);
