@@ -6,6 +6,7 @@
 #include "base/text_service.h"
 #include "xls/errors.h"
 #include "xls/layout.h"
+#include "xls/xlsx_row_file.h"
 
 #include <xlsxwriter.h>
 
@@ -219,9 +220,9 @@ std::uint64_t stored_bytes(const xls::sheet& sh)
     return n;
 }
 
-// One sheet: columns, the frozen header, then its rows in order. 0 or a
-// DAO error number.
-int write_sheet(xls::workbook& book, xls::sheet& sh, lxw_worksheet* ws, formats& f)
+// One sheet: columns, the frozen header, then its rows in order, the cells
+// the library would write otherwise through `rows`. 0 or a DAO error number.
+int write_sheet(xls::workbook& book, xls::sheet& sh, lxw_worksheet* ws, formats& f, row_file& rows)
 {
     // Widths as the BIFF workbooks set them: at least 6 characters, two more
     // for the margins.
@@ -249,14 +250,21 @@ int write_sheet(xls::workbook& book, xls::sheet& sh, lxw_worksheet* ws, formats&
             switch (c.kind) {
             case xls::cell_value::number:
                 r = worksheet_write_number(ws, row, col, c.num, numeric ? numeric : plain);
+                rows.number(row, col, c.num);
                 break;
             case xls::cell_value::date:
                 r = worksheet_write_number(ws, row, col, c.num, numeric ? numeric : f.date(c.style));
+                rows.number(row, col, c.num);
                 break;
             case xls::cell_value::boolean:
                 r = worksheet_write_boolean(ws, row, col, c.flag, plain);
                 break;
             case xls::cell_value::text:
+                if (c.str.empty()) {
+                    r = worksheet_write_string(ws, row, col, " ", plain);
+                    rows.empty_text(row, col);
+                    break;
+                }
                 cell_text(c.str, escaped, text);
                 r = worksheet_write_string(ws, row, col, text.c_str(), plain);
                 break;
@@ -315,6 +323,9 @@ xls::file_error save_workbook(const std::string& path, xls::workbook& book)
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir.empty() ? nullptr : tmpdir.data();
     options.use_zip64 = zip64 ? LXW_TRUE : LXW_FALSE;
+    // The sheets' row files outlive the workbook, which closes them when
+    // it is written (and not when it is given up).
+    std::vector<std::unique_ptr<row_file>> rows;
     std::unique_ptr<lxw_workbook, closer> wb(workbook_new_opt(path.c_str(), &options));
     if (!wb)
         return fail(xls::err::disk_error);
@@ -338,13 +349,22 @@ xls::file_error save_workbook(const std::string& path, xls::workbook& book)
             return fail(xls::err::invalid_name);
         if (ws->optimize_tmpfile == nullptr)
             return fail(xls::err::cannot_open_file);
-        if (const int e = write_sheet(book, sh, ws, f))
+        rows.push_back(std::make_unique<row_file>());
+        if (!rows.back()->attach(ws))
+            return fail(xls::err::cannot_open_file);
+        if (const int e = write_sheet(book, sh, ws, f, *rows.back()))
             return fail(e);
     }
     errno = 0;
     const lxw_error closed = workbook_close(wb.release());
     if (closed != LXW_NO_ERROR)
         return fail(close_error(closed, errno));
+    // A cell of its own form that the library did not write where it was
+    // waited for: the sheet holds the library's form, which may not be
+    // the value.
+    for (const auto& r : rows)
+        if (r->failed())
+            return fail(xls::err::not_external_format);
     // On the disk before anyone renames it into place.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {

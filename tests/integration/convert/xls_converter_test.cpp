@@ -111,10 +111,6 @@ protected:
     {
         return xlsx() ? xls_test::without_fields(line, {" xf=", " font="}) : line;
     }
-    // A double that needs 17 significant digits: as BIFF keeps its bits, and
-    // as an .xlsx package holds it, in 16 (the library's form, the nearest
-    // double to those: the same value to the 15 digits a cell shows).
-    std::string digits(const std::string& exact, const std::string& sixteen) const { return xlsx() ? sixteen : exact; }
     // The formats that hold any character and 32 767 of them a cell.
     bool biff8() const { return m_format != xls_ver_50; }
     bool xlsx() const { return m_format == xls_ver_2007; }
@@ -195,7 +191,7 @@ TEST_P(xls_conversion, values_arrive_as_a_sheet_holds_them)
         "2,4 text \"" + cut_y + "\"",
         // Both formats hold dates as date cells.
         "1,5 date 2024-02-29 00:00:00 45351.0",
-        "1,6 date 2024-02-29 13:45:00 " + digits("45351.572916666664", "45351.57291666666"),
+        "1,6 date 2024-02-29 13:45:00 45351.572916666664",
     };
     for (const std::string& line : lines)
         EXPECT_TRUE(has_line(part, line)) << line.substr(0, 80) << "\n" << part.substr(0, 3000);
@@ -437,11 +433,11 @@ TEST_P(xls_conversion, numbers_a_double_cannot_hold_keep_their_digits_or_are_rep
     const std::string d = dump(book);
     for (const std::string& line : std::vector<std::string>{
              "1,1 text \"9007199254740993\"", "1,2 text \"18446744073709551615\"", "1,3 text \"18446744073709551615\"",
-             "1,4 number " + digits("1.2345678901234567e+19", "1.234567890123457e+19"), "1,5 number 65535.0",
-             "1,6 number 2155.0", "1,7 number 4294967295.0", "2,1 text \"-9007199254740993\"",
-             "2,2 number 9007199254740992.0", "2,3 text \"9007199254740993\"", "2,4 number 0.5", "2,5 number 40000.0",
-             "2,6 number 1901.0", "2,7 number 2147483648.0", "3,1 number -9007199254740992.0", "3,2 number 0.0",
-             "3,4 number 12.25", "3,5 number 32768.0", "3,6 number 2004.0"})
+             "1,4 number 1.2345678901234567e+19", "1,5 number 65535.0", "1,6 number 2155.0", "1,7 number 4294967295.0",
+             "2,1 text \"-9007199254740993\"", "2,2 number 9007199254740992.0", "2,3 text \"9007199254740993\"",
+             "2,4 number 0.5", "2,5 number 40000.0", "2,6 number 1901.0", "2,7 number 2147483648.0",
+             "3,1 number -9007199254740992.0", "3,2 number 0.0", "3,4 number 12.25", "3,5 number 32768.0",
+             "3,6 number 2004.0"})
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
     const std::vector<std::string> expected = {
         "wide_n, column big: 2 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
@@ -786,17 +782,15 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
         "2,5 text \"2004-00-15\"",
         "2,6 text \"2004-01-00 10:00:00.000000\"",
         "3,5 text \"1850-06-01\"",
-        // An .xlsx package holds a number in 16 significant digits (the
-        // library's form): the serial of 23:59:59.999 is a neighbour of the
-        // BIFF one, the same millisecond.
-        xlsx() ? "3,6 date 9999-12-31 23:59:59.999 2958465.999999988 "
-               : "3,6 date 9999-12-31 23:59:59.999 2958465.9999999884 ",
+        // Every format holds the double itself, 17 digits in an .xlsx
+        // package where it needs them.
+        "3,6 date 9999-12-31 23:59:59.999 2958465.9999999884 ",
         "4,5 date 2024-02-29 00:00:00 45351.0 xf=24",
         "4,6 date 2024-02-29 00:00:00 45351.0 ",
         "2,7 date 2020-01-01 00:00:00 43831.0 xf=26",
-        "1,8 date 1900-01-01 01:00:00 " + digits("1.0416666666666667", "1.041666666666667") + " xf=27",
+        "1,8 date 1900-01-01 01:00:00 1.0416666666666667 xf=27",
         "2,8 text \"-01:30:00\"",
-        "3,8 date 1900-02-03 22:59:59 " + digits("34.958321759259256", "34.95832175925926") + " xf=27",
+        "3,8 date 1900-02-03 22:59:59 34.958321759259256 xf=27",
         "4,8 date 0000-00-00 12:00:00 0.5 xf=25",
         "1,9 number 1e+35 ",
         "1,10 number 1.2e+37 ",
@@ -825,11 +819,9 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
     const std::string durations = sheet_part(x, "durations");
     for (const std::string& cell : std::vector<std::string>{
              "1,1 date 0000-00-00 12:34:56 0.5242592592592593 xf=25",
-             "2,1 date 1900-01-01 01:00:00 " + digits("1.0416666666666667", "1.041666666666667") + " xf=27",
-             "3,1 text \"-01:30:00\"",
-             "4,1 date 1900-02-03 22:59:59 " + digits("34.958321759259256", "34.95832175925926") + " xf=27",
-             "5,1 text \"-838:59:59\"", "6,1 date 0000-00-00 00:00:00 0.0 xf=25",
-             "7,1 date 0000-00-00 23:59:59 0.999988425925926 xf=25"})
+             "2,1 date 1900-01-01 01:00:00 1.0416666666666667 xf=27", "3,1 text \"-01:30:00\"",
+             "4,1 date 1900-02-03 22:59:59 34.958321759259256 xf=27", "5,1 text \"-838:59:59\"",
+             "6,1 date 0000-00-00 00:00:00 0.0 xf=25", "7,1 date 0000-00-00 23:59:59 0.999988425925926 xf=25"})
         EXPECT_TRUE(has_cell(durations, this->cell(cell))) << cell << "\n" << durations;
 
     // The second reader: durations (sheet 0) and faithful (sheet 1).
@@ -841,9 +833,10 @@ TEST_P(fixture_conversion, every_value_reads_back_as_the_server_holds_it)
           "4,1 \"838:59:59\" | \"838:59:59\"", "5,1 \"-838:59:59\" | \"-838:59:59\"", "6,1 \"00:00:00\" | \"00:00:00\"",
           "7,1 \"23:59:59\" | \"23:59:59\""})
         EXPECT_TRUE(has_line(g_durations, line)) << line << "\n" << g_durations;
-    // gnumeric reads the 16 digits of the .xlsx serial, and "1.2E+37", as
-    // its own neighbours of the BIFF doubles.
-    const std::string last_moment = xlsx() ? "3,6 \"2958465.9999999879999\" | \"9999-12-31 23:59:59.999\""
+    // gnumeric holds numbers in a wider type than a double: a BIFF cell's
+    // double it shows with all its digits, an .xlsx cell's digits (those
+    // that read back as the same double) it reads as they are written.
+    const std::string last_moment = xlsx() ? "3,6 \"2958465.9999999884\" | \"9999-12-31 23:59:59.999\""
                                            : "3,6 \"2958465.9999999883585\" | \"9999-12-31 23:59:59.999\"";
     const std::string big_float =
         xlsx() ? "1,10 \"1.2E+37\" | \"11999999999999999999456343451989180416\""

@@ -121,11 +121,11 @@ TEST(xlsx_book, cells_formats_and_properties_read_back_by_two_readers)
         "1,2 bool 1" + plain,
         "1,3 date 2024-02-29 00:00:00 45351.0 bold=0 halign=0 fill=0 border=0 fmt=\"yyyy\\\\-mm\\\\-dd\" valign=1",
         "1,4 number 12.5 bold=0 halign=0 fill=0 border=0 fmt=\"0.00\" valign=1",
-        // 16 significant digits, the library's form: the serial of 13:45 is
-        // a neighbour of the exact one (45351.572916666664), the same minute.
-        "1,5 date 2024-02-29 13:45:00 45351.57291666666 bold=0 halign=0 fill=0 border=0 "
+        // Serials as exact as in the BIFF workbooks, 17 digits where they
+        // need them.
+        "1,5 date 2024-02-29 13:45:00 45351.572916666664 bold=0 halign=0 fill=0 border=0 "
         "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\" valign=1",
-        "1,6 date 1900-01-01 01:00:00 1.041666666666667 bold=0 halign=0 fill=0 border=0 fmt=\"[h]:mm:ss\" valign=1",
+        "1,6 date 1900-01-01 01:00:00 1.0416666666666667 bold=0 halign=0 fill=0 border=0 fmt=\"[h]:mm:ss\" valign=1",
         "2,0 number -2.25" + plain,
         "2,1 text \"東京 😀\"" + plain,
         "2,2 bool 0" + plain,
@@ -205,6 +205,92 @@ TEST(xlsx_book, texts_keep_every_character)
     for (const char* line : {"1,0 text \"ab\\u0000cd\"", "2,0 text \"_x0041_\"", "3,0 text \"a\\u0001b\"",
                              "4,0 text \"_x00_ _X0041_ _x004G_\"", "5,0 text \"__x0041__\""})
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+}
+
+// Every double reads back as itself. The library prints 16 significant
+// digits, which for the largest doubles is beyond them (a reader reads
+// infinity) and for many others the form of a neighbour (0.3 for
+// 0.30000000000000004); these cells have their shortest exact form. An empty
+// text is a text cell, as in the BIFF workbooks (the library writes none);
+// an empty value is no cell.
+TEST(xlsx_book, every_double_reads_back_as_itself_and_an_empty_text_is_a_text_cell)
+{
+    struct case_t {
+        double value;
+        const char* shown; // as Python prints the double openpyxl read
+    };
+    const case_t cases[] = {
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {4.9406564584124654e-324, "5e-324"},
+        {1.0 / 3, "0.3333333333333333"},
+        {45351.572916666664, "45351.572916666664"},
+        {9007199254740992.0, "9007199254740992.0"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {-2.5e-7, "-2.5e-07"},
+        {0.1, "0.1"},
+    };
+    workbook book(biff_version::ooxml);
+    ASSERT_EQ(book.add_sheet(u"s", columns({u"n", u"d", u"t"})), 0);
+    for (const case_t& c : cases)
+        ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{num(c.value), date(45351.572916666664), text(u"")}), 0)
+            << c.shown;
+    ASSERT_EQ(book.append_row(book.sheet_at(0), std::vector{cell_value{}, cell_value{}, cell_value{}}), 0);
+    xls_test::temp_dir dir;
+    const std::string path = dir.file("b.xlsx");
+    ASSERT_EQ(xlsx::save_workbook(path, book).number, 0);
+
+    const std::string d = xls_test::xlrd_dump(path);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string row = std::to_string(i + 1);
+        EXPECT_TRUE(has_line(d, row + ",0 number " + cases[i].shown)) << cases[i].shown << "\n" << d;
+        EXPECT_TRUE(has_line(d, row + ",2 text \"\"")) << row << "\n" << d;
+    }
+    EXPECT_TRUE(has_line(d, "1,1 date 2024-02-29 13:45:00 45351.572916666664")) << d;
+    const std::string last = std::to_string(std::size(cases) + 1);
+    EXPECT_EQ(d.find("\n" + last + ","), std::string::npos) << "an empty value has no cell\n" << d;
+
+    // gnumeric reads the same numbers (its values as text, read back here;
+    // its CSV cannot tell an empty text from no cell).
+    const std::string g = xls_test::ss_dump(path);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string at = "\n" + std::to_string(i + 1) + ",0 \"";
+        const std::size_t p = g.find(at);
+        ASSERT_NE(p, std::string::npos) << cases[i].shown << "\n" << g;
+        const double back = std::strtod(g.c_str() + p + at.size(), nullptr);
+        EXPECT_EQ(back, cases[i].value) << cases[i].shown << "\n" << g.substr(p, 80);
+    }
+}
+
+// The cells of their own form come wherever the library's buffers cut its
+// rows: thousands of rows, each cell at another offset, every one as it was.
+TEST(xlsx_book, cells_of_their_own_form_survive_every_cut_of_the_stream)
+{
+    workbook book(biff_version::ooxml);
+    ASSERT_EQ(book.add_sheet(u"s", columns({u"n", u"t", u"e"})), 0);
+    constexpr int rows = 3000;
+    for (int i = 0; i < rows; ++i)
+        ASSERT_EQ(book.append_row(book.sheet_at(0),
+                                  std::vector{num((i + 1) / 3.0),
+                                              text(std::u16string(static_cast<std::size_t>(i % 37), u'x')), text(u"")}),
+                  0);
+    xls_test::temp_dir dir;
+    const std::string path = dir.file("b.xlsx");
+    ASSERT_EQ(xlsx::save_workbook(path, book).number, 0);
+    const std::string d = xls_test::xlrd_dump(path);
+    int numbers = 0;
+    int empty = 0;
+    for (int i = 0; i < rows; ++i) {
+        const std::string at = "\n" + std::to_string(i + 1) + ",0 number ";
+        const std::size_t p = d.find(at);
+        ASSERT_NE(p, std::string::npos) << i;
+        numbers += std::strtod(d.c_str() + p + at.size(), nullptr) == (i + 1) / 3.0;
+        empty += has_line(d, std::to_string(i + 1) + ",2 text \"\"");
+    }
+    EXPECT_EQ(numbers, rows);
+    EXPECT_EQ(empty, rows);
 }
 
 // Its own limits: a million rows and 16 384 columns a sheet, 32 767
