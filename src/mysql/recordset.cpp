@@ -238,6 +238,9 @@ void sql_recordset::build_schema()
         } else if ((field.flags & sql_flag_zerofill) != 0 && is_integer_type(type)) {
             // Shown with leading zeros to the declared width.
             detail |= static_cast<std::int32_t>(std::min<unsigned long>(field.length, 0xFF)) << 8;
+        } else if (type == MYSQL_TYPE_YEAR) {
+            // A year shows its four digits, as the server shows it: 0000 too.
+            detail |= 4 << 8;
         }
         // A query's columns keep what the result says of them.
         if (!is_query())

@@ -667,20 +667,16 @@ TEST_P(xls_conversion, number_and_date_formats_show_values_as_the_server_does)
         "m3 DATETIME(3), d DATE, m DATETIME, f DOUBLE);"
         "INSERT INTO shown VALUES (12.50, 123456789012345, 42, 2004, '12:34:56.500', '2024-01-02 03:04:05.678', "
         "'2024-01-02', '2024-01-02 03:04:05', 0.5),"
-        "(0.00, 1, 123456, 1999, '25:00:00.250', '2024-01-02 00:00:00.000', NULL, NULL, 1e20)");
+        "(0.00, 1, 123456, 0, '25:00:00.250', '2024-01-02 00:00:00.000', NULL, NULL, 1e20)");
     convert({u"shown"});
     EXPECT_TRUE(errors.empty()) << errors.front();
     const std::string d = dump(book, "--formatting");
     const std::vector<std::pair<std::string, std::string>> formats = {
-        {"1,0 number 12.5 ", "fmt=\"0.00\""},
-        {"2,0 number 0.0 ", "fmt=\"0.00\""},
-        {"1,1 number 123456789012345.0 ", "fmt=\"0\""},
-        {"1,2 number 42.0 ", "fmt=\"00000\""},
-        {"1,3 number 2004.0 ", "fmt=\"0\""},
-        {"1,4 date ", "fmt=\"[h]:mm:ss.000\""},
-        {"1,5 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss.000\""},
-        {"1,6 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\""},
-        {"1,7 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\""},
+        {"1,0 number 12.5 ", "fmt=\"0.00\""},           {"2,0 number 0.0 ", "fmt=\"0.00\""},
+        {"1,1 number 123456789012345.0 ", "fmt=\"0\""}, {"1,2 number 42.0 ", "fmt=\"00000\""},
+        {"1,3 number 2004.0 ", "fmt=\"0000\""},         {"2,3 number 0.0 ", "fmt=\"0000\""},
+        {"1,4 date ", "fmt=\"[h]:mm:ss.000\""},         {"1,5 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss.000\""},
+        {"1,6 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\""},    {"1,7 date ", "fmt=\"yyyy\\\\-mm\\\\-dd\\\\ hh:mm:ss\""},
         {"1,8 number 0.5 ", "fmt=\"General\""}};
     for (const auto& [cell, fmt] : formats) {
         const auto at = d.find("\n" + cell);
@@ -692,7 +688,7 @@ TEST_P(xls_conversion, number_and_date_formats_show_values_as_the_server_does)
     const std::string g = xls_test::ss_dump(path(book));
     for (const char* line :
          {"1,0 \"12.5\" | \"12.50\"", "2,0 \"0\" | \"0.00\"", "1,1 \"123456789012345\" | \"123456789012345\"",
-          "1,2 \"42\" | \"00042\"", "2,2 \"123456\" | \"123456\"", "1,3 \"2004\" | \"2004\"",
+          "1,2 \"42\" | \"00042\"", "2,2 \"123456\" | \"123456\"", "1,3 \"2004\" | \"2004\"", "2,3 \"0\" | \"0000\"",
           "1,4 \"12:34:56.500\" | \"12:34:56.500\"", "2,4 \"25:00:00.250\" | \"25:00:00.250\"",
           "1,5 \"2024/01/02 03:04:05.678\" | \"2024-01-02 03:04:05.678\"",
           "1,7 \"2024/01/02 03:04:05\" | \"2024-01-02 03:04:05\""})

@@ -80,7 +80,7 @@ TEST_F(sql_recordset_test, schema_comes_from_metadata_and_catalogue)
         {u"dt", VT_DATE, 2},
         {u"tm", VT_DATE, 3},
         /* a duration too: still TIME */ {u"ts", VT_DATE, 1},
-        {u"yr", VT_UI2, 0},
+        /* four digits, 0000 too */ {u"yr", VT_UI2, 0x0400},
         {u"b1", VT_BOOL, 0},
         {u"b16", VT_UI8, 0},
         {u"ch", VT_BSTR, 0},
