@@ -34,7 +34,12 @@ bool absolute_path(const std::string& path, std::string& out)
 
 using report_map = std::map<std::string, code_page_report>;
 
-void note_written(const std::string& path, workbook& book, report_map& reports)
+// What a write lost, per sheet. A workbook read back from an earlier write
+// of this set holds "?" where that write lost characters, and this write
+// does not see them: its first sheets, those read back, add what the
+// earlier write lost (`carried`) and keep the names they were written
+// under (a name read back is the code page's form of it).
+void note_written(const std::string& path, workbook& book, report_map& reports, const report_map& carried)
 {
     if (book.version() != biff_version::biff5)
         return;
@@ -42,13 +47,19 @@ void note_written(const std::string& path, workbook& book, report_map& reports)
     report.code_page = book.code_page();
     for (std::size_t i = 0; i < book.sheet_count(); ++i)
         report.sheets.emplace_back(book.sheet_at(i).name, book.sheet_at(i).lost_chars);
+    if (const auto earlier = carried.find(path); earlier != carried.end())
+        for (std::size_t i = 0; i < earlier->second.sheets.size() && i < report.sheets.size(); ++i) {
+            report.sheets[i].first = earlier->second.sheets[i].first;
+            report.sheets[i].second += earlier->second.sheets[i].second;
+        }
     reports[path] = std::move(report);
 }
 
 // Writes one open workbook if it changed; forgets it when no database uses
 // it. Returns the iterator past it.
 template <class Map>
-typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_error& first, report_map& reports)
+typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_error& first, report_map& reports,
+                                 const report_map& carried)
 {
     workbook& book = *it->second;
     if (book.modified && book.sheet_count() > 0) {
@@ -57,7 +68,7 @@ typename Map::iterator flush_one(Map& books, typename Map::iterator it, file_err
             first = e;
         if (!e.number) {
             book.modified = false;
-            note_written(it->first, book, reports);
+            note_written(it->first, book, reports, carried);
         }
     }
     // Kept only while a database still uses it. A workbook that could not
@@ -94,7 +105,7 @@ void workbook_set::finish_background() const
         return;
     }
     done.book->modified = false;
-    note_written(done.path, *done.book, m_reports);
+    note_written(done.path, *done.book, m_reports, m_carried);
 }
 
 file_error workbook_set::take_background_error() const
@@ -143,10 +154,17 @@ file_error workbook_set::open(const std::string& path, biff_version v, bool read
             e.subject = path;
             return e;
         }
+        // Read back from a write of this set: what that write lost is
+        // still to be said when it is written again.
+        if (const auto written = m_reports.find(key); written != m_reports.end())
+            m_carried[key] = written->second;
+        else
+            m_carried.erase(key);
     } else if (read_only) {
         return {err::object_not_found, path};
     } else {
         book = std::make_unique<workbook>(v);
+        m_carried.erase(key);
     }
     if (!read_only && ::access(dir.c_str(), W_OK | X_OK) != 0)
         return {err::cannot_open_file, path};
@@ -160,7 +178,7 @@ file_error workbook_set::flush_all()
 {
     file_error first = take_background_error();
     for (auto it = m_books.begin(); it != m_books.end();)
-        it = flush_one(m_books, it, first, m_reports);
+        it = flush_one(m_books, it, first, m_reports, m_carried);
     return first;
 }
 
@@ -193,7 +211,7 @@ file_error workbook_set::flush(const std::string& path)
             held.reset();
         }
     }
-    flush_one(m_books, it, first, m_reports);
+    flush_one(m_books, it, first, m_reports, m_carried);
     return first;
 }
 
@@ -204,6 +222,7 @@ void workbook_set::discard(const std::string& path)
     if (!absolute_path(path, key))
         return;
     m_books.erase(key);
+    m_carried.erase(key);
 }
 
 } // namespace xls

@@ -95,6 +95,9 @@ private:
     std::map<std::string, std::shared_ptr<workbook>> m_books;
     // Noted when a write in the background ends, which a const call may wait for.
     mutable std::map<std::string, code_page_report> m_reports;
+    // Of a workbook read back from a write of this set, that write's report:
+    // its characters lost are "?" in what was read.
+    std::map<std::string, code_page_report> m_carried;
     mutable std::optional<background_write> m_background;
     mutable file_error m_background_error;
 };

@@ -1076,6 +1076,42 @@ TEST_F(full_sheets, split_data_reports_what_each_file_lost_in_its_own_code_page)
     EXPECT_TRUE(has_line(companion, std::to_string(rows - 16383) + ",1 text \"?\"")) << companion.substr(0, 300);
 }
 
+// Every file of a split set says what its code page lost, whatever the
+// order of the items: the destination is written when its sheet is full
+// and read back for the items after it, and what its earlier items lost
+// is still said then, by the names of those items.
+TEST_F(full_sheets, every_file_of_a_split_set_reports_what_its_code_page_lost_whatever_the_order)
+{
+    fill();
+    sql("CREATE TABLE a1 (s VARCHAR(10)) CHARACTER SET utf8mb4; INSERT INTO a1 VALUES ('Ж'), ('ab');"
+        "CREATE TABLE m (n INT PRIMARY KEY, s VARCHAR(10)) CHARACTER SET utf8mb4;"
+        "INSERT INTO m SELECT n, IF(n % 100 = 0, 'Жé', 'é') FROM big;"
+        "CREATE TABLE z1 (s VARCHAR(10)) CHARACTER SET utf8mb4; INSERT INTO z1 VALUES ('Жx'), ('é')");
+    conv.set_split_data(true);
+    const auto lost = [](const std::string& item, int n, const std::string& file) {
+        return item + ": " + std::to_string(n) + " character(s) cannot be stored in the code page of the workbook " +
+               file + " (1252) and are shown as \"?\": the MS Excel 2000 format keeps them.";
+    };
+    const struct {
+        std::vector<std::u16string> tables;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{u"a1", u"m", u"z1"},
+         {lost("a1", 1, "out.xls"), lost("m", 163, "out.xls"), lost("z1", 1, "out.xls"), lost("m", 2, "out(1).xls")}},
+        {{u"m", u"z1"}, {lost("m", 163, "out.xls"), lost("z1", 1, "out.xls"), lost("m", 2, "out(1).xls")}},
+        {{u"a1", u"m"}, {lost("a1", 1, "out.xls"), lost("m", 163, "out.xls"), lost("m", 2, "out(1).xls")}},
+    };
+    for (const auto& c : cases) {
+        errors.clear();
+        conv.selected_items().clear();
+        convert(c.tables);
+        EXPECT_EQ(errors, c.expected) << c.tables.size();
+        const std::string d = xls_test::xlrd_dump(path(book));
+        EXPECT_EQ(d.rfind("book codepage=1252 ", 0), 0u) << d.substr(0, 60);
+        EXPECT_NE(d.find("\n100,1 text \"?é\"\n"), std::string::npos) << "m's letters in out.xls";
+    }
+}
+
 TEST_F(full_sheets, without_split_data_the_first_row_that_does_not_fit_ends_the_item_once)
 {
     fill();
