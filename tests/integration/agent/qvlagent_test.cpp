@@ -82,7 +82,10 @@ const std::string usage = "QVLAGENT v3.1\n"
                           "      rows, columns); 255 - nothing converted (the program could not start,\n"
                           "      stopped early, or found nothing to convert); 128+N - stopped by\n"
                           "      signal N. With 255 and 128+N an existing workbook is left as it was.\n"
-                          "   5) Without --ssl the connection is encrypted when the server offers it.\n";
+                          "   5) Without --ssl the connection is encrypted when the server offers it.\n"
+                          "   6) Values: CR and CRLF inside a text become LF (a line break in its\n"
+                          "      cell); BIT(1) is TRUE or FALSE; integers beyond 2^53 (BIGINT, BIT(64))\n"
+                          "      are text with every digit.\n";
 
 using agent_test_util::describe;
 using agent_test_util::read_all;
