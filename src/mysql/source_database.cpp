@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/trace.h"
+#include "model/query_text.h"
 #include "mysql/connection.h"
 #include "mysql/query_check.h"
 #include "mysql/recordset.h"
@@ -183,7 +184,9 @@ bool sql_database::test_query(const std::u16string& sql)
 {
     TK_WTRACE(2, u"sql_database::query(%s)", sql.c_str());
     // Judged without running it, as the conversion would send it: a query
-    // may have effects on the server.
+    // may have effects on the server. Only a query is sent at all.
+    if (!udb_is_query_text(std::u16string_view(sql)))
+        return false;
     return sql_check_query(handle(), tk_u16_to_utf8(without_trailing_semicolons(sql)), sql_check_time_limit_seconds);
 }
 
@@ -236,6 +239,10 @@ sql_limited_query::sql_limited_query(sql_database& database, const std::u16strin
 // transaction, so a function it calls cannot change the server's data.
 void sql_limited_query::start_query(const std::string& sql)
 {
+    // A statement that only looks like a query to the server (OPTIMIZE
+    // TABLE returns rows) is refused before the server sees it.
+    if (!udb_is_query_text(std::string_view(sql)))
+        throw tk_exception(tk_u16_to_utf8(udb_not_a_query_text()), tk_level_item);
     MYSQL* const mysql = m_database.handle();
     sql_refusal refusal;
     switch (sql_judge_query(mysql, sql, sql_check_time_limit_seconds, refusal)) {

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "convert/quorvel_converter.h"
+#include "model/query_text.h"
 #include "wizard/busy_indicator.h"
 #include "wizard/frame/wizard_shell.h"
 #include "wizard/wizard.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr const char16_t* blanks = u"\t\n\r ";
-constexpr const char16_t* select_word = u"SELECT";
 
 set_query_dlg::show_hook& hook_slot()
 {
@@ -52,12 +52,6 @@ int cut_length(const QString& text, int limit)
     if (text.size() <= limit)
         return static_cast<int>(text.size());
     return text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
-}
-
-bool ascii_equal_nocase(char16_t a, char16_t b)
-{
-    const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
-    return upper(a) == upper(b);
 }
 
 } // namespace
@@ -210,10 +204,7 @@ bool set_query_dlg::select_check(const std::u16string& text, std::u16string& tri
     const std::size_t first = text.find_first_not_of(blanks);
     if (first != std::u16string::npos)
         trimmed = text.substr(first);
-    const std::u16string_view word(select_word);
-    if (trimmed.size() < word.size())
-        return false;
-    return std::equal(word.begin(), word.end(), trimmed.begin(), ascii_equal_nocase);
+    return udb_is_query_text(std::u16string_view(trimmed));
 }
 
 bool set_query_dlg::select_check() { return select_check(raw_text(m_query_edit).toStdU16String(), m_query); }
@@ -232,7 +223,7 @@ void set_query_dlg::on_ok()
     if (!length_check())
         return;
     if (!select_check()) {
-        shell.error(u"The query must start with SELECT.");
+        shell.error(udb_not_a_query_text());
         m_query_edit->setFocus(Qt::OtherFocusReason);
         return;
     }
@@ -251,7 +242,7 @@ void set_query_dlg::on_test_query()
     if (!length_check())
         return;
     if (!select_check()) {
-        shell.error(u"The query must start with SELECT.");
+        shell.error(udb_not_a_query_text());
         return;
     }
     // Shared with the thread: Cancel leaves the call running after this

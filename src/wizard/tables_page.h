@@ -131,8 +131,7 @@ public:
 
     // The SELECT check: reads the query box into
     // the dialog's query text without its leading blanks. An empty box
-    // passes; otherwise the text must begin with SELECT, letter case
-    // ignored.
+    // passes; otherwise the text must be a query (udb_is_query_text).
     bool select_check();
     // The check's rule on a text, for the tests: the text without its
     // leading blanks, or false when it is refused.

@@ -610,7 +610,8 @@ TEST_F(fault_test, named_queries_run_once_and_convert_as_the_server_answers)
                              "q1_rand=SELECT id, RAND() AS r FROM customers\r\n"
                              "q2_join=SELECT a.id, b.id FROM customers a JOIN customers b ON a.id = b.id\r\n"
                              "q3_semicolon=SELECT id FROM customers;\r\n"
-                             "q4_show=SHOW TABLES\r\n" +
+                             "q4_with=WITH c AS (SELECT id FROM customers) SELECT * FROM c\r\n"
+                             "q5_parenthesised=/* first */ (SELECT id FROM customers)\r\n" +
                                  server_section());
     const process_result r = run_agent(
         args({"--dest=" + out("q.xls").string(), "--xls_ver=1", tables(), "--profile=" + out("q.qvl").string()}),
@@ -619,8 +620,9 @@ TEST_F(fault_test, named_queries_run_once_and_convert_as_the_server_answers)
     EXPECT_NE(r.out.find("Converting table q1_rand (number of records unknown)\n"), std::string::npos) << describe(r);
     const book_view view = read_book(out("q.xls"));
     ASSERT_EQ(view.error, "");
-    EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "q1_rand", "q2_join", "q3_semicolon", "q4_show"}));
-    EXPECT_EQ(view.rows, (std::vector<int>{6, 6, 6, 6, 6}));
+    EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "q1_rand", "q2_join", "q3_semicolon", "q4_with",
+                                                     "q5_parenthesised"}));
+    EXPECT_EQ(view.rows, (std::vector<int>{6, 6, 6, 6, 6, 6}));
 }
 
 // A profile is a file anyone may have written: a statement in it that is
@@ -637,14 +639,24 @@ TEST_F(fault_test, named_queries_that_would_change_data_or_write_files_are_not_r
                                  outfile +
                                  "'\r\n"
                                  "q3_nextval=SELECT NEXTVAL(counter) AS n\r\n"
-                                 "q4_call=CALL two_rows()\r\n" +
+                                 "q4_call=CALL two_rows()\r\n"
+                                 "q5_optimize=OPTIMIZE TABLE customers\r\n"
+                                 "q6_repair=REPAIR TABLE customers\r\n"
+                                 "q7_analyze=ANALYZE TABLE customers PERSISTENT FOR ALL\r\n"
+                                 "q8_show=SHOW TABLES\r\n"
+                                 "q9_hidden=/*! OPTIMIZE TABLE customers */\r\n" +
                                  server_section());
     const process_result r = run_agent(
         args({"--dest=" + out("q.xls").string(), "--xls_ver=1", tables(), "--profile=" + out("q.qvl").string()}),
         options());
     EXPECT_EQ(r.status, item_errors) << describe(r);
-    EXPECT_EQ(count_of(r.out, "Error:"), 4u) << describe(r);
-    EXPECT_NE(r.out.find("q1_update: The query gives no rows to convert"), std::string::npos) << describe(r);
+    EXPECT_EQ(count_of(r.out, "Error:"), 9u) << describe(r);
+    EXPECT_NE(r.out.find("q1_update: Only a query is converted"), std::string::npos) << describe(r);
+    EXPECT_NE(r.out.find("q2_outfile: The query gives no rows to convert"), std::string::npos) << describe(r);
+    for (const char* name : {"q4_call", "q5_optimize", "q6_repair", "q7_analyze", "q8_show", "q9_hidden"})
+        EXPECT_NE(r.out.find(std::string(name) + ": Only a query is converted"), std::string::npos) << name << "\n"
+                                                                                                    << describe(r);
+    EXPECT_EQ(m_db.admin().scalar("SELECT COUNT(*) FROM mysql.table_stats WHERE db_name = '" + m_db.name() + "'"), "0");
     EXPECT_NE(r.out.find("q3_nextval: "), std::string::npos) << describe(r);
     EXPECT_EQ(m_db.admin().scalar("SELECT COUNT(*) FROM customers WHERE name = 'changed'"), "0");
     EXPECT_EQ(m_db.admin().scalar("SELECT NEXTVAL(counter)"), "1");

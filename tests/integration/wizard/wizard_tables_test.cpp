@@ -6,6 +6,7 @@
 #include "tables_test_env.h"
 
 #include "base/text.h"
+#include "model/query_text.h"
 #include "unit/xls/format_pass_test_util.h"
 #include "xls/format_engine.h"
 
@@ -368,9 +369,9 @@ TEST_F(table_page_test, the_dialog_refuses_each_bad_input_with_its_message_and_s
     const std::u16string syntax = qvl_query_syntax_error_text();
     EXPECT_EQ(new_boxes(), (std::vector<std::u16string>{
                                u"Table name is empty!",
-                               u"The query must start with SELECT.",
-                               u"The query must start with SELECT.",
-                               u"The query must start with SELECT.",
+                               udb_not_a_query_text(),
+                               udb_not_a_query_text(),
+                               udb_not_a_query_text(),
                                u"Query is empty!",
                                syntax,
                                u"The query is correct.",
@@ -385,6 +386,27 @@ TEST_F(table_page_test, the_dialog_refuses_each_bad_input_with_its_message_and_s
     EXPECT_EQ(syntax,
               u"You have an error in your query syntax. Make sure that it is a correct SQL SELECT-statement. Contact "
               u"support@velmora.example if the error persists.");
+}
+
+// Test Query follows the agent's rule: WITH and a parenthesised SELECT are
+// queries, a statement that returns rows but acts on the server is refused
+// before the server is asked.
+TEST_F(table_page_test, test_query_accepts_with_and_parenthesised_select_and_refuses_other_statements)
+{
+    go_to_tables();
+    dialogs.scripts.push_back([&](set_query_dlg& dialog) {
+        type_text(dialog.name_edit(), "q");
+        for (const char* text : {"WITH c AS (SELECT * FROM Orders) SELECT * FROM c", "-- note\n(SELECT * FROM Orders)",
+                                 "OPTIMIZE TABLE Orders", "ANALYZE TABLE Orders PERSISTENT FOR ALL"}) {
+            dialog.query_edit()->selectAll();
+            paste_text(dialog.query_edit(), text);
+            click(dialog.button(set_query_dlg::id_test));
+        }
+        click(dialog.button(set_query_dlg::id_cancel));
+    });
+    click(page_button(id_add_query));
+    EXPECT_EQ(new_boxes(), (std::vector<std::u16string>{u"The query is correct.", u"The query is correct.",
+                                                        udb_not_a_query_text(), udb_not_a_query_text()}));
 }
 
 TEST_F(table_page_test, a_query_longer_than_2047_units_is_refused_whole_with_the_limit_and_never_cut)
