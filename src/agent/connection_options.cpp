@@ -14,6 +14,8 @@ bool agent_connect_option(std::string_view option, const char* value, sql_connec
         options.require_tls = true;
     else if (is(setting_id::ssl_verify_server_cert))
         options.verify_server_cert = true;
+    else if (is(setting_id::enable_cleartext_plugin))
+        options.enable_cleartext_plugin = true;
     else if (is(setting_id::ssl_ca))
         options.ssl_ca = value;
     else if (is(setting_id::ssl_capath))

@@ -74,6 +74,7 @@ enum option_id {
     opt_ssl_cert,
     opt_ssl_key,
     opt_ssl_verify_server_cert,
+    opt_enable_cleartext_plugin,
 };
 
 // Matching order matters: the first option whose text starts the argument
@@ -85,6 +86,7 @@ constexpr tk_cmdli_option option_table[] = {
     {opt_blob2text, option_of(setting_id::blob_to_text)},
     {opt_date2str, option_of(setting_id::dates_to_strings)},
     {opt_dest, option_of(setting_id::destination)},
+    {opt_enable_cleartext_plugin, option_of(setting_id::enable_cleartext_plugin)},
     {opt_help, "--help"},
     {opt_logfile, "--logfile="},
     {opt_host, option_of(setting_id::host)},
@@ -127,6 +129,8 @@ constexpr const char* usage_template =
     "   --blob2text    convert BLOB to text\n"
     "   --date2str     convert dates into strings\n"
     "   --dest=...     MS Excel spreadsheet name\n"
+    "   --enable-cleartext-plugin send the password in clear text when the\n"
+    "                  server asks for it over a connection without TLS\n"
     "   --help         display this help message and exit\n"
     "   --host=...     MySQL server host name\n"
     "   --logfile=...  path to the file where execution trace will be written\n"
@@ -535,7 +539,8 @@ void agent::process_option(int id, const char* value)
     case opt_ssl_capath:
     case opt_ssl_cert:
     case opt_ssl_key:
-    case opt_ssl_verify_server_cert: {
+    case opt_ssl_verify_server_cert:
+    case opt_enable_cleartext_plugin: {
         sql_connect_options options = m_conv.get_sql_engine().connect_options();
         agent_connect_option(option_text(id), value, options);
         m_conv.get_sql_engine().set_connect_options(options);

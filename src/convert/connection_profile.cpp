@@ -39,7 +39,12 @@ struct flag_key {
 constexpr flag_key flag_keys[] = {
     {setting_id::ssl, &sql_connect_options::require_tls},
     {setting_id::ssl_verify_server_cert, &sql_connect_options::verify_server_cert},
+    {setting_id::enable_cleartext_plugin, &sql_connect_options::enable_cleartext_plugin},
 };
+
+// A settings file written before a flag existed lacks it: that is no fault
+// of the file, the flag keeps its default.
+bool optional_in_settings_file(setting_id id) { return id == setting_id::enable_cleartext_plugin; }
 
 } // namespace
 
@@ -82,7 +87,7 @@ bool load_connect_options(const settings_file& file, sql_connect_options& option
             std::from_chars(value->data(), value->data() + value->size(), number).ptr == value->data() + value->size();
         if (is_number)
             options.*k.field = number != 0;
-        ok = is_number && ok;
+        ok = (is_number || (!value && optional_in_settings_file(k.id))) && ok;
     }
     return ok;
 }

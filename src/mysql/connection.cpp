@@ -156,6 +156,10 @@ void sql_engine::real_connect()
         // 2002, over TCP too; the program's messages know such a failure
         // as 2003 ("Can't connect to the MySQL server").
         const unsigned number = mysql_errno(&m_mysql);
+        // The program's own refusals say all there is to say.
+        if (std::strcmp(mysql_error(&m_mysql), sql_tls_not_offered_text) == 0 ||
+            std::strcmp(mysql_error(&m_mysql), sql_cleartext_refused_text) == 0)
+            throw sql_exception(number, mysql_error(&m_mysql));
         if (number == CR_SSL_CONNECTION_ERROR)
             throw sql_exception(number, sql_tls_failure_text(&m_mysql, m_options));
         throw sql_exception(number == CR_CONNECTION_ERROR ? CR_CONN_HOST_ERROR : number, mysql_error(&m_mysql));

@@ -5,7 +5,114 @@
 
 #include "base/trace.h"
 
+#include <errmsg.h>
+#include <mysql/plugin_auth.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
 namespace {
+
+// The layout of the client library's authentication plugin, whose header
+// (mysql/client_plugin.h) cannot be included on its own.
+constexpr int authentication_plugin_type = 2;
+constexpr unsigned authentication_plugin_interface = 0x0100;
+
+struct authentication_plugin {
+    MYSQL_CLIENT_PLUGIN_HEADER
+    int (*authenticate_user)(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql);
+};
+
+constexpr const char* tls_first_plugin_name = "tablyra_tls_first";
+
+// What each handle allows, read by the plugins during its connect.
+std::mutex policies_mutex;
+std::map<const MYSQL*, bool> cleartext_policies;
+
+bool cleartext_allowed(const MYSQL* mysql)
+{
+    const std::lock_guard<std::mutex> lock(policies_mutex);
+    const auto found = cleartext_policies.find(mysql);
+    return found != cleartext_policies.end() && found->second;
+}
+
+// Sets the handle's error, as a plugin that refuses does.
+int refuse(MYSQL* mysql, unsigned number, const char* text)
+{
+    mysql->net.last_errno = number;
+    std::strncpy(mysql->net.last_error, text, sizeof mysql->net.last_error - 1);
+    mysql->net.last_error[sizeof mysql->net.last_error - 1] = '\0';
+    std::memcpy(mysql->net.sqlstate, "HY000", sizeof "HY000");
+    static_assert(sizeof mysql->net.sqlstate >= sizeof "HY000");
+    return CR_ERROR;
+}
+
+// The first step of a login that requires TLS. Called after the server's
+// greeting and before the client has written a byte: the greeting says
+// whether the server offers TLS. The reply it writes is sent after the
+// library has set TLS up; it carries no secret, and the server answers it by
+// naming the account's own plugin, which then logs in over TLS.
+int tls_first(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql)
+{
+    if ((mysql->server_capabilities & CLIENT_SSL) == 0) {
+        tk_trace(3, "The server offers no TLS: nothing is sent");
+        return refuse(mysql, CR_SSL_CONNECTION_ERROR, sql_tls_not_offered_text);
+    }
+    static const unsigned char nothing = 0;
+    return vio->write_packet(vio, &nothing, 0) != 0 ? CR_ERROR : CR_OK;
+}
+
+// The clear-text password, sent only over TLS or when the user allows it.
+int clear_password(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql)
+{
+    const bool encrypted = mysql_get_ssl_cipher(mysql) != nullptr;
+    if (!encrypted && !cleartext_allowed(mysql)) {
+        tk_trace(3, "The server asked for the password in clear text without TLS: refused");
+        return refuse(mysql, CR_PLUGIN_NOT_ALLOWED, sql_cleartext_refused_text);
+    }
+    const char* const password = mysql->passwd != nullptr ? mysql->passwd : "";
+    return vio->write_packet(vio, reinterpret_cast<const unsigned char*>(password), std::strlen(password) + 1) != 0
+               ? CR_ERROR
+               : CR_OK;
+}
+
+authentication_plugin tls_first_plugin = {authentication_plugin_type,
+                                          authentication_plugin_interface,
+                                          tls_first_plugin_name,
+                                          "Velmora",
+                                          "Refuses a server without TLS before anything is sent",
+                                          {1, 0, 0},
+                                          "GPL",
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          tls_first};
+
+authentication_plugin clear_password_plugin = {authentication_plugin_type,
+                                               authentication_plugin_interface,
+                                               "mysql_clear_password",
+                                               "Velmora",
+                                               "Clear-text password, only over TLS unless allowed",
+                                               {1, 0, 0},
+                                               "GPL",
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               clear_password};
+
+// Once per process, before the library could load its own clear-text plugin.
+void register_plugins(MYSQL* mysql)
+{
+    static std::once_flag once;
+    std::call_once(once, [mysql] {
+        for (authentication_plugin* plugin : {&tls_first_plugin, &clear_password_plugin})
+            if (mysql_client_register_plugin(mysql, reinterpret_cast<st_mysql_client_plugin*>(plugin)) == nullptr)
+                tk_trace(3, "Cannot register the authentication plugin %s: %s", plugin->name, mysql_error(mysql));
+    });
+}
 
 // An empty text is no setting: the library takes a given empty path as a
 // file to open.
@@ -19,7 +126,8 @@ void set_path(MYSQL* mysql, mysql_option option, const std::string& value)
 
 void sql_connect_options::apply(MYSQL* mysql) const
 {
-    tk_trace(1, "sql_connect_options::apply(require=%d, verify=%d)", require_tls ? 1 : 0, verify_server_cert ? 1 : 0);
+    tk_trace(1, "sql_connect_options::apply(require=%d, verify=%d, cleartext=%d)", require_tls ? 1 : 0,
+             verify_server_cert ? 1 : 0, enable_cleartext_plugin ? 1 : 0);
     // This client library speaks plain unless asked for TLS; with TLS asked
     // for (and not enforced) it still connects in plain to a server that
     // offers none. That is the "preferred" of the command-line clients.
@@ -36,6 +144,15 @@ void sql_connect_options::apply(MYSQL* mysql) const
     }
     const my_bool verify = verify_server_cert ? 1 : 0;
     mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    register_plugins(mysql);
+    {
+        const std::lock_guard<std::mutex> lock(policies_mutex);
+        cleartext_policies[mysql] = enable_cleartext_plugin;
+    }
+    // The login starts with the program's own step, which refuses a server
+    // that offers no TLS before the library writes anything.
+    if (tls_required())
+        mysql_optionsv(mysql, MYSQL_DEFAULT_AUTH, tls_first_plugin_name);
 }
 
 std::string sql_tls_failure_text(MYSQL* mysql, const sql_connect_options& options)

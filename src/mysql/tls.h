@@ -8,6 +8,17 @@
 // clients' "preferred"). `require` refuses a server that does not encrypt;
 // `verify_server_cert` checks the certificate against the CA file or folder
 // (else the system's authorities) and the host name, and implies `require`.
+// When TLS is required nothing is sent before it is up: the library itself
+// goes on in plain with a server that offers no TLS and only notices after
+// the login (with its password) has gone out, so the program's own first
+// authentication step looks at the server's greeting and refuses before
+// anything is written.
+//
+// Without TLS the clear-text password plugin (mysql_clear_password, which a
+// server or a man in the middle may ask for at any time) gets no password
+// unless enable_cleartext_plugin is set: the program answers for that plugin
+// itself.
+//
 // The client library's option files may add settings of their own
 // (ssl-ca=, ssl-verify-server-cert in [client]); it reads them when it
 // connects.
@@ -21,6 +32,9 @@
 struct sql_connect_options {
     bool require_tls = false;
     bool verify_server_cert = false;
+    // Whether the password may be sent in clear text over a connection that
+    // is not encrypted, when the server asks for it (mysql_clear_password).
+    bool enable_cleartext_plugin = false;
     std::string ssl_ca;
     std::string ssl_capath;
     std::string ssl_cert;
@@ -37,6 +51,16 @@ struct sql_connect_options {
     // Puts the settings on a handle that has not connected yet.
     void apply(MYSQL* mysql) const;
 };
+
+// The refusals of the program's own authentication steps (the handle's
+// error number is CR_SSL_CONNECTION_ERROR and CR_PLUGIN_NOT_ALLOWED).
+inline constexpr const char* sql_tls_not_offered_text =
+    "The MySQL server does not offer an encrypted connection (TLS), and one was required: nothing was sent to it.";
+inline constexpr const char* sql_cleartext_refused_text =
+    "The MySQL server asked for the password in clear text (mysql_clear_password) over a connection that is not "
+    "encrypted; the password was not sent. Use an encrypted connection (TLS), or allow the clear-text password "
+    "(--enable-cleartext-plugin, or enable-cleartext-plugin=1 in a profile or the settings) if the network is "
+    "trusted.";
 
 // The message for a connection that the client library refused while
 // setting up TLS (CR_SSL_CONNECTION_ERROR) on the handle: says that the

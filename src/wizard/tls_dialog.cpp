@@ -36,6 +36,10 @@ tls_dialog::tls_dialog(const sql_connect_options& options, QWidget* parent) : QD
     m_verify->setObjectName(QStringLiteral("tls_verify"));
     m_verify->setChecked(options.verify_server_cert);
 
+    m_cleartext = new QCheckBox(QStringLiteral("Allow the password in clear te&xt without TLS (PAM, LDAP)"), this);
+    m_cleartext->setObjectName(QStringLiteral("tls_cleartext"));
+    m_cleartext->setChecked(options.enable_cleartext_plugin);
+
     auto* const buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
 
     auto* const ca_row = new QGridLayout;
@@ -49,6 +53,7 @@ tls_dialog::tls_dialog(const sql_connect_options& options, QWidget* parent) : QD
     layout->addWidget(m_require);
     layout->addLayout(ca_row);
     layout->addWidget(m_verify);
+    layout->addWidget(m_cleartext);
     layout->addStretch(1);
     layout->addWidget(buttons);
     setMinimumWidth(480);
@@ -84,5 +89,6 @@ sql_connect_options tls_dialog::options() const
     options.require_tls = m_require->isChecked();
     options.ssl_ca = m_ca->text().trimmed().toStdString();
     options.verify_server_cert = m_verify->isChecked();
+    options.enable_cleartext_plugin = m_cleartext->isChecked();
     return options;
 }

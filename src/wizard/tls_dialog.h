@@ -28,4 +28,5 @@ private:
     QCheckBox* m_require = nullptr;
     QLineEdit* m_ca = nullptr;
     QCheckBox* m_verify = nullptr;
+    QCheckBox* m_cleartext = nullptr;
 };

@@ -3,6 +3,7 @@
 // verification, TLS by default), the local socket file, and the live
 // progress line on a terminal, seen through a pseudo-terminal.
 #include "integration/agent/agent_process.h"
+#include "integration/mysql/fake_login_server.h"
 #include "integration/mysql/mysql_test_env.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,55 @@ TEST_F(agent_tls_test, settings_from_a_profile_and_from_the_option_file)
                "[client]\nssl-ca=" + env("TABLYRA_TEST_MYSQL_SSL_CA") + "\nssl-verify-server-cert\n");
     const run_result trusted = run_agent(args("file", {}), options());
     EXPECT_EQ(trusted.status, 0) << describe(trusted);
+}
+
+// The password never travels in clear: against a server that offers no TLS
+// and asks for the clear-text password, --ssl (or a profile's ssl=1) sends
+// nothing at all, and without TLS the password goes out only when the user
+// allows it (--enable-cleartext-plugin, or the profile's key).
+TEST(agent_login, the_password_never_leaves_in_clear_unless_allowed)
+{
+    const std::string secret = "Agent-pw-n0t-f0r-the-w1re";
+    scratch_folder home;
+    scratch_folder out;
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        const char* profile_lines; // a profile's [MySQL settings] that also names the server
+        bool anything_sent;
+        bool password_sent;
+        const char* message;
+    } cases[] = {
+        {"ssl", {"--ssl"}, nullptr, false, false, "does not offer an encrypted connection (TLS)"},
+        {"profile_ssl", {}, "ssl=1", false, false, "does not offer an encrypted connection (TLS)"},
+        {"plain", {}, nullptr, true, false, "asked for the password in clear text"},
+        {"allowed", {"--enable-cleartext-plugin"}, nullptr, true, true, nullptr},
+        {"profile_allowed", {}, "enable-cleartext-plugin=1", true, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        fake_login::server server;
+        std::vector<std::string> args = {
+            "--host=127.0.0.1", "--port=" + std::to_string(server.port()), "--user=someone", "--pswd=" + secret,
+            "--src=shop",       "--dest=" + (out / c.name).string(),       "--xls_ver=1",    "--read_timeout=5"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (c.profile_lines != nullptr) {
+            const fs::path path = out / "p.qvl";
+            write_file(path, "[MySQL settings]\r\nhost=127.0.0.1\r\nport=" + std::to_string(server.port()) +
+                                 "\r\nuser=someone\r\npassword=" + secret + "\r\n" + c.profile_lines + "\r\n");
+            args.push_back("--profile=" + path.string());
+        }
+        run_options o;
+        o.mysql_home = home.path();
+        o.env["HOME"] = home.path().string();
+        const run_result r = run_agent(args, o);
+        const std::string& received = server.received();
+        EXPECT_EQ(!received.empty(), c.anything_sent) << c.name << "\n" << describe(r);
+        EXPECT_EQ(received.find(secret) != std::string::npos, c.password_sent) << c.name;
+        if (c.message != nullptr) {
+            EXPECT_EQ(r.status, stopped) << c.name << "\n" << describe(r);
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << describe(r);
+        }
+    }
 }
 
 // --socket= reaches the local server by its socket file when no host is
