@@ -442,6 +442,12 @@ void agent::open_log_after_early_end() noexcept
 
 void agent::check_logfile(const std::string& path) const
 {
+    // The destination's rule: a root job that logs into /tmp must not
+    // empty whatever file another user aims a link at.
+    if (tk_is_foreign_link(path))
+        throw tk_exception("The log file " + tk_printable(path) +
+                               " is a symbolic link that another user made in a shared folder: it is not written.",
+                           tk_level_fatal);
     std::error_code ignored;
     const std::filesystem::file_status status = std::filesystem::status(path, ignored);
     if (std::filesystem::is_directory(status))

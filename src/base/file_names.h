@@ -10,6 +10,12 @@
 #include <string>
 #include <type_traits>
 
+// As the kernel's protected-symlinks rule: whether path is a symbolic link
+// in a sticky folder that others may write (/tmp) that neither this user nor
+// the folder's owner made. Such a link is not ours to write through or
+// replace: another user may aim it at any file.
+bool tk_is_foreign_link(const std::string& path);
+
 // Modes of tk_is_file_exist: the plain existence test and "exists and can be
 // written".
 constexpr int tk_file_exists = 0x4000;

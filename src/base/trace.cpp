@@ -2,7 +2,12 @@
 // Layer base; it uses no other layer.
 
 #include "base/trace.h"
+#include "base/file_names.h"
 #include "base/text.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -202,12 +207,18 @@ void tk_trace_log::empty_file() noexcept
     const std::lock_guard lock(m_mutex);
     if (m_created.load(std::memory_order_relaxed) || m_holding)
         return;
-    const file_ptr file(std::fopen(m_path.c_str(), "wb"));
-    if (!file) {
+    // Created afresh without following a link another user may have put
+    // in the name's place; an existing log is emptied, unless it is a link
+    // that another user planted in a shared folder (it could point anywhere).
+    int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST && !tk_is_foreign_link(m_path))
+        fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
         // Nowhere to write: stop tracing rather than retry on every call.
         m_enabled.store(false, std::memory_order_relaxed);
         return;
     }
+    ::close(fd);
     m_created.store(true, std::memory_order_release);
 }
 

@@ -181,14 +181,7 @@ void xls_destination::refuse_long_name() const
 // not ours to write through or replace.
 void xls_destination::refuse_foreign_link() const
 {
-    struct stat link {};
-    struct stat folder {};
-    if (::lstat(m_narrow.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-        return;
-    if (::stat(folder_of(m_narrow).c_str(), &folder) != 0)
-        return;
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    if (shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid)
+    if (tk_is_foreign_link(m_narrow))
         fail("The destination " + m_narrow +
              " is a symbolic link that another user made in a shared folder: "
              "it is not written.");

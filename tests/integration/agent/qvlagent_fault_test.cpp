@@ -821,6 +821,39 @@ TEST_F(fault_test, a_planted_symbolic_link_never_hands_the_workbook_to_its_owner
 
 // ------------------------------------------------------------------ profiles and the log
 
+// The destination's rule holds for the log: a root job that logs into a
+// shared folder does not empty the file another user's link points at.
+TEST_F(fault_test, a_log_file_link_planted_by_another_user_is_not_followed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's link";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const fs::path shared = out("shared");
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const fs::path target = out("precious.txt");
+    write_file(target, "precious");
+    const fs::path planted = shared / "agent.log";
+    fs::create_symlink(target, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const process_result refused = run_agent(
+        args({"--logfile=" + planted.string(), "--dest=" + out("a.xls").string(), "--xls_ver=1", tables()}), options());
+    EXPECT_EQ(refused.status, stopped) << describe(refused);
+    EXPECT_NE(refused.out.find("is a symbolic link that another user made in a shared folder"), std::string::npos)
+        << describe(refused);
+    EXPECT_EQ(read_all(target), "precious");
+    EXPECT_FALSE(fs::exists(out("a.xls")));
+
+    // The user's own link is the user's choice: the log goes where it points.
+    const fs::path own = shared / "own.log";
+    fs::create_symlink(target, own);
+    const process_result r = run_agent(
+        args({"--logfile=" + own.string(), "--dest=" + out("b.xls").string(), "--xls_ver=1", tables()}), options());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(read_all(target), "precious");
+}
+
 // A profile's destination gets the workbook's extension, as --dest= does:
 // the text file it names is never replaced.
 TEST_F(fault_test, a_profile_destination_gets_the_workbook_extension)
