@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)locale_set;
     const agent_tab_result result = agent_parse_tab_file(std::string_view(reinterpret_cast<const char*>(data), size));
     if (result.status != agent_tab_status::ok) {
-        if (!result.names.empty() || result.line == 0 || agent_tab_message(result).empty())
+        // A file that names no table has no line at fault.
+        const bool needs_line = result.status != agent_tab_status::no_names;
+        if (!result.names.empty() || (result.line == 0) == needs_line || agent_tab_message(result).empty())
             std::abort();
         return 0;
     }

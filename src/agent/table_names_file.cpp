@@ -59,6 +59,8 @@ public:
     {
         if (m_result.status == agent_tab_status::ok)
             m_result.line = 0;
+        if (m_result.status == agent_tab_status::ok && m_result.names.empty())
+            m_result.status = agent_tab_status::no_names;
         return std::move(m_result);
     }
     agent_tab_result fail_with(agent_tab_status status)
@@ -137,6 +139,8 @@ std::string agent_tab_message(const agent_tab_result& result)
                "Please give a text file with one table name per line.";
     case agent_tab_status::read_error:
         return "Table names file cannot be read.\nPlease verify the correct path/name was given.";
+    case agent_tab_status::no_names:
+        return "The table-names file names no table: nothing is converted.\nPlease give one table name per line.";
     }
     return {};
 }

@@ -20,7 +20,7 @@
 
 class udb_converter;
 
-enum class agent_tab_status { ok, cannot_open, line_too_long, nul_character, read_error };
+enum class agent_tab_status { ok, cannot_open, line_too_long, nul_character, read_error, no_names };
 
 struct agent_tab_result {
     agent_tab_status status = agent_tab_status::ok;
@@ -32,7 +32,9 @@ constexpr std::size_t agent_tab_max_line = 254;
 
 // The names of a file's bytes.
 agent_tab_result agent_parse_tab_file(std::string_view bytes);
-// The names of a file; cannot_open when it is not a readable file.
+// The names of a file; cannot_open when it is not a readable file, no_names
+// when it holds none (a generated list that came out empty must not turn
+// into "every table").
 agent_tab_result agent_read_tab_file(const std::string& path);
 // The message the agent stops with for a result that is not ok.
 std::string agent_tab_message(const agent_tab_result& result);

@@ -725,6 +725,18 @@ TEST_F(agent_test, query_only_profile)
     EXPECT_EQ(book.cells.at("top2!2,1"), "\"Grace Hopper\"");
 }
 
+// An empty table-names file (a generated list that came out empty) stops
+// the run with 255 instead of converting every table.
+TEST_F(agent_test, an_empty_table_names_file_converts_nothing)
+{
+    const std::string empty = profile("empty.txt", "\n\n");
+    const run_result r = run_agent(
+        with_connection({src(), "--dest=" + dest("e.xls").string(), "--xls_ver=1", "--tab_file=" + empty}), options());
+    EXPECT_EQ(r.status, stopped) << describe(r);
+    EXPECT_NE(r.err.find("The table-names file names no table"), std::string::npos) << describe(r);
+    EXPECT_FALSE(fs::exists(dest("e.xls")));
+}
+
 // --tab_file= after a profile replaces the profile's tables, as every later
 // option replaces what came before; the profile's queries stay.
 TEST_F(agent_test, a_table_names_file_after_a_profile_replaces_its_tables)

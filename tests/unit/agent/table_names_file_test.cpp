@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         tab_case{"line_of_only_the_bom_is_skipped", bom + "\r\nx\r\n", agent_tab_status::ok, {u"x"}, 0},
         tab_case{"nothing_is_trimmed", " a \n\tb\n", agent_tab_status::ok, {u" a ", u"\tb"}, 0},
         tab_case{"duplicates_stay_in_file_order", "b\na\nb\n", agent_tab_status::ok, {u"b", u"a", u"b"}, 0},
-        tab_case{"only_empty_lines", "\n\r\n\n", agent_tab_status::ok, {}, 0},
-        tab_case{"empty_file", "", agent_tab_status::ok, {}, 0},
+        tab_case{"only_empty_lines", "\n\r\n\n", agent_tab_status::no_names, {}, 0},
+        tab_case{"empty_file", "", agent_tab_status::no_names, {}, 0},
         tab_case{"line_of_254", std::string(254, 'x') + "\r\n", agent_tab_status::ok, {std::u16string(254, u'x')}, 0},
         tab_case{"line_of_254_wide",
                  bom + repeat("\xC3\xA9", 254) + "\r\n",
@@ -137,6 +137,28 @@ TEST(process_tab_file, replaces_the_list_or_stops_with_the_message)
               "Table names file: line 1 is longer than 254 characters.\nPlease give one table name per line.");
     EXPECT_EQ(fatal[1], "Table names file does not exist.\nPlease verify the correct path/name was given.");
     EXPECT_EQ(fatal[2], fatal[1]);
+}
+
+// A list that came out empty (or of blank lines only) is no "every table":
+// the run stops with the message and the list stays as it was.
+TEST(process_tab_file, a_file_that_names_no_table_stops_the_run)
+{
+    char dir[] = "/tmp/agent_tab_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    test_converter converter;
+    converter.table_list() = {u"kept"};
+    for (const char* bytes : {"", "\n\r\n\n"}) {
+        const std::string path = std::string(dir) + "/empty.txt";
+        std::ofstream(path, std::ios::binary) << bytes;
+        std::vector<std::string> fatal;
+        EXPECT_FALSE(process_tab_file(path, converter, [&](const std::string& m) { fatal.push_back(m); }));
+        ASSERT_EQ(fatal.size(), 1u);
+        EXPECT_EQ(fatal[0], "The table-names file names no table: nothing is converted.\nPlease give one table name "
+                            "per line.");
+        EXPECT_EQ(agent_read_tab_file(path).status, agent_tab_status::no_names);
+    }
+    fs::remove_all(dir);
+    EXPECT_EQ(converter.table_list(), names{u"kept"});
 }
 
 } // namespace
