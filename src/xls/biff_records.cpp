@@ -552,6 +552,14 @@ std::uint8_t font_charset(std::uint16_t code_page)
         return 163;
     case 874:
         return 222;
+    case 932:
+        return 128;
+    case 936:
+        return 134;
+    case 949:
+        return 129;
+    case 950:
+        return 136;
     default:
         return 0;
     }

@@ -7,26 +7,49 @@
 #include "base/text_service.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace xls {
 
 namespace {
 
-// The single-byte Windows code pages, most common first: a BIFF5 workbook
-// declares the first one that holds all of its texts.
-constexpr std::uint16_t candidates[] = {1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874};
+// The single-byte Windows code pages, most common first, then the
+// double-byte ones of Japanese, simplified Chinese, Korean and traditional
+// Chinese: of those that hold every sheet name, a BIFF5 workbook declares
+// the one that holds the most of its text (the first of equals).
+constexpr std::uint16_t candidates[] = {1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874, 932, 936, 949, 950};
 constexpr std::size_t candidate_count = std::size(candidates);
 constexpr std::uint16_t all_candidates = (1u << candidate_count) - 1;
+// The single-byte ones, the first ten.
+constexpr std::uint16_t single_byte = (1u << 10) - 1;
 static_assert(candidate_count == code_page_candidates);
 
 // Whether a code page holds a character (one UTF-16 unit: half of a
-// surrogate pair is held by none).
+// surrogate pair is held by none). The converter drops some characters it
+// has no bytes for (a zero-width joiner) without calling that a failure:
+// a character that comes out as nothing is not held.
 bool representable(char16_t ch, std::uint16_t cp)
 {
     std::string out;
     return win32_encode_code_page(win32_windows_code_page(cp), std::u16string_view(&ch, 1), out,
-                                  win32_text_errors::fail) == win32_text_status::ok;
+                                  win32_text_errors::fail) == win32_text_status::ok &&
+           !out.empty();
 }
+
+// The same, remembered per thread (the cells of a workbook are encoded on
+// the thread that writes it).
+bool held(char16_t ch, std::uint16_t cp)
+{
+    thread_local std::unordered_map<std::uint32_t, bool> known;
+    const std::uint32_t key = (std::uint32_t{cp} << 16) | ch;
+    auto it = known.find(key);
+    if (it == known.end())
+        it = known.emplace(key, representable(ch, cp)).first;
+    return it->second;
+}
+
+bool high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Whether every unit is ASCII, which each candidate holds as it is: one
 // pass that ORs the units together, which the compiler does many at a time.
@@ -50,6 +73,24 @@ void encode_code_page(std::u16string_view s, std::uint16_t cp, std::string& out)
             out[i] = static_cast<char>(s[i]);
         return;
     }
+    // What the code page lacks is '?' before the converter sees it: the
+    // converter's own substitute skips some characters (a zero-width
+    // joiner) that are counted as lost all the same.
+    const auto lacks = [cp](char16_t c) { return c >= 0x80 && !held(c, cp); };
+    std::u16string substituted;
+    if (const auto first = std::find_if(s.begin(), s.end(), lacks); first != s.end()) {
+        substituted.assign(s.begin(), first);
+        for (std::size_t i = static_cast<std::size_t>(first - s.begin()); i < s.size(); ++i) {
+            if (!lacks(s[i])) {
+                substituted.push_back(s[i]);
+                continue;
+            }
+            if (high_surrogate(s[i]) && i + 1 < s.size() && low_surrogate(s[i + 1]))
+                ++i;
+            substituted.push_back(u'?');
+        }
+        s = substituted;
+    }
     const win32_text_status status =
         win32_encode_code_page(win32_windows_code_page(cp), s, out, win32_text_errors::substitute);
     if (status == win32_text_status::unknown_code_page) {
@@ -59,6 +100,42 @@ void encode_code_page(std::u16string_view s, std::uint16_t cp, std::string& out)
         for (const char16_t ch : s)
             out.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
     }
+}
+
+std::size_t encode_code_page_within(std::u16string_view s, std::uint16_t cp, std::size_t limit, std::string& out)
+{
+    encode_code_page(s, cp, out);
+    if (out.size() <= limit)
+        return s.size();
+    // The encoding of a start of the text is the start of its encoding:
+    // the longest start that fits is found by halving.
+    std::size_t fits = 0;
+    std::size_t beyond = s.size();
+    std::string trial;
+    while (beyond - fits > 1) {
+        std::size_t mid = fits + (beyond - fits) / 2;
+        if (low_surrogate(s[mid]) && high_surrogate(s[mid - 1]))
+            --mid;
+        if (mid <= fits) {
+            // Only a surrogate pair lies between: it does not fit whole.
+            break;
+        }
+        encode_code_page(s.substr(0, mid), cp, trial);
+        if (trial.size() <= limit)
+            fits = mid;
+        else
+            beyond = mid;
+    }
+    encode_code_page(s.substr(0, fits), cp, out);
+    return fits;
+}
+
+std::uint64_t code_points(std::u16string_view s)
+{
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        n += low_surrogate(s[i]) && i > 0 && high_surrogate(s[i - 1]) ? 0 : 1;
+    return n;
 }
 
 std::string encode_code_page(std::u16string_view s, std::uint16_t cp)
@@ -142,6 +219,11 @@ void code_page_tally::note_text(std::u16string_view s, bool name)
         if (c < 0x80 || (c >= 0xDC00 && c <= 0xDFFF))
             continue;
         const std::uint16_t m = char_mask(c);
+        // A double-byte code page holds Cyrillic and Greek too, but a
+        // workbook takes one only for what no single-byte one holds (kana,
+        // hangul, Chinese characters).
+        if ((m & single_byte) == 0 && m != 0)
+            m_east_asian = true;
         for (std::size_t i = 0; i < candidate_count; ++i)
             if (!(m & (1u << i)))
                 ++m_misses[i];
@@ -154,7 +236,9 @@ std::uint16_t code_page_tally::code_page(biff_version version) const
     // with another or become unusable, a cell only reads worse. Among the
     // code pages that hold the names, a BIFF5 workbook takes the one that
     // holds the most of its text (the most common one of equals).
-    const std::uint16_t mask = m_name_mask ? m_name_mask : all_candidates;
+    std::uint16_t mask = m_name_mask ? m_name_mask : all_candidates;
+    if (!m_east_asian && (mask & single_byte) != 0)
+        mask &= single_byte;
     std::size_t best = candidate_count;
     for (std::size_t i = 0; i < candidate_count; ++i) {
         if (!(mask & (1u << i)))

@@ -28,9 +28,10 @@ constexpr std::size_t max_sheet_name_bytes = 31;
 
 // A BIFF5 sheet name in the code page. A name cannot hold '?', so the
 // stand-in for a character the code page lacks is '_' there.
-std::string sheet_name_bytes(std::u16string_view name, std::uint16_t cp)
+std::string sheet_name_bytes(std::u16string_view name, std::uint16_t cp, std::size_t limit = max_sheet_name_bytes)
 {
-    std::string out = encode_code_page(name, cp);
+    std::string out;
+    (void)encode_code_page_within(name, cp, limit, out);
     for (char& c : out)
         if (c == '?')
             c = '_';
@@ -64,7 +65,7 @@ std::vector<std::string> unique_sheet_names(const std::vector<std::unique_ptr<sh
         for (int n = 2; taken(name); ++n) {
             std::string suffix(1, '_');
             suffix += std::to_string(n);
-            name = base.substr(0, std::min(base.size(), max_sheet_name_bytes - suffix.size())) + suffix;
+            name = sheet_name_bytes(sh->name, cp, max_sheet_name_bytes - suffix.size()) + suffix;
         }
         names.push_back(std::move(name));
     }
@@ -141,10 +142,11 @@ bool decode_row(const std::string& bytes, std::uint16_t cp, std::vector<biff_cel
                     units[k] = static_cast<char16_t>(get_u16(p + 2 * k));
             }
             p += 2 * n;
-            lost += misses.count(units);
-            encode_code_page(units, cp, c.bytes8);
-            if (c.bytes8.size() > 255)
-                c.bytes8.resize(255);
+            // What does not fit in a LABEL's 255 bytes (a double-byte code
+            // page's characters take two) is lost as well.
+            const std::size_t kept = encode_code_page_within(units, cp, 255, c.bytes8);
+            lost += misses.count(std::u16string_view(units).substr(0, kept)) +
+                    code_points(std::u16string_view(units).substr(kept));
             break;
         }
         default:
@@ -196,7 +198,14 @@ int workbook::render_cells(sheet& sh, sheet_layout& layout, std::FILE* area)
     row_store::reader rows(m_rows, sh.extents);
     const std::uint16_t cp = code_page();
     code_page_misses misses(cp);
-    sh.lost_chars = m_version == biff_version::biff5 ? misses.count(sh.name) : 0;
+    sh.lost_chars = 0;
+    if (m_version == biff_version::biff5) {
+        // A name is cut to the bytes a BIFF5 name holds, as it is written.
+        std::string name;
+        const std::size_t kept = encode_code_page_within(sh.name, cp, max_sheet_name_bytes, name);
+        sh.lost_chars = misses.count(std::u16string_view(sh.name).substr(0, kept)) +
+                        code_points(std::u16string_view(sh.name).substr(kept));
+    }
     area_writer out(area);
     // Kept from block to block, with their capacity.
     std::string bytes;

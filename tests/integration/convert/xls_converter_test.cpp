@@ -585,9 +585,12 @@ TEST_P(xls_conversion, dates_as_text_are_the_servers_text)
 // out alike, and are made unique there, so no sheet's rows are lost.
 TEST_P(xls_conversion, names_alike_in_the_code_page_still_name_sheets_of_their_own)
 {
-    sql("CREATE TABLE `中国` (a INT) CHARACTER SET utf8mb4; INSERT INTO `中国` VALUES (1);"
-        "CREATE TABLE `日本` (a INT) CHARACTER SET utf8mb4; INSERT INTO `日本` VALUES (2);");
-    convert({u"中国", u"日本"});
+    // The Thai name comes first and takes the code page: the Korean ones,
+    // which it lacks, come out alike.
+    sql("CREATE TABLE `ลาว` (a INT) CHARACTER SET utf8mb4; INSERT INTO `ลาว` VALUES (0);"
+        "CREATE TABLE `조선` (a INT) CHARACTER SET utf8mb4; INSERT INTO `조선` VALUES (1);"
+        "CREATE TABLE `한국` (a INT) CHARACTER SET utf8mb4; INSERT INTO `한국` VALUES (2);");
+    convert({u"ลาว", u"조선", u"한국"});
     const std::string d = dump(book);
     std::vector<std::string> sheets;
     for (std::size_t at = d.find("sheet \""); at != std::string::npos; at = d.find("\nsheet \"", at + 1)) {
@@ -595,13 +598,13 @@ TEST_P(xls_conversion, names_alike_in_the_code_page_still_name_sheets_of_their_o
         sheets.push_back(d.substr(start, d.find('"', start) - start));
     }
     const std::vector<std::string> expected =
-        biff8() ? std::vector<std::string>{"中国", "日本"} : std::vector<std::string>{"__", "___2"};
+        biff8() ? std::vector<std::string>{"ลาว", "조선", "한국"} : std::vector<std::string>{"ลาว", "__", "___2"};
     EXPECT_EQ(sheets, expected) << d;
-    EXPECT_TRUE(has_line(sheet_part(d, expected[0]), "1,0 number 1.0")) << d;
-    EXPECT_TRUE(has_line(sheet_part(d, expected[1]), "1,0 number 2.0")) << d;
+    EXPECT_TRUE(has_line(sheet_part(d, expected[1]), "1,0 number 1.0")) << d;
+    EXPECT_TRUE(has_line(sheet_part(d, expected[2]), "1,0 number 2.0")) << d;
     const std::string g = xls_test::ss_dump(path(book));
-    ASSERT_NE(g.find("sheet 1\n"), std::string::npos) << g;
-    EXPECT_TRUE(has_line(g.substr(g.find("sheet 1\n")), "1,0 \"2\" | \"2\"")) << g;
+    ASSERT_NE(g.find("sheet 2\n"), std::string::npos) << g;
+    EXPECT_TRUE(has_line(g.substr(g.find("sheet 2\n")), "1,0 \"2\" | \"2\"")) << g;
 }
 
 // Under a Turkish locale "INFO" and "info" are still one name to every part
@@ -987,6 +990,59 @@ TEST_P(xls_conversion, number_columns_are_wide_enough_for_their_values)
     for (const std::string& line : std::vector<std::string>{"1,0 \"1800000000000\" | \"1800000000000\"", frac,
                                                             "1,2 \"1800000000000\" | \"1800000000000\""})
         EXPECT_TRUE(has_line(g, line)) << line << "\n" << g;
+}
+
+// ---- Excel 5.0 ----------------------------------------------------------------
+
+class excel_50 : public ::testing::Test, public conversion_fixture {
+protected:
+    excel_50() : conversion_fixture(xls_ver_50) {}
+};
+
+// Excel 5.0 in East Asian languages: a workbook takes the double-byte code
+// page that holds its sheet name and its text, and two readers read it. A
+// character the code page lacks, a zero-width joiner too, is "?" and said.
+TEST_F(excel_50, east_asian_text_takes_its_double_byte_code_page)
+{
+    const struct {
+        const char* table;
+        const char* text;
+        int code_page;
+    } cases[] = {
+        {"日本語", "こんにちは世界", 932}, {"简体", "简体中文测试", 936}, {"한국어", "안녕하세요", 949},
+        {"繁體", "繁體中文‧測試", 950},    {"polski", "Łódź", 1250},
+    };
+    for (const auto& c : cases) {
+        const std::string table = c.table;
+        const std::string text = c.text;
+        sql("CREATE TABLE `" + table + "` (id INT, t VARCHAR(300)) CHARACTER SET utf8mb4;" + "INSERT INTO `" + table +
+            "` VALUES (1, '" + text + "'), (2, CONCAT('" + text + "', _utf8mb4 0xE2808D, 'x')), (3, REPEAT(LEFT('" +
+            text + "', 1), 200))");
+        errors.clear();
+        conv.selected_items().clear();
+        convert({tk_utf8_to_u16(table)});
+        // 200 characters of two bytes each: a cell holds the first 127 (254
+        // of its 255 bytes), the rest is lost and said.
+        const bool double_byte = c.code_page < 1000;
+        std::string long_text;
+        const std::size_t first_bytes = (static_cast<unsigned char>(text[0]) >= 0xE0) ? 3 : 2;
+        for (int i = 0; i < (double_byte ? 127 : 200); ++i)
+            long_text += text.substr(0, first_bytes);
+        const std::vector<std::string> expected = {
+            table + ": " + (double_byte ? "74" : "1") +
+            " character(s) cannot be stored in the code page of the workbook out.xls (" + std::to_string(c.code_page) +
+            ") and are shown as \"?\": the MS Excel 2000 format keeps them."};
+        EXPECT_EQ(errors, expected) << table;
+        const std::string full = xls_test::xlrd_dump(path(book));
+        EXPECT_EQ(full.rfind("book codepage=" + std::to_string(c.code_page) + " ", 0), 0u) << full.substr(0, 60);
+        EXPECT_NE(full.find("sheet \"" + table + "\""), std::string::npos) << full;
+        EXPECT_TRUE(has_line(full, "1,1 text \"" + text + "\"")) << full;
+        EXPECT_TRUE(has_line(full, "2,1 text \"" + text + "?x\"")) << full;
+        EXPECT_TRUE(has_line(full, "3,1 text \"" + long_text + "\"")) << full;
+        const std::string g = xls_test::ss_dump(path(book));
+        EXPECT_TRUE(has_line(g, "1,1 \"" + text + "\" | \"" + text + "\"")) << g;
+        EXPECT_TRUE(has_line(g, "2,1 \"" + text + "?x\" | \"" + text + "?x\"")) << g;
+    }
 }
 
 // ---- full sheets --------------------------------------------------------------
