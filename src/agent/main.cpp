@@ -25,6 +25,8 @@
 #include "model/profile.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -38,6 +40,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,11 +80,18 @@ enum option_id {
     opt_ssl_key,
     opt_ssl_verify_server_cert,
     opt_enable_cleartext_plugin,
+    opt_password,
+    opt_database,
+    opt_ssl_mode,
+    opt_skip_ssl,
+    opt_defaults_file,
+    opt_defaults_extra_file,
+    opt_no_defaults,
 };
 
-// Matching order matters: the first option whose text starts the argument
-// wins.
-// The options that set a conversion setting take their text from its table.
+// Options are matched by their whole name; the short ones are those of the
+// MySQL command-line clients. The options that set a conversion setting
+// take their text from its table.
 constexpr const char* option_of(setting_id id) { return setting(id).option; }
 
 constexpr tk_cmdli_option option_table[] = {
@@ -87,14 +99,16 @@ constexpr tk_cmdli_option option_table[] = {
     {opt_date2str, option_of(setting_id::dates_to_strings)},
     {opt_dest, option_of(setting_id::destination)},
     {opt_enable_cleartext_plugin, option_of(setting_id::enable_cleartext_plugin)},
-    {opt_help, "--help"},
+    {opt_help, "--help", '?'},
     {opt_logfile, "--logfile="},
-    {opt_host, option_of(setting_id::host)},
-    {opt_port, option_of(setting_id::port)},
+    {opt_host, option_of(setting_id::host), 'h'},
+    {opt_port, option_of(setting_id::port), 'P'},
     {opt_pswd, option_of(setting_id::password)},
+    {opt_password, "--password=", 'p', true},
     {opt_silent, "--silent"},
-    {opt_socket, option_of(setting_id::socket)},
-    // Before "--ssl", which starts each of them.
+    {opt_socket, option_of(setting_id::socket), 'S'},
+    {opt_ssl_mode, "--ssl-mode="},
+    {opt_skip_ssl, "--skip-ssl"},
     {opt_ssl_ca, option_of(setting_id::ssl_ca)},
     {opt_ssl_capath, option_of(setting_id::ssl_capath)},
     {opt_ssl_cert, option_of(setting_id::ssl_cert)},
@@ -103,13 +117,17 @@ constexpr tk_cmdli_option option_table[] = {
     {opt_ssl, option_of(setting_id::ssl)},
     {opt_split, option_of(setting_id::split_data)},
     {opt_src, option_of(setting_id::source)},
+    {opt_database, "--database=", 'D'},
     {opt_tab_file, "--tab_file="},
-    {opt_user, option_of(setting_id::user)},
+    {opt_user, option_of(setting_id::user), 'u'},
     {opt_wrap, option_of(setting_id::wrap_text)},
     {opt_xls_ver, option_of(setting_id::format_version)},
     {opt_profile, "--profile="},
-    {opt_version, "--version"},
+    {opt_version, "--version", 'V'},
     {opt_read_timeout, "--read_timeout="},
+    {opt_defaults_file, "--defaults-file="},
+    {opt_defaults_extra_file, "--defaults-extra-file="},
+    {opt_no_defaults, "--no-defaults"},
     {0, ""},
 };
 
@@ -125,25 +143,38 @@ const char* option_text(int id)
 constexpr const char* usage_template =
     "QVLAGENT v%d.%d\n"
     "Usage: QVLAGENT OPTIONS\n"
+    "An option's value follows '=' or comes as the next argument (--host db1);\n"
+    "a short option's value may also be attached (-hdb1).\n"
     "\n"
     "   --blob2text    convert BLOB to text\n"
     "   --date2str     convert dates into strings\n"
-    "   --dest=...     MS Excel spreadsheet name\n"
+    "   -D, --database=... the same as --src=\n"
+    "   --defaults-file=... read only this option file\n"
+    "   --defaults-extra-file=... read this option file too, before ~/.my.cnf\n"
+    "   --dest=...     MS Excel spreadsheet name; without --xls_ver a name\n"
+    "                  ending in .xlsx gives MS Excel 2007, .xls MS Excel 2000\n"
     "   --enable-cleartext-plugin send the password in clear text when the\n"
     "                  server asks for it over a connection without TLS\n"
-    "   --help         display this help message and exit\n"
-    "   --host=...     MySQL server host name\n"
+    "   -?, --help     display this help message and exit\n"
+    "   -h, --host=... MySQL server host name\n"
     "   --logfile=...  path to the file where execution trace will be written\n"
-    "   --port=...     MySQL port\n"
+    "   --no-defaults  read no option file\n"
+    "   -p, --password[=...] MySQL user password; without a value it is asked\n"
+    "                  for on the terminal (-p takes only an attached value)\n"
+    "   -P, --port=... MySQL port\n"
     "   --pswd=...     MySQL user password\n"
     "   --read_timeout=... seconds to wait for each answer of the MySQL server\n"
     "                  (1 to 86400, default 600); after that the table or\n"
     "                  query being read ends with an error\n"
     "   --silent       disable program output\n"
-    "   --socket=...   socket file of a local MySQL server\n"
+    "   -S, --socket=... socket file of a local MySQL server\n"
     "   --split        split data into multiple spreadsheets if necessary\n"
     "   --src=...      MySQL database name\n"
     "   --ssl          require an encrypted connection (TLS) to the MySQL server\n"
+    "   --ssl=0, --skip-ssl never encrypt the connection\n"
+    "   --ssl-mode=... DISABLED, PREFERRED (the default), REQUIRED, VERIFY_CA\n"
+    "                  (verify the certificate against --ssl-ca/--ssl-capath)\n"
+    "                  or VERIFY_IDENTITY (verify it and the host name)\n"
     "   --ssl-ca=...   file of the certificate authorities (PEM) that the\n"
     "                  server's certificate is verified against\n"
     "   --ssl-capath=... folder of certificate authorities (PEM)\n"
@@ -153,8 +184,8 @@ constexpr const char* usage_template =
     "                  (implies --ssl)\n"
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
-    "   --user=...     MySQL user name\n"
-    "   --version      display the program's version and exit\n"
+    "   -u, --user=... MySQL user name\n"
+    "   -V, --version  display the program's version and exit\n"
     "   --wrap         wrap text into multiple lines in a cell\n"
     "   --xls_ver=...  format version for the destination MS Excel spreadsheet\n"
     "                  (0 - MS Excel 5.0, 1 - MS Excel 2000,\n"
@@ -176,15 +207,20 @@ constexpr const char* usage_template =
     "   5) Without --ssl the connection is encrypted when the server offers it.\n"
     "   6) Values: CR and CRLF inside a text become LF (a line break in its\n"
     "      cell); BIT(1) is TRUE or FALSE; integers beyond 2^53 (BIGINT, BIT(64))\n"
-    "      are text with every digit.\n";
+    "      are text with every digit.\n"
+    "   7) Connection settings not given here are read from the groups [client]\n"
+    "      and [Velmora MySQL Lib] of the option files /etc/my.cnf,\n"
+    "      /etc/mysql/my.cnf, $MYSQL_HOME/my.cnf and ~/.my.cnf.\n";
 
 constexpr const char* no_source_message = "You should enter source MySQL database name";
 constexpr const char* no_dest_message = "You should enter destination MS Excel spreadsheet name";
-constexpr const char* no_version_message = "You should specify MS Excel format version (use '--xls_ver' option)";
+constexpr const char* no_version_message =
+    "You should specify MS Excel format version (use '--xls_ver' option: 0 for MS Excel 5.0, 1 for MS Excel 2000, "
+    "2 for MS Excel 2007 and later; or end the --dest name in .xls for MS Excel 2000, .xlsx for MS Excel 2007)";
 
 std::string usage_text()
 {
-    char buffer[4096];
+    char buffer[8192];
     std::snprintf(buffer, sizeof buffer, usage_template, version_major, version_minor);
     return buffer;
 }
@@ -235,6 +271,14 @@ struct connection_options {
         std::fflush(stdout);
     }
     console_error_front_end::default_exit(0);
+}
+
+// A password held in a buffer, overwritten before the buffer goes.
+void wipe_text(std::string& text) noexcept
+{
+    if (!text.empty())
+        explicit_bzero(text.data(), text.size());
+    text.clear();
 }
 
 // Overwrites an argument's value in the process's own argument list, so
@@ -298,6 +342,18 @@ std::optional<std::u16string> workbook_path(const std::u16string& name, const ch
     return parts.full_path();
 }
 
+// A file name's extension in small letters ("xlsx"); empty without one.
+std::string extension_of(const std::string& name)
+{
+    const std::filesystem::path path(name);
+    std::string extension = path.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
 class agent {
 public:
     explicit agent(quorvel_converter& converter, error_handler& handler) : m_conv(converter), m_handler(handler) {}
@@ -306,7 +362,15 @@ public:
     void check_dest(const std::u16string& dest);
 
 private:
-    void process_option(int id, const char* value);
+    void process_option(int id, const char* value, bool has_value);
+    void process_flag_value(int id, const char* value);
+    void set_ssl(const char* value);
+    void set_tls_mode(const char* value);
+    void set_connect_option(int id, const char* value);
+    // The format version from the extension --dest= was given with.
+    void version_from_extension();
+    // -p or --password without a value: the password from the terminal.
+    void ask_password();
     void set_dest(const char* value);
     void set_src(const char* value);
     void set_version(const char* value);
@@ -327,6 +391,10 @@ private:
     quorvel_converter& m_conv;
     error_handler& m_handler;
     connection_options m_connection;
+    bool m_ask_password = false;
+    sql_option_files m_option_files;
+    // The extension the destination was given with ("xlsx"), in small letters.
+    std::string m_dest_extension;
     bool m_profile_loaded = false;
     // --xls_ver= with a value that is no number, as given.
     std::optional<std::string> m_bad_version;
@@ -337,18 +405,26 @@ private:
     std::vector<std::string> m_inputs;
 };
 
-// An argument as a trace line may show it: whatever follows "pswd=" is
-// masked, also in a mistyped option such as -pswd=.
+// An argument as a trace line may show it: whatever follows "pswd=" or
+// "password=" is masked, also in a mistyped option such as -pswd=, and so
+// is the value attached to -p.
 std::string traceable_argument(const char* argument)
 {
     const std::string_view text(argument);
-    constexpr std::string_view pswd = "pswd=";
-    const std::size_t at = text.find(pswd);
-    if (at == std::string_view::npos)
-        return tk_printable(text);
-    const std::size_t value = at + pswd.size();
-    return tk_printable(text.substr(0, value)) + tk_password_mask(argument + value);
+    if (text.size() > 2 && text[0] == '-' && text[1] == 'p' && text.find('=') == std::string_view::npos)
+        return "-p" + std::string(tk_password_mask(argument + 2));
+    for (const std::string_view key : {"password=", "pswd="}) {
+        const std::size_t at = text.find(key);
+        if (at == std::string_view::npos)
+            continue;
+        const std::size_t value = at + key.size();
+        return tk_printable(text.substr(0, value)) + tk_password_mask(argument + value);
+    }
+    return tk_printable(text);
 }
+
+// Whether an argument is the one whose value comes next and is a password.
+bool password_follows(std::string_view argument) { return argument == "--pswd"; }
 
 void agent::refuse_unrecognised(const tk_cmdli& parser) const
 {
@@ -371,8 +447,11 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
 {
     tk_trace(2, "parse_cmd_line");
     if (tk_trace_enabled(1)) {
-        for (int i = 0; i < argc; ++i)
-            tk_trace(1, "parameter #%d: %s", i, traceable_argument(argv[i]).c_str());
+        for (int i = 0; i < argc; ++i) {
+            const bool secret = i > 1 && password_follows(argv[i - 1]);
+            tk_trace(1, "parameter #%d: %s", i,
+                     secret ? tk_password_mask(argv[i]) : traceable_argument(argv[i]).c_str());
+        }
     }
     // What reading the options says (a profile not loaded, a refused
     // value) belongs in the log, which is opened only once its name has
@@ -382,8 +461,11 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
             tk_trace_log::instance().hold();
     {
         tk_cmdli parser(argc, argv, option_table);
-        for (; parser.is_valid(); parser.next())
-            process_option(parser.option_id(), parser.option_value());
+        for (; parser.is_valid(); parser.next()) {
+            if (parser.value_missing())
+                fatal_message("option " + tk_printable(parser.argument()) + " needs a value\n" + usage_text());
+            process_option(parser.option_id(), parser.option_value(), parser.has_value());
+        }
         if (parser.unrecognised_count() != 0)
             refuse_unrecognised(parser);
     }
@@ -392,6 +474,7 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
         fatal_message(no_source_message);
     if (m_conv.destination().empty())
         fatal_message(no_dest_message);
+    version_from_extension();
     const int version = m_conv.format_version();
     if (version == quorvel_converter::no_format_version)
         fatal_message(no_version_message);
@@ -405,9 +488,56 @@ bool agent::parse_cmd_line(int argc, const char* const* argv)
     if (version == xls_ver_2007)
         m_conv.set_destination(
             workbook_path(m_conv.destination(), xls_extension(version)).value_or(m_conv.destination()));
-    if (!m_profile_loaded)
+    for (const std::string* named : {&m_option_files.only, &m_option_files.extra})
+        if (!m_option_files.none && !named->empty() && ::access(named->c_str(), R_OK) != 0)
+            fatal_message("Could not open the option file " + tk_printable(*named) + ": " + std::strerror(errno));
+    m_conv.get_sql_engine().set_option_files(m_option_files);
+    if (!m_profile_loaded) {
+        if (m_ask_password)
+            ask_password();
         m_conv.store_mysql_settings(m_connection.host, m_connection.user, m_connection.password, m_connection.port);
+    }
+    wipe_text(m_connection.password);
     return true;
+}
+
+void agent::version_from_extension()
+{
+    if (m_conv.format_version() != quorvel_converter::no_format_version || m_bad_version)
+        return;
+    if (m_dest_extension == "xlsx")
+        m_conv.set_format_version(xls_ver_2007);
+    else if (m_dest_extension == "xls")
+        m_conv.set_format_version(xls_ver_80);
+}
+
+void agent::ask_password()
+{
+    if (::isatty(STDIN_FILENO) == 0)
+        fatal_message("The password was asked for (-p or --password without a value), but there is no terminal to "
+                      "ask on: give it in an option file (password= in [client]) instead.");
+    // Echo off before the question shows, so that what is typed at once is
+    // neither echoed nor thrown away.
+    termios saved{};
+    const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    }
+    std::fputs("Enter password: ", stderr);
+    std::fflush(stderr);
+    std::string line;
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
+        line += c;
+    if (quiet)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    m_connection.password = std::move(line);
 }
 
 // The log must not take the place of a workbook: the destination, an
@@ -469,8 +599,33 @@ void agent::check_logfile(const std::string& path) const
         throw tk_exception("Logfile name specifies an existing workbook.", tk_level_fatal);
 }
 
-void agent::process_option(int id, const char* value)
+// An option without a value written --name=value: --ssl and
+// --ssl-verify-server-cert take 0 or 1, as in the clients; the others none.
+void agent::process_flag_value(int id, const char* value)
 {
+    const std::string_view text(value);
+    if (id == opt_ssl) {
+        set_ssl(value);
+        return;
+    }
+    if (id == opt_ssl_verify_server_cert && (text == "0" || text == "1")) {
+        sql_connect_options options = m_conv.get_sql_engine().connect_options();
+        options.verify_server_cert = text == "1";
+        options.tls_mode_given = true;
+        m_conv.get_sql_engine().set_connect_options(options);
+        return;
+    }
+    fatal_message("option " + std::string(option_text(id)) + " takes no value (given " + tk_printable(value) + ")\n" +
+                  usage_text());
+}
+
+void agent::process_option(int id, const char* value, bool has_value)
+{
+    const char* const text = option_text(id);
+    if (has_value && *text != '\0' && text[std::strlen(text) - 1] != '=') {
+        process_flag_value(id, value);
+        return;
+    }
     switch (id) {
     case opt_blob2text:
         m_conv.set_blob_to_text(true);
@@ -499,6 +654,14 @@ void agent::process_option(int id, const char* value)
         break;
     case opt_pswd:
         m_connection.password = value;
+        m_ask_password = false;
+        wipe_argument(value);
+        break;
+    case opt_password:
+        // As the clients: without a value it is asked for; a later value
+        // given wins over an earlier question and the other way round.
+        m_ask_password = !has_value;
+        m_connection.password = value;
         wipe_argument(value);
         break;
     case opt_silent:
@@ -514,7 +677,23 @@ void agent::process_option(int id, const char* value)
         tk_trace(2, "\tsplit data into multiple files if necessary");
         break;
     case opt_src:
+    case opt_database:
         set_src(value);
+        break;
+    case opt_ssl_mode:
+        set_tls_mode(value);
+        break;
+    case opt_skip_ssl:
+        set_ssl("0");
+        break;
+    case opt_defaults_file:
+        m_option_files.only = value;
+        break;
+    case opt_defaults_extra_file:
+        m_option_files.extra = value;
+        break;
+    case opt_no_defaults:
+        m_option_files.none = true;
         break;
     case opt_tab_file:
         TK_TRACE(2, "\tparse_cmd_line - got tab_file %s", tk_printable(value).c_str());
@@ -539,23 +718,49 @@ void agent::process_option(int id, const char* value)
     case opt_read_timeout:
         set_read_timeout(value);
         break;
-    case opt_socket:
     case opt_ssl:
+        set_ssl("1");
+        break;
+    case opt_socket:
     case opt_ssl_ca:
     case opt_ssl_capath:
     case opt_ssl_cert:
     case opt_ssl_key:
     case opt_ssl_verify_server_cert:
-    case opt_enable_cleartext_plugin: {
-        sql_connect_options options = m_conv.get_sql_engine().connect_options();
-        agent_connect_option(option_text(id), value, options);
-        m_conv.get_sql_engine().set_connect_options(options);
+    case opt_enable_cleartext_plugin:
+        set_connect_option(id, value);
         break;
-    }
     default:
         // Unrecognised: refused after the loop, naming each one.
         break;
     }
+}
+
+void agent::set_connect_option(int id, const char* value)
+{
+    sql_connect_options options = m_conv.get_sql_engine().connect_options();
+    agent_connect_option(option_text(id), value, options);
+    m_conv.get_sql_engine().set_connect_options(options);
+}
+
+// --ssl, --ssl=1: REQUIRED; --ssl=0, --skip-ssl: DISABLED.
+void agent::set_ssl(const char* value)
+{
+    const std::string_view text(value);
+    if (text != "0" && text != "1")
+        fatal_message("Invalid value " + tk_printable(value) +
+                      " of --ssl (use --ssl or --ssl=1 to require TLS, --ssl=0 or --skip-ssl to never use it)");
+    set_tls_mode(text == "1" ? "REQUIRED" : "DISABLED");
+}
+
+void agent::set_tls_mode(const char* value)
+{
+    TK_TRACE(2, "\tTLS mode %s", tk_printable(value).c_str());
+    sql_connect_options options = m_conv.get_sql_engine().connect_options();
+    if (!sql_set_tls_mode(options, value))
+        fatal_message("Invalid --ssl-mode " + tk_printable(value) +
+                      " (use DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY)");
+    m_conv.get_sql_engine().set_connect_options(options);
 }
 
 // 0 and 1 are the formats; an empty value is no version, and a text that is
@@ -590,8 +795,10 @@ void agent::set_dest(const char* value)
     if (!wide)
         return;
     TK_TRACE(2, "\tgot dest %s", tk_printable(value).c_str());
-    if (const std::optional<std::u16string> path = workbook_path(*wide))
+    if (const std::optional<std::u16string> path = workbook_path(*wide)) {
         m_conv.set_destination(*path);
+        m_dest_extension = extension_of(value);
+    }
 }
 
 void agent::set_src(const char* value)
@@ -612,8 +819,10 @@ void agent::load_profile(const char* value)
     if (m_profile_loaded) {
         // The same rule as --dest=: the profile's name gets the workbook's
         // extension.
-        if (!m_conv.destination().empty())
+        if (!m_conv.destination().empty()) {
+            m_dest_extension = extension_of(tk_u16_to_ansi(m_conv.destination()));
             m_conv.set_destination(workbook_path(m_conv.destination()).value_or(std::u16string()));
+        }
         return;
     }
     // The connection options apply instead; the user learns why.

@@ -75,8 +75,6 @@ void mysql_converter_impl::store_mysql_settings(const std::string& host, const s
     set_password(tk_trim(password));
     m_host = tk_trim(host);
     m_port = tk_trim(port);
-    if (m_port.empty())
-        m_port = default_port;
 }
 
 int mysql_converter_impl::port_number(const std::string& port)
@@ -96,7 +94,7 @@ void mysql_converter_impl::connect_mysql_server()
 {
     tk_trace(2, "mysql_converter_impl::connect_mysql_server");
     const int port = port_number(m_port);
-    if (port == 0)
+    if (port == 0 && !tk_trim(m_port).empty())
         throw tk_exception(invalid_port_message, tk_level_fatal);
     m_engine.connect(m_host, m_user, m_password, port);
 }

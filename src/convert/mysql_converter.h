@@ -29,12 +29,14 @@ public:
     mysql_converter_impl(const mysql_converter_impl&) = delete;
     mysql_converter_impl& operator=(const mysql_converter_impl&) = delete;
 
-    // Each value with the spaces at both ends removed; an empty port becomes
-    // the default one.
+    // Each value with the spaces at both ends removed. What is left empty
+    // is taken from the option files when connecting (the port, else the
+    // default one).
     void store_mysql_settings(const std::string& host, const std::string& user, const std::string& password,
                               const std::string& port);
     // Connects the engine. A port that is not a number from 1 to 65535 is the
-    // level-1 error "Invalid port number"; the engine raises its own errors.
+    // level-1 error "Invalid port number" (an empty one is the option files'
+    // or the default); the engine raises its own errors.
     void connect_mysql_server();
 
     // The port text by the leading-digits rule: 0 when it does not start with

@@ -85,13 +85,14 @@ void sql_engine::initialize()
     tk_trace(1, "sql_engine::initialize");
     TK_ASSERT(mysql_init(&m_mysql) != nullptr);
     tk_trace(1, "sql_engine::initialize - 1");
-    mysql_options(&m_mysql, MYSQL_READ_DEFAULT_GROUP, option_group);
+    // The option files are read by the engine itself (take_option_files),
+    // so that what the program was given wins over them, as in the clients.
     tk_trace(1, "sql_engine::initialize - 2");
     const unsigned timeout = connect_timeout_seconds;
     mysql_options(&m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(&m_mysql, MYSQL_OPT_READ_TIMEOUT, &m_read_timeout);
     mysql_options(&m_mysql, MYSQL_OPT_WRITE_TIMEOUT, &m_read_timeout);
-    m_options.apply(&m_mysql);
+    m_effective.apply(&m_mysql);
     tk_trace(1, "sql_engine::initialize - END");
 }
 
@@ -117,10 +118,6 @@ void sql_engine::connect(const std::string& host, const std::string& user, const
     tk_trace(2, "sql_engine::connect(%s,%s,%s)", host.c_str(), user.c_str(), tk_password_mask(password));
     if (m_connected)
         tk_trace(2, "Connection was established already - disconnecting...");
-    // Afresh with the current options: a handle keeps the TLS files of an
-    // earlier setting otherwise.
-    close_handle();
-    initialize();
     m_version = 0;
     m_foreign_keys = 0;
     m_current_db.clear();
@@ -129,6 +126,11 @@ void sql_engine::connect(const std::string& host, const std::string& user, const
     wipe(m_password);
     m_password = password;
     m_port = port;
+    take_option_files();
+    // Afresh with the current options: a handle keeps the TLS files of an
+    // earlier setting otherwise.
+    close_handle();
+    initialize();
 
     tk_trace(3, "Connecting to MySQL server...");
     real_connect();
@@ -143,13 +145,41 @@ void sql_engine::connect(const std::string& host, const std::string& user, const
     try_execute("SET FOREIGN_KEY_CHECKS = 0", "Cannot turn off foreign key check: %s");
 }
 
+void sql_engine::take_option_files()
+{
+    const sql_option_values files = sql_read_option_files(m_option_files, option_group);
+    const auto file = [&files](const char* key) {
+        const auto found = files.find(key);
+        return found != files.end() ? found->second : std::string();
+    };
+    if (m_host.empty())
+        m_host = file("host");
+    if (m_user.empty())
+        m_user = file("user");
+    if (m_password.empty())
+        m_password = file("password");
+    if (m_port == 0) {
+        // A port the file gives wrongly is left to the library's default.
+        const std::string text = file("port");
+        if (!text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoi(text) <= 65535)
+            m_port = std::stoi(text);
+    }
+    m_effective = sql_with_option_files(m_options, files);
+    if (m_effective.verify_ca && !m_effective.disable_tls && m_effective.ssl_ca.empty() &&
+        m_effective.ssl_capath.empty())
+        throw tk_exception("--ssl-mode=VERIFY_CA needs the certificate authorities that the server's certificate is "
+                           "verified against (--ssl-ca= or --ssl-capath=).",
+                           tk_level_fatal);
+}
+
 void sql_engine::real_connect()
 {
     m_handle_used = true;
     // A null password (not an empty one) lets the option group's password
     // apply, so users can keep it out of the program's settings.
     const char* const password = m_password.empty() ? nullptr : m_password.c_str();
-    const char* const socket = m_options.socket.empty() ? nullptr : m_options.socket.c_str();
+    const char* const socket = m_effective.socket.empty() ? nullptr : m_effective.socket.c_str();
     if (mysql_real_connect(&m_mysql, m_host.c_str(), m_user.c_str(), password, nullptr, static_cast<unsigned>(m_port),
                            socket, 0) == nullptr) {
         // This client library reports every failure to reach a server as
@@ -161,7 +191,7 @@ void sql_engine::real_connect()
             std::strcmp(mysql_error(&m_mysql), sql_cleartext_refused_text) == 0)
             throw sql_exception(number, mysql_error(&m_mysql));
         if (number == CR_SSL_CONNECTION_ERROR)
-            throw sql_exception(number, sql_tls_failure_text(&m_mysql, m_options));
+            throw sql_exception(number, sql_tls_failure_text(&m_mysql, m_effective));
         throw sql_exception(number == CR_CONNECTION_ERROR ? CR_CONN_HOST_ERROR : number, mysql_error(&m_mysql));
     }
     m_connected = true;
@@ -169,7 +199,7 @@ void sql_engine::real_connect()
     // The library lets a server that offers no TLS go on in plain even when
     // TLS is enforced: a requirement the connection does not meet ends it
     // here, before a statement is sent.
-    if (m_options.tls_required() && tls_cipher().empty()) {
+    if (m_effective.tls_required() && tls_cipher().empty()) {
         close_handle();
         initialize();
         throw sql_exception(CR_SSL_CONNECTION_ERROR,

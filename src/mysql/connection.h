@@ -52,8 +52,8 @@ constexpr std::uint32_t sql_version_quoting = 0x40100; // 4.1.0
 
 class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
 public:
-    // The option group read from the client library's option files at
-    // connect time.
+    // The option files' group of this program, read at connect time beside
+    // the clients' groups ([client] ...).
     static constexpr const char* option_group = "Velmora MySQL Lib";
     static constexpr unsigned connect_timeout_seconds = 10;
     static constexpr unsigned default_read_timeout_seconds = 600;
@@ -62,8 +62,10 @@ public:
     virtual ~sql_engine();
 
     void initialize();
-    // An empty password lets the option group's password apply; port 0 the
-    // group's port (else the library's default).
+    // What is left empty (port 0) is taken from the option files, as are
+    // the socket and TLS settings that set_connect_options leaves unset;
+    // else the library's defaults apply. An option file the user named that
+    // cannot be read, and VERIFY_CA without a CA, raise level-1 errors.
     void connect(const std::string& host, const std::string& user, const std::string& password, int port);
 
     std::vector<std::u16string> get_contents();
@@ -96,6 +98,9 @@ public:
     // The socket file and TLS settings; for the next connection.
     void set_connect_options(const sql_connect_options& options) { m_options = options; }
     const sql_connect_options& connect_options() const { return m_options; }
+    // Which option files connecting reads; for the next connection.
+    void set_option_files(const sql_option_files& files) { m_option_files = files; }
+    const sql_option_files& option_files() const { return m_option_files; }
     // The cipher of an encrypted connection; empty when the connection is
     // plain or not made.
     std::string tls_cipher();
@@ -132,6 +137,8 @@ public:
 
 private:
     void close_handle() noexcept;
+    // The option files' values for what the caller left empty.
+    void take_option_files();
     void real_connect();
     void prepare_session();
     void read_version();
@@ -157,4 +164,7 @@ private:
     std::string m_current_db;
     bool m_handle_used = false;
     sql_connect_options m_options;
+    // m_options completed with the option files' settings at connect.
+    sql_connect_options m_effective;
+    sql_option_files m_option_files;
 };

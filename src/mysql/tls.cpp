@@ -8,7 +8,10 @@
 #include <errmsg.h>
 #include <mysql/plugin_auth.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -124,10 +127,8 @@ void set_path(MYSQL* mysql, mysql_option option, const std::string& value)
 
 } // namespace
 
-void sql_connect_options::apply(MYSQL* mysql) const
+void sql_connect_options::apply_tls(MYSQL* mysql) const
 {
-    tk_trace(1, "sql_connect_options::apply(require=%d, verify=%d, cleartext=%d)", require_tls ? 1 : 0,
-             verify_server_cert ? 1 : 0, enable_cleartext_plugin ? 1 : 0);
     // This client library speaks plain unless asked for TLS; with TLS asked
     // for (and not enforced) it still connects in plain to a server that
     // offers none. That is the "preferred" of the command-line clients.
@@ -144,6 +145,17 @@ void sql_connect_options::apply(MYSQL* mysql) const
     }
     const my_bool verify = verify_server_cert ? 1 : 0;
     mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+}
+
+void sql_connect_options::apply(MYSQL* mysql) const
+{
+    tk_trace(1, "sql_connect_options::apply(require=%d, verify=%d, disable=%d, cleartext=%d)", require_tls ? 1 : 0,
+             verify_server_cert ? 1 : 0, disable_tls ? 1 : 0, enable_cleartext_plugin ? 1 : 0);
+    for (const auto& [option, value] : library_settings)
+        mysql_optionsv(mysql, static_cast<mysql_option>(option), value.c_str());
+    // A fresh handle speaks plain: DISABLED asks for nothing of TLS.
+    if (!disable_tls)
+        apply_tls(mysql);
     register_plugins(mysql);
     {
         const std::lock_guard<std::mutex> lock(policies_mutex);
@@ -153,6 +165,88 @@ void sql_connect_options::apply(MYSQL* mysql) const
     // that offers no TLS before the library writes anything.
     if (tls_required())
         mysql_optionsv(mysql, MYSQL_DEFAULT_AUTH, tls_first_plugin_name);
+}
+
+namespace {
+
+bool same_letters(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// An option file's flag: a bare key, 1, ON, TRUE are on.
+bool flag_on(const std::string& value)
+{
+    return value.empty() || value == "1" || same_letters(value, "ON") || same_letters(value, "TRUE");
+}
+
+void take_path(std::string& given, const sql_option_values& files, const char* key)
+{
+    if (given.empty())
+        if (const auto found = files.find(key); found != files.end())
+            given = found->second;
+}
+
+// The file's TLS mode, when it names one.
+void take_tls_mode(sql_connect_options& options, const sql_option_values& files)
+{
+    if (const auto mode = files.find("ssl-mode"); mode != files.end()) {
+        sql_set_tls_mode(options, mode->second);
+        return;
+    }
+    if (const auto verify = files.find("ssl-verify-server-cert"); verify != files.end() && flag_on(verify->second))
+        options.verify_server_cert = true;
+    if (const auto ssl = files.find("ssl"); ssl != files.end()) {
+        if (flag_on(ssl->second))
+            options.require_tls = true;
+        else if (!options.verify_server_cert)
+            options.disable_tls = true;
+    }
+}
+
+} // namespace
+
+bool sql_set_tls_mode(sql_connect_options& options, std::string_view name)
+{
+    static constexpr std::string_view names[] = {"DISABLED", "PREFERRED", "REQUIRED", "VERIFY_CA", "VERIFY_IDENTITY"};
+    const auto known =
+        std::find_if(std::begin(names), std::end(names), [name](std::string_view n) { return same_letters(n, name); });
+    if (known == std::end(names))
+        return false;
+    const auto index = known - std::begin(names);
+    options.disable_tls = index == 0;
+    options.require_tls = index >= 2;
+    options.verify_ca = index == 3;
+    options.verify_server_cert = index == 4;
+    options.tls_mode_given = true;
+    return true;
+}
+
+sql_connect_options sql_with_option_files(sql_connect_options given, const sql_option_values& files)
+{
+    take_path(given.socket, files, "socket");
+    take_path(given.ssl_ca, files, "ssl-ca");
+    take_path(given.ssl_capath, files, "ssl-capath");
+    take_path(given.ssl_cert, files, "ssl-cert");
+    take_path(given.ssl_key, files, "ssl-key");
+    if (!given.has_tls_mode())
+        take_tls_mode(given, files);
+    if (const auto cleartext = files.find("enable-cleartext-plugin"); cleartext != files.end())
+        given.enable_cleartext_plugin = given.enable_cleartext_plugin || flag_on(cleartext->second);
+    static constexpr std::pair<const char*, mysql_option> passed_on[] = {
+        {"ssl-cipher", MYSQL_OPT_SSL_CIPHER},   {"ssl-crl", MYSQL_OPT_SSL_CRL},
+        {"ssl-crlpath", MYSQL_OPT_SSL_CRLPATH}, {"tls-version", MARIADB_OPT_TLS_VERSION},
+        {"plugin-dir", MYSQL_PLUGIN_DIR},       {"default-auth", MYSQL_DEFAULT_AUTH},
+    };
+    for (const auto& [key, option] : passed_on)
+        if (const auto found = files.find(key); found != files.end() && !found->second.empty())
+            given.library_settings.emplace_back(option, found->second);
+    return given;
 }
 
 std::string sql_tls_failure_text(MYSQL* mysql, const sql_connect_options& options)

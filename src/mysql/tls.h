@@ -19,15 +19,19 @@
 // unless enable_cleartext_plugin is set: the program answers for that plugin
 // itself.
 //
-// The client library's option files may add settings of their own
-// (ssl-ca=, ssl-verify-server-cert in [client]); it reads them when it
-// connects.
+// The option files (option_files.h) give what the program's own settings
+// leave unset (sql_with_option_files): a CA file, a TLS mode.
 // Layer mysql; it may use base and model.
 #pragma once
+
+#include "mysql/option_files.h"
 
 #include <mysql.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 struct sql_connect_options {
     bool require_tls = false;
@@ -42,14 +46,30 @@ struct sql_connect_options {
     // The local server's socket file; used when the host is empty or
     // "localhost".
     std::string socket;
+    // --ssl-mode=DISABLED (--ssl=0, --skip-ssl): never TLS.
+    bool disable_tls = false;
+    // VERIFY_CA: TLS required and the server's certificate checked against
+    // the CA file or folder, which must then be given; not its host name.
+    bool verify_ca = false;
+    // The program chose a TLS mode, also PREFERRED: an option file's mode
+    // does not apply then.
+    bool tls_mode_given = false;
+    // Settings of the option files that the program passes on to the
+    // library as they are (ssl-cipher, tls-version, plugin-dir ...).
+    std::vector<std::pair<int, std::string>> library_settings;
 
     bool operator==(const sql_connect_options&) const = default;
 
     // Whether a connection without TLS is to be refused.
-    bool tls_required() const noexcept { return require_tls || verify_server_cert; }
+    bool tls_required() const noexcept { return !disable_tls && (require_tls || verify_server_cert || verify_ca); }
+    // Whether any setting chooses the TLS mode.
+    bool has_tls_mode() const noexcept { return tls_mode_given || disable_tls || tls_required(); }
 
     // Puts the settings on a handle that has not connected yet.
     void apply(MYSQL* mysql) const;
+
+private:
+    void apply_tls(MYSQL* mysql) const;
 };
 
 // The refusals of the program's own authentication steps (the handle's
@@ -61,6 +81,16 @@ inline constexpr const char* sql_cleartext_refused_text =
     "encrypted; the password was not sent. Use an encrypted connection (TLS), or allow the clear-text password "
     "(--enable-cleartext-plugin, or enable-cleartext-plugin=1 in a profile or the settings) if the network is "
     "trusted.";
+// Sets the TLS mode by the name the clients' --ssl-mode= takes (DISABLED,
+// PREFERRED, REQUIRED, VERIFY_CA, VERIFY_IDENTITY; any letter case); false
+// for another name, the options unchanged.
+bool sql_set_tls_mode(sql_connect_options& options, std::string_view name);
+
+// The settings given, completed with the option files' for what they leave
+// unset: the socket, the TLS files, the TLS mode (ssl-mode=, ssl, skip-ssl,
+// ssl-verify-server-cert), enable-cleartext-plugin and the library
+// settings.
+sql_connect_options sql_with_option_files(sql_connect_options given, const sql_option_values& files);
 
 // The message for a connection that the client library refused while
 // setting up TLS (CR_SSL_CONNECTION_ERROR) on the handle: says that the

@@ -103,6 +103,10 @@ public:
             const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             if (err_fd < 0 || ::dup2(fds[1], 1) < 0 || ::dup2(err_fd, 2) < 0)
                 ::_exit(120);
+            // No terminal to ask on, whatever the test runs from.
+            const int null_fd = ::open("/dev/null", O_RDONLY);
+            if (null_fd < 0 || ::dup2(null_fd, 0) < 0)
+                ::_exit(120);
             if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
                 ::_exit(121);
             if (!options.mysql_home.empty())

@@ -238,6 +238,73 @@ TEST(agent_login, the_password_never_leaves_in_clear_unless_allowed)
     }
 }
 
+// --ssl-mode= as the clients take it, --ssl=0 and --skip-ssl, from the
+// command line and from an option file; the command line wins. The account
+// is one that may connect either way; the log tells how it did.
+TEST_F(agent_tls_test, ssl_modes)
+{
+    const sql_test::server_settings s = sql_test::settings();
+    const std::string ca = "--ssl-ca=" + env("TABLYRA_TEST_MYSQL_SSL_CA");
+    const std::string other_ca = env("TABLYRA_TEST_MYSQL_SSL_OTHER_CA");
+    constexpr const char* plain = "Connection: Not encrypted";
+    constexpr const char* encrypted = "Connection: Encrypted (TLS, ";
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        std::string user_file; // ~/.my.cnf
+        int status;
+        std::string expected; // in the log, or on standard output when stopped
+    } cases[] = {
+        {"disabled", {"--ssl-mode=DISABLED"}, "", 0, plain},
+        {"ssl_0", {"--ssl=0"}, "", 0, plain},
+        {"skip_ssl", {"--skip-ssl"}, "", 0, plain},
+        {"preferred_in_small_letters", {"--ssl-mode=preferred"}, "", 0, encrypted},
+        {"required", {"--ssl-mode", "REQUIRED"}, "", 0, encrypted},
+        {"ssl_1", {"--ssl=1"}, "", 0, encrypted},
+        {"verify_ca", {"--ssl-mode=VERIFY_CA", ca}, "", 0, encrypted},
+        {"verify_identity", {"--ssl-mode=VERIFY_IDENTITY", ca}, "", 0, encrypted},
+        {"verify_ca_against_another_ca",
+         {"--ssl-mode=VERIFY_CA", "--ssl-ca=" + other_ca},
+         "",
+         stopped,
+         "The MySQL server's certificate failed verification ("},
+        {"verify_ca_without_a_ca",
+         {"--ssl-mode=VERIFY_CA"},
+         "",
+         stopped,
+         "Error:\n--ssl-mode=VERIFY_CA needs the certificate authorities that the server's certificate is verified "
+         "against (--ssl-ca= or --ssl-capath=).\n"},
+        {"disabled_in_the_option_file", {}, "[client]\nssl-mode=DISABLED\n", 0, plain},
+        {"skip_ssl_in_the_option_file", {}, "[client]\nskip-ssl\n", 0, plain},
+        {"command_line_over_the_file_mode", {"--ssl"}, "[client]\nssl_mode = disabled\n", 0, encrypted},
+        {"command_line_over_the_file_ca",
+         {ca},
+         "[client]\nssl-ca=" + other_ca + "\nssl-verify-server-cert\n",
+         0,
+         encrypted},
+    };
+    for (const auto& c : cases) {
+        scratch_folder home;
+        if (!c.user_file.empty())
+            write_file(home / ".my.cnf", c.user_file);
+        run_options o;
+        o.env["HOME"] = home.path().string();
+        const fs::path log = m_out / (std::string(c.name) + ".log");
+        std::vector<std::string> args = {"--host=" + s.host,     "--port=" + std::to_string(s.port),
+                                         "--user=" + s.user,     "--password=" + s.password,
+                                         "--src=" + m_db.name(), "--dest=" + (m_out / c.name).string(),
+                                         "--xls_ver=1",          "--logfile=" + log.string()};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const run_result r = run_agent(args, o);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << describe(r);
+        if (c.status == 0) {
+            EXPECT_NE(read_all(log).find(c.expected), std::string::npos) << c.name << "\n" << read_all(log);
+        } else {
+            EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.name << "\n" << describe(r);
+        }
+    }
+}
+
 // --socket= reaches the local server by its socket file when no host is
 // given; a socket file where no server listens is a failure to connect.
 TEST_F(agent_tls_test, socket_file_of_a_local_server)
@@ -271,7 +338,8 @@ struct terminal_result {
 // Runs the agent on a pseudo-terminal of 100 columns, as a user at a
 // terminal would, and collects what it writes there.
 terminal_result run_on_terminal(const std::vector<std::string>& args, const fs::path& mysql_home,
-                                std::string interrupt_at = {})
+                                std::string interrupt_at = {}, std::string answer_at = {},
+                                const std::string& answer = {})
 {
     winsize size{};
     size.ws_col = 100;
@@ -296,12 +364,26 @@ terminal_result run_on_terminal(const std::vector<std::string>& args, const fs::
     terminal_result result;
     char buffer[4096];
     for (;;) {
+        // A run that waits for ever (for an answer that never comes) fails
+        // the test instead of hanging it.
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 120000) == 0) {
+            ::kill(pid, SIGKILL);
+            result.screen += "\n[no output for two minutes: killed]";
+            break;
+        }
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break; // EIO once the agent has closed the terminal
         result.screen.append(buffer, static_cast<std::size_t>(n));
+        // The answer typed once the question is on the screen.
+        if (!answer_at.empty() && result.screen.find(answer_at) != std::string::npos) {
+            if (::write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+                break;
+            answer_at.clear();
+        }
         // Ctrl+C once the text is on the screen.
         if (!interrupt_at.empty() && result.screen.find(interrupt_at) != std::string::npos) {
             ::kill(pid, SIGINT);
@@ -403,6 +485,25 @@ TEST_F(agent_terminal_test, live_line_on_a_terminal_only)
     const terminal_result silent = run_on_terminal(args("silent", {"--silent"}), m_home.path());
     EXPECT_EQ(silent.status, 0);
     EXPECT_EQ(silent.screen, "");
+}
+
+// -p without a value asks for the password on the terminal, without
+// showing what is typed; the conversion then logs in with it.
+TEST_F(agent_terminal_test, password_asked_on_the_terminal)
+{
+    const sql_test::server_settings s = sql_test::settings();
+    scratch_folder no_files;
+    m_db.admin().run("CREATE TABLE `" + m_db.name() + "`.small (id INT PRIMARY KEY)");
+    const std::string tables = (m_out / "t.txt").string();
+    write_file(tables, "small\n");
+    for (const std::string option : {"-p", "--password"}) {
+        const terminal_result tty = run_on_terminal(args("asked", {option, "--tab_file=" + tables}), no_files.path(),
+                                                    {}, "Enter password: ", s.password + "\n");
+        EXPECT_EQ(tty.status, 0) << option << "\n" << tty.screen;
+        EXPECT_EQ(tty.screen.rfind("Enter password: ", 0), 0u) << tty.screen;
+        EXPECT_EQ(tty.screen.find(s.password), std::string::npos) << tty.screen;
+        EXPECT_NE(tty.screen.find("Converting table small"), std::string::npos) << tty.screen;
+    }
 }
 
 // A signal in the middle of an item: the message of the stop is on the

@@ -36,25 +36,38 @@ constexpr int item_errors = 1; // finished, but not everything converted
 
 const std::string usage = "QVLAGENT v3.1\n"
                           "Usage: QVLAGENT OPTIONS\n"
+                          "An option's value follows '=' or comes as the next argument (--host db1);\n"
+                          "a short option's value may also be attached (-hdb1).\n"
                           "\n"
                           "   --blob2text    convert BLOB to text\n"
                           "   --date2str     convert dates into strings\n"
-                          "   --dest=...     MS Excel spreadsheet name\n"
+                          "   -D, --database=... the same as --src=\n"
+                          "   --defaults-file=... read only this option file\n"
+                          "   --defaults-extra-file=... read this option file too, before ~/.my.cnf\n"
+                          "   --dest=...     MS Excel spreadsheet name; without --xls_ver a name\n"
+                          "                  ending in .xlsx gives MS Excel 2007, .xls MS Excel 2000\n"
                           "   --enable-cleartext-plugin send the password in clear text when the\n"
                           "                  server asks for it over a connection without TLS\n"
-                          "   --help         display this help message and exit\n"
-                          "   --host=...     MySQL server host name\n"
+                          "   -?, --help     display this help message and exit\n"
+                          "   -h, --host=... MySQL server host name\n"
                           "   --logfile=...  path to the file where execution trace will be written\n"
-                          "   --port=...     MySQL port\n"
+                          "   --no-defaults  read no option file\n"
+                          "   -p, --password[=...] MySQL user password; without a value it is asked\n"
+                          "                  for on the terminal (-p takes only an attached value)\n"
+                          "   -P, --port=... MySQL port\n"
                           "   --pswd=...     MySQL user password\n"
                           "   --read_timeout=... seconds to wait for each answer of the MySQL server\n"
                           "                  (1 to 86400, default 600); after that the table or\n"
                           "                  query being read ends with an error\n"
                           "   --silent       disable program output\n"
-                          "   --socket=...   socket file of a local MySQL server\n"
+                          "   -S, --socket=... socket file of a local MySQL server\n"
                           "   --split        split data into multiple spreadsheets if necessary\n"
                           "   --src=...      MySQL database name\n"
                           "   --ssl          require an encrypted connection (TLS) to the MySQL server\n"
+                          "   --ssl=0, --skip-ssl never encrypt the connection\n"
+                          "   --ssl-mode=... DISABLED, PREFERRED (the default), REQUIRED, VERIFY_CA\n"
+                          "                  (verify the certificate against --ssl-ca/--ssl-capath)\n"
+                          "                  or VERIFY_IDENTITY (verify it and the host name)\n"
                           "   --ssl-ca=...   file of the certificate authorities (PEM) that the\n"
                           "                  server's certificate is verified against\n"
                           "   --ssl-capath=... folder of certificate authorities (PEM)\n"
@@ -64,8 +77,8 @@ const std::string usage = "QVLAGENT v3.1\n"
                           "                  (implies --ssl)\n"
                           "   --tab_file=... file containing the list of tables to convert\n"
                           "                  (one table name per line)\n"
-                          "   --user=...     MySQL user name\n"
-                          "   --version      display the program's version and exit\n"
+                          "   -u, --user=... MySQL user name\n"
+                          "   -V, --version  display the program's version and exit\n"
                           "   --wrap         wrap text into multiple lines in a cell\n"
                           "   --xls_ver=...  format version for the destination MS Excel spreadsheet\n"
                           "                  (0 - MS Excel 5.0, 1 - MS Excel 2000,\n"
@@ -87,7 +100,10 @@ const std::string usage = "QVLAGENT v3.1\n"
                           "   5) Without --ssl the connection is encrypted when the server offers it.\n"
                           "   6) Values: CR and CRLF inside a text become LF (a line break in its\n"
                           "      cell); BIT(1) is TRUE or FALSE; integers beyond 2^53 (BIGINT, BIT(64))\n"
-                          "      are text with every digit.\n";
+                          "      are text with every digit.\n"
+                          "   7) Connection settings not given here are read from the groups [client]\n"
+                          "      and [Velmora MySQL Lib] of the option files /etc/my.cnf,\n"
+                          "      /etc/mysql/my.cnf, $MYSQL_HOME/my.cnf and ~/.my.cnf.\n";
 
 using agent_test_util::describe;
 using agent_test_util::read_all;
@@ -256,6 +272,10 @@ void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
 
 class command_line_test : public testing::TestWithParam<line_case> {};
 
+const std::string no_version =
+    "You should specify MS Excel format version (use '--xls_ver' option: 0 for MS Excel 5.0, 1 for MS Excel 2000, 2 "
+    "for MS Excel 2007 and later; or end the --dest name in .xls for MS Excel 2000, .xlsx for MS Excel 2007)\n";
+
 // Stops before any connection: what is printed where, and the status (-1,
 // or 0 for what the user asked for).
 TEST_P(command_line_test, stops_with_its_message)
@@ -271,17 +291,67 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         line_case{"no_arguments", {}, "", usage},
         line_case{"help_after_valid_options", {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--help"}, usage, "", 0},
-        line_case{"help_as_a_prefix", {"--helpme"}, usage, "", 0},
+        line_case{"help_is_matched_by_its_whole_name", {"--helpme"}, "", "unknown option --helpme\n" + usage},
+        line_case{"short_help", {"-?"}, usage, "", 0}, line_case{"short_version", {"-V"}, "QVLAGENT v3.1\n", "", 0},
+        line_case{"silent_is_matched_by_its_whole_name",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--silently"},
+                  "",
+                  "unknown option --silently\n" + usage},
+        line_case{"ssl_mode_that_is_unknown",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--ssl-mode=SOMETIMES"},
+                  "",
+                  "Invalid --ssl-mode SOMETIMES (use DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY)\n"},
+        line_case{"ssl_with_a_value_other_than_0_or_1",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--ssl=yes"},
+                  "",
+                  "Invalid value yes of --ssl (use --ssl or --ssl=1 to require TLS, --ssl=0 or --skip-ssl to never "
+                  "use it)\n"},
+        line_case{"flag_with_a_value",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--split=1"},
+                  "",
+                  "option --split takes no value (given 1)\n" + usage},
+        line_case{"value_missing_at_the_end",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--host"},
+                  "",
+                  "option --host needs a value\n" + usage},
+        line_case{"short_value_missing_at_the_end",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "-u"},
+                  "",
+                  "option -u needs a value\n" + usage},
+        line_case{"password_asked_without_a_terminal",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "-p"},
+                  "",
+                  "The password was asked for (-p or --password without a value), but there is no terminal to ask "
+                  "on: give it in an option file (password= in [client]) instead.\n"},
+        line_case{"password_after_a_space_is_no_value_of_p",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "-p", "secret"},
+                  "",
+                  "unknown option secret\n" + usage},
+        line_case{"defaults_file_that_cannot_be_read",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--defaults-file=/nonexistent/my.cnf"},
+                  "",
+                  "Could not open the option file /nonexistent/my.cnf: No such file or directory\n"},
+        line_case{"defaults_extra_file_that_cannot_be_read",
+                  {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "--defaults-extra-file", "/nonexistent/extra.cnf"},
+                  "",
+                  "Could not open the option file /nonexistent/extra.cnf: No such file or directory\n"},
+        line_case{"version_not_given_and_no_extension_that_tells", {"--src=db", "--dest=/tmp/x.csv"}, "", no_version},
         line_case{"version", {"--version"}, "QVLAGENT v3.1\n", "", 0},
         line_case{"stray_argument",
                   {"--src=db", "--dest=/tmp/x", "--xls_ver=1", "-src=x"},
                   "",
                   "unknown option -src=x\n" + usage},
-        line_case{"option_without_its_equals_sign",
+        // As in the clients, the next argument is the value, whatever it is.
+        line_case{"option_without_its_equals_sign_takes_the_next_argument",
                   {"--src", "--dest=/tmp/x", "--xls_ver=1"},
                   "",
-                  "unknown option --src\n" + usage},
-        line_case{"unknown_password_option_masked", {"-pswd=secret"}, "", "unknown option -pswd=********\n" + usage},
+                  "You should enter destination MS Excel spreadsheet name\n"},
+        line_case{
+            "unknown_password_option_masked", {"--xpswd=secret"}, "", "unknown option --xpswd=********\n" + usage},
+        line_case{"unknown_option_after_p_masked",
+                  {"-p", "-pswd=secret", "--mypassword=secret"},
+                  "",
+                  "unknown option --mypassword=********\n" + usage},
         line_case{"twenty_one_unknown",
                   {"--a", "--b", "--c", "--d", "--e", "--f", "--g", "--h", "--i", "--j", "--k",
                    "--l", "--m", "--n", "--o", "--p", "--q", "--r", "--s", "--t", "--u", "--v"},
@@ -293,10 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown option --q\nunknown option --r\nunknown option --s\nunknown option --t\n"
                   "and 2 more unknown options\n" +
                       usage},
-        line_case{"empty_version",
-                  {"--src=db", "--dest=/tmp/x", "--xls_ver="},
-                  "",
-                  "You should specify MS Excel format version (use '--xls_ver' option)\n"},
+        line_case{"empty_version", {"--src=db", "--dest=/tmp/x", "--xls_ver="}, "", no_version},
         line_case{"version_that_is_no_number",
                   {"--src=db", "--dest=/tmp/x", "--xls_ver=abc"},
                   "",
@@ -317,10 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--src=db", "--dest=", "--xls_ver=1"},
                   "",
                   "You should enter destination MS Excel spreadsheet name\n"},
-        line_case{"missing_version",
-                  {"--src=db", "--dest=/tmp/x"},
-                  "",
-                  "You should specify MS Excel format version (use '--xls_ver' option)\n"},
+        line_case{"missing_version", {"--src=db", "--dest=/tmp/x"}, "", no_version},
         line_case{"unsupported_version",
                   {"--src=db", "--dest=/tmp/x", "--xls_ver=3"},
                   "",
@@ -774,6 +838,143 @@ TEST_F(agent_test, read_only_destination_is_refused)
     EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << describe(r);
     EXPECT_NE(r.out.find("read-only"), std::string::npos) << describe(r);
     EXPECT_EQ(read_all(book), "keep me");
+}
+
+// ------------------------------------------------------------------ options as the MySQL clients read them
+
+// The option files' connection settings apply where the command line gives
+// none: the host and the port too, from [client] as from the program's
+// own group.
+TEST_F(agent_test, host_and_port_from_the_option_files)
+{
+    const sql_test::server_settings s = sql_test::settings();
+    for (const std::string group : {"client", "Velmora MySQL Lib"}) {
+        scratch_folder home;
+        write_file(home / "my.cnf", "[" + group + "]\nhost = " + s.host + "\nport=" + std::to_string(s.port) +
+                                        "\nuser=" + s.user + "\npassword=\"" + s.password + "\"  # the root's\n");
+        run_options o;
+        o.mysql_home = home.path();
+        o.env["HOME"] = home.path().string();
+        const fs::path book = dest(group.substr(0, 6) + ".xls");
+        const run_result r = run_agent(
+            {src(), "--dest=" + book.string(), "--xls_ver=1", "--tab_file=" + profile("t.txt", "customers\n")}, o);
+        EXPECT_EQ(r.status, 0) << group << "\n" << describe(r);
+        EXPECT_EQ(read_workbook(book).sheets, std::vector<std::string>{"customers"}) << group;
+    }
+}
+
+// Which files are read, as in the clients: --defaults-file= that one only,
+// --defaults-extra-file= after $MYSQL_HOME/my.cnf and before ~/.my.cnf,
+// --no-defaults none; and the command line wins over every file.
+TEST_F(agent_test, which_option_files_are_read)
+{
+    const sql_test::server_settings s = sql_test::settings();
+    const std::string port = std::to_string(s.port);
+    const std::string wrong_port = "port=" + std::to_string(free_port()) + "\n";
+    const std::string good = profile("good.cnf", "[client]\nhost=" + s.host + "\nport=" + port + "\nuser=" + s.user +
+                                                     "\npassword=" + s.password + "\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool wrong_user_file; // ~/.my.cnf names a port where nothing listens
+        int status;
+    } cases[] = {
+        {"mysql_home_alone_has_the_wrong_port", {}, false, stopped},
+        {"defaults_file", {"--defaults-file=" + good}, true, 0},
+        {"extra_file_after_mysql_home", {"--defaults-extra-file=" + good}, false, 0},
+        {"user_file_after_the_extra_file", {"--defaults-extra-file=" + good}, true, stopped},
+        {"command_line_over_every_file", {"--defaults-extra-file=" + good, "-P", port}, true, 0},
+        {"no_defaults",
+         {"--no-defaults", "--defaults-file=" + good, "-h", s.host, "-P", port, "-u", s.user},
+         false,
+         stopped},
+    };
+    for (const auto& c : cases) {
+        scratch_folder home;
+        write_file(home / "my.cnf", "[client]\nhost=" + s.host + "\nuser=" + s.user + "\n" + wrong_port +
+                                        "[Velmora MySQL Lib]\npassword=" + s.password + "\n");
+        if (c.wrong_user_file)
+            write_file(home / ".my.cnf", "[client]\n" + wrong_port);
+        run_options o;
+        o.mysql_home = home.path();
+        o.env["HOME"] = home.path().string();
+        std::vector<std::string> args = {src(), "--dest=" + dest(std::string(c.name) + ".xls").string(), "--xls_ver=1",
+                                         "--tab_file=" + profile("t.txt", "customers\n")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result r = run_agent(args, o);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << describe(r);
+        if (std::string(c.name) == "no_defaults") {
+            EXPECT_EQ(r.out, "Error:\n" + mapped_text(1045) + "\n") << describe(r);
+        }
+    }
+}
+
+// The clients' short options, values after a space, --database for --src,
+// '-' for '_' in a long name, and the password attached to -p.
+TEST_F(agent_test, short_options_and_values_after_a_space)
+{
+    const sql_test::server_settings s = sql_test::settings();
+    const std::string port = std::to_string(s.port);
+    const std::string tables = profile("t.txt", "customers\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool password_in_file;
+    } cases[] = {
+        {"short", {"-h", s.host, "-P", port, "-u", s.user, "-D", m_db.name(), "--dest", dest("short").string()}, true},
+        {"attached",
+         {"-h" + s.host, "-P" + port, "-u" + s.user, "-D" + m_db.name(), "--dest=" + dest("attached").string(),
+          "-p" + s.password},
+         false},
+        {"long_after_a_space",
+         {"--host", s.host, "--port", port, "--user", s.user, "--database", m_db.name(), "--dest",
+          dest("long_after_a_space").string(), "--password=" + s.password},
+         false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--xls-ver", "1", "--tab-file", tables});
+        run_options o;
+        scratch_folder empty;
+        o.env["HOME"] = empty.path().string();
+        if (c.password_in_file)
+            o = options();
+        const run_result r = run_agent(args, o);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << describe(r);
+        EXPECT_EQ(read_workbook(dest(std::string(c.name) + ".xls")).sheets, std::vector<std::string>{"customers"})
+            << c.name;
+    }
+}
+
+// Without --xls_ver the extension --dest= was given with chooses the format;
+// --xls_ver, before or after, wins over it.
+TEST_F(agent_test, the_destinations_extension_chooses_the_format_without_xls_ver)
+{
+    const struct {
+        const char* given;
+        std::vector<std::string> more;
+        const char* written;
+        int biff;
+    } cases[] = {
+        {"x.xlsx", {}, "x.xlsx", 2007},
+        {"y.XLS", {}, "y.xls", 80},
+        {"z.XLSX", {}, "z.xlsx", 2007},
+        {"w.xlsx", {"--xls_ver=0"}, "w.xls", 50},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {src(), "--dest=" + dest(c.given).string(),
+                                         "--tab_file=" + profile("t.txt", "customers\n")};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const run_result r = run_agent(with_connection(args), options());
+        EXPECT_EQ(r.status, 0) << c.given << "\n" << describe(r);
+        const workbook_view book = read_workbook(dest(c.written));
+        EXPECT_EQ(book.error, "") << c.given;
+        if (c.biff == 50) {
+            EXPECT_TRUE(book.biff == 50 || book.biff == 70) << c.given << " " << book.biff;
+        } else {
+            EXPECT_EQ(book.biff, c.biff) << c.given;
+        }
+    }
 }
 
 } // namespace

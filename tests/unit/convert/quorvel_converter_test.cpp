@@ -51,14 +51,16 @@ TEST(quorvel_converter, is_a_single_instance)
     EXPECT_EQ(&quorvel_converter::instance(), &first);
 }
 
-TEST(quorvel_converter, store_mysql_settings_trims_and_defaults_the_port)
+// An empty port stays empty: the option files' port, else 3306, applies
+// when connecting.
+TEST(quorvel_converter, store_mysql_settings_trims_and_leaves_an_empty_port_empty)
 {
     quorvel_converter c(quorvel_front_end::agent);
     c.store_mysql_settings("  db1 ", " me", "pw with spaces  ", "   ");
     EXPECT_EQ(c.host(), "db1");
     EXPECT_EQ(c.user(), "me");
     EXPECT_EQ(c.password(), "pw with spaces");
-    EXPECT_EQ(c.port(), "3306");
+    EXPECT_EQ(c.port(), "");
     c.store_mysql_settings("", "", "", " 3307 ");
     EXPECT_EQ(c.port(), "3307");
 }
