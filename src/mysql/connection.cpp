@@ -353,8 +353,20 @@ void sql_engine::execute(const std::u16string& sql) { execute_utf8(tk_u16_to_utf
 void sql_engine::execute_utf8(const std::string& sql)
 {
     // With its length, so a NUL in the text cannot cut the statement short.
-    if (mysql_real_query(&m_mysql, sql.data(), sql.size()) != 0)
+    if (mysql_real_query(&m_mysql, sql.data(), sql.size()) != 0) {
+        const unsigned number = error_number(&m_mysql);
+        if (number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR)
+            m_lost_suspected = true;
         throw sql_exception(&m_mysql);
+    }
+}
+
+void sql_engine::reconnect_after_loss()
+{
+    if (!m_lost_suspected)
+        return;
+    m_lost_suspected = false;
+    reconnect_if_lost();
 }
 
 void sql_engine::reconnect_if_lost()
@@ -369,6 +381,8 @@ void sql_engine::reconnect_if_lost()
     prepare_session();
     if (m_foreign_keys != 0)
         try_execute("SET FOREIGN_KEY_CHECKS = 0", "Cannot turn off foreign key check: %s");
+    if (!m_current_db.empty())
+        select_db(m_current_db);
 }
 
 void sql_engine::abandon_result(MYSQL_RES* result) noexcept

@@ -134,6 +134,10 @@ public:
     // when the connection answers or was never made; a failure to connect
     // again raises sql_exception.
     void reconnect_if_lost();
+    // The same, only after a statement found the connection lost (a table
+    // locked past the read timeout): the next item starts on a connection
+    // that works, at no cost when nothing was lost.
+    void reconnect_after_loss();
 
 private:
     void close_handle() noexcept;
@@ -163,6 +167,7 @@ private:
     unsigned m_client_pause = 0;
     std::string m_current_db;
     bool m_handle_used = false;
+    bool m_lost_suspected = false;
     sql_connect_options m_options;
     // m_options completed with the option files' settings at connect.
     sql_connect_options m_effective;

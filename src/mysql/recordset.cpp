@@ -125,6 +125,7 @@ void sql_recordset::close_stream() noexcept
 void sql_recordset::initialize()
 {
     tk_trace(2, "sql_recordset::initialize");
+    m_database.get_engine().reconnect_after_loss();
     m_row_count = get_rec_count();
     tk_trace(1, "get_rec_count returns %d", m_row_count);
     // The catalogue first: once the rows stream, the connection carries
@@ -144,16 +145,7 @@ std::int32_t sql_recordset::get_rec_count()
     // Counting a query would run it a second time: its count is unknown.
     if (is_query())
         return -1;
-    if (const std::optional<std::int32_t> planned = m_database.planned_count(m_table))
-        return *planned;
-    const std::u16string sql = u"SELECT COUNT(*) FROM " + m_database.get_engine().quote_name(m_table);
-    const std::unique_ptr<udb_recordset> result = m_database.query(sql);
-    if (!result || result->is_eof())
-        return 0;
-    udb_record* const row = result->get_record();
-    if (row->size() == 0)
-        short_row();
-    return row->at(0).to_long();
+    return m_database.count_rows(m_table);
 }
 
 void sql_recordset::read_indexes()

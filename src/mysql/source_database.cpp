@@ -11,6 +11,7 @@
 #include "mysql/recordset.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <new>
 
@@ -42,12 +43,19 @@ sql_database::sql_database(const std::u16string& name, sql_engine& engine, int m
     : udb_database(name, mode, false), m_engine(engine)
 {
     TK_WTRACE(2, u"sql_database::sql_database(%s, mode=%d)", name.c_str(), mode);
-    MYSQL_RES* const result = mysql_list_tables(handle(), nullptr);
+    // With each name's type: a view is never run only to be counted.
+    m_engine.execute_utf8("SHOW FULL TABLES");
+    MYSQL_RES* const result = mysql_store_result(handle());
     if (result == nullptr)
         throw sql_exception(handle());
     sql_tmp_recordset tables(handle(), result, false);
-    for (tables.move_first(); !tables.is_eof(); tables.move_next())
-        m_tables.push_back(tables.get_record()->at(0).to_wstring());
+    m_views.emplace();
+    for (tables.move_first(); !tables.is_eof(); tables.move_next()) {
+        const udb_record& row = *tables.get_record();
+        m_tables.push_back(row.at(0).to_wstring());
+        if (row.size() > 1 && row.at(1).to_wstring() == u"VIEW")
+            m_views->push_back(m_tables.back());
+    }
 }
 
 sql_database::~sql_database() { tk_trace(2, "sql_database::~sql_database"); }
@@ -143,22 +151,27 @@ void sql_database::count_batch(std::size_t first)
 {
     const std::size_t end = std::min(m_plan.size(), first + count_batch_tables);
     m_plan_counted = end;
-    if (end - first < 2)
-        return; // one table is counted as ever, by its recordset
+    std::vector<std::size_t> counted;
+    for (std::size_t i = first; i < end; ++i)
+        if (!is_view(m_plan[i]))
+            counted.push_back(i);
+    if (counted.size() < 2)
+        return; // one table is counted alone, by its recordset
     std::u16string sql;
-    for (std::size_t i = first; i < end; ++i) {
+    for (const std::size_t i : counted) {
         if (!sql.empty())
             sql += u" UNION ALL ";
         sql += u"SELECT " + tk_to_u16string(i - first) + u", COUNT(*) FROM " + m_engine.quote_name(m_plan[i]);
     }
     std::unique_ptr<udb_recordset> result;
     try {
-        result = query(sql);
+        result = query(bounded_count(sql));
     } catch (const sql_exception& e) {
         // A table of the batch cannot be counted (dropped since it was
-        // listed, not readable, a view that fails): each is counted alone,
-        // and the one at fault says so for itself.
-        tk_trace(1, "Counting %zu tables at once refused: %s", end - first, e.what());
+        // listed, not readable, locked by another session): each is counted
+        // alone.
+        tk_trace(1, "Counting %zu tables at once refused: %s", counted.size(), e.what());
+        after_failed_count();
         return;
     }
     if (!result)
@@ -172,6 +185,54 @@ void sql_database::count_batch(std::size_t first)
             m_counts[m_plan[first + static_cast<std::size_t>(position)]] =
                 static_cast<std::int32_t>(row.at(1).to_long());
     }
+}
+
+std::int32_t sql_database::count_rows(const std::u16string& server_name)
+{
+    if (const std::optional<std::int32_t> planned = planned_count(server_name))
+        return *planned;
+    if (is_view(server_name))
+        return -1;
+    try {
+        const std::unique_ptr<udb_recordset> result =
+            query(bounded_count(u"SELECT COUNT(*) FROM " + m_engine.quote_name(server_name)));
+        if (!result || result->is_eof() || result->get_record()->size() == 0)
+            return -1;
+        return result->get_record()->at(0).to_long();
+    } catch (const sql_exception& e) {
+        tk_trace(1, "Counting the rows refused: %s", e.what());
+        after_failed_count();
+        return -1;
+    }
+}
+
+void sql_database::after_failed_count() noexcept
+{
+    try {
+        m_engine.reconnect_if_lost();
+    } catch (const std::exception& e) {
+        // The item's own statement then reports the lost server.
+        tk_trace(1, "Cannot connect again after a count: %s", e.what());
+    }
+}
+
+bool sql_database::is_view(const std::u16string& server_name)
+{
+    return m_views && std::find(m_views->begin(), m_views->end(), server_name) != m_views->end();
+}
+
+std::u16string sql_database::bounded_count(const std::u16string& sql) const
+{
+    // MariaDB 10.1.2 and later limit one statement's time and lock wait;
+    // the bound stays well under the client's read timeout, so the server
+    // answers (with an error) before the client gives the connection up.
+    const char* const text = mysql_get_server_info(handle());
+    const bool mariadb = text != nullptr && std::strstr(text, "MariaDB") != nullptr;
+    if (!mariadb || m_engine.get_version() < 0x0A0102)
+        return sql;
+    const unsigned bound = std::clamp(m_engine.read_timeout() / 2, 1u, count_time_limit_seconds);
+    const std::u16string seconds = tk_to_u16string(static_cast<int>(bound));
+    return u"SET STATEMENT max_statement_time = " + seconds + u", lock_wait_timeout = " + seconds + u" FOR " + sql;
 }
 
 std::unique_ptr<udb_recordset> sql_database::get_query(const std::u16string& name, const std::u16string& sql, int)

@@ -53,11 +53,25 @@ public:
     void plan_tables(const std::vector<std::u16string>& names) override;
     // The row count of a planned table (the name as the server spells it),
     // counted with the next tables of the plan; none for a table not
-    // planned, or when the batch's statement was refused: the table is then
-    // counted alone, and a fault of its own is raised for it alone.
+    // planned, a view, or when the batch's statement was refused: the table
+    // is then counted alone (count_rows).
     std::optional<std::int32_t> planned_count(const std::u16string& server_name);
+    // A count is a progress hint and is never worth an item: it is bounded
+    // in time and in lock wait on the server's side (a table locked by
+    // another session, a slow view), a view is not counted (that would run
+    // it twice), and a count that fails leaves the connection as the items
+    // need it (made again when it was lost). -1 when there is no count.
+    std::int32_t count_rows(const std::u16string& server_name);
+    // Whether the name is a view's (as the server listed it).
+    bool is_view(const std::u16string& server_name);
+    // The statement bounded as a count is (on a MariaDB server, which has
+    // per-statement limits; as it is on others).
+    std::u16string bounded_count(const std::u16string& sql) const;
     // Tables counted by one statement at most.
     static constexpr std::size_t count_batch_tables = 32;
+    // The longest a count may take or wait for a lock (and at most half the
+    // read timeout).
+    static constexpr unsigned count_time_limit_seconds = 10;
 
     sql_engine& get_engine() const { return m_engine; }
     MYSQL* handle() const;
@@ -76,6 +90,8 @@ public:
 
 private:
     void count_batch(std::size_t first);
+    // A count that failed: the connection is made again if it was lost.
+    void after_failed_count() noexcept;
 
     sql_engine& m_engine;
     std::vector<std::unique_ptr<sql_record>> m_spare;
@@ -84,6 +100,7 @@ private:
     std::vector<std::u16string> m_plan;
     std::size_t m_plan_counted = 0;
     std::unordered_map<std::u16string, std::int32_t> m_counts;
+    std::optional<std::vector<std::u16string>> m_views;
 };
 
 // One streamed statement: "SELECT * FROM <table>" or the user's query text

@@ -689,6 +689,44 @@ TEST_F(fault_test, a_killed_connection_ends_one_item_and_the_next_items_convert)
     EXPECT_EQ(view.rows.back(), 5) << "products, the header included";
 }
 
+// ------------------------------------------------------------------ counts are hints
+
+// A table another session holds locked for writing costs that table only:
+// its count gives up on the server's side, the two others convert.
+TEST_F(fault_test, a_table_locked_by_another_session_costs_only_itself)
+{
+    write_file(out("three.txt"), "customers\norders\nproducts\n");
+    m_db.admin().run("USE `" + m_db.name() + "`");
+    m_db.admin().run("LOCK TABLES orders WRITE");
+    const process_result r = run_agent(args({"--dest=" + out("book.xls").string(), "--xls_ver=1",
+                                             "--tab_file=" + out("three.txt").string(), "--read_timeout=3"}),
+                                       options());
+    m_db.admin().run("UNLOCK TABLES");
+    EXPECT_EQ(r.status, item_errors) << describe(r);
+    EXPECT_EQ(count_of(r.out, "Error:"), 1u) << describe(r);
+    EXPECT_NE(r.out.find("orders"), std::string::npos) << describe(r);
+    const book_view view = read_book(out("book.xls"));
+    ASSERT_EQ(view.error, "");
+    EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "products"}));
+}
+
+// A view is not run to be counted: one slower than the read timeout costs
+// itself only.
+TEST_F(fault_test, a_view_slower_than_the_read_timeout_costs_only_itself)
+{
+    m_db.admin().run("CREATE VIEW `" + m_db.name() + "`.slow AS SELECT SLEEP(5) AS s");
+    write_file(out("three.txt"), "customers\nslow\nproducts\n");
+    const process_result r = run_agent(args({"--dest=" + out("book.xls").string(), "--xls_ver=1",
+                                             "--tab_file=" + out("three.txt").string(), "--read_timeout=3"}),
+                                       options());
+    EXPECT_EQ(r.status, item_errors) << describe(r);
+    EXPECT_EQ(count_of(r.out, "Error:"), 1u) << describe(r);
+    EXPECT_NE(r.out.find("slow"), std::string::npos) << describe(r);
+    const book_view view = read_book(out("book.xls"));
+    ASSERT_EQ(view.error, "");
+    EXPECT_EQ(view.sheets, (std::vector<std::string>{"customers", "products"}));
+}
+
 // ------------------------------------------------------------------ nothing to convert
 
 // A run that makes no sheet is no result: the old workbook stays, and the

@@ -5,6 +5,7 @@
 #include "base/error_messages.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "model/query_text.h"
 #include "mysql/connection.h"
 #include "mysql/recordset.h"
 #include "mysql/source_database.h"
@@ -344,7 +345,14 @@ TEST_F(sql_recordset_test, a_query_gives_every_row_once_in_its_order)
     EXPECT_TRUE(rs->get_indexes().empty());
     EXPECT_EQ(walk(*rs), range(5000, 1, -1));
 
-    EXPECT_THROW(db->get_query(u"Bad", u"SELEC 1", 1), sql_exception);
+    // No query at all: refused before the server sees it.
+    try {
+        db->get_query(u"Bad", u"SELEC 1", 1);
+        ADD_FAILURE() << "SELEC 1 was run";
+    } catch (const tk_exception& e) {
+        EXPECT_EQ(e.message(), tk_u16_to_utf8(udb_not_a_query_text()));
+    }
+    EXPECT_THROW(db->get_query(u"Bad", u"SELECT FROM", 1), sql_exception) << "refused by the server";
 }
 
 // The count said more rows than the statement gives: the end comes when the
@@ -399,7 +407,8 @@ TEST_F(sql_recordset_test, stopping_early_does_not_read_the_rest)
     const unsigned long reader = mysql_thread_id(engine.handle());
     {
         const std::unique_ptr<udb_recordset> rs = fresh->get_table(u"big", 1);
-        EXPECT_EQ(rs->get_row_count(), 100000);
+        // A view is not counted: that would run it a second time.
+        EXPECT_EQ(rs->get_row_count(), -1);
         rs->move_first();
         for (int i = 0; i < 600; ++i)
             rs->move_next();
