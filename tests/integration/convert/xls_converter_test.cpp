@@ -423,21 +423,36 @@ TEST_P(xls_conversion, queries_alone_get_a_formatted_header)
 TEST_P(xls_conversion, numbers_a_double_cannot_hold_keep_their_digits_or_are_reported)
 {
     sql("CREATE TABLE wide_n (id INT, big BIGINT, ubig BIGINT UNSIGNED, bits BIT(64), dec30 DECIMAL(30,10), "
-        "us SMALLINT UNSIGNED, yr YEAR, ui INT UNSIGNED);"
+        "us SMALLINT UNSIGNED, yr YEAR, ui INT UNSIGNED, dec16 DECIMAL(17,16));"
         "INSERT INTO wide_n VALUES "
         "(1, 9007199254740993, 18446744073709551615, b'1111111111111111111111111111111111111111111111111111111111111111', "
-        "12345678901234567890.1234567891, 65535, 2155, 4294967295),"
-        "(2, -9007199254740993, 9007199254740992, 9007199254740993, 0.5, 40000, 1901, 2147483648),"
-        "(3, -9007199254740992, 0, 0, 12.25, 32768, 2004, 0)");
+        "12345678901234567890.1234567891, 65535, 2155, 4294967295, 0.1234567890123456),"
+        "(2, -9007199254740993, 9007199254740992, 9007199254740993, 0.5, 40000, 1901, 2147483648, 0.123456789012345),"
+        "(3, -9007199254740992, 0, 0, 12.25, 32768, 2004, 0, 0.1000000000000000)");
     convert({u"wide_n"});
     const std::string d = dump(book);
-    for (const std::string& line : std::vector<std::string>{
-             "1,1 text \"9007199254740993\"", "1,2 text \"18446744073709551615\"", "1,3 text \"18446744073709551615\"",
-             "1,4 number 1.2345678901234567e+19", "1,5 number 65535.0", "1,6 number 2155.0", "1,7 number 4294967295.0",
-             "2,1 text \"-9007199254740993\"", "2,2 number 9007199254740992.0", "2,3 text \"9007199254740993\"",
-             "2,4 number 0.5", "2,5 number 40000.0", "2,6 number 1901.0", "2,7 number 2147483648.0",
-             "3,1 number -9007199254740992.0", "3,2 number 0.0", "3,4 number 12.25", "3,5 number 32768.0",
-             "3,6 number 2004.0"})
+    for (const std::string& line : std::vector<std::string>{"1,1 text \"9007199254740993\"",
+                                                            "1,2 text \"18446744073709551615\"",
+                                                            "1,3 text \"18446744073709551615\"",
+                                                            "1,4 number 1.2345678901234567e+19",
+                                                            "1,5 number 65535.0",
+                                                            "1,6 number 2155.0",
+                                                            "1,7 number 4294967295.0",
+                                                            "2,1 text \"-9007199254740993\"",
+                                                            "2,2 number 9007199254740992.0",
+                                                            "2,3 text \"9007199254740993\"",
+                                                            "2,4 number 0.5",
+                                                            "2,5 number 40000.0",
+                                                            "2,6 number 1901.0",
+                                                            "2,7 number 2147483648.0",
+                                                            "3,1 number -9007199254740992.0",
+                                                            "3,2 number 0.0",
+                                                            "3,4 number 12.25",
+                                                            "3,5 number 32768.0",
+                                                            "3,6 number 2004.0",
+                                                            "1,8 number 0.1234567890123456",
+                                                            "2,8 number 0.123456789012345",
+                                                            "3,8 number 0.1"})
         EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
     const std::vector<std::string> expected = {
         "wide_n, column big: 2 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
@@ -446,7 +461,9 @@ TEST_P(xls_conversion, numbers_a_double_cannot_hold_keep_their_digits_or_are_rep
         "text with every digit.",
         "wide_n, column bits: 2 integer(s) beyond 2^53, which a cell's number cannot hold exactly, are written as "
         "text with every digit.",
-        "wide_n, column dec30: 1 decimal(s) of more than 15 significant digits are numbers rounded to 15 digits."};
+        "wide_n, column dec30: 1 decimal(s) of more than 15 significant digits are numbers rounded to 15 digits.",
+        // Exactly 16 significant digits are more than a cell's 15; 15 are not.
+        "wide_n, column dec16: 1 decimal(s) of more than 15 significant digits are numbers rounded to 15 digits."};
     EXPECT_EQ(errors, expected);
     // The second reader shows the digits as they are.
     const std::string g = xls_test::ss_dump(path(book));
