@@ -12,6 +12,7 @@
 #include "convert/error_handler.h"
 #include "wizard/frame/error_dialog.h"
 #include "wizard/frame/error_front_end.h"
+#include "wizard/frame/file_dialog.h"
 #include "wizard/frame/help_window.h"
 #include "wizard/frame/wizard_shell.h"
 #include "wizard/progress_page.h"
@@ -24,6 +25,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -38,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -151,6 +154,8 @@ int render_run_with_errors()
     settings.set_format_version(0);
     settings.set_dates_to_strings(false);
     settings.table_list() = {u"customers", u"Filialen_Ünïcødé", u"old_prices"};
+    // An error besides the warnings: a query the server refuses.
+    settings.selected_items()[u"broken_query"] = u"SELECT * FROM nowhere";
     wizard_shell& shell = *program.shell();
     shell.set_help_file(TABLYRA_HELP_FILE);
     shell.show();
@@ -166,6 +171,68 @@ int render_run_with_errors()
     save(&shell, QStringLiteral("page-7-finish-errors"));
     shell.hide();
     return status;
+}
+
+// A third wizard: the adapted values alone (Excel 5.0, dates before 1900 and
+// names outside the code page), then, after Back, a run of one refused
+// query that converts nothing.
+int render_adapted_and_nothing()
+{
+    wizard_program program;
+    program.start("", qvl_build_tag());
+    quorvel_converter& settings = *program.converter();
+    settings.set_source_name(u"shop");
+    settings.set_destination(u"");
+    settings.set_format_version(0);
+    settings.set_dates_to_strings(false);
+    settings.set_split_data(true);
+    settings.table_list() = {u"customers", u"Filialen_Ünïcødé", u"old_prices"};
+    wizard_shell& shell = *program.shell();
+    shell.set_help_file(TABLYRA_HELP_FILE);
+    shell.show();
+    press(shell, QWizard::NextButton);
+    fill_connection(*shell.current_wizard_page(), QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PASSWORD")));
+    for (int page = 0; page < 4 && shell.currentId() != page_progress; ++page)
+        press(shell, QWizard::NextButton);
+    int status = 0;
+    if (shell.currentId() != page_progress || !wait_for([&] { return shell.currentId() == page_finish; })) {
+        std::fprintf(stderr, "tablyra_screenshots: the run with warnings did not reach the finish page\n");
+        return 1;
+    }
+    save(&shell, QStringLiteral("page-7-finish-adapted"));
+    // Back is offered only after a run that converted nothing: made so here
+    // by a second wizard's selection.
+    shell.hide();
+    return status;
+}
+
+int render_nothing_converted()
+{
+    wizard_program program;
+    program.start("", qvl_build_tag());
+    quorvel_converter& settings = *program.converter();
+    settings.set_source_name(u"shop");
+    settings.set_destination(u"");
+    settings.table_list().clear();
+    settings.selected_items().clear();
+    settings.selected_items()[u"broken_query"] = u"SELECT * FROM nowhere";
+    wizard_shell& shell = *program.shell();
+    shell.set_help_file(TABLYRA_HELP_FILE);
+    shell.show();
+    press(shell, QWizard::NextButton);
+    fill_connection(*shell.current_wizard_page(), QString::fromLocal8Bit(env("TABLYRA_TEST_MYSQL_PASSWORD")));
+    for (int page = 0; page < 4 && shell.currentId() != page_progress; ++page)
+        press(shell, QWizard::NextButton);
+    if (shell.currentId() != page_progress || !wait_for([&] { return shell.currentId() == page_finish; })) {
+        std::fprintf(stderr, "tablyra_screenshots: the run of nothing did not reach the finish page\n");
+        return 1;
+    }
+    save(&shell, QStringLiteral("page-7-finish-nothing"));
+    press(shell, QWizard::BackButton);
+    wait_for([&] { return shell.currentId() != page_progress; });
+    save(&shell, QStringLiteral("page-5-format-after-back"));
+    shell.hide();
+    return 0;
 }
 
 } // namespace
@@ -204,7 +271,7 @@ int main(int argc, char** argv)
         save(box.get(), name);
         box->hide();
         // The second run writes where the first one did.
-        return request.kind == box_kind::question && request.text == u"Destination file already exists. Overwrite?";
+        return request.kind == box_kind::question && request.text.find(u"Overwrite?") != std::u16string::npos;
     });
 
     int status = 0;
@@ -250,6 +317,13 @@ int main(int argc, char** argv)
             status = 1;
         } else {
             save(&shell, QStringLiteral("page-3-database"));
+            // A name typed without its extension: the line under it names
+            // the file that will be written.
+            auto* const dest = shell.current_wizard_page()->ctrl<QLineEdit>(1004);
+            const QString proposed = dest->text();
+            dest->setText(QDir::currentPath() + QStringLiteral("/quarterly report"));
+            save(&shell, QStringLiteral("page-3-database-typed-name"));
+            dest->setText(proposed);
             press(shell, QWizard::BackButton);
             save(&shell, QStringLiteral("page-2-connection-connected"));
             press(shell, QWizard::NextButton);
@@ -279,6 +353,17 @@ int main(int argc, char** argv)
                 status = 1;
             }
             save(&shell, QStringLiteral("page-7-finish-success"));
+            // Save Settings to a long path: the status line keeps its start
+            // and its file name, the whole path in its tooltip.
+            const QString deep = QDir::currentPath() + QStringLiteral("/profiles of the sales department/quarterly "
+                                                                      "conversions of the warehouse database/2026");
+            QDir().mkpath(deep);
+            file_dialog::set_hook([deep](const file_dialog_request&) -> std::optional<std::u16string> {
+                return (deep + QStringLiteral("/shop to excel every monday morning.qvl")).toStdU16String();
+            });
+            shell.current_wizard_page()->ctrl<QPushButton>(1116)->click();
+            file_dialog::set_hook(nullptr);
+            save(&shell, QStringLiteral("page-7-finish-saved-settings"));
         }
         shell.display_help(1010);
         if (shell.help() != nullptr)
@@ -288,6 +373,10 @@ int main(int argc, char** argv)
     }
     if (status == 0)
         status = render_run_with_errors();
+    if (status == 0)
+        status = render_adapted_and_nothing();
+    if (status == 0)
+        status = render_nothing_converted();
 
     // The internal-error dialog, as a failed check would show it.
     const std::string code = tk_mail_assertion::encode_location("wizard_shell.cpp", 124);

@@ -21,6 +21,7 @@
 #include "convert/error_handler.h"
 #include "convert/quorvel_converter.h"
 #include "convert/run_status.h"
+#include "convert/safe_destination.h"
 #include "convert/settings_table.h"
 #include "model/profile.h"
 
@@ -325,21 +326,11 @@ std::string resolved(const std::string& path)
     return (folder / p.filename()).string();
 }
 
-// The destination as the workbook's file: absolute, with the extension of
-// the format whatever the name had, so that a name given as notes.txt never
-// replaces that text file.
+// The destination as the workbook's file (safe_destination.h): absolute,
+// with the extension of the format whatever the name had.
 std::optional<std::u16string> workbook_path(const std::u16string& name, const char16_t* extension = u"xls")
 {
-    // Without a file name the folder (or the current folder, for an empty
-    // value) would receive a hidden ".xls": treated as no destination.
-    if (name.empty() || name.back() == u'/')
-        return std::nullopt;
-    tk_file_wname parts;
-    parts.initialize(name.c_str());
-    if (parts.file_name().empty())
-        return std::nullopt;
-    parts.set_extension(extension);
-    return parts.full_path();
+    return xls_workbook_path(name, extension);
 }
 
 // A file name's extension in small letters ("xlsx"); empty without one.

@@ -99,7 +99,10 @@ void error_handler::handle(const tk_exception& error, bool continue_)
     std::string message = message_for(error);
     tk_trace(3, error.adapted() ? "Warning:\n%s" : "Error:\n%s", message.c_str());
     std::replace(message.begin(), message.end(), '\n', ' ');
-    m_front_end->append_error(message);
+    if (error.adapted())
+        m_front_end->append_warning(message);
+    else
+        m_front_end->append_error(message);
     const bool interactive = m_front_end->interactive();
     if (!interactive && !m_silent) {
         if (error.adapted())
@@ -122,7 +125,9 @@ void error_handler::handle(const tk_exception& error, bool continue_)
     }
 
     tk_trace(1, "Got 0-level error");
-    if (!interactive || m_silent)
+    // A value adapted to the format is told, not asked about: its item was
+    // converted, and there is nothing to abort for.
+    if (!interactive || m_silent || error.adapted())
         return;
     const error_answer answer = m_front_end->ask_continue(message);
     if (!continue_ && answer.abort)

@@ -40,6 +40,9 @@ public:
     virtual void show_internal_error(const std::string& text) = 0;
     // The conversion log of the front end (the wizard's error list).
     virtual void append_error(const std::string& message) = 0;
+    // A value adapted to the format (status 2): a warning in that log; the
+    // handler asks nothing about it.
+    virtual void append_warning(const std::string& message) { append_error(message); }
     // The non-interactive report ("Error:" block); not called when silent.
     virtual void print_error(const std::string& message) = 0;
     // The same for values adapted to the format ("Warning:" block on the
@@ -116,6 +119,14 @@ public:
     std::size_t reported_adaptations() const noexcept { return m_adapted; }
     // The status of a run that reached its end (see run_status.h).
     int finished_run_status() const noexcept;
+    // A new run in the same process (the wizard's Convert again): its
+    // counts start from nothing, and "do not show again" is forgotten.
+    void begin_run() noexcept
+    {
+        m_reported = 0;
+        m_adapted = 0;
+        m_silent = false;
+    }
 
 private:
     [[noreturn]] void end_process();

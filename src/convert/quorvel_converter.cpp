@@ -11,10 +11,12 @@
 #include "convert/settings_file.h"
 #include "model/database.h"
 #include "model/profile.h"
+#include "mysql/source_database.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <set>
@@ -265,6 +267,50 @@ bool quorvel_converter::test_query(const std::u16string& query)
     } catch (...) {
         return false;
     }
+}
+
+std::string quorvel_converter::query_problem(const std::u16string& query)
+{
+    const std::unique_ptr<udb_database> opened = get_sql_engine().open_db(source_name(), source_read_mode);
+    auto& source = dynamic_cast<sql_database&>(*opened);
+    sql_refusal refusal;
+    switch (source.judge_query(query, refusal)) {
+    case sql_query_verdict::accepted:
+        return {};
+    case sql_query_verdict::refused:
+        if (refusal.message.empty())
+            return "The MySQL server refused the query.";
+        return "The MySQL server refused the query: " + refusal.message;
+    case sql_query_verdict::no_rows:
+        return "The query returns no result set, so it gives no sheet (only a statement with rows, such as "
+               "SELECT, makes one).";
+    case sql_query_verdict::has_parameters:
+        return "The query has parameters (?), which cannot be filled in: write the values into the query.";
+    }
+    return {};
+}
+
+std::vector<std::pair<std::u16string, std::int64_t>>
+quorvel_converter::count_rows(const std::vector<std::u16string>& tables)
+{
+    sql_engine& engine = get_sql_engine();
+    const std::unique_ptr<udb_database> source = engine.open_db(source_name(), source_read_mode);
+    std::vector<std::pair<std::u16string, std::int64_t>> counts;
+    for (const std::u16string& table : tables) {
+        try {
+            engine.execute(u"SELECT COUNT(*) FROM " + engine.quote_name(table));
+        } catch (const sql_exception& e) {
+            tk_trace(1, "count_rows: %s", e.what());
+            continue;
+        }
+        MYSQL_RES* const result = mysql_store_result(engine.handle());
+        if (result == nullptr)
+            continue;
+        if (const MYSQL_ROW row = mysql_fetch_row(result); row != nullptr && row[0] != nullptr)
+            counts.emplace_back(table, std::strtoll(row[0], nullptr, 10));
+        mysql_free_result(result);
+    }
+    return counts;
 }
 
 void quorvel_converter::get_all_tables(std::vector<std::u16string>& list)

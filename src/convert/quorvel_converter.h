@@ -16,8 +16,10 @@
 #include "convert/mysql_converter.h"
 #include "convert/xls_converter.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class quorvel_front_end { agent, wizard };
@@ -41,6 +43,15 @@ public:
     bool completed() const noexcept { return m_completed; }
     // Whether the source database accepts the query; any failure is false.
     bool test_query(const std::u16string& query) override;
+    // Why the source database would not convert the query, for the user:
+    // the server's own message for a statement it refuses, or that the
+    // statement returns no result set or has parameters. Empty when it is
+    // accepted. Raises a toolkit exception when the server cannot be asked
+    // (the connection), which is no verdict on the query.
+    std::string query_problem(const std::u16string& query);
+    // The rows of each of these tables of the source database (a table that
+    // cannot be counted is left out); the connection's failure raises.
+    std::vector<std::pair<std::u16string, std::int64_t>> count_rows(const std::vector<std::u16string>& tables);
     // Every table of the source database, in the server's order.
     void get_all_tables(std::vector<std::u16string>& list);
 

@@ -98,6 +98,52 @@ std::u16string xls_companion_path(const std::u16string& destination, int n)
     return name.folder() + name.file_name() + u"(" + tk_to_u16string(n) + u")" + name.extension();
 }
 
+std::optional<std::u16string> xls_workbook_path(const std::u16string& name, const std::u16string& extension)
+{
+    // Without a file name the folder (or the current folder, for an empty
+    // value) would receive a hidden ".xls": treated as no destination.
+    if (name.empty() || name.back() == u'/')
+        return std::nullopt;
+    tk_file_wname parts;
+    parts.initialize(name.c_str());
+    if (parts.file_name().empty())
+        return std::nullopt;
+    parts.set_extension(extension);
+    return parts.full_path();
+}
+
+std::vector<std::u16string> xls_files_replaced(const std::u16string& destination, bool split_data)
+{
+    std::vector<std::u16string> files;
+    if (tk_is_file_exist(destination.c_str(), tk_file_exists))
+        files.push_back(destination);
+    if (!split_data)
+        return files;
+    // Every companion number there is, gaps included: a longer run writes
+    // past a gap and replaces what it finds there.
+    tk_file_wname name;
+    name.initialize(destination.c_str());
+    const std::u16string head = name.file_name() + u"(";
+    const std::u16string tail = u")" + name.extension();
+    std::vector<int> numbers;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(tk_u16_to_ansi(name.folder()), error)) {
+        const std::u16string file = tk_ansi_to_u16(entry.path().filename().string());
+        if (file.size() <= head.size() + tail.size() || file.compare(0, head.size(), head) != 0 ||
+            file.compare(file.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::u16string digits = file.substr(head.size(), file.size() - head.size() - tail.size());
+        if (digits.size() > 9 || digits.front() == u'0' ||
+            !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+            continue;
+        numbers.push_back(std::stoi(tk_u16_to_ansi(digits)));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    for (const int n : numbers)
+        files.push_back(xls_companion_path(destination, n));
+    return files;
+}
+
 // Built by appending: g++ 12 sees overlaps that are not there in
 // "." + a temporary string.
 std::string xls_destination::lock_path(const std::string& destination)
@@ -282,6 +328,7 @@ void xls_destination::install(bool split_data)
             fail("Cannot replace " + w.final_path + ": it is not a file. Nothing was replaced.");
     }
     int last = -1;
+    m_installed.clear();
     for (const staged& w : written) {
         const std::string& staging = m_staging[w.part];
         const std::string& final_path = w.final_path;
@@ -316,6 +363,7 @@ void xls_destination::install(bool split_data)
         }
         tk_run_files::forget(staging);
         m_staging[w.part].clear();
+        m_installed.push_back(xls_companion_path(m_path, static_cast<int>(w.part)));
         last = static_cast<int>(w.part);
     }
     if (split_data && last >= 0) {

@@ -23,6 +23,7 @@
 // Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@ class dao_engine;
 
 // The destination with "(n)" after its base name; n = 0 is the destination.
 std::u16string xls_companion_path(const std::u16string& destination, int n);
+
+// The name as the workbook's file: absolute, with the given extension ("xls"
+// or "xlsx") in place of the one it had or added, so that a name given as
+// notes.txt never replaces that text file. None for an empty name or one
+// that names a folder ("reports/").
+std::optional<std::u16string> xls_workbook_path(const std::u16string& name, const std::u16string& extension);
+
+// The existing files a run on this destination may replace: the destination
+// and, with split data, every companion book(n).xls there is (the run
+// replaces those it writes and removes the others up to the first gap).
+std::vector<std::u16string> xls_files_replaced(const std::u16string& destination, bool split_data);
 
 class xls_destination {
 public:
@@ -57,6 +69,8 @@ public:
     // replaced); a later rename that fails is a level-0 one (the set is
     // partly new) naming the file.
     void install(bool split_data);
+    // The final names install put in place, by part.
+    const std::vector<std::u16string>& installed() const noexcept { return m_installed; }
 
     // The rename install uses; tests make it fail.
     static int (*s_rename)(const char* from, const char* to);
@@ -78,4 +92,5 @@ private:
     std::string m_lock_path;
     int m_lock_fd = -1;
     std::vector<std::string> m_staging; // by part; empty: not made yet
+    std::vector<std::u16string> m_installed;
 };

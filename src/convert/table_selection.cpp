@@ -164,10 +164,20 @@ void udb_converter::end_item()
     m_tables_done.store(m_tables_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+void udb_converter::set_writing(bool on, std::u16string what)
+{
+    const std::lock_guard<std::mutex> lock(m_progress_mutex);
+    m_writing = on;
+    m_current_item = std::move(what);
+    m_records_in_item.store(0, std::memory_order_relaxed);
+    m_current_record.store(0, std::memory_order_relaxed);
+}
+
 udb_progress udb_converter::progress() const
 {
     const std::lock_guard<std::mutex> lock(m_progress_mutex);
     udb_progress now;
+    now.writing = m_writing;
     now.tables_to_convert = m_tables_to_convert.load(std::memory_order_relaxed);
     now.tables_done = m_tables_done.load(std::memory_order_relaxed);
     now.records_in_item = m_records_in_item.load(std::memory_order_relaxed);

@@ -33,6 +33,9 @@ struct udb_progress {
     // Records of the current item already converted; may pass the hint.
     std::int64_t current_record = 0;
     std::u16string item;
+    // After the last item: the workbook is being written, its rows counted
+    // in records_in_item and current_record, the item named for it.
+    bool writing = false;
 };
 
 class udb_converter : public tk_converter {
@@ -82,6 +85,8 @@ public:
     int tables_done() const noexcept { return m_tables_done.load(std::memory_order_relaxed); }
     // The current item is done: one more table, no records, in one step.
     void end_item();
+    // The workbook is written now (on) or no longer (off); see udb_progress.
+    void set_writing(bool on, std::u16string what = {});
     // The whole progress state at one moment (any thread).
     udb_progress progress() const;
 
@@ -93,6 +98,7 @@ private:
     std::atomic<int> m_current_record{0};
     std::atomic<int> m_tables_to_convert{0};
     std::atomic<int> m_tables_done{0};
+    bool m_writing = false; // under m_progress_mutex
     std::vector<std::u16string> m_table_list;
     query_map m_selected_items;
     query_map m_available_queries;

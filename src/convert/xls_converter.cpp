@@ -15,13 +15,16 @@
 #include "model/dates.h"
 #include "model/name_rules.h"
 #include "model/profile.h"
+#include "xls/xlsx_writer.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -606,6 +609,7 @@ void xls_converter::do_convert(udb_database& source)
     const bool own_lock = !m_dest || m_dest->path() != destination();
     lock_destination();
     m_written.clear();
+    m_written_files.clear();
     m_title = source.get_name();
 
     // A run that does not reach its end leaves the old files as they were:
@@ -652,6 +656,31 @@ void xls_converter::do_convert(udb_database& source)
     {
         // Writing, patching and renaming are not cut short by a signal.
         const tk_run_files::hold_signals hold;
+        // An Excel 2007 workbook is written row by row after the last item
+        // (seconds for a few hundred thousand rows): the progress shows it.
+        struct writing_stage {
+            xls_converter& owner;
+            explicit writing_stage(xls_converter& o) : owner(o)
+            {
+                if (owner.m_format_version != xls_ver_2007)
+                    return;
+                owner.set_writing(true, u"Writing the workbook");
+                xlsx::set_save_progress([this](std::uint64_t done, std::uint64_t total) {
+                    const auto limit = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+                    owner.set_records_in_item(static_cast<int>(std::min(total, limit)));
+                    owner.set_current_record(static_cast<int>(std::min(done, limit)));
+                });
+            }
+            ~writing_stage()
+            {
+                xlsx::set_save_progress(nullptr);
+                owner.set_writing(false);
+            }
+            writing_stage(const writing_stage&) = delete;
+            writing_stage& operator=(const writing_stage&) = delete;
+        };
+        std::optional<writing_stage> writing;
+        writing.emplace(*this);
         try {
             m_dao.flush();
         } catch (const tk_exception& e) {
@@ -659,6 +688,7 @@ void xls_converter::do_convert(udb_database& source)
                                    " The old workbook is left as it was.",
                                tk_level_fatal);
         }
+        writing.reset();
         m_written.clear();
         report_code_page();
         do_patch();
@@ -669,9 +699,11 @@ void xls_converter::do_convert(udb_database& source)
         stop_point();
         try {
             m_dest->install(m_split_data);
+            m_written_files = m_dest->installed();
         } catch (const tk_exception& e) {
             // Some workbooks of the set are new: the run did put a result
             // in place, and reports which part of it is missing.
+            m_written_files = m_dest->installed();
             if (e.level() != tk_level_item)
                 throw;
             report_item_error(e, destination());

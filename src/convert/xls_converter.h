@@ -33,6 +33,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class dao_database;
 class dao_recordset;
@@ -90,6 +91,9 @@ public:
     // The destination with "(n)" after its base name; n = 0 is the
     // destination itself.
     std::u16string companion_path(int n) const;
+    // The workbooks the last run put in place (the destination, then its
+    // companions); empty when it put none there.
+    const std::vector<std::u16string>& written_files() const noexcept { return m_written_files; }
 
     // Settings.
     int format_version() const noexcept { return m_format_version; }
@@ -168,6 +172,7 @@ private:
     // the driver's cache: they exist although no file is on disk yet.
     std::set<std::u16string> m_written;
     std::unique_ptr<xls_destination> m_dest;
+    std::vector<std::u16string> m_written_files;
     // Sheets this run made, in every workbook it wrote.
     std::size_t m_sheets_made = 0;
     // Excel 5.0 only: the workbooks written and the items of their sheets.

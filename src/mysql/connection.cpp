@@ -120,6 +120,7 @@ void sql_engine::connect(const std::string& host, const std::string& user, const
         tk_trace(2, "Connection was established already - disconnecting...");
     m_version = 0;
     m_foreign_keys = 0;
+    m_lost = false;
     m_current_db.clear();
     m_host = host;
     m_user = user;
@@ -371,13 +372,17 @@ void sql_engine::reconnect_after_loss()
 
 void sql_engine::reconnect_if_lost()
 {
-    if (!m_connected || mysql_ping(&m_mysql) == 0)
+    // A connection lost before and not made again since (an earlier attempt
+    // failed) is tried again too: a retry must really connect.
+    if (m_connected ? mysql_ping(&m_mysql) == 0 : !m_lost)
         return;
     tk_trace(3, "The MySQL server closed the connection: connecting again...");
     mysql_close(&m_mysql);
     m_connected = false;
+    m_lost = true;
     initialize();
     real_connect();
+    m_lost = false;
     prepare_session();
     if (m_foreign_keys != 0)
         try_execute("SET FOREIGN_KEY_CHECKS = 0", "Cannot turn off foreign key check: %s");
@@ -392,11 +397,13 @@ void sql_engine::abandon_result(MYSQL_RES* result) noexcept
     // connection first makes the server stop sending instead.
     mysql_close(&m_mysql);
     m_connected = false;
+    m_lost = true;
     if (result != nullptr)
         mysql_free_result(result);
     try {
         initialize();
         real_connect();
+        m_lost = false;
         prepare_session();
         if (m_foreign_keys != 0)
             try_execute("SET FOREIGN_KEY_CHECKS = 0", "Cannot turn off foreign key check: %s");

@@ -132,7 +132,7 @@ public:
     // idle connection (its wait_timeout is left as it is, so a wizard left
     // open between its pages for hours finds its connection gone). Nothing
     // when the connection answers or was never made; a failure to connect
-    // again raises sql_exception.
+    // again raises sql_exception, and the next call tries again.
     void reconnect_if_lost();
     // The same, only after a statement found the connection lost (a table
     // locked past the read timeout): the next item starts on a connection
@@ -151,6 +151,8 @@ private:
     bool try_execute(const char* sql, const char* failure_trace);
 
     bool m_connected = false;
+    // Connected once, then lost, and not made again since.
+    bool m_lost = false;
     std::atomic<unsigned long> m_connection_id{0};
     bool m_blob_as_text = false;
     std::uint32_t m_version = 0;

@@ -251,6 +251,12 @@ bool sql_database::test_query(const std::u16string& sql)
     return sql_check_query(handle(), tk_u16_to_utf8(without_trailing_semicolons(sql)), sql_check_time_limit_seconds);
 }
 
+sql_query_verdict sql_database::judge_query(const std::u16string& sql, sql_refusal& refusal)
+{
+    return sql_judge_query(handle(), tk_u16_to_utf8(without_trailing_semicolons(sql)), sql_check_time_limit_seconds,
+                           refusal);
+}
+
 std::unique_ptr<udb_recordset> sql_database::query(const std::u16string& sql)
 {
     TK_WTRACE(2, u"sql_database::query(%s)", sql.c_str());

@@ -5,6 +5,7 @@
 
 #include "model/database.h"
 #include "mysql/column_values.h"
+#include "mysql/query_check.h"
 
 #include <mysql.h>
 
@@ -44,6 +45,9 @@ public:
     // Whether the server accepts the statement as one query that returns
     // rows, judged without running it (query_check.h); never raises.
     bool test_query(const std::u16string& sql) override;
+    // The same judgement with its reason (the server's error for a refused
+    // statement).
+    sql_query_verdict judge_query(const std::u16string& sql, sql_refusal& refusal);
     // Every row of the statement, in memory; null for a statement without a
     // result. A refused statement raises sql_exception.
     std::unique_ptr<udb_recordset> query(const std::u16string& sql) override;

@@ -23,10 +23,6 @@
 #include <algorithm>
 #include <memory>
 
-#ifndef TABLYRA_SUPPORT_EMAIL
-#define TABLYRA_SUPPORT_EMAIL "support@velmora.example"
-#endif
-
 namespace {
 
 constexpr const char16_t* blanks = u"\t\n\r ";
@@ -62,12 +58,6 @@ std::u16string qvl_query_too_long_text(int length)
            tk_to_u16string(set_query_dlg::max_query) + u" characters.\nShorten it: it is never cut.";
 }
 
-std::u16string qvl_query_syntax_error_text()
-{
-    return u"You have an error in your query syntax. Make sure that it is a correct SQL SELECT-statement. Contact " +
-           tk_utf8_to_u16(TABLYRA_SUPPORT_EMAIL) + u" if the error persists.";
-}
-
 set_query_dlg::set_query_dlg(QWidget* parent, std::u16string name, std::u16string query)
     : QDialog(parent), m_name(std::move(name)), m_query(std::move(query))
 {
@@ -89,9 +79,9 @@ set_query_dlg::set_query_dlg(QWidget* parent, std::u16string name, std::u16strin
     auto* const query_label = new QLabel(QStringLiteral("&Query:"), this);
     query_label->setBuddy(m_query_edit);
 
-    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_ok = new QPushButton(QStringLiteral("&OK"), this);
     m_ok->setDefault(true);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new QPushButton(QStringLiteral("&Cancel"), this);
     m_test = new QPushButton(QStringLiteral("&Test Query"), this);
     m_help = new QPushButton(QStringLiteral("&Help"), this);
 
@@ -247,18 +237,17 @@ void set_query_dlg::on_test_query()
     }
     // Shared with the thread: Cancel leaves the call running after this
     // function has returned.
-    auto valid = std::make_shared<bool>(false);
+    auto problem = std::make_shared<std::string>();
     std::exception_ptr failure;
     const busy_result result = qvl_busy_call(
         this, u"Asking the MySQL server about the query...",
-        [valid, query = m_query] {
+        [problem, query = m_query] {
             quorvel_converter& settings = quorvel_converter::instance();
             // After an idle spell the server may have dropped the
             // connection: a lost connection is no verdict on the query.
             settings.get_sql_engine().reconnect_if_lost();
-            // Judged by the server without being run; any failure is
-            // "invalid".
-            *valid = settings.test_query(query);
+            // Judged by the server without being run.
+            *problem = settings.query_problem(query);
         },
         failure);
     if (result == busy_result::cancelled)
@@ -267,10 +256,10 @@ void set_query_dlg::on_test_query()
         qvl_report_connection_failure(failure);
         return;
     }
-    if (*valid)
+    if (problem->empty())
         shell.message(u"The query is correct.");
     else
-        shell.error(qvl_query_syntax_error_text());
+        shell.error(tk_utf8_to_u16(*problem));
 }
 
 void set_query_dlg::on_help() { wizard_shell::instance().display_help(help_add_query); }

@@ -108,6 +108,11 @@ sql_settings_page2<t_converter>::sql_settings_page2()
     QFont small = password_note->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     password_note->setFont(small);
+    // Its line is kept while the note is hidden: ticking the box must not
+    // make the page taller (into a scroll bar on a 768-pixel screen).
+    QSizePolicy keep = password_note->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    password_note->setSizePolicy(keep);
     auth_layout->addWidget(password_note, 2, 0, 1, 3);
     auth_layout->setColumnStretch(1, 1);
 
@@ -183,7 +188,7 @@ bool sql_settings_page2<t_converter>::page_init()
     const QString file = QString::fromStdString(wizard_password::settings_file());
     note->setText(wizard_password::keyring_available()
                       ? QStringLiteral("The password is kept in the desktop's secret service.")
-                      : QStringLiteral("Stored in %1, readable by you only.")
+                      : QStringLiteral("Stored in plain text in %1, readable by you only.")
                             .arg(note->fontMetrics().elidedText(file, Qt::ElideMiddle, 360)));
     note->setToolTip(wizard_password::keyring_available() ? QString() : file);
     note->setVisible(wizard_password::keyring_available() || remember->isChecked());
@@ -196,13 +201,22 @@ bool sql_settings_page2<t_converter>::page_init()
         local->setChecked(true);
         enable_ctrl(id_host, false);
         enable_ctrl(id_port, false);
-        return true;
+    } else {
+        remote->setChecked(true);
+        enable_ctrl(id_host, true);
+        enable_ctrl(id_port, true);
+        ctrl<QLineEdit>(id_host)->setText(QString::fromStdU16String(tk_ansi_to_u16(settings.host())));
+        ctrl<QLineEdit>(id_port)->setText(QString::fromStdU16String(tk_ansi_to_u16(settings.port())));
     }
-    remote->setChecked(true);
-    enable_ctrl(id_host, true);
-    enable_ctrl(id_port, true);
-    ctrl<QLineEdit>(id_host)->setText(QString::fromStdU16String(tk_ansi_to_u16(settings.host())));
-    ctrl<QLineEdit>(id_port)->setText(QString::fromStdU16String(tk_ansi_to_u16(settings.port())));
+    // The keyboard starts where there is something to type: the first empty
+    // box (scrolled into view by the shell on a small screen).
+    for (const int id : {id_user, id_password, id_host, id_port}) {
+        auto* const box = ctrl<QLineEdit>(id);
+        if (box->isEnabled() && box->text().isEmpty()) {
+            box->setFocus(Qt::TabFocusReason);
+            break;
+        }
+    }
     return true;
 }
 
@@ -264,36 +278,73 @@ int sql_settings_page2<t_converter>::on_next()
         shell().error(e.message());
         shell().display_help(help_connection_errors);
     } catch (const tk_exception& e) {
-        shell().error(qvl_connection_error_text(e));
+        shell().error(qvl_connection_error_text(e, true));
         if (tk_is_auth_protocol_error(e.code()))
             shell().display_help(help_connection_errors);
     }
     return -1;
 }
 
-std::u16string qvl_connection_error_text(const tk_exception& e)
+namespace {
+
+// Where the wizard connected: the local socket the client library names in
+// its message (Local mode, and a host called localhost, go through it), else
+// the host and port.
+std::u16string server_place(const tk_exception& e)
 {
+    const std::string& text = e.message();
+    const std::size_t socket = text.find("socket '");
+    if (socket != std::string::npos) {
+        const std::size_t open = socket + 7;
+        const std::size_t close = text.find('\'', open + 1);
+        if (close != std::string::npos)
+            return u"the local socket " + tk_ansi_to_u16(text.substr(open + 1, close - open - 1));
+    }
+    const quorvel_converter& settings = quorvel_converter::instance();
+    if (settings.host().empty())
+        return u"the local socket";
+    return tk_ansi_to_u16(settings.host()) + u":" + tk_ansi_to_u16(settings.port());
+}
+
+} // namespace
+
+std::u16string qvl_connection_error_text(const tk_exception& e, bool first_attempt)
+{
+    // The client library's own texts name its error numbers; the user is
+    // told what happened and what to check, the library's words kept after
+    // it for whoever looks further.
+    const std::u16string library = u"\n(" + tk_ansi_to_u16(e.message()) + u")";
+    switch (e.code() & 0xFFFF) {
+    case 2002: // no server on the local socket or at the host and port
+    case 2003:
+        // Through the local socket (Local mode): the socket is named, not a
+        // host and port the user never gave.
+        if (e.message().find("socket '") != std::string::npos)
+            return u"No MySQL server answers on " + server_place(e) +
+                   u".\nCheck that the server is running, or choose Remote and give its host and port." + library;
+        break;
+    case 2005: // unknown host
+        return u"The host " + tk_ansi_to_u16(quorvel_converter::instance().host()) +
+               u" was not found.\nCheck the host name: a network name or an IP address." + library;
+    case 2006: // server has gone away
+    case 2013: // lost connection
+        if (first_attempt)
+            return u"The MySQL server at " + server_place(e) +
+                   u" did not answer: the connection was taken, then closed before the server replied.\n"
+                   u"Check that the host and port belong to a MySQL server, then try again." +
+                   library;
+        return u"The connection to the MySQL server was lost and could not be made again.\n"
+               u"Check that the server is running, then try again." +
+               library;
+    case 1049: // unknown database
+        return u"The database no longer exists on the MySQL server." + library;
+    default:
+        break;
+    }
     const std::string prepared = server_messages().convert(e.code());
     if (!prepared.empty())
         return tk_ansi_to_u16(prepared);
-    // The client library's own texts name its socket files and error
-    // numbers; the user is told what to check instead, the library's words
-    // kept after it for whoever looks further.
-    switch (e.code() & 0xFFFF) {
-    case 2002: // no server on the local socket
-    case 2003: // no server at the host and port
-    case 2005: // unknown host
-        return tk_ansi_to_u16(server_messages().convert(tk_mysql_code(2003)));
-    case 2006: // server has gone away
-    case 2013: // lost connection
-        return u"The connection to the MySQL server was lost and could not be made again.\n"
-               u"Check that the server is running, then try again.\n(" +
-               tk_ansi_to_u16(e.message()) + u")";
-    case 1049: // unknown database
-        return u"The database no longer exists on the MySQL server.\n(" + tk_ansi_to_u16(e.message()) + u")";
-    default:
-        return tk_ansi_to_u16(e.message());
-    }
+    return tk_ansi_to_u16(e.message());
 }
 
 void qvl_report_connection_failure(const std::exception_ptr& failure)
@@ -316,6 +367,29 @@ bool qvl_reconnect(QWidget* parent)
     if (result == busy_result::failed)
         qvl_report_connection_failure(failure);
     return false;
+}
+
+bool qvl_connect_for_run(QWidget* parent)
+{
+    for (;;) {
+        std::exception_ptr failure;
+        const busy_result result = qvl_busy_call(
+            parent, u"Checking the connection to the MySQL server...",
+            [] { quorvel_converter::instance().get_sql_engine().reconnect_if_lost(); }, failure);
+        if (result == busy_result::done)
+            return true;
+        if (result == busy_result::cancelled)
+            return false;
+        std::u16string text;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const tk_exception& e) {
+            text = qvl_connection_error_text(e);
+        }
+        text += u"\n\nConnect again now? (No stays on this page; your choices are kept.)";
+        if (!wizard_shell::instance().question(text, false))
+            return false;
+    }
 }
 
 template <class t_converter>

@@ -6,8 +6,10 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "convert/quorvel_converter.h"
+#include "convert/safe_destination.h"
 #include "mysql/connection.h"
 #include "wizard/busy_indicator.h"
+#include "wizard/frame/elided_label.h"
 #include "wizard/frame/file_dialog.h"
 #include "xls/format_engine.h"
 
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +33,7 @@ constexpr int id_databases = 1317;
 constexpr int id_dest = 1004;
 constexpr int id_browse = 1103;
 constexpr int id_split = 1222;
+constexpr int id_final_name = 1345;
 
 // The extension of the chosen format's workbooks, with its dot.
 std::u16string workbook_extension()
@@ -69,6 +73,21 @@ std::string folder_write_problem(const std::u16string& dest)
     return {};
 }
 
+// book.xls for Excel 2007 is book.xlsx, and the other way round; any other
+// name as it is.
+std::u16string other_workbook_extension_swapped(const std::u16string& destination, int format_version)
+{
+    const auto ends_with = [&destination](std::u16string_view end) {
+        return destination.size() > end.size() &&
+               destination.compare(destination.size() - end.size(), end.size(), end) == 0;
+    };
+    const std::u16string wanted = std::u16string(u".") + xls_extension(format_version);
+    for (const std::u16string_view end : {std::u16string_view(u".xls"), std::u16string_view(u".xlsx")})
+        if (ends_with(end))
+            return destination.substr(0, destination.size() - end.size()) + wanted;
+    return destination;
+}
+
 std::u16string full_path(const std::u16string& path)
 {
     tk_file_wname name;
@@ -96,11 +115,13 @@ sel_file_page::sel_file_page()
     m_dest = new QLineEdit(this);
     auto* const dest_label = new QLabel(QStringLiteral("MS &Excel destination file name:"), this);
     dest_label->setBuddy(m_dest);
-    auto* const browse = new QPushButton(QStringLiteral("Browse..."), this);
+    auto* const browse = new QPushButton(QStringLiteral("B&rowse..."), this);
     // Enter stays with Next even while the button has the focus.
     browse->setAutoDefault(false);
     auto* const split =
         new wizard_check_box(QStringLiteral("Spli&t data into multiple spreadsheets if necessary"), this);
+    // The file the conversion will write, as the name is typed.
+    auto* const final_name = new elided_label(this);
 
     auto* const layout = new QVBoxLayout(this);
     layout->addWidget(intro);
@@ -112,15 +133,18 @@ sel_file_page::sel_file_page()
     dest_row->addWidget(m_dest, 1);
     dest_row->addWidget(browse);
     layout->addLayout(dest_row);
+    layout->addWidget(final_name);
     layout->addWidget(split);
 
     register_control(id_databases, m_list);
     register_control(id_dest, m_dest);
     register_control(id_browse, browse);
     register_control(id_split, split);
+    register_control(id_final_name, final_name);
 
     connect(m_list, &QListWidget::itemSelectionChanged, this,
             [this] { shell().guard([this] { on_select_database(); }); });
+    connect(m_dest, &QLineEdit::textChanged, this, [this] { show_final_name(); });
     connect(browse, &QPushButton::clicked, this, [this] { shell().guard([this] { on_browse(); }); });
     connect(split, &QCheckBox::clicked, this, [this] { shell().guard([this] { on_split(); }); });
 }
@@ -172,15 +196,47 @@ std::vector<std::u16string> sel_file_page::list_databases()
 
 std::u16string qvl_workbook_name(const std::u16string& destination, int format_version)
 {
-    const auto ends_with = [&destination](std::u16string_view end) {
-        return destination.size() > end.size() &&
-               destination.compare(destination.size() - end.size(), end.size(), end) == 0;
-    };
-    const std::u16string wanted = std::u16string(u".") + xls_extension(format_version);
-    for (const std::u16string_view end : {std::u16string_view(u".xls"), std::u16string_view(u".xlsx")})
-        if (ends_with(end))
-            return destination.substr(0, destination.size() - end.size()) + wanted;
-    return destination;
+    // The agent's rule: the format's extension, added or put in place of
+    // the one the name had; a name that is no file name stays as it is
+    // (the checks of Next refuse it).
+    return xls_workbook_path(destination, xls_extension(format_version)).value_or(destination);
+}
+
+QString qvl_workbook_line(const std::u16string& destination, int format_version)
+{
+    // A version this program does not know (an edited settings file) is
+    // settled on the format page; nothing is named until then.
+    if (destination.empty() ||
+        (format_version != xls_ver_50 && format_version != xls_ver_80 && format_version != xls_ver_2007))
+        return {};
+    const QString format = QString::fromStdU16String(xls_converter::get_engine(format_version).name());
+    return QStringLiteral("Workbook to write (%1): %2")
+        .arg(format, QString::fromStdU16String(qvl_workbook_name(destination, format_version)));
+}
+
+bool qvl_confirm_replace(wizard_shell& shell, const std::u16string& destination, bool split_data)
+{
+    const std::vector<std::u16string> files = xls_files_replaced(destination, split_data);
+    if (files.empty())
+        return true;
+    // A long set of companions is counted, not listed to the bottom of the
+    // screen.
+    constexpr std::size_t listed = 8;
+    std::u16string text;
+    if (files.size() == 1) {
+        text = u"The workbook " + files.front() + u" already exists.\n";
+    } else {
+        text = u"These files already exist:\n";
+        for (std::size_t i = 0; i < files.size() && i < listed; ++i)
+            text += files[i] + u"\n";
+        if (files.size() > listed)
+            text += u"and " + tk_to_u16string(static_cast<int>(files.size() - listed)) + u" more companions\n";
+    }
+    text += files.size() == 1 ? u"\nThe conversion replaces it once the new workbook is complete"
+                              : u"\nThe conversion replaces them, or removes the companions it no longer needs, "
+                                u"once the new workbooks are complete";
+    text += u"; until then, and if the conversion does not complete, the old files stay as they are.\n\nOverwrite?";
+    return shell.question(text, true);
 }
 
 bool sel_file_page::page_init()
@@ -189,8 +245,9 @@ bool sel_file_page::page_init()
     quorvel_converter& settings = quorvel_converter::instance();
     // A destination stored or loaded with the other kind of workbook's
     // extension (a profile of Excel 2007 naming book.xls) takes the chosen
-    // format's.
-    settings.set_destination(qvl_workbook_name(settings.destination(), settings.format_version()));
+    // format's; the rest of the agent's rule (a whole path, an extension
+    // added) applies when the page is left, so the text stays as stored.
+    settings.set_destination(other_workbook_extension_swapped(settings.destination(), settings.format_version()));
     m_dest->setText(QString::fromStdU16String(settings.destination()));
 
     {
@@ -265,6 +322,13 @@ void sel_file_page::on_browse()
 
 void sel_file_page::on_split() { invert_chbox(id_split); }
 
+void sel_file_page::show_final_name()
+{
+    ctrl<elided_label>(id_final_name)
+        ->set_full_text(
+            qvl_workbook_line(m_dest->text().toStdU16String(), quorvel_converter::instance().format_version()));
+}
+
 void sel_file_page::store()
 {
     // A listing given up with Cancel may still read the settings.
@@ -283,7 +347,12 @@ void sel_file_page::store()
         settings.available_queries().clear();
     }
     settings.set_source_name(std::move(source));
-    settings.set_destination(m_dest->text().toStdU16String());
+    // What the conversion writes: the chosen format's extension, the whole
+    // path; the box shows it from now on.
+    const std::u16string typed = m_dest->text().toStdU16String();
+    settings.set_destination(typed.empty() ? typed : qvl_workbook_name(typed, settings.format_version()));
+    if (settings.destination() != typed)
+        m_dest->setText(QString::fromStdU16String(settings.destination()));
     settings.set_split_data(ctrl<QCheckBox>(id_split)->isChecked());
 }
 
@@ -308,18 +377,9 @@ int sel_file_page::on_next()
             shell().error(problem);
             return -1;
         }
-        if (tk_is_file_exist(dest.c_str(), tk_file_exists)) {
-            if (!shell().question(u"Destination file already exists. Overwrite?", true))
-                return -1;
-            // The user agreed: the old workbook goes now, before any
-            // conversion, as the question said.
-            std::string path;
-            if (!tk_u16_to_ansi_exact(dest, path))
-                throw tk_exception("Destination path does not exist.\nPlease verify the correct path was given.",
-                                   tk_level_fatal);
-            if (::unlink(path.c_str()) != 0)
-                throw tk_exception_ex();
-        }
+        // An existing workbook is asked about on Convert, when the format
+        // and so the file's name are settled, and replaced only once the
+        // new one is complete.
     } catch (const tk_exception& e) {
         shell().error(e.message());
         return -1;

@@ -2,12 +2,16 @@
 // Layer wizard; it may use base, model, mysql, xls/cfb, xls, convert and wizard/frame.
 #include "wizard/format_page.h"
 
+#include "base/file_names.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "convert/quorvel_converter.h"
 #include "convert/sheet_name_rules.h"
+#include "wizard/busy_indicator.h"
+#include "wizard/frame/elided_label.h"
 #include "wizard/frame/wizard_shell.h"
 #include "wizard/wizard.h"
+#include "xls/biff_records.h"
 #include "xls/code_pages.h"
 #include "xls/format_engine.h"
 
@@ -15,11 +19,16 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -30,6 +39,16 @@ constexpr int id_wrap = 1203;
 constexpr int id_blob2text = 1204;
 constexpr int id_names_label = 1342;
 constexpr int id_names = 1343;
+constexpr int id_workbook = 1344;
+constexpr int id_rows_warning = 1348;
+
+// The rows a sheet of the format version holds, its header row included.
+std::int64_t sheet_rows(int format_version)
+{
+    return xls::max_rows(format_version == xls_ver_50   ? xls::biff_version::biff5
+                         : format_version == xls_ver_80 ? xls::biff_version::biff8
+                                                        : xls::biff_version::ooxml);
+}
 
 // The workbook engines in engine order (their format versions).
 constexpr int engine_order[] = {xls_ver_50, xls_ver_80, xls_ver_2007};
@@ -106,6 +125,17 @@ format_page::format_page()
     auto* const dates = new wizard_check_box(QStringLiteral("&Convert dates into strings"), this);
     auto* const wrap = new wizard_check_box(QStringLiteral("&Wrap text into multiple lines in a cell"), this);
 
+    // The file Convert writes, with the chosen format's extension.
+    auto* const workbook = new elided_label(this);
+    register_control(id_workbook, workbook);
+    // Tables with more rows than a sheet holds, said before Convert when
+    // Split is off.
+    auto* const rows_warning = new QLabel(this);
+    rows_warning->setWordWrap(true);
+    rows_warning->setTextFormat(Qt::PlainText);
+    rows_warning->setVisible(false);
+    register_control(id_rows_warning, rows_warning);
+
     auto* const engine_row = new QHBoxLayout;
     engine_row->addWidget(engines_label);
     engine_row->addWidget(m_engines);
@@ -115,11 +145,13 @@ format_page::format_page()
     layout->addWidget(intro);
     layout->addSpacing(6);
     layout->addLayout(engine_row);
+    layout->addWidget(workbook);
     layout->addWidget(group);
     layout->addSpacing(6);
     layout->addWidget(blob2text);
     layout->addWidget(dates);
     layout->addWidget(wrap);
+    layout->addWidget(rows_warning);
     // The sheets that will not bear their item's name, said before the run.
     auto* const names_label = new QLabel(QStringLiteral("Sheet names the workbook changes:"), this);
     auto* const names = new QPlainTextEdit(this);
@@ -176,6 +208,9 @@ bool format_page::page_init()
     m_engines->setCurrentIndex(index);
     show_description(index);
     show_sheet_names(engine_order[index]);
+    show_workbook();
+    count_rows();
+    show_rows_warning(engine_order[index]);
     return true;
 }
 
@@ -197,6 +232,59 @@ void format_page::on_select_engine(int index)
     settings.set_destination(qvl_workbook_name(settings.destination(), engine_order[index]));
     show_description(index);
     show_sheet_names(engine_order[index]);
+    show_workbook();
+    show_rows_warning(engine_order[index]);
+}
+
+void format_page::count_rows()
+{
+    m_row_counts.clear();
+    const quorvel_converter& settings = quorvel_converter::instance();
+    // With split data the rows go on in companion workbooks.
+    if (settings.split_data() || settings.table_list().empty())
+        return;
+    auto counts = std::make_shared<std::vector<std::pair<std::u16string, std::int64_t>>>();
+    std::exception_ptr failure;
+    const busy_result result = qvl_busy_call(
+        this, u"Counting the rows of the selected tables...",
+        [counts, tables = settings.table_list()] {
+            quorvel_converter& converter = quorvel_converter::instance();
+            converter.get_sql_engine().reconnect_if_lost();
+            *counts = converter.count_rows(tables);
+        },
+        failure);
+    // Not counted (cancelled, the connection): no warning; Convert checks
+    // the connection again.
+    if (result == busy_result::done)
+        m_row_counts = std::move(*counts);
+}
+
+void format_page::show_rows_warning(int format_version)
+{
+    auto* const warning = ctrl<QLabel>(id_rows_warning);
+    const std::int64_t room = sheet_rows(format_version) - 1;
+    QStringList over;
+    for (const auto& [table, rows] : m_row_counts)
+        if (rows > room)
+            over << QStringLiteral("%1 (%2 rows)").arg(QString::fromStdU16String(table), QLocale().toString(rows));
+    warning->setVisible(!over.isEmpty());
+    if (over.isEmpty())
+        return;
+    const QString format = QString::fromStdU16String(xls_converter::get_engine(format_version).name());
+    warning->setText(QStringLiteral("Warning: a sheet of %1 holds %2 rows below its header, and %3 more: %4. "
+                                    "Only the first %2 rows of %5 are converted, unless you go back and tick "
+                                    "\"Split data into multiple spreadsheets\".")
+                         .arg(format, QLocale().toString(room),
+                              over.size() == 1 ? QStringLiteral("this table has") : QStringLiteral("these tables have"),
+                              over.join(QStringLiteral(", ")),
+                              over.size() == 1 ? QStringLiteral("it") : QStringLiteral("each")));
+}
+
+void format_page::show_workbook()
+{
+    const quorvel_converter& settings = quorvel_converter::instance();
+    ctrl<elided_label>(id_workbook)
+        ->set_full_text(qvl_workbook_line(settings.destination(), settings.format_version()));
 }
 
 void format_page::show_sheet_names(int format_version)
@@ -234,6 +322,20 @@ int format_page::on_next()
 {
     tk_trace(2, "format_page::on_next");
     store();
+    // Convert: the file's name is settled now, and the files the run would
+    // replace are asked about (the run replaces them only when complete).
+    quorvel_converter& settings = quorvel_converter::instance();
+    settings.set_destination(qvl_workbook_name(settings.destination(), settings.format_version()));
+    try {
+        common_check_dest(settings.destination());
+    } catch (const tk_exception& e) {
+        shell().error(e.message());
+        return -1;
+    }
+    if (!qvl_confirm_replace(shell(), settings.destination(), settings.split_data()))
+        return -1;
+    if (!qvl_connect_for_run(this))
+        return -1;
     return 0;
 }
 

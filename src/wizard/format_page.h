@@ -11,6 +11,7 @@
 #include "convert/table_selection.h"
 #include "wizard/frame/wizard_page.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,8 +51,15 @@ private:
     void show_description(int index);
     // The items whose sheet will bear another name, listed before the run.
     void show_sheet_names(int format_version);
+    // The line naming the file Convert writes.
+    void show_workbook();
+    // The rows of the selected tables, when Split is off (else none).
+    void count_rows();
+    // The tables with more rows than a sheet of the version holds.
+    void show_rows_warning(int format_version);
 
     QComboBox* m_engines = nullptr;
     // The list is filled the first time the page is shown.
     bool m_filled = false;
+    std::vector<std::pair<std::u16string, std::int64_t>> m_row_counts;
 };

@@ -3,6 +3,7 @@
 #include "wizard/progress_page.h"
 
 #include "base/trace.h"
+#include "convert/error_handler.h"
 #include "convert/quorvel_converter.h"
 #include "mysql/connection.h"
 #include "wizard/busy_indicator.h"
@@ -93,6 +94,22 @@ std::u16string qvl_status_line(const std::u16string& item)
     return (head + name.left(keep) + cut + tail).toStdU16String();
 }
 
+std::u16string qvl_writing_line(const udb_progress& progress)
+{
+    QString text = QStringLiteral("Writing the workbook");
+    if (progress.records_in_item > 0)
+        text += QStringLiteral(": row %1 of %2").arg(progress.current_record).arg(progress.records_in_item);
+    return text.toStdU16String();
+}
+
+int qvl_writing_percent(const udb_progress& progress)
+{
+    if (progress.records_in_item <= 0)
+        return 0;
+    const std::int64_t done = std::clamp<std::int64_t>(progress.current_record, 0, progress.records_in_item);
+    return static_cast<int>(done * 100 / progress.records_in_item);
+}
+
 int qvl_apply_position(unsigned ticks)
 {
     const double angle = std::atan(static_cast<double>(ticks) / 10.0);
@@ -130,6 +147,9 @@ progress_page::progress_page()
                   help_progress)
 {
     tk_trace(2, "progress_page::ctor");
+    // Back from the finish page (a run that converted nothing) goes on to
+    // the format page: a run starts with Convert only.
+    set_passed_over_by_back(true);
     auto* const line1 =
         new QLabel(QStringLiteral("Database converting is in progress. Please wait until the wizard completes"), this);
     auto* const line2 = new QLabel(QStringLiteral("converting your MySQL database into MS Excel spreadsheet."), this);
@@ -175,6 +195,12 @@ bool progress_page::page_init()
     ctrl<QProgressBar>(id_bar)->setValue(0);
     ctrl<QLabel>(id_status)->clear();
     ctrl<QLabel>(id_details)->clear();
+    // A run again after Back from the finish page starts with clean lists
+    // and counts.
+    shell().clear_messages();
+    if (error_handler::exists())
+        error_handler::instance().begin_run();
+    m_ticks = 0;
     // A server call given up with Cancel on an earlier page still holds the
     // connection the run is about to use.
     qvl_busy_join();
@@ -201,6 +227,13 @@ void progress_page::on_timer()
     auto* const status = ctrl<QLabel>(id_status);
     auto* const bar = ctrl<QProgressBar>(id_bar);
     ctrl<QLabel>(id_details)->setText(QString::fromStdU16String(qvl_progress_details(now, m_elapsed.elapsed())));
+    if (now.writing) {
+        // The workbook's own stage (Excel 2007): its rows, as they are
+        // written.
+        status->setText(QString::fromStdU16String(qvl_writing_line(now)));
+        bar->setValue(qvl_writing_percent(now));
+        return;
+    }
     if (percent >= 100) {
         status->setText(QStringLiteral("Applying format settings"));
         bar->setValue(qvl_apply_position(m_ticks));

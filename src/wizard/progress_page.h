@@ -40,6 +40,10 @@ std::u16string qvl_status_line(const std::u16string& item);
 constexpr int qvl_status_limit = 255;
 // The bar while the workbook is patched, after n ticks of that phase.
 int qvl_apply_position(unsigned ticks);
+// While an Excel 2007 workbook is written after the last item: "Writing the
+// workbook: row n of m", and the share of its rows written.
+std::u16string qvl_writing_line(const udb_progress& progress);
+int qvl_writing_percent(const udb_progress& progress);
 // The line under the status: which item of how many, the records done of
 // those expected (or of an unknown number, for a query), and the time the
 // run has taken: "Item 2 of 5, record 1200 of 60000, 0:12 elapsed". Empty

@@ -470,6 +470,7 @@ void sel_tables_page::on_edit_query()
     std::u16string text = found->second;
     for (;;) {
         set_query_dlg dialog(window(), name, text);
+        dialog.setWindowTitle(QStringLiteral("Edit Query"));
         if (!dialog.run())
             return;
         name = dialog.name();

@@ -163,5 +163,3 @@ private:
 
 // The text shown when a query is longer than a query may be.
 std::u16string qvl_query_too_long_text(int length);
-// The text shown when the server refuses a tested query.
-std::u16string qvl_query_syntax_error_text();

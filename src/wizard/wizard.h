@@ -17,6 +17,7 @@
 #include "wizard/frame/wizard_shell.h"
 
 #include <QListWidgetItem>
+#include <QString>
 
 #include <exception>
 #include <memory>
@@ -58,9 +59,21 @@ constexpr const char16_t* qvl_finish_hint_text =
     u"Select the checkbox below to open the resulting workbook\nwith the spreadsheet program of your desktop.";
 constexpr const char16_t* qvl_finish_errors_text =
     u"There were some errors while converting the database.\nClick 'Finish' to exit the wizard.";
+constexpr const char16_t* qvl_finish_adapted_text =
+    u"Wizard has converted your MySQL database into\nMS Excel format. Some values were adapted to the\n"
+    u"format; the warnings below say which.\n\nClick 'Finish' to exit the wizard.";
 constexpr const char16_t* qvl_finish_nothing_text =
     u"Nothing was converted: no workbook was written, and an\nearlier workbook of that name was left as it was.\n\n"
-    u"Click 'Finish' to exit the wizard.";
+    u"Click 'Back' to change your choices and convert again,\nor 'Finish' to exit the wizard.";
+// tablyra --help.
+constexpr const char* qvl_usage_text =
+    "Usage: tablyra [PROFILE.qvl]\n"
+    "The wizard that converts a MySQL or MariaDB database into an MS Excel workbook.\n"
+    "\n"
+    "  PROFILE.qvl  settings saved with Save Settings, loaded before the first page\n"
+    "               (the whole command line is taken as one path, as typed)\n"
+    "  --help       display this help and exit\n"
+    "  --version    display the version and exit\n";
 // The message the wizard adds to the error-message map.
 extern const tk_error_entry qvl_wizard_error_table[];
 extern const std::size_t qvl_wizard_error_table_size;
@@ -70,9 +83,17 @@ std::u16string qvl_wizard_title(const std::u16string& build_tag);
 // The build tag this program was built with.
 std::u16string qvl_build_tag();
 
-// A destination named for one kind of workbook (.xls or .xlsx) with the
-// extension of the format version's; any other name as it is (the user's).
+// The file a conversion in that format version writes for a destination:
+// the agent's rule (xls_workbook_path), the whole path with the format's
+// extension added or put in place of another; a name that is no file name
+// as it is.
 std::u16string qvl_workbook_name(const std::u16string& destination, int format_version);
+// "Workbook to write (Excel 2007): /path/book.xlsx"; empty without a name.
+QString qvl_workbook_line(const std::u16string& destination, int format_version);
+// Asks, when the run would replace existing files (the workbook and, with
+// split data, its companions), whether it may; true when it may or when
+// there is nothing to replace.
+bool qvl_confirm_replace(wizard_shell& shell, const std::u16string& destination, bool split_data);
 
 // The pictures the program carries (drawn at build time).
 wizard_pictures qvl_load_pictures();
@@ -145,6 +166,8 @@ public:
 private:
     void store();
     void select_row(int row);
+    // The line under the name: the file the conversion will write.
+    void show_final_name();
     // The server's databases (reconnecting first); empty, said to the
     // user, when they cannot be listed.
     std::vector<std::u16string> list_databases();
@@ -157,7 +180,9 @@ private:
 
 // The program's own text for a failure of the server connection (the
 // client library's message is not for the user as it stands).
-std::u16string qvl_connection_error_text(const tk_exception& e);
+// first_attempt: the user's own Next on the connection page, where nothing
+// was connected before (a failure there is no connection lost).
+std::u16string qvl_connection_error_text(const tk_exception& e, bool first_attempt = false);
 // Tells the user, in that text, why a call to the server failed off the GUI
 // thread (the failure qvl_busy_call caught).
 void qvl_report_connection_failure(const std::exception_ptr& failure);
@@ -165,6 +190,10 @@ void qvl_report_connection_failure(const std::exception_ptr& failure);
 // connection while the wizard waited between pages. False, said to the
 // user, when it cannot be made (or the user cancelled the wait).
 bool qvl_reconnect(QWidget* parent);
+// Before a run (Convert): the connection is checked and, when the server
+// dropped it, made again; a failure is said with the offer to try again,
+// which really connects again. False when the user gives up (or cancels).
+bool qvl_connect_for_run(QWidget* parent);
 
 // The program between the GUI library and the shut-down: the converter, the
 // shell and the pages, destroyed in the required order.

@@ -23,6 +23,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -167,8 +168,17 @@ void wizard_program::start(const std::string& command_line, const std::u16string
 {
     m_converter = std::make_unique<wizard_converter>();
     wizard_password::load(*m_converter);
-    if (!command_line.empty())
-        load_profile_path(*m_converter, tk_ansi_to_u16(command_line));
+    if (!command_line.empty()) {
+        // Said as Load Settings says it: the user named a file and expects
+        // its settings on the pages.
+        const std::u16string path = tk_ansi_to_u16(command_line);
+        const std::string failure = load_profile_from(*m_converter, path);
+        if (!failure.empty()) {
+            tk_trace(1, "Profile not loaded: %s", failure.c_str());
+            wizard_shell::show_box(box_kind::error,
+                                   u"The settings could not be loaded from " + path + u":\n" + tk_ansi_to_u16(failure));
+        }
+    }
 
     m_shell = std::make_unique<wizard_shell>(qvl_wizard_title(build_tag), qvl_load_pictures());
     m_shell->add_page(new welcome_page(qvl_profile_extension));
@@ -181,6 +191,7 @@ void wizard_program::start(const std::string& command_line, const std::u16string
         new gui_finish_page_ex<quorvel_converter>(qvl_finish_success_text, qvl_finish_hint_text, qvl_finish_errors_text,
                                                   qvl_finish_nothing_text, qvl_profile_extension);
     finish->set_f1_topic(help_finish);
+    finish->set_adapted_text(qvl_finish_adapted_text);
     m_shell->add_page(finish);
 }
 
@@ -232,6 +243,16 @@ wizard_program::~wizard_program()
 int tablyra_main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+    // Answered on the console, before any display is needed.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(qvl_usage_text, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        const std::string tag = TABLYRA_BUILD_TAG;
+        std::printf("tablyra %d.%d%s%s\n", version_major, version_minor, tag.empty() ? "" : " ", tag.c_str());
+        return 0;
+    }
 
     error_handler handler(tk_dao_error_table_size, tk_dao_error_table, std::make_unique<wizard_error_front_end>());
     handler.load_err_map(tk_mysql_error_table_size, tk_mysql_error_table);

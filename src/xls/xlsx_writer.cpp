@@ -22,6 +22,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace xlsx {
@@ -220,9 +221,45 @@ std::uint64_t stored_bytes(const xls::sheet& sh)
     return n;
 }
 
+// Set on the converting thread, read by whichever thread writes a
+// workbook (a full companion is written while the next one fills).
+std::mutex& progress_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+save_progress& progress_slot()
+{
+    static save_progress slot;
+    return slot;
+}
+
+// The rows written so far of all, told every so many rows.
+struct row_count {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    static constexpr std::uint64_t step = 4096;
+
+    void add_row()
+    {
+        if (++done % step == 0)
+            tell();
+    }
+    void tell() const
+    {
+        save_progress progress;
+        {
+            const std::lock_guard lock(progress_mutex());
+            progress = progress_slot();
+        }
+        if (progress)
+            progress(done, total);
+    }
+};
+
 // One sheet: columns, the frozen header, then its rows in order, the cells
 // the library would write otherwise through `rows`. 0 or a DAO error number.
-int write_sheet(xls::workbook& book, xls::sheet& sh, lxw_worksheet* ws, formats& f, row_file& rows)
+int write_sheet(xls::workbook& book, xls::sheet& sh, lxw_worksheet* ws, formats& f, row_file& rows, row_count& count)
 {
     // Widths as the BIFF workbooks set them: at least 6 characters, two more
     // for the margins.
@@ -277,6 +314,7 @@ int write_sheet(xls::workbook& book, xls::sheet& sh, lxw_worksheet* ws, formats&
             }
         }
         ++row;
+        count.add_row();
         return true;
     });
     if (e != 0)
@@ -297,6 +335,12 @@ int write_sheet(xls::workbook& book, xls::sheet& sh, lxw_worksheet* ws, formats&
 }
 
 } // namespace
+
+void set_save_progress(save_progress progress)
+{
+    const std::lock_guard lock(progress_mutex());
+    progress_slot() = std::move(progress);
+}
 
 xls::file_error save_workbook(const std::string& path, xls::workbook& book)
 {
@@ -340,6 +384,10 @@ xls::file_error save_workbook(const std::string& path, xls::workbook& book)
         return fail(xls::err::disk_error);
 
     formats f(wb.get(), book.wrap_text);
+    row_count count;
+    for (std::size_t i = 0; i < book.sheet_count(); ++i)
+        count.total += book.sheet_at(i).rows;
+    count.tell();
     for (std::size_t i = 0; i < book.sheet_count(); ++i) {
         xls::sheet& sh = book.sheet_at(i);
         const std::string name = utf8(sh.name);
@@ -352,9 +400,10 @@ xls::file_error save_workbook(const std::string& path, xls::workbook& book)
         rows.push_back(std::make_unique<row_file>());
         if (!rows.back()->attach(ws))
             return fail(xls::err::cannot_open_file);
-        if (const int e = write_sheet(book, sh, ws, f, *rows.back()))
+        if (const int e = write_sheet(book, sh, ws, f, *rows.back(), count))
             return fail(e);
     }
+    count.tell();
     errno = 0;
     const lxw_error closed = workbook_close(wb.release());
     if (closed != LXW_NO_ERROR)

@@ -13,6 +13,8 @@
 
 #include "xls/workbook_file.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace xlsx {
@@ -23,5 +25,11 @@ namespace xlsx {
 // or the file), 3043 (a temporary file could not be written or read back),
 // 3051 (the file cannot be made).
 xls::file_error save_workbook(const std::string& path, xls::workbook& book);
+
+// Told, on the writing thread, how many of the workbook's rows (headers
+// included) save_workbook has handed to the library: every few thousand
+// rows and at the end. Process-wide; empty (the default) tells nobody.
+using save_progress = std::function<void(std::uint64_t rows_done, std::uint64_t rows_total)>;
+void set_save_progress(save_progress progress);
 
 } // namespace xlsx

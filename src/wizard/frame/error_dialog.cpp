@@ -123,8 +123,8 @@ dlg_error_continue::dlg_error_continue(const std::u16string& caption, std::u16st
     });
     layout->addSpacing(6);
     layout->addWidget(box);
-    QPushButton* const go_on = add_button(id_continue, QStringLiteral("Continue"));
-    QPushButton* const abort = add_button(id_abort, QStringLiteral("Abort"));
+    QPushButton* const go_on = add_button(id_continue, QStringLiteral("&Continue"));
+    QPushButton* const abort = add_button(id_abort, QStringLiteral("&Abort"));
     go_on->setDefault(true);
     auto* const buttons = new QHBoxLayout;
     buttons->addStretch(1);

@@ -23,6 +23,13 @@ void wizard_error_front_end::append_error(const std::string& message)
         shell->add_error(message);
 }
 
+void wizard_error_front_end::append_warning(const std::string& message)
+{
+    wizard_shell* const shell = wizard_shell::instance_if_any();
+    if (shell != nullptr && shell->is_initialized())
+        shell->add_warning(message);
+}
+
 void wizard_error_front_end::show_error(const std::string& message)
 {
     wizard_shell::show_box(box_kind::error, tk_ansi_to_u16(message));

@@ -21,6 +21,8 @@ public:
     void show_internal_error(const std::string& text) override;
     // Kept while the shell is initialized and its list has room.
     void append_error(const std::string& message) override;
+    // Into the shell's warnings; nothing is asked.
+    void append_warning(const std::string& message) override;
     void print_error(const std::string&) override {}
     void show_error(const std::string& message) override;
     error_answer ask_continue(const std::string& message) override;

@@ -7,12 +7,15 @@
 #include "base/text.h"
 #include "convert/converter_base.h"
 #include "model/profile.h"
+#include "wizard/frame/elided_label.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -80,11 +83,21 @@ gui_finish_page::gui_finish_page(std::u16string success_text, std::u16string err
     register_control(id_title, title);
     register_control(id_result, result);
     register_control(id_log, log);
+    auto* const written_label = new QLabel(this);
+    auto* const written = new QPlainTextEdit(this);
+    written->setReadOnly(true);
+    written->setLineWrapMode(QPlainTextEdit::NoWrap);
+    written_label->setBuddy(written);
+    register_control(id_written_label, written_label);
+    register_control(id_written, written);
 
     auto* const layout = new QVBoxLayout(this);
     layout->addWidget(title);
     layout->addSpacing(12);
     layout->addWidget(result);
+    layout->addSpacing(6);
+    layout->addWidget(written_label);
+    layout->addWidget(written);
     layout->addWidget(log, 1);
     m_body = new QVBoxLayout;
     layout->addLayout(m_body);
@@ -93,20 +106,13 @@ gui_finish_page::gui_finish_page(std::u16string success_text, std::u16string err
     layout->addLayout(m_buttons);
     // The buttons row keeps its buttons at the left.
     m_buttons->setAlignment(Qt::AlignLeft);
-    auto* const status = new QLabel(this);
-    status->setTextFormat(Qt::PlainText);
-    status->setMinimumWidth(1);
-    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long profile path gives way in the middle; the tooltip holds it whole.
+    auto* const status = new elided_label(this);
     register_control(id_status, status);
     layout->addWidget(status);
 }
 
-void gui_finish_page::set_status(const QString& text)
-{
-    auto* const status = ctrl<QLabel>(id_status);
-    status->setText(text);
-    status->setToolTip(text);
-}
+void gui_finish_page::set_status(const QString& text) { ctrl<elided_label>(id_status)->set_full_text(text); }
 
 bool gui_finish_page::page_init()
 {
@@ -115,40 +121,91 @@ bool gui_finish_page::page_init()
     shell().enable_button(wizard_shell::id_cancel, false);
     shell().enable_button(wizard_shell::id_help, false);
     const std::vector<std::string> errors = shell().errors();
+    const std::vector<std::string> warnings = shell().warnings();
     auto* const title = ctrl<QLabel>(id_title);
     auto* const result = ctrl<QLabel>(id_result);
+    show_written();
+    show_log(errors, warnings);
     if (!run_completed()) {
         tk_trace(1, "Display nothing-converted");
         title->setText(QStringLiteral("Nothing was Converted"));
         result->setText(QString::fromStdU16String(m_nothing));
-        show_log(errors);
+        // Nothing to keep: Back returns to the pages before, with every
+        // choice as it was, to mend the cause and convert again.
+        set_wizard_buttons(nav_back | nav_finish);
         return true;
     }
     title->setText(QStringLiteral("Conversion is Completed"));
-    if (errors.empty()) {
+    if (!errors.empty()) {
+        tk_trace(1, "Display errors");
+        result->setText(QString::fromStdU16String(m_errors));
+    } else if (!warnings.empty() && !m_adapted.empty()) {
+        tk_trace(1, "Display values-adapted");
+        result->setText(QString::fromStdU16String(m_adapted));
+    } else {
         tk_trace(1, "Display success-message");
         result->setText(QString::fromStdU16String(m_success));
-        ctrl<QPlainTextEdit>(id_log)->setVisible(false);
-        return true;
     }
-    tk_trace(1, "Display errors");
-    result->setText(QString::fromStdU16String(m_errors));
-    show_log(errors);
     return true;
 }
 
-void gui_finish_page::show_log(const std::vector<std::string>& errors)
+void gui_finish_page::show_written()
+{
+    const std::vector<std::u16string> files = written_files();
+    auto* const label = ctrl<QLabel>(id_written_label);
+    auto* const list = ctrl<QPlainTextEdit>(id_written);
+    list->setVisible(!files.empty());
+    // The nothing-converted text says so itself.
+    label->setVisible(!files.empty() || run_completed());
+    if (files.empty()) {
+        label->setText(QStringLiteral("No workbook was written."));
+        return;
+    }
+    label->setText(files.size() == 1 ? QStringLiteral("&Written:")
+                                     : QStringLiteral("&Written: the workbook and %1 companion%2")
+                                           .arg(files.size() - 1)
+                                           .arg(files.size() == 2 ? QString() : QStringLiteral("s")));
+    QString text;
+    for (const std::u16string& file : files) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += QString::fromStdU16String(file);
+    }
+    list->setPlainText(text);
+    // As high as its lines, up to four (a longer set scrolls), with room
+    // for the bar a long path scrolls with.
+    const int lines = static_cast<int>(std::min<std::size_t>(files.size(), 4));
+    list->setFixedHeight(list->fontMetrics().lineSpacing() * lines +
+                         static_cast<int>(2 * list->document()->documentMargin()) + 2 * list->frameWidth() +
+                         list->horizontalScrollBar()->sizeHint().height());
+}
+
+void gui_finish_page::show_log(const std::vector<std::string>& errors, const std::vector<std::string>& warnings)
 {
     auto* const log = ctrl<QPlainTextEdit>(id_log);
-    log->setVisible(!errors.empty());
+    log->setVisible(!errors.empty() || !warnings.empty());
     QString text;
-    for (std::string message : errors) {
+    const auto add = [&text](std::string message, const QString& mark) {
         std::replace(message.begin(), message.end(), '\n', ' ');
+        text += mark;
         text += QString::fromStdU16String(tk_ansi_to_u16(message));
         text += QStringLiteral("\n\n");
-    }
+    };
+    for (const std::string& message : errors)
+        add(message, QString());
+    for (const std::string& message : warnings)
+        add(message, QStringLiteral("Warning: "));
     log->setPlainText(text);
     log->setReadOnly(true);
+}
+
+int gui_finish_page::on_back()
+{
+    tk_trace(2, "gui_finish_page::on_back");
+    shell().enable_button(wizard_shell::id_cancel, true);
+    shell().enable_button(wizard_shell::id_help, true);
+    m_first_focus = true;
+    return 0;
 }
 
 void gui_finish_page::on_help()

@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 class tk_converter;
@@ -46,15 +47,26 @@ public:
     static constexpr int id_result = 1314;
     static constexpr int id_log = 1016;
     static constexpr int id_status = 1340;
+    static constexpr int id_written_label = 1346;
+    static constexpr int id_written = 1347;
 
     gui_finish_page(std::u16string success_text, std::u16string errors_text, std::u16string nothing_text);
 
     bool page_init() override;
+    // Back (offered after a run that converted nothing): Cancel and Help
+    // come back for the pages before.
+    int on_back() override;
     // Whether the run reached its end and put its workbook in place.
     virtual bool run_completed() const = 0;
+    // The workbooks the run put in place (the destination, then its
+    // companions).
+    virtual std::vector<std::u16string> written_files() const = 0;
     // The page has no Help button; F1 opens the topic set here, if any.
     void on_help() override;
     void set_f1_topic(int topic) noexcept { m_f1_topic = topic; }
+    // The text of a run that converted everything but adapted some values
+    // to the format (its warnings are listed in the log).
+    void set_adapted_text(std::u16string text) { m_adapted = std::move(text); }
     // The log gets the focus: the first time, its caret goes to the end and
     // the focus on to Finish, so Enter finishes.
     void on_eb_focus();
@@ -69,11 +81,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void show_log(const std::vector<std::string>& errors);
+    // The errors, then the warnings marked as such.
+    void show_log(const std::vector<std::string>& errors, const std::vector<std::string>& warnings);
+    // The files written, or that none was.
+    void show_written();
 
     std::u16string m_success;
     std::u16string m_errors;
     std::u16string m_nothing;
+    std::u16string m_adapted;
     bool m_first_focus = true;
     int m_f1_topic = -1;
     QVBoxLayout* m_body = nullptr;
@@ -90,6 +106,7 @@ public:
     gui_profile_finish_page(std::u16string success_text, std::u16string errors_text, std::u16string nothing_text,
                             std::u16string extension = u"*");
     bool run_completed() const override { return t_converter::instance().completed(); }
+    std::vector<std::u16string> written_files() const override { return t_converter::instance().written_files(); }
 
     void on_save_settings();
 

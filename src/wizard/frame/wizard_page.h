@@ -105,6 +105,11 @@ public:
     void set_wizard_buttons(int mask);
     int current_buttons() const noexcept { return m_buttons; }
 
+    // A page Back passes over to the one before it (the progress page: a
+    // run is not started by going back).
+    bool passed_over_by_back() const noexcept { return m_passed_over_by_back; }
+    void set_passed_over_by_back(bool on) noexcept { m_passed_over_by_back = on; }
+
 protected:
     void register_control(int control_id, QWidget* widget);
     static wizard_shell& shell();
@@ -118,6 +123,7 @@ private:
     const int m_help_topic;
     int m_buttons;
     int m_jump_to = -1;
+    bool m_passed_over_by_back = false;
     std::unique_ptr<QFont> m_title_font;
     QHash<int, QWidget*> m_controls;
 };

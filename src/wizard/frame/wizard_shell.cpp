@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QShortcutEvent>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -84,6 +85,29 @@ void post_to_gui(QObject* context, std::function<void()> fn)
 // No to a question, Abort to Continue/Abort (the run stops).
 bool safe_answer(box_kind kind) { return kind == box_kind::continue_abort; }
 
+// A button's mnemonic (Alt+D) clicks it at once. Qt shows a short press
+// first and clicks when it ends; a fast typist's Enter right after then
+// reaches Next before the click it started (the table not yet added).
+class immediate_mnemonics : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Shortcut)
+            return false;
+        auto* const button = qobject_cast<QAbstractButton*>(watched);
+        // Two buttons of one letter: Qt moves the focus between them.
+        if (button == nullptr || static_cast<QShortcutEvent*>(event)->isAmbiguous() || !button->isEnabled())
+            return false;
+        if (button->isCheckable() && (button->focusPolicy() & Qt::ClickFocus) != 0)
+            button->setFocus(Qt::ShortcutFocusReason);
+        button->click();
+        return true;
+    }
+};
+
 } // namespace
 
 wizard_shell::wizard_shell(std::u16string title, wizard_pictures pictures)
@@ -116,6 +140,20 @@ wizard_shell::wizard_shell(std::u16string title, wizard_pictures pictures)
     f1->setContext(Qt::WindowShortcut);
     connect(f1, &QShortcut::activated, this, help_request);
     m_help_file = help_window::find_help_file(tk_get_program_folder());
+    if (QCoreApplication* const app = QCoreApplication::instance())
+        app->installEventFilter(new immediate_mnemonics(this));
+    // The control that takes the keyboard is scrolled into view when the
+    // page scrolls (a small screen, a large scale factor).
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now == nullptr || !isAncestorOf(now))
+                return;
+            for (QWidget* w = now->parentWidget(); w != nullptr && w != this; w = w->parentWidget())
+                if (auto* const area = qobject_cast<QScrollArea*>(w)) {
+                    area->ensureWidgetVisible(now);
+                    return;
+                }
+        });
 }
 
 wizard_shell::~wizard_shell()
@@ -359,8 +397,8 @@ std::unique_ptr<QMessageBox> wizard_shell::make_box(const box_request& request)
         break;
     case box_kind::continue_abort: {
         box->setIcon(QMessageBox::Critical);
-        QPushButton* const go_on = box->addButton(QObject::tr("Continue"), QMessageBox::AcceptRole);
-        box->addButton(QObject::tr("Abort"), QMessageBox::RejectRole);
+        QPushButton* const go_on = box->addButton(QObject::tr("&Continue"), QMessageBox::AcceptRole);
+        box->addButton(QObject::tr("&Abort"), QMessageBox::RejectRole);
         box->setDefaultButton(go_on);
         box->setEscapeButton(go_on);
         box->setCheckBox(new QCheckBox(QObject::tr("&Do not show this dialog box again")));
@@ -372,8 +410,18 @@ std::unique_ptr<QMessageBox> wizard_shell::make_box(const box_request& request)
 
 // The one place a box is answered: by the hook a test installed, else,
 // without a running application, with the safe answer, else by the user.
-bool wizard_shell::ask(const box_request& request)
+bool wizard_shell::ask(const box_request& given)
 {
+    // A box raised over one of the wizard's own dialogs (Add Query) belongs
+    // to that dialog: closed, it gives the dialog back its focus.
+    box_request request = given;
+    if (request.owner != nullptr)
+        if (QWidget* const modal = QApplication::activeModalWidget(); modal != nullptr && modal != request.owner)
+            for (const QWidget* w = modal->parentWidget(); w != nullptr; w = w->parentWidget())
+                if (w == request.owner) {
+                    request.owner = modal;
+                    break;
+                }
     if (const box_hook& hook = hook_slot())
         return hook(request);
     if (QApplication::instance() == nullptr)
@@ -535,6 +583,26 @@ std::size_t wizard_shell::error_count() const
     return m_errors.size();
 }
 
+void wizard_shell::add_warning(const std::string& message)
+{
+    const std::lock_guard lock(m_errors_mutex);
+    if (m_warnings.size() < max_errors)
+        m_warnings.push_back(message);
+}
+
+std::vector<std::string> wizard_shell::warnings() const
+{
+    const std::lock_guard lock(m_errors_mutex);
+    return m_warnings;
+}
+
+void wizard_shell::clear_messages()
+{
+    const std::lock_guard lock(m_errors_mutex);
+    m_errors.clear();
+    m_warnings.clear();
+}
+
 void wizard_shell::select_page(int template_id)
 {
     wizard_page* const page = current_wizard_page();
@@ -639,6 +707,22 @@ void wizard_shell::on_page_changed(int id)
     wizard_page* const page = page_by_template(id);
     if (page == nullptr || m_dismantled)
         return;
+    const qsizetype visited = visitedIds().size();
+    const bool backwards = visited < m_visited;
+    m_visited = visited;
+    if (backwards && page->passed_over_by_back()) {
+        // Queued: Qt is still switching to this page.
+        page->set_wizard_buttons(nav_none);
+        apply_buttons();
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (currentId() == id && !m_dismantled)
+                    back();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (testOption(QWizard::HaveHelpButton) != page->has_help())
         setOption(QWizard::HaveHelpButton, page->has_help());
     guard([page] {

@@ -124,6 +124,12 @@ public:
     void add_error(const std::string& message);
     std::vector<std::string> errors() const;
     std::size_t error_count() const;
+    // The warnings of a run (values adapted to the format), kept apart from
+    // the errors: at most max_errors entries as well.
+    void add_warning(const std::string& message);
+    std::vector<std::string> warnings() const;
+    // Empties both lists (a new run).
+    void clear_messages();
 
     // Goes straight to a page by its template id; the visited history keeps
     // Back working.
@@ -190,6 +196,9 @@ private:
     std::vector<int> m_order;
     bool m_initialized = false;
     bool m_jumping = false;
+    // The visited pages when the current one became current: fewer now
+    // means the wizard went back.
+    qsizetype m_visited = 0;
     bool m_dismantled = false;
     bool m_closing = false;
     QTimer m_timer;
@@ -202,6 +211,7 @@ private:
 
     mutable std::mutex m_errors_mutex;
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_warnings;
 
     // Worker requests waiting for a box.
     struct wait_state {

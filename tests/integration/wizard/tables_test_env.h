@@ -81,12 +81,13 @@ public:
         std::u16string caption;
         std::u16string text;
         bool no_default;
+        QWidget* owner;
     };
 
     box_log()
     {
         wizard_shell::set_box_hook([this](const box_request& request) {
-            seen.push_back({request.kind, request.caption, request.text, request.no_default});
+            seen.push_back({request.kind, request.caption, request.text, request.no_default, request.owner});
             if (request.kind != box_kind::question || answers.empty())
                 return false;
             const bool answer = answers.front();

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 
 namespace {
@@ -163,8 +164,8 @@ TEST_F(format_page_test, next_and_back_store_the_boxes_and_wrap_text_reaches_eve
 }
 
 // The third format: its description, and the destination's extension
-// following the format chosen, back and forth; a name of another extension
-// is the user's and stays.
+// following the format chosen, back and forth, whatever extension the name
+// had (the agent's rule: a text file is never what a workbook replaces).
 TEST_F(format_page_test, excel_2007_shows_its_description_and_gives_the_destination_its_extension)
 {
     go_to_format();
@@ -187,12 +188,12 @@ TEST_F(format_page_test, excel_2007_shows_its_description_and_gives_the_destinat
     settings().set_destination(u"/tmp/report.data");
     QTest::keyClick(engines(), Qt::Key_End);
     EXPECT_EQ(settings().format_version(), xls_ver_2007);
-    EXPECT_EQ(settings().destination(), u"/tmp/report.data");
+    EXPECT_EQ(settings().destination(), u"/tmp/report.xlsx");
 }
 
 // A destination stored with the other kind of workbook's extension (a
 // loaded profile of Excel 2007 naming book.xls) takes the chosen format's
-// on the destination page; a name of another extension is left alone.
+// on the destination page; so does a name of another extension or none.
 TEST_F(format_page_test, the_destination_page_gives_the_name_the_chosen_formats_extension)
 {
     start();
@@ -206,10 +207,16 @@ TEST_F(format_page_test, the_destination_page_gives_the_name_the_chosen_formats_
         const char16_t* given;
         int version;
         const char16_t* named;
-    } cases[] = {{u"/d/b.xls", xls_ver_2007, u"/d/b.xlsx"}, {u"/d/b.xlsx", xls_ver_80, u"/d/b.xls"},
-                 {u"/d/b.xlsx", xls_ver_50, u"/d/b.xls"},   {u"/d/b.xlsx", xls_ver_2007, u"/d/b.xlsx"},
-                 {u"/d/b.xls", xls_ver_80, u"/d/b.xls"},    {u"/d/b.data", xls_ver_2007, u"/d/b.data"},
-                 {u"/d/b.XLS", xls_ver_2007, u"/d/b.XLS"},  {u".xls", xls_ver_2007, u".xls"}};
+    } cases[] = {{u"/d/b.xls", xls_ver_2007, u"/d/b.xlsx"},
+                 {u"/d/b.xlsx", xls_ver_80, u"/d/b.xls"},
+                 {u"/d/b.xlsx", xls_ver_50, u"/d/b.xls"},
+                 {u"/d/b.xlsx", xls_ver_2007, u"/d/b.xlsx"},
+                 {u"/d/b.xls", xls_ver_80, u"/d/b.xls"},
+                 {u"/d/b.data", xls_ver_2007, u"/d/b.xlsx"},
+                 {u"/d/b.XLS", xls_ver_2007, u"/d/b.xlsx"},
+                 {u"/d/b", xls_ver_50, u"/d/b.xls"},
+                 {u"/d/", xls_ver_80, u"/d/"},
+                 {u"", xls_ver_80, u""}};
     for (const auto& c : cases)
         EXPECT_EQ(qvl_workbook_name(c.given, c.version), c.named) << testing::PrintToString(std::u16string(c.given));
 }
@@ -285,6 +292,53 @@ TEST_F(sheet_names_test, the_format_page_lists_the_sheets_that_will_not_bear_the
     const QString sheets = QString::fromUtf8(buffer, static_cast<qsizetype>(n)).trimmed();
     EXPECT_EQ(sheets.split(QLatin1Char('|')), QStringList({"orders_of_the_whole_year_2024_w", "plain", "__"}))
         << sheets.toStdString();
+}
+
+// A table of 16 384 rows fills an Excel 2000 sheet but not an Excel 5.0 one
+// (16 383 rows below the header): with Split off the page says so before
+// Convert, for the format chosen; with Split on it does not.
+class rows_warning_test : public format_page_test {
+protected:
+    rows_warning_test()
+    {
+        scratch.admin().run("USE `" + scratch.name() + "`");
+        scratch.admin().run("CREATE TABLE many (id INT) SELECT seq AS id FROM seq_1_to_16384");
+    }
+    QLabel* warning() { return format().ctrl<QLabel>(1348); }
+};
+
+TEST_F(rows_warning_test, a_table_longer_than_a_sheet_is_warned_about_while_split_is_off)
+{
+    start();
+    settings().set_format_version(xls_ver_80);
+    settings().set_split_data(false);
+    settings().table_list() = {u"items", u"many"};
+    go_to_tables_from_welcome();
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    EXPECT_FALSE(warning()->isVisibleTo(&format()));
+    engines()->setCurrentIndex(0);
+    ASSERT_TRUE(warning()->isVisibleTo(&format()));
+    const QString text = warning()->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Warning: a sheet of Excel 5.0 holds ") + QLocale().toString(16383) +
+                                QStringLiteral(" rows below its header")))
+        << text.toStdString();
+    EXPECT_NE(text.indexOf(QStringLiteral("many (") + QLocale().toString(16384) + QStringLiteral(" rows)")), -1)
+        << text.toStdString();
+    EXPECT_EQ(text.indexOf(QStringLiteral("items")), -1);
+    engines()->setCurrentIndex(2);
+    EXPECT_FALSE(warning()->isVisibleTo(&format()));
+
+    // Split on: the rows go on in companions, nothing to warn about.
+    engines()->setCurrentIndex(0);
+    back();
+    back();
+    ASSERT_EQ(shell().currentId(), page_source);
+    click_box(shell().current_wizard_page()->ctrl<QCheckBox>(1222));
+    next();
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    EXPECT_FALSE(warning()->isVisibleTo(&format()));
 }
 
 } // namespace

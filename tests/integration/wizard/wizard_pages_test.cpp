@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -142,7 +143,7 @@ TEST_F(wizard_pages_test, with_no_stored_host_local_is_chosen_and_next_stores_an
     EXPECT_EQ(settings().user(), "someone");
 }
 
-TEST_F(wizard_pages_test, a_stored_host_chooses_remote_and_leaves_the_focus_in_the_port_box)
+TEST_F(wizard_pages_test, a_stored_host_chooses_remote_and_puts_the_focus_in_the_first_empty_box)
 {
     settings().store_mysql_settings("db.example.org", "me", "", "3307");
     start();
@@ -150,7 +151,8 @@ TEST_F(wizard_pages_test, a_stored_host_chooses_remote_and_leaves_the_focus_in_t
     EXPECT_TRUE(page().ctrl<QRadioButton>(id_remote)->isChecked());
     EXPECT_EQ(page().ctrl<QLineEdit>(id_host)->text(), QStringLiteral("db.example.org"));
     EXPECT_EQ(page().ctrl<QLineEdit>(id_port)->text(), QStringLiteral("3307"));
-    EXPECT_EQ(shell().focusWidget(), page().ctrl<QLineEdit>(id_port));
+    // The password is the one thing left to type.
+    EXPECT_EQ(shell().focusWidget(), page().ctrl<QLineEdit>(id_password));
 
     // Local again: host and port are off, and Back stores an empty host.
     QTest::mouseClick(page().ctrl<QRadioButton>(id_local), Qt::LeftButton);
@@ -366,6 +368,7 @@ TEST_P(destination_checks, refuse_the_destination_with_their_message_and_stay)
 {
     create_databases({"one"});
     std::filesystem::create_directory(folder + "/a_folder");
+    std::filesystem::create_directory(folder + "/a_folder.xls");
     std::string dest = GetParam().dest;
     if (dest.front() == '@')
         dest = folder + "/" + dest.substr(1);
@@ -388,7 +391,12 @@ TEST_P(destination_checks, refuse_the_destination_with_their_message_and_stay)
 
 INSTANTIATE_TEST_SUITE_P(
     page_3, destination_checks,
-    ::testing::Values(refused_dest{"folder", "@a_folder", u"Destination name should specify a file, not folder."},
+    // A folder's name without a slash is a workbook's name now (a_folder.xls,
+    // as the agent names it); with one, or a folder named like a workbook,
+    // it is refused.
+    ::testing::Values(refused_dest{"folder", "@a_folder/", u"Destination name should specify a file, not folder."},
+                      refused_dest{"folder_named_like_a_workbook", "@a_folder.xls",
+                                   u"Destination name should specify a file, not folder."},
                       refused_dest{"missing_folder", "@missing/book.xls",
                                    u"Destination path does not exist.\nPlease verify the correct path was given."},
                       // Folders that exist but take no file, whatever their mode bits say
@@ -397,31 +405,55 @@ INSTANTIATE_TEST_SUITE_P(
                       refused_dest{"sys", "/sys/book.xls", u"The destination folder cannot be written ("}),
     [](const ::testing::TestParamInfo<refused_dest>& info) { return std::string(info.param.name); });
 
-class overwrite_question : public wizard_pages_test, public ::testing::WithParamInterface<bool> {};
+// Next on page 3 neither asks about nor touches an existing workbook: what
+// is written is settled only with the format, on Convert, and the old file
+// is replaced only once the new one is complete. The name takes the chosen
+// format's extension, added or put in place of another, as the agent's
+// --dest= does, and the page shows the file that will be written.
+struct typed_dest {
+    const char* name;
+    const char* typed; // inside the scratch folder
+    int format_version;
+    const char* written; // inside the scratch folder
+};
 
-TEST_P(overwrite_question, yes_deletes_the_old_workbook_at_once_and_no_keeps_it)
+class destination_name : public wizard_pages_test, public ::testing::WithParamInterface<typed_dest> {};
+
+TEST_P(destination_name, next_keeps_an_existing_file_and_writes_the_formats_extension)
 {
-    const bool yes = GetParam();
+    const typed_dest& c = GetParam();
     create_databases({"one"});
-    const std::string old_book = folder + "/old.xls";
-    std::ofstream(old_book) << "an earlier workbook";
+    const std::string old_file = folder + "/" + c.typed;
+    std::ofstream(old_file) << "an earlier file";
     settings().set_source_name(wide(db("one")));
-    settings().set_destination(wide(old_book));
+    settings().set_format_version(c.format_version);
     start();
     connect_to_database_page();
-    boxes.answer(yes);
+    type(id_dest, old_file);
+    const std::string written = folder + "/" + c.written;
+    const auto* const final_name = page().ctrl<QLabel>(1345);
+    EXPECT_TRUE(final_name->toolTip().endsWith(QStringLiteral(": ") + QString::fromStdString(written)))
+        << final_name->toolTip().toStdString();
     click(QWizard::NextButton);
-    const gui_test::seen_box asked = boxes.last();
-    EXPECT_EQ(asked.kind, box_kind::question);
-    EXPECT_EQ(asked.text, u"Destination file already exists. Overwrite?");
-    EXPECT_TRUE(asked.no_default);
-    EXPECT_EQ(std::filesystem::exists(old_book), !yes);
-    EXPECT_EQ(shell().currentId(), yes ? page_tables : page_source);
-    EXPECT_EQ(settings().destination(), wide(old_book));
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_EQ(shell().currentId(), page_tables);
+    EXPECT_EQ(settings().destination(), wide(written));
+    std::ifstream in(old_file);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "an earlier file");
+    // Back on the page, the box holds the name that will be written.
+    click(QWizard::BackButton);
+    EXPECT_EQ(dest_box().toStdString(), written);
 }
 
-INSTANTIATE_TEST_SUITE_P(page_3, overwrite_question, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "yes" : "no"; });
+INSTANTIATE_TEST_SUITE_P(page_3, destination_name,
+                         ::testing::Values(typed_dest{"same_extension", "old.xls", 1, "old.xls"},
+                                           typed_dest{"xls_typed_for_excel_2007", "report.xls", 2, "report.xlsx"},
+                                           typed_dest{"xlsx_typed_for_excel_5", "report.xlsx", 0, "report.xls"},
+                                           typed_dest{"no_extension", "report", 1, "report.xls"},
+                                           typed_dest{"other_extension", "notes.txt", 2, "notes.xlsx"}),
+                         [](const ::testing::TestParamInfo<typed_dest>& info) { return std::string(info.param.name); });
 
 TEST_F(wizard_pages_test, next_with_a_new_destination_stores_the_page_and_moves_on)
 {
@@ -462,6 +494,14 @@ TEST_F(wizard_pages_test, browse_offers_workbooks_and_adds_the_extension_to_the_
     // Cancel leaves the box alone.
     QTest::mouseClick(page().ctrl<QAbstractButton>(id_browse), Qt::LeftButton);
     EXPECT_EQ(dest_box().toStdString(), folder + "/report.xls");
+
+    // From the keyboard: Alt+R, the button's mnemonic.
+    dialogs.choose(wide(folder + "/by_keys"));
+    QApplication::setActiveWindow(&shell());
+    QCoreApplication::processEvents();
+    QTest::keyClick(focus(), Qt::Key_R, Qt::AltModifier);
+    ASSERT_TRUE(until([&] { return dialogs.seen().size() == 3; }));
+    EXPECT_EQ(dest_box().toStdString(), folder + "/by_keys.xls");
 }
 
 TEST_F(wizard_pages_test, load_settings_brings_a_profiles_connection_to_the_next_page)
@@ -567,6 +607,67 @@ TEST_F(wizard_pages_test, a_connection_the_server_dropped_between_pages_is_made_
     ASSERT_EQ(boxes.count(), 1u);
     EXPECT_EQ(boxes.last().text, u"The query is correct.");
     dialog.reject();
+}
+
+// What the connection page says when it cannot connect: what happened, in
+// the user's terms, and where (the socket tried in Local mode).
+TEST_F(wizard_pages_test, a_failed_first_connection_says_what_happened_and_where)
+{
+    // A program that takes the connection and closes it without a word.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string mute_port = std::to_string(ntohs(address.sin_port));
+    std::thread closer([listener] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer >= 0)
+            ::close(peer);
+    });
+    const std::string socket_path = folder + "/no-server.sock";
+    sql_connect_options options = settings().get_sql_engine().connect_options();
+    options.socket = socket_path;
+    settings().get_sql_engine().set_connect_options(options);
+
+    start();
+    fill_connection(sql_test::settings().password);
+    struct failure_case {
+        bool local;
+        std::string host;
+        std::string port;
+        std::u16string starts;
+    };
+    const failure_case cases[] = {
+        {false, "127.0.0.1", mute_port,
+         u"The MySQL server at 127.0.0.1:" + wide(mute_port) +
+             u" did not answer: the connection was taken, then closed before the server replied.\n"},
+        {false, "no-such-host.invalid", "3306", u"The host no-such-host.invalid was not found.\n"},
+        {true, "", "", u"No MySQL server answers on the local socket " + wide(socket_path) + u".\n"},
+    };
+    for (const failure_case& c : cases) {
+        boxes.clear();
+        if (c.local) {
+            QTest::mouseClick(page().ctrl<QRadioButton>(id_local), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(page().ctrl<QRadioButton>(id_remote), Qt::LeftButton);
+            type(id_host, c.host);
+            type(id_port, c.port);
+        }
+        click(QWizard::NextButton);
+        EXPECT_EQ(shell().currentId(), page_connection);
+        ASSERT_EQ(boxes.count(), 1u) << c.host;
+        EXPECT_EQ(boxes.last().kind, box_kind::error);
+        EXPECT_EQ(boxes.last().text.substr(0, c.starts.size()), c.starts)
+            << QString::fromStdU16String(boxes.last().text).toStdString();
+        EXPECT_EQ(boxes.last().text.find(u"lost"), std::u16string::npos);
+    }
+    closer.join();
+    ::close(listener);
 }
 
 TEST_F(wizard_pages_test, connecting_runs_off_the_window_and_cancel_gives_the_page_back_at_once)

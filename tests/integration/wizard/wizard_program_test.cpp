@@ -96,6 +96,22 @@ TEST_F(wizard_program_test, a_profile_named_on_the_command_line_is_loaded_before
     EXPECT_EQ(boxes.count(), 0u);
 }
 
+// A profile on the command line that cannot be loaded is said, with why,
+// as Load Settings says it, before the first page (the plain caption).
+TEST_F(wizard_program_test, a_profile_on_the_command_line_that_cannot_be_loaded_says_why)
+{
+    const std::string path = folder + "/bad.qvl";
+    std::ofstream(path) << "host=before any section\n";
+    start(path);
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.last().kind, box_kind::error);
+    const std::u16string head = u"The settings could not be loaded from " + wizard_test::wide(path) + u":\n";
+    EXPECT_EQ(boxes.last().text.substr(0, head.size()), head);
+    EXPECT_NE(boxes.last().text.find(u"line 1 holds a setting before the first [section] header"),
+              std::u16string::npos);
+    EXPECT_EQ(boxes.last().caption, u"Error");
+}
+
 TEST_F(wizard_program_test, a_quoted_command_line_is_handed_to_the_loader_with_its_quotes)
 {
     // Only a file whose name holds the quotes matches the text as given.
@@ -137,25 +153,39 @@ TEST_F(wizard_program_test, a_new_user_starts_with_the_defaults)
 struct run_result {
     int status = -1;
     std::string err;
+    std::string out;
 };
 
-// Starts the program with exactly the given environment.
-run_result run_program(const std::vector<std::string>& environment, const std::string& scratch)
+std::string read_all(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Starts the program with exactly the given environment and arguments.
+run_result run_program(const std::vector<std::string>& environment, const std::string& scratch,
+                       std::vector<std::string> arguments = {})
 {
     const std::string err_path = scratch + "/stderr";
+    const std::string out_path = scratch + "/stdout";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> envp;
     for (const std::string& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     char program[] = TABLYRA_PROGRAM;
-    char* argv[] = {program, nullptr};
+    std::vector<char*> argv = {program};
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
     run_result result;
-    if (posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) != 0) {
+    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data()) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         ADD_FAILURE() << "cannot start " << program;
         return result;
@@ -164,10 +194,8 @@ run_result run_program(const std::vector<std::string>& environment, const std::s
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    std::ifstream in(err_path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    result.err = text.str();
+    result.err = read_all(err_path);
+    result.out = read_all(out_path);
     return result;
 }
 
@@ -187,6 +215,28 @@ TEST_P(no_display, ends_the_program_with_status_255_and_the_message_only)
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err, "Failed to initialize GUI library\n");
     // Nothing was stored: the program never got as far as the converter.
+    EXPECT_FALSE(std::filesystem::exists(scratch + "/config/Software"));
+    gui_test::remove_scratch_folder(scratch);
+}
+
+// --help and --version answer on the console, with no display at all.
+TEST(console_options, help_and_version_answer_without_a_display)
+{
+    const std::string scratch = gui_test::make_scratch_folder("console");
+    std::vector<std::string> environment = {"HOME=" + scratch, "XDG_CONFIG_HOME=" + scratch + "/config",
+                                            "PATH=/usr/bin:/bin"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    const run_result help = run_program(environment, scratch, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tablyra [PROFILE.qvl]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const run_result version = run_program(environment, scratch, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tablyra 3.1\n");
+    EXPECT_EQ(version.err, "");
     EXPECT_FALSE(std::filesystem::exists(scratch + "/config/Software"));
     gui_test::remove_scratch_folder(scratch);
 }

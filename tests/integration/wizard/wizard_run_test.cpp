@@ -309,12 +309,16 @@ TEST_P(whole_run, converts_the_sample_shop_and_remembers_the_settings)
     const bool excel_5 = GetParam() == 0;
     if (excel_5) {
         // The branch offices in Moscow and Tokyo do not fit one code page:
-        // said once, for that item, and listed.
-        ASSERT_EQ(continues.size(), 1u);
-        EXPECT_EQ(continues[0].text.rfind(u"Filialen_Ünïcødé: ", 0), 0u);
-        EXPECT_NE(continues[0].text.find(u"cannot be stored in the code page"), std::u16string::npos);
-        EXPECT_EQ(result_text().toStdU16String(), qvl_finish_errors_text);
-        EXPECT_FALSE(open->isVisible());
+        // a warning, listed once for that item, asked about nowhere; the
+        // page tells a converted workbook with adapted values from errors.
+        EXPECT_TRUE(continues.empty());
+        EXPECT_EQ(result_text().toStdU16String(), qvl_finish_adapted_text);
+        EXPECT_TRUE(shell().errors().empty());
+        const QString log = log_text();
+        EXPECT_TRUE(log.startsWith(QStringLiteral("Warning: Filialen_Ünïcødé: "))) << log.toStdString();
+        EXPECT_NE(log.indexOf(QStringLiteral("cannot be stored in the code page")), -1);
+        EXPECT_EQ(log.count(QStringLiteral("Warning: ")), 1);
+        EXPECT_TRUE(open->isVisible());
     } else {
         // The success page: no log, the hint and Open on exit with the
         // stored state (ticked by default).
@@ -341,11 +345,11 @@ TEST_P(whole_run, converts_the_sample_shop_and_remembers_the_settings)
     EXPECT_EQ(read.header.at("customers"), (std::vector<std::string>{"id", "name", "email", "city", "joined"}));
 
     if (excel_5) {
-        // Values adapted to the code page, reported: status 2.
+        // Values adapted to the code page, reported: status 2. The workbook
+        // is whole: Finish opens it.
         EXPECT_EQ(program->run_status(), 2);
-        // Hidden, though ticked: Finish opens nothing.
         QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
-        EXPECT_TRUE(urls.seen.empty());
+        EXPECT_EQ(urls.seen.size(), 1u);
         return;
     }
     EXPECT_EQ(program->run_status(), 0);
@@ -408,6 +412,145 @@ TEST_F(wizard_run_test, excel_2007_chosen_by_keyboard_writes_an_xlsx_that_finish
     EXPECT_EQ(urls.seen.front(), QUrl::fromLocalFile(QString::fromStdU16String(xlsx.u16string())));
 }
 
+std::string file_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// book.xls typed, Excel 2007 chosen on the format page: the page names
+// book.xlsx, and Convert asks about that file (an old book.xlsx there), not
+// about book.xls. No keeps the page and the file; Yes converts, the old
+// file staying until the new one is complete, and the finish page names the
+// file written.
+TEST_F(wizard_run_test, convert_asks_about_the_file_the_chosen_format_writes)
+{
+    const fs::path xlsx = output / "book.xlsx";
+    std::ofstream(xlsx) << "an earlier workbook";
+    std::ofstream(book()) << "not to be touched";
+    go_to_tables();
+    EXPECT_TRUE(questions.empty()) << "asked before the format is known";
+    click(tables().ctrl<QPushButton>(id_add_all));
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    format().ctrl<QComboBox>(1302)->setCurrentIndex(2);
+    EXPECT_EQ(format().ctrl<QLabel>(1344)->toolTip(),
+              QStringLiteral("Workbook to write (Excel 2007): ") + QString::fromStdString(xlsx.string()));
+
+    question_answers = {false};
+    next();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find(u"The workbook " + xlsx.u16string() + u" already exists."), std::u16string::npos)
+        << QString::fromStdU16String(questions[0]).toStdString();
+    EXPECT_NE(questions[0].find(u"Overwrite?"), std::u16string::npos);
+    EXPECT_EQ(shell().currentId(), page_format);
+    EXPECT_EQ(file_text(xlsx), "an earlier workbook");
+
+    question_answers = {true};
+    next();
+    ASSERT_EQ(shell().currentId(), page_progress);
+    // Consent is not deletion: the old file stays while the run writes.
+    EXPECT_EQ(file_text(xlsx), "an earlier workbook");
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_success_text);
+    EXPECT_EQ(file_text(book()), "not to be touched");
+    const xlrd_book read = read_with_xlrd(xlsx);
+    ASSERT_TRUE(read.read) << read.text;
+    EXPECT_EQ(read.rows.at("orders"), 6);
+    EXPECT_EQ(finish_page().ctrl<QLabel>(gui_finish_page::id_written_label)->text(), QStringLiteral("&Written:"));
+    EXPECT_EQ(finish_page().ctrl<QPlainTextEdit>(gui_finish_page::id_written)->toPlainText(),
+              QString::fromStdString(xlsx.string()));
+}
+
+// With split data, Convert asks about the workbook and every companion
+// number that exists (a gap included: a longer run writes past it).
+TEST_F(wizard_run_test, convert_with_split_data_names_every_companion_it_may_replace)
+{
+    std::ofstream(book()) << "old";
+    std::ofstream(output / "book(1).xls") << "old";
+    std::ofstream(output / "book(3).xls") << "old";
+    std::ofstream(output / "book(x).xls") << "not a companion";
+    go_to_tables();
+    settings().set_split_data(true);
+    click(tables().ctrl<QPushButton>(id_add_all));
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    question_answers = {false};
+    next();
+    ASSERT_EQ(questions.size(), 1u);
+    const std::u16string expected = u"These files already exist:\n" + book().u16string() + u"\n" +
+                                    (output / "book(1).xls").u16string() + u"\n" +
+                                    (output / "book(3).xls").u16string() + u"\n\n";
+    EXPECT_EQ(questions[0].substr(0, expected.size()), expected)
+        << QString::fromStdU16String(questions[0]).toStdString();
+    EXPECT_EQ(shell().currentId(), page_format);
+
+    // Without split data only the workbook is asked about.
+    back();
+    ASSERT_EQ(shell().currentId(), page_tables);
+    settings().set_split_data(false);
+    question_answers = {false};
+    next();
+    next();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].find(u"book(1)"), std::u16string::npos);
+}
+
+// The server dropped the wizard's connection and the first attempt to make
+// it again fails (the account is locked for a moment): Convert says so and
+// offers to connect again; Yes really connects again, and the run converts.
+TEST_F(wizard_run_test, convert_offers_to_connect_again_and_yes_really_does)
+{
+    sql_test::admin_connection& admin = scratch.admin();
+    const std::string user = "tablyra_retry";
+    for (const char* host : {"%", "localhost", "127.0.0.1"}) {
+        admin.run("CREATE OR REPLACE USER '" + user + "'@'" + host + "' IDENTIFIED BY 'retry-pw'");
+        admin.run("GRANT ALL ON `" + scratch.name() + "`.* TO '" + user + "'@'" + host + "'");
+    }
+    start();
+    next();
+    wizard_page& connection = *shell().current_wizard_page();
+    click(connection.ctrl<QRadioButton>(1330));
+    connection.ctrl<QLineEdit>(1014)->setText(QString::fromStdString(sql_test::settings().host));
+    connection.ctrl<QLineEdit>(1015)->setText(QString::number(sql_test::settings().port));
+    connection.ctrl<QLineEdit>(1012)->setText(QString::fromStdString(user));
+    connection.ctrl<QLineEdit>(1013)->setText(QStringLiteral("retry-pw"));
+    next();
+    ASSERT_EQ(shell().currentId(), page_source);
+    next();
+    ASSERT_EQ(shell().currentId(), page_tables);
+    click(tables().ctrl<QPushButton>(id_add_all));
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+
+    const auto lock = [&](const char* how) {
+        for (const char* host : {"%", "localhost", "127.0.0.1"})
+            admin.run("ALTER USER '" + user + "'@'" + host + "' ACCOUNT " + how);
+    };
+    lock("LOCK");
+    admin.run("KILL " + std::to_string(settings().get_sql_engine().connection_id()));
+    std::vector<std::u16string> asked;
+    wizard_shell::set_box_hook([&](const box_request& request) {
+        if (request.kind != box_kind::question)
+            return true;
+        asked.push_back(request.text);
+        lock("UNLOCK");
+        return true;
+    });
+    next();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find(u"Connect again now?"), std::u16string::npos)
+        << QString::fromStdU16String(asked[0]).toStdString();
+    ASSERT_EQ(shell().currentId(), page_progress);
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_success_text) << log_text().toStdString();
+    const xlrd_book read = read_with_xlrd(book());
+    ASSERT_TRUE(read.read) << read.text;
+    EXPECT_EQ(read.rows.at("orders"), 6);
+}
+
 TEST_F(wizard_run_test, finish_with_open_on_exit_hands_the_workbook_to_the_desktop)
 {
     url_catcher urls;
@@ -445,8 +588,17 @@ TEST_F(wizard_run_test, save_settings_writes_a_profile_the_agent_loads)
     ASSERT_TRUE(saved.read((output / "again.qvl").u16string()));
     EXPECT_EQ(saved.get(u"Generic settings", u"src"), scratch.wname());
     EXPECT_EQ(saved.get(u"Generic settings", u"dest"), book().u16string());
-    EXPECT_EQ(finish_page().ctrl<QLabel>(gui_finish_page::id_status)->text(),
-              QStringLiteral("Settings saved to %1.").arg(QString::fromStdString((output / "again.qvl").string())));
+    // The whole path in the tooltip; on the line, as much as fits, the
+    // middle giving way so that the start and the file name stay.
+    auto* const status_line = finish_page().ctrl<QLabel>(gui_finish_page::id_status);
+    const QString said =
+        QStringLiteral("Settings saved to %1.").arg(QString::fromStdString((output / "again.qvl").string()));
+    EXPECT_EQ(status_line->toolTip(), said);
+    const QString shown = status_line->text();
+    EXPECT_TRUE(shown == said || (shown.startsWith(QStringLiteral("Settings saved to")) &&
+                                  shown.endsWith(QStringLiteral("again.qvl.")) && shown.contains(QChar(0x2026))))
+        << shown.toStdString();
+    EXPECT_LE(status_line->fontMetrics().horizontalAdvance(shown), status_line->contentsRect().width());
 
     // The agent repeats the same conversion from it.
     fs::remove(book());
@@ -566,55 +718,70 @@ protected:
         u"1 date(s) before 1900-01-01, which a sheet cannot hold as dates, are written as the server's text.";
 };
 
-TEST_F(wizard_errors_test, dates_out_of_range_are_asked_about_and_listed_on_the_finish_page)
+// Dates a sheet cannot hold, kept as the server's text, are values adapted
+// to the format: warnings on the finish page, no Continue/Abort, the
+// workbook whole and Open on exit offered.
+TEST_F(wizard_errors_test, dates_out_of_range_are_warnings_listed_on_the_finish_page)
 {
     go_to_tables();
-    continue_answers = {{false, false}, {false, false}};
     choose_all_and_run(1);
     ASSERT_TRUE(until_finish_page());
-    ASSERT_EQ(continues.size(), 2u);
-    // Asked on the GUI thread for the worker, with the shell's caption.
-    EXPECT_TRUE(continues[0].on_gui_thread);
-    EXPECT_EQ(continues[0].caption, u"Tablyra 3.1  Error");
-    EXPECT_EQ(continues[0].text, u"a_early, column born: " + date_message);
-    EXPECT_EQ(continues[1].text, u"a_early, column died: " + date_message);
-
-    // The errors page: the errors text, the log with each message on one
-    // line and an empty line after it, read-only; hint and Open on exit
-    // hidden; the caret on Finish, not in the log.
-    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_errors_text);
+    EXPECT_TRUE(continues.empty());
+    EXPECT_TRUE(other_boxes.empty());
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_adapted_text);
     auto* const log = finish_page().ctrl<QPlainTextEdit>(id_log);
     EXPECT_TRUE(log->isVisible());
     EXPECT_TRUE(log->isReadOnly());
-    EXPECT_EQ(log_text().toStdU16String(),
-              u"a_early, column born: " + date_message + u"\n\n" + u"a_early, column died: " + date_message + u"\n\n");
-    EXPECT_FALSE(finish_page().ctrl<QLabel>(id_hint)->isVisible());
-    EXPECT_FALSE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
+    EXPECT_EQ(log_text().toStdU16String(), u"Warning: a_early, column born: " + date_message + u"\n\n" +
+                                               u"Warning: a_early, column died: " + date_message + u"\n\n");
+    EXPECT_TRUE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
     log->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell().button(QWizard::FinishButton); }, 5000));
     EXPECT_EQ(log->textCursor().position(), log->document()->characterCount() - 1);
     EXPECT_FALSE(log->textCursor().hasSelection());
 
-    // The run went on after Continue: both sheets are written, the dates as
-    // their text.
     const xlrd_book read = read_with_xlrd(book());
     ASSERT_TRUE(read.read) << read.text;
     EXPECT_EQ(read.rows.at("a_early"), 3);
     EXPECT_EQ(read.rows.at("b_fine"), 4);
     EXPECT_NE(read.text.find("1850-02-03"), std::string::npos);
+    EXPECT_EQ(program->run_status(), 2);
+}
 
-    // Open on exit is hidden, though still ticked: Finish opens nothing,
-    // and the stored state stays.
+// A query the server refuses is an error: Continue goes on, and the page
+// says there were errors, the log listing them before the warnings; the
+// Continue/Abort dialog is asked on the GUI thread with the shell's caption.
+TEST_F(wizard_errors_test, an_item_error_is_asked_about_and_listed_before_the_warnings)
+{
+    start();
+    settings().selected_items()[u"a_bad_query"] = u"SELECT * FROM nowhere";
+    go_to_tables_from_welcome();
+    continue_answers = {{false, false}};
+    choose_all_and_run(1);
+    ASSERT_TRUE(until_finish_page());
+    ASSERT_EQ(continues.size(), 1u);
+    EXPECT_TRUE(continues[0].on_gui_thread);
+    EXPECT_EQ(continues[0].caption, u"Tablyra 3.1  Error");
+    EXPECT_EQ(continues[0].text.rfind(u"a_bad_query", 0), 0u)
+        << QString::fromStdU16String(continues[0].text).toStdString();
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_errors_text);
+    const QString log = log_text();
+    EXPECT_TRUE(log.startsWith(QStringLiteral("a_bad_query"))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Warning: ")), 2);
+    EXPECT_LT(log.indexOf(QStringLiteral("a_bad_query")), log.indexOf(QStringLiteral("Warning: ")));
+    EXPECT_FALSE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
     EXPECT_TRUE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isChecked());
     url_catcher urls;
     QTest::mouseClick(shell().button(QWizard::FinishButton), Qt::LeftButton);
     EXPECT_TRUE(urls.seen.empty());
-    EXPECT_TRUE(settings().open_on_exit());
+    EXPECT_EQ(program->run_status(), 1);
 }
 
 TEST_F(wizard_errors_test, abort_ends_the_run_and_leaves_no_workbook)
 {
-    go_to_tables();
+    start();
+    settings().selected_items()[u"a_bad_query"] = u"SELECT * FROM nowhere";
+    go_to_tables_from_welcome();
     continue_answers = {{true, false}};
     choose_all_and_run(1);
     ASSERT_TRUE(until_finish_page());
@@ -622,7 +789,7 @@ TEST_F(wizard_errors_test, abort_ends_the_run_and_leaves_no_workbook)
     // Nothing was converted, and the page says so, with the reason, and
     // offers nothing to open.
     EXPECT_EQ(result_text().toStdU16String(), qvl_finish_nothing_text);
-    EXPECT_EQ(log_text().toStdU16String(), u"a_early, column born: " + date_message + u"\n\n");
+    EXPECT_TRUE(log_text().startsWith(QStringLiteral("a_bad_query"))) << log_text().toStdString();
     EXPECT_FALSE(finish_page().ctrl<QCheckBox>(id_open_on_exit)->isVisible());
     EXPECT_EQ(program->run_status(), 255);
     // An aborted run puts nothing in place.
@@ -633,14 +800,80 @@ TEST_F(wizard_errors_test, abort_ends_the_run_and_leaves_no_workbook)
     EXPECT_TRUE(urls.seen.empty());
 }
 
+// Yes to Overwrite, then Abort: the old workbook is still there, as the
+// finish page says.
+TEST_F(wizard_errors_test, abort_after_yes_to_overwrite_keeps_the_old_workbook)
+{
+    std::ofstream(book()) << "an earlier workbook";
+    start();
+    settings().selected_items()[u"a_bad_query"] = u"SELECT * FROM nowhere";
+    go_to_tables_from_welcome();
+    continue_answers = {{true, false}};
+    question_answers = {true};
+    choose_all_and_run(1);
+    ASSERT_EQ(questions.size(), 1u);
+    ASSERT_TRUE(until_finish_page());
+    ASSERT_EQ(continues.size(), 1u);
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_nothing_text);
+    EXPECT_EQ(file_text(book()), "an earlier workbook");
+    EXPECT_FALSE(finish_page().ctrl<QPlainTextEdit>(gui_finish_page::id_written)->isVisible());
+    EXPECT_EQ(program->run_status(), 255);
+}
+
+// A run that converted nothing offers Back: the format page comes again
+// with every choice kept (no run starts on the way), and Convert converts.
+TEST_F(wizard_errors_test, back_after_a_run_that_converted_nothing_keeps_the_choices_and_converts_again)
+{
+    start();
+    settings().selected_items()[u"a_bad_query"] = u"SELECT * FROM nowhere";
+    go_to_tables_from_welcome();
+    continue_answers = {{true, false}};
+    click(tables().ctrl<QPushButton>(id_add_all));
+    next();
+    ASSERT_EQ(shell().currentId(), page_format);
+    click_box(format().ctrl<QCheckBox>(1202)); // dates into strings
+    next();
+    ASSERT_TRUE(until_finish_page());
+    ASSERT_EQ(result_text().toStdU16String(), qvl_finish_nothing_text);
+    ASSERT_TRUE(shell().button(QWizard::BackButton)->isEnabled());
+    back();
+    ASSERT_TRUE(until([&] { return shell().currentId() == page_format; }, 5000));
+    EXPECT_TRUE(format().ctrl<QCheckBox>(1202)->isChecked());
+    EXPECT_TRUE(shell().button(QWizard::CancelButton)->isEnabled());
+    EXPECT_EQ(settings().table_list().size(), 2u);
+    // The query is mended on the table page, then Convert again.
+    back();
+    ASSERT_EQ(shell().currentId(), page_tables);
+    EXPECT_EQ(tables().selected_list()->count(), 3);
+    const QList<QListWidgetItem*> bad =
+        tables().selected_list()->findItems(QStringLiteral("a_bad_query"), Qt::MatchExactly);
+    ASSERT_EQ(bad.size(), 1);
+    click_row(tables().selected_list(), tables().selected_list()->row(bad.front()));
+    click(tables().ctrl<QPushButton>(1111)); // Remove
+    next();
+    next();
+    ASSERT_EQ(shell().currentId(), page_progress);
+    ASSERT_TRUE(until_finish_page());
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_success_text) << log_text().toStdString();
+    EXPECT_TRUE(log_text().isEmpty());
+    EXPECT_EQ(program->run_status(), 0);
+    const xlrd_book read = read_with_xlrd(book());
+    ASSERT_TRUE(read.read) << read.text;
+    EXPECT_EQ(read.rows.count("a_bad_query"), 0u);
+    EXPECT_EQ(read.rows.at("b_fine"), 4);
+}
+
 TEST_F(wizard_errors_test, do_not_show_again_silences_the_later_errors_but_lists_them)
 {
-    go_to_tables();
+    start();
+    settings().selected_items()[u"a_bad_query"] = u"SELECT * FROM nowhere";
+    settings().selected_items()[u"a_worse_query"] = u"SELECT * FROM nowhere_either";
+    go_to_tables_from_welcome();
     continue_answers = {{false, true}};
     choose_all_and_run(1);
     ASSERT_TRUE(until_finish_page());
     EXPECT_EQ(continues.size(), 1u);
-    EXPECT_EQ(log_text().count(QStringLiteral("\n\n")), 2);
+    EXPECT_EQ(shell().errors().size(), 2u);
     EXPECT_TRUE(fs::exists(book()));
 }
 
@@ -720,6 +953,53 @@ TEST_F(wizard_cancel_test, no_keeps_the_run_going_to_its_end)
     // reported on the finish page.
     EXPECT_EQ(result_text().toStdU16String(), qvl_finish_errors_text);
     EXPECT_TRUE(fs::exists(book()));
+}
+
+// An Excel 2007 workbook of many rows is written after its last item: the
+// progress page shows that stage, its rows and its share on the bar, instead
+// of an idle bar.
+class wizard_xlsx_run_test : public wizard_run_test {
+protected:
+    wizard_xlsx_run_test()
+        : wizard_run_test("CREATE TABLE wide_rows (id INT, label VARCHAR(40)) "
+                          "SELECT seq AS id, CONCAT('row number ', seq) AS label FROM seq_1_to_300000;")
+    {
+    }
+};
+
+TEST_F(wizard_xlsx_run_test, the_writing_of_an_excel_2007_workbook_shows_its_progress)
+{
+    go_to_tables();
+    choose_all_and_run(2);
+    auto& progress = dynamic_cast<progress_page&>(*shell().page_by_template(page_progress));
+    std::vector<QString> lines;
+    std::vector<int> bars;
+    ASSERT_TRUE(until([&] {
+        const QString line = progress.ctrl<QLabel>(id_status)->text();
+        if (line.startsWith(QStringLiteral("Writing the workbook: row "))) {
+            lines.push_back(line);
+            bars.push_back(progress.ctrl<QProgressBar>(id_bar)->value());
+        }
+        return shell().currentId() == page_finish;
+    }));
+    ASSERT_FALSE(lines.empty()) << "the writing stage never showed";
+    EXPECT_TRUE(lines.back().endsWith(QStringLiteral(" of 300001"))) << lines.back().toStdString();
+    EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end()));
+    EXPECT_EQ(result_text().toStdU16String(), qvl_finish_success_text) << log_text().toStdString();
+}
+
+TEST(progress_writing, names_the_rows_written_and_their_share)
+{
+    udb_progress p;
+    p.writing = true;
+    EXPECT_EQ(qvl_writing_line(p), u"Writing the workbook");
+    EXPECT_EQ(qvl_writing_percent(p), 0);
+    p.records_in_item = 300001;
+    p.current_record = 150000;
+    EXPECT_EQ(qvl_writing_line(p), u"Writing the workbook: row 150000 of 300001");
+    EXPECT_EQ(qvl_writing_percent(p), 49);
+    p.current_record = 400000;
+    EXPECT_EQ(qvl_writing_percent(p), 100);
 }
 
 // ---------------------------------------------------------------- empty run

@@ -366,16 +366,17 @@ TEST_F(table_page_test, the_dialog_refuses_each_bad_input_with_its_message_and_s
         click(dialog.button(set_query_dlg::id_cancel));
     });
     click(page_button(id_add_query));
-    const std::u16string syntax = qvl_query_syntax_error_text();
+    // The server's own reason, not a guess at the syntax.
+    const std::u16string refused = u"The MySQL server refused the query: ";
     EXPECT_EQ(new_boxes(), (std::vector<std::u16string>{
                                u"Table name is empty!",
                                udb_not_a_query_text(),
                                udb_not_a_query_text(),
                                udb_not_a_query_text(),
                                u"Query is empty!",
-                               syntax,
+                               refused + u"Query was empty",
                                u"The query is correct.",
-                               syntax,
+                               refused + u"Table '" + scratch.wname() + u".nowhere' doesn't exist",
                            }));
     const box_kind kinds[] = {box_kind::message, box_kind::error, box_kind::error,   box_kind::error,
                               box_kind::error,   box_kind::error, box_kind::message, box_kind::error};
@@ -383,9 +384,6 @@ TEST_F(table_page_test, the_dialog_refuses_each_bad_input_with_its_message_and_s
         EXPECT_EQ(boxes.seen[i].kind, kinds[i]) << i;
     EXPECT_EQ(open_after, std::vector<bool>(8, true));
     EXPECT_EQ(selected()->count(), 0);
-    EXPECT_EQ(syntax,
-              u"You have an error in your query syntax. Make sure that it is a correct SQL SELECT-statement. Contact "
-              u"support@velmora.example if the error persists.");
 }
 
 // Test Query follows the agent's rule: WITH and a parenthesised SELECT are
@@ -605,16 +603,70 @@ TEST_F(table_page_test, test_query_runs_nothing_that_the_text_would_do)
         click(dialog.button(set_query_dlg::id_cancel));
     });
     click(page_button(id_add_query));
-    // The file-writing form returns no rows: not a query to convert. The
-    // others are valid queries, judged without running them.
-    EXPECT_EQ(new_boxes(), (std::vector<std::u16string>{qvl_query_syntax_error_text(), u"The query is correct.",
-                                                        u"The query is correct."}));
+    // The file-writing form returns no result set, and is told so: not a
+    // query to convert. The others are valid queries, judged without
+    // running them.
+    EXPECT_EQ(new_boxes(),
+              (std::vector<std::u16string>{u"The query returns no result set, so it gives no sheet (only a statement "
+                                           u"with rows, such as SELECT, makes one).",
+                                           u"The query is correct.", u"The query is correct."}));
     EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM Orders"), "3");
     EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM effects"), "0");
     EXPECT_FALSE(fs::exists(outfile));
     EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%SLEEP(1000)%' "
                            "AND id <> CONNECTION_ID()"),
               "0");
+}
+
+// A fast keyboard user: Alt+D and Enter at once. The click the mnemonic
+// starts is done before Next acts, so the table is selected, not "no tables
+// selected".
+TEST_F(table_page_test, a_mnemonic_then_enter_at_once_adds_before_next_acts)
+{
+    go_to_tables();
+    activate_window();
+    ASSERT_EQ(selected()->count(), 0);
+    QTest::keyClick(&shell(), Qt::Key_D, Qt::AltModifier); // A&dd
+    QTest::keyClick(&shell(), Qt::Key_Return); // Next, no event in between
+    for (const auto& seen : boxes.seen)
+        EXPECT_EQ(seen.text.find(u"There are no tables selected"), std::u16string::npos);
+    EXPECT_EQ(shell().currentId(), page_format);
+    EXPECT_EQ(settings().table_list().size(), 1u);
+}
+
+// The boxes raised over the query dialog belong to it (closed, they give it
+// its focus back); the dialog that edits a query says so, and its buttons
+// answer their mnemonics.
+TEST_F(table_page_test, the_query_dialogs_boxes_are_its_own_and_editing_is_titled_as_such)
+{
+    go_to_tables();
+    activate_window();
+    QWidget* add_dialog = nullptr;
+    dialogs.scripts.push_back([&](set_query_dlg& dialog) {
+        add_dialog = &dialog;
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Add Query"));
+        click(dialog.button(set_query_dlg::id_ok)); // no name: a box
+        type_text(dialog.name_edit(), "mine");
+        type_text(dialog.query_edit(), "SELECT 1");
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(&dialog, Qt::Key_O, Qt::AltModifier); // &OK
+    });
+    click(page_button(id_add_query));
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, u"Table name is empty!");
+    EXPECT_EQ(boxes.seen[0].owner, add_dialog);
+    ASSERT_EQ(entries(selected()), QStringList({"mine"}));
+
+    QString title;
+    dialogs.scripts.push_back([&](set_query_dlg& dialog) {
+        title = dialog.windowTitle();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(&dialog, Qt::Key_C, Qt::AltModifier); // &Cancel
+    });
+    double_click_row(selected(), 0);
+    EXPECT_EQ(dialogs.shown, 2);
+    EXPECT_EQ(title, QStringLiteral("Edit Query"));
+    EXPECT_EQ(tables().working_selected(), (udb_converter::query_map{{u"mine", u"SELECT 1"}}));
 }
 
 TEST_F(table_page_test, the_page_and_the_dialog_work_from_the_keyboard)

@@ -110,6 +110,27 @@ TEST(dlg_error_continue, ticking_the_box_by_its_key_then_abort_returns_1_with_th
     EXPECT_TRUE(dialog.do_not_show());
 }
 
+// Continue and Abort answer their mnemonics, Alt+C and Alt+A.
+TEST(dlg_error_continue, alt_c_continues_and_alt_a_aborts)
+{
+    const struct {
+        Qt::Key key;
+        int result;
+    } cases[] = {{Qt::Key_C, dlg_error_continue::id_continue}, {Qt::Key_A, dlg_error_continue::id_abort}};
+    for (const auto& c : cases) {
+        dialog_script script([&c](error_dialog_base& dialog) {
+            QApplication::setActiveWindow(&dialog);
+            QTest::keyClick(&dialog, c.key, Qt::AltModifier);
+            QDeadlineTimer deadline(5000);
+            while (dialog.isVisible() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        });
+        dlg_error_continue dialog(u"Error", u"m");
+        EXPECT_EQ(dialog.run(), c.result) << c.key;
+        EXPECT_FALSE(dialog.do_not_show());
+    }
+}
+
 TEST(dlg_error_ex, escape_and_the_close_box_leave_it_open_and_ok_closes_it)
 {
     dialog_script script([](error_dialog_base& dialog) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -291,6 +292,30 @@ TEST(xlsx_book, cells_of_their_own_form_survive_every_cut_of_the_stream)
     }
     EXPECT_EQ(numbers, rows);
     EXPECT_EQ(empty, rows);
+}
+
+// Writing is told as it goes: the rows handed over of all the rows of every
+// sheet (headers included), from none to all, never backwards.
+TEST(xlsx_book, the_rows_written_are_told_as_they_go)
+{
+    workbook book(biff_version::ooxml);
+    ASSERT_EQ(book.add_sheet(u"one", columns({u"a"})), 0);
+    ASSERT_EQ(book.add_sheet(u"two", columns({u"b"})), 0);
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_EQ(book.append_row(book.sheet_at(i % 2), std::vector{num(i)}), 0);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+    xlsx::set_save_progress([&](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
+    xls_test::temp_dir dir;
+    const xls::file_error e = xlsx::save_workbook(dir.file("b.xlsx"), book);
+    xlsx::set_save_progress(nullptr);
+    ASSERT_EQ(e.number, 0);
+    ASSERT_GE(told.size(), 3u);
+    EXPECT_EQ(told.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 6002}));
+    EXPECT_EQ(told.back(), (std::pair<std::uint64_t, std::uint64_t>{6002, 6002}));
+    for (std::size_t i = 1; i < told.size(); ++i) {
+        EXPECT_GE(told[i].first, told[i - 1].first);
+        EXPECT_EQ(told[i].second, 6002u);
+    }
 }
 
 // Its own limits: a million rows and 16 384 columns a sheet, 32 767
