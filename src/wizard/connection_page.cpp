@@ -102,17 +102,12 @@ sql_settings_page2<t_converter>::sql_settings_page2()
     auth_layout->addWidget(password, 1, 1);
     // Beside the password, and where it is kept below in a smaller type: the
     // page has room for one short line only.
-    auto* const remember = new QCheckBox(QStringLiteral("Re&member password"), auth);
+    auto* const remember = new QCheckBox(QStringLiteral("Re&member password (plain text)"), auth);
     auth_layout->addWidget(remember, 1, 2);
     auto* const password_note = new QLabel(auth);
     QFont small = password_note->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     password_note->setFont(small);
-    // Its line is kept while the note is hidden: ticking the box must not
-    // make the page taller (into a scroll bar on a 768-pixel screen).
-    QSizePolicy keep = password_note->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    password_note->setSizePolicy(keep);
     auth_layout->addWidget(password_note, 2, 0, 1, 3);
     auth_layout->setColumnStretch(1, 1);
 
@@ -155,8 +150,6 @@ sql_settings_page2<t_converter>::sql_settings_page2()
     register_control(id_host, host);
     register_control(id_port, port);
 
-    // toggled(true) comes for clicks, keys and mnemonics alike.
-    connect(remember, &QCheckBox::toggled, this, [password_note](bool on) { password_note->setVisible(on); });
     connect(tls, &QPushButton::clicked, this, [this] {
         tls_dialog dialog(t_converter::instance().get_sql_engine().connect_options(), this);
         if (dialog.exec() == QDialog::Accepted)
@@ -186,12 +179,12 @@ bool sql_settings_page2<t_converter>::page_init()
     remember->setVisible(!wizard_password::keyring_available());
     remember->setChecked(wizard_password::remember());
     const QString file = QString::fromStdString(wizard_password::settings_file());
-    note->setText(wizard_password::keyring_available()
-                      ? QStringLiteral("The password is kept in the desktop's secret service.")
-                      : QStringLiteral("Stored in plain text in %1, readable by you only.")
-                            .arg(note->fontMetrics().elidedText(file, Qt::ElideMiddle, 360)));
-    note->setToolTip(wizard_password::keyring_available() ? QString() : file);
-    note->setVisible(wizard_password::keyring_available() || remember->isChecked());
+    // Without a keyring the box itself says how the password is kept, with
+    // the file in its tooltip: a note line shown on ticking would make the
+    // page taller than a 768-pixel screen leaves it.
+    note->setText(QStringLiteral("The password is kept in the desktop's secret service."));
+    note->setVisible(wizard_password::keyring_available());
+    remember->setToolTip(QStringLiteral("Stored in plain text in %1, readable by you only.").arg(file));
     auto* const local = ctrl<QRadioButton>(id_local);
     auto* const remote = ctrl<QRadioButton>(id_remote);
     // The buttons are set without their handlers; the boxes follow here.

@@ -16,6 +16,7 @@
 #include "xls/format_engine.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -139,18 +140,22 @@ format_page::format_page()
     auto* const engine_row = new QHBoxLayout;
     engine_row->addWidget(engines_label);
     engine_row->addWidget(m_engines);
-    engine_row->addStretch(1);
+    engine_row->addSpacing(12);
+    // Beside the version it follows, so the page keeps its height.
+    engine_row->addWidget(workbook, 1);
 
     auto* const layout = new QVBoxLayout(this);
     layout->addWidget(intro);
     layout->addSpacing(6);
     layout->addLayout(engine_row);
-    layout->addWidget(workbook);
     layout->addWidget(group);
     layout->addSpacing(6);
-    layout->addWidget(blob2text);
-    layout->addWidget(dates);
-    layout->addWidget(wrap);
+    // Two columns: the page has room for the notes below them.
+    auto* const boxes = new QGridLayout;
+    boxes->addWidget(blob2text, 0, 0);
+    boxes->addWidget(dates, 0, 1);
+    boxes->addWidget(wrap, 1, 0, 1, 2);
+    layout->addLayout(boxes);
     layout->addWidget(rows_warning);
     // The sheets that will not bear their item's name, said before the run.
     auto* const names_label = new QLabel(QStringLiteral("Sheet names the workbook changes:"), this);
@@ -271,13 +276,9 @@ void format_page::show_rows_warning(int format_version)
     if (over.isEmpty())
         return;
     const QString format = QString::fromStdU16String(xls_converter::get_engine(format_version).name());
-    warning->setText(QStringLiteral("Warning: a sheet of %1 holds %2 rows below its header, and %3 more: %4. "
-                                    "Only the first %2 rows of %5 are converted, unless you go back and tick "
-                                    "\"Split data into multiple spreadsheets\".")
-                         .arg(format, QLocale().toString(room),
-                              over.size() == 1 ? QStringLiteral("this table has") : QStringLiteral("these tables have"),
-                              over.join(QStringLiteral(", ")),
-                              over.size() == 1 ? QStringLiteral("it") : QStringLiteral("each")));
+    warning->setText(QStringLiteral("Warning: a sheet of %1 holds %2 rows below its header, fewer than %3. "
+                                    "Only the first %2 are converted unless Split data is ticked (Back).")
+                         .arg(format, QLocale().toString(room), over.join(QStringLiteral(", "))));
 }
 
 void format_page::show_workbook()

@@ -116,18 +116,18 @@ TEST_F(password_without_keyring, remembered_in_the_settings_file_readable_by_its
 {
     start();
     fill_connection();
-    // The note's line is there before it shows: ticking the box does not
-    // make the page taller.
+    // Ticking the box does not make the page taller: the box says how the
+    // password is kept, its tooltip where.
     const int height = note().parentWidget()->sizeHint().height();
+    EXPECT_EQ(remember().text(), QStringLiteral("Re&member password (plain text)"));
     // Alt+M, the box's mnemonic, ticks it.
     QTest::keyClick(focus(), Qt::Key_M, Qt::AltModifier);
     ASSERT_TRUE(until([&] { return remember().isChecked(); }));
-    ASSERT_TRUE(note().isVisible());
+    EXPECT_FALSE(note().isVisible());
     EXPECT_EQ(note().parentWidget()->sizeHint().height(), height);
     // The file the password lands in, named in full where the line is cut.
     const std::string where = holding_file();
-    EXPECT_EQ(note().toolTip().toStdString(), where);
-    EXPECT_TRUE(note().text().startsWith(QStringLiteral("Stored in plain text in "))) << note().text().toStdString();
+    EXPECT_EQ(remember().toolTip().toStdString(), "Stored in plain text in " + where + ", readable by you only.");
     connect_and_close();
     const auto holding = files_holding(password);
     ASSERT_EQ(holding.size(), 1u);
