@@ -162,7 +162,7 @@ format_page::format_page()
     auto* const names = new QPlainTextEdit(this);
     names->setReadOnly(true);
     names->setLineWrapMode(QPlainTextEdit::NoWrap);
-    names->setMaximumHeight(names->fontMetrics().lineSpacing() * 5);
+    names->setMaximumHeight(names->fontMetrics().lineSpacing() * 4);
     names_label->setBuddy(names);
     layout->addSpacing(6);
     layout->addWidget(names_label);
@@ -271,14 +271,15 @@ void format_page::show_rows_warning(int format_version)
     QStringList over;
     for (const auto& [table, rows] : m_row_counts)
         if (rows > room)
-            over << QStringLiteral("%1 (%2 rows)").arg(QString::fromStdU16String(table), QLocale().toString(rows));
+            over << QString::fromStdU16String(table);
     warning->setVisible(!over.isEmpty());
     if (over.isEmpty())
         return;
     const QString format = QString::fromStdU16String(xls_converter::get_engine(format_version).name());
-    warning->setText(QStringLiteral("Warning: a sheet of %1 holds %2 rows below its header, fewer than %3. "
-                                    "Only the first %2 are converted unless Split data is ticked (Back).")
-                         .arg(format, QLocale().toString(room), over.join(QStringLiteral(", "))));
+    warning->setText(QStringLiteral("Warning: a sheet of %1 holds %2 rows below its header; %3 %4 more. Only the "
+                                    "first %2 are converted unless Split data is ticked (Back).")
+                         .arg(format, QLocale().toString(room), over.join(QStringLiteral(", ")),
+                              over.size() == 1 ? QStringLiteral("has") : QStringLiteral("have")));
 }
 
 void format_page::show_workbook()

@@ -323,8 +323,7 @@ TEST_F(rows_warning_test, a_table_longer_than_a_sheet_is_warned_about_while_spli
     EXPECT_TRUE(text.startsWith(QStringLiteral("Warning: a sheet of Excel 5.0 holds ") + QLocale().toString(16383) +
                                 QStringLiteral(" rows below its header")))
         << text.toStdString();
-    EXPECT_NE(text.indexOf(QStringLiteral("many (") + QLocale().toString(16384) + QStringLiteral(" rows)")), -1)
-        << text.toStdString();
+    EXPECT_NE(text.indexOf(QStringLiteral("below its header; many has more.")), -1) << text.toStdString();
     EXPECT_EQ(text.indexOf(QStringLiteral("items")), -1);
     engines()->setCurrentIndex(2);
     EXPECT_FALSE(warning()->isVisibleTo(&format()));
