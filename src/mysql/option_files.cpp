@@ -125,9 +125,8 @@ void set_value(std::string key, std::string value, sql_option_values& values)
     };
     drop("loose-");
     // "enable-" stays: it begins names of their own (enable-cleartext-plugin).
-    if (drop("skip-") || drop("disable-"))
-        value = "0";
-    values[key] = std::move(value);
+    const bool off = drop("skip-") || drop("disable-");
+    values[key] = off ? std::string(1, '0') : std::move(value);
 }
 
 void read_file(const std::string& path, const std::vector<std::string>& groups, sql_option_values& values, int depth)
