@@ -6,9 +6,7 @@
 // Prints one line: scenario, rows, seconds, rows per second, peak resident
 // memory and the size of the file written.
 #include "base/text.h"
-#include "convert/dao_database.h"
-#include "convert/dao_engine.h"
-#include "convert/dao_recordset.h"
+#include "convert/sheet_writer.h"
 #include "model/schema.h"
 
 #include <sys/resource.h>
@@ -75,21 +73,21 @@ ole_variant value(int col, long row)
 
 // One table as the converter writes it: the workbook opened (made the first
 // time), the sheet added, the rows appended, the workbook closed.
-void write_table(dao_engine& engine, const std::u16string& path, bool created, const std::u16string& connect,
+void write_table(sheet_writer& writer, const std::u16string& path, xls::biff_version format,
                  const std::u16string& sheet, long rows)
 {
-    auto db = created ? engine.open_dao_src(path, connect, dao_mode_reuse) : engine.create_dao_src(path, connect);
+    auto db = writer.open(path, format);
     udb_schema schema(true);
     for (const column& c : columns)
         schema.add_field(std::make_unique<udb_schema_field>(c.size, c.name, c.kind, false, false, 0));
-    auto rs = db->create_table(sheet, schema, udb_indexes());
+    auto rs = writer.add_sheet(db, sheet, schema);
     udb_record record;
     for (const column& c : columns)
         record.add_field(std::make_unique<udb_field>(c.name, c.size, ole_variant(), false, false));
     for (long r = 0; r < rows; ++r) {
         for (int c = 0; c < 12; ++c)
             static_cast<ole_variant&>(record.at(static_cast<std::size_t>(c))) = value(c, r);
-        rs->append_record(record);
+        rs->append(record);
     }
 }
 
@@ -107,23 +105,23 @@ int main(int argc, char** argv)
     const std::u16string path(file.begin(), file.end());
 
     try {
-        dao_engine engine;
+        sheet_writer writer;
         const auto start = std::chrono::steady_clock::now();
         long total = 0;
         if (scenario == "one-table-8" || scenario == "one-table-5") {
             const bool b8 = scenario == "one-table-8";
             total = b8 ? 65535 : 16383;
-            write_table(engine, path, false, b8 ? u"Excel 8.0;" : u"Excel 5.0;", u"Data", total);
+            write_table(writer, path, b8 ? xls::biff_version::biff8 : xls::biff_version::biff5, u"Data", total);
         } else if (scenario.rfind("tables-", 0) == 0) {
             const int n = std::atoi(scenario.c_str() + 7);
             for (int t = 0; t < n; ++t)
-                write_table(engine, path, t > 0, u"Excel 8.0;", tagged(u"T", t), 500);
+                write_table(writer, path, xls::biff_version::biff8, tagged(u"T", t), 500);
             total = 500L * n;
         } else {
             std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
             return 2;
         }
-        engine.flush();
+        writer.flush();
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         rusage ru{};

@@ -8,7 +8,7 @@
 #include "base/run_files.h"
 #include "base/text.h"
 #include "base/trace.h"
-#include "convert/dao_engine.h"
+#include "convert/sheet_writer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -163,8 +163,8 @@ std::string xls_destination::staging_prefix(const std::string& destination)
     return prefix;
 }
 
-xls_destination::xls_destination(std::u16string path, dao_engine& engine)
-    : m_path(std::move(path)), m_narrow(tk_u16_to_ansi(m_path)), m_engine(engine)
+xls_destination::xls_destination(std::u16string path, sheet_writer& writer)
+    : m_path(std::move(path)), m_narrow(tk_u16_to_ansi(m_path)), m_writer(writer)
 {
     TK_WTRACE(2, u"xls_destination::xls_destination(%s)", m_path.c_str());
     m_lock_path = lock_path(m_narrow);
@@ -386,7 +386,7 @@ void xls_destination::discard() noexcept
     for (std::string& staging : m_staging) {
         if (staging.empty())
             continue;
-        m_engine.discard(tk_ansi_to_u16(staging));
+        m_writer.discard(tk_ansi_to_u16(staging));
         ::unlink(staging.c_str());
         tk_run_files::forget(staging);
         staging.clear();

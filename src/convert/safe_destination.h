@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-class dao_engine;
+class sheet_writer;
 
 // The destination with "(n)" after its base name; n = 0 is the destination.
 std::u16string xls_companion_path(const std::u16string& destination, int n);
@@ -47,9 +47,9 @@ class xls_destination {
 public:
     // Takes the lock and removes stale staging files. A level-1 tk_exception
     // when another run holds the lock or no file can be made in the folder.
-    // The engine is the one that writes the staging files: a discard makes
+    // The writer is the one that writes the staging files: a discard makes
     // it forget them too. It must outlive the destination.
-    xls_destination(std::u16string path, dao_engine& engine);
+    xls_destination(std::u16string path, sheet_writer& writer);
     // Removes the staging files not put in place, then the lock.
     ~xls_destination();
     xls_destination(const xls_destination&) = delete;
@@ -88,7 +88,7 @@ private:
 
     std::u16string m_path;
     std::string m_narrow;
-    dao_engine& m_engine;
+    sheet_writer& m_writer;
     std::string m_lock_path;
     int m_lock_fd = -1;
     std::vector<std::string> m_staging; // by part; empty: not made yet

@@ -60,25 +60,23 @@ std::u16string xls_tn_validator::get_safe_name(const std::u16string& name) const
 // A column name is the text of its header cell, which holds any text: the
 // name stays as the source spells it (dots, brackets, spaces at either end
 // and all), and only an empty name has to be made up.
-dao_validator::dao_validator() = default;
-
-bool dao_validator::is_acceptable(const std::u16string& name) const
+xls_fn_validator::xls_fn_validator(const udb_schema& fields)
 {
-    TK_WTRACE(2, u"dao_validator::is_acceptable(%s)", name.c_str());
+    tk_trace(2, "xls_fn_validator::ctor");
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        add_used_name(fields.at(i).get_name());
+}
+
+bool xls_fn_validator::is_acceptable(const std::u16string& name) const
+{
+    TK_WTRACE(2, u"xls_fn_validator::is_acceptable(%s)", name.c_str());
     if (name.empty())
         return false;
     return udb_validator::is_acceptable(name);
 }
 
-std::u16string dao_validator::get_safe_name(const std::u16string& name) const
+std::u16string xls_fn_validator::get_safe_name(const std::u16string& name) const
 {
-    TK_WTRACE(2, u"dao_validator::get_safe_name(%s)", name.c_str());
+    TK_WTRACE(2, u"xls_fn_validator::get_safe_name(%s)", name.c_str());
     return udb_validator::get_safe_name(name);
-}
-
-dao_fn_validator::dao_fn_validator(const udb_schema& fields)
-{
-    tk_trace(2, "dao_fn_validator::ctor");
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        add_used_name(fields.at(i).get_name());
 }

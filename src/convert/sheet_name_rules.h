@@ -24,20 +24,14 @@ public:
     std::u16string get_safe_name(const std::u16string& name) const override;
 };
 
-// Column names: the text of a header cell, so any name but an empty one.
-// (Used names and letter case still count: two columns whose names differ
-// only in case clash.)
-class dao_validator : public udb_validator {
+// Column names of one sheet: the text of a header cell, so any name but an
+// empty one. (Used names and letter case still count: two columns whose
+// names differ only in case clash.) Every incoming name is used already, so
+// a safe name never takes the name of another column.
+class xls_fn_validator : public udb_validator {
 public:
-    dao_validator();
+    explicit xls_fn_validator(const udb_schema& fields);
 
     bool is_acceptable(const std::u16string& name) const override;
     std::u16string get_safe_name(const std::u16string& name) const override;
-};
-
-// The column names of one sheet: every incoming name is used already, so a
-// safe name never takes the name of another column.
-class dao_fn_validator : public dao_validator {
-public:
-    explicit dao_fn_validator(const udb_schema& fields);
 };

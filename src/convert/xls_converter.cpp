@@ -7,14 +7,13 @@
 #include "base/run_files.h"
 #include "base/text.h"
 #include "base/trace.h"
-#include "convert/dao_database.h"
-#include "convert/dao_recordset.h"
 #include "convert/error_handler.h"
 #include "convert/sheet_name_rules.h"
 #include "model/database.h"
 #include "model/dates.h"
 #include "model/name_rules.h"
 #include "model/profile.h"
+#include "xls/errors.h"
 #include "xls/xlsx_writer.h"
 
 #include <algorithm>
@@ -48,11 +47,8 @@ constexpr std::size_t text_limit_80 = 32767;
 constexpr std::int32_t detail_date_time = 1;
 constexpr std::int32_t detail_date = 2;
 constexpr std::int32_t detail_time = 3;
-// The DAO error of an append to a sheet that has no row left.
-constexpr long dao_sheet_full = 3434;
-// The DAO error of a row the driver could not keep: its temporary file is
-// full or cannot be written. Every later row would fail alike.
-constexpr long dao_disk_full = 3026;
+// A row the writer could not keep (xls::err::disk_full): its temporary file
+// is full or cannot be written. Every later row would fail alike.
 constexpr const char* temp_full_message =
     "Not enough space for the temporary row file (in TMPDIR, else /tmp): the conversion stops. "
     "Set TMPDIR to a folder with more space.";
@@ -78,8 +74,6 @@ constexpr const char* out_of_memory_message =
     "rest is not converted.";
 constexpr const char* format_failed_message =
     "The header row of the workbook could not be formatted: its cells are all written, in the default format.";
-// Workbook modes: an existing one reopens sheets of the same name.
-constexpr int open_mode = dao_mode_reuse;
 
 // The engines of the formats, by format version.
 std::array<std::unique_ptr<xls_engine>, xls_ver_count>& engines()
@@ -329,29 +323,28 @@ struct xls_converter::value_notes {
 // ---------------------------------------------------------------- sheet writer
 
 // The sheet an item is written to: the workbook (the destination, or a
-// companion once a sheet is full) and the sheet's recordset.
-class xls_converter::sheet_writer {
+// companion once a sheet is full) and the sheet's rows.
+class xls_converter::item_sheet {
 public:
-    sheet_writer(xls_converter& owner, const std::u16string& sheet, const udb_schema& columns)
+    item_sheet(xls_converter& owner, const std::u16string& sheet, const udb_schema& columns)
         : m_owner(owner), m_sheet(sheet), m_columns(columns),
           m_capacity(xls_converter::get_engine(owner.format_version()).last_row())
     {
     }
-    ~sheet_writer() { release(); }
-    sheet_writer(const sheet_writer&) = delete;
-    sheet_writer& operator=(const sheet_writer&) = delete;
+    ~item_sheet() { release(); }
+    item_sheet(const item_sheet&) = delete;
+    item_sheet& operator=(const item_sheet&) = delete;
 
     // Opens workbook number part (0 the destination) and the sheet in it.
     void open(int part)
     {
         release();
         const std::u16string path = m_owner.part_path(part);
-        const std::u16string& connect = xls_converter::get_engine(m_owner.format_version()).connect();
-        dao_engine& engine = m_owner.get_dao_engine();
-        m_database = m_owner.destination_written(path) ? engine.open_dao_src(path, connect, open_mode)
-                                                       : engine.create_dao_src(path, connect);
+        std::shared_ptr<xls::workbook> book =
+            m_owner.m_writer.open(path, xls_converter::get_engine(m_owner.format_version()).format());
         m_owner.m_written.insert(path);
-        m_database->set_look(m_owner.m_title, m_owner.wrap_text());
+        book->title = m_owner.m_title;
+        book->wrap_text = m_owner.wrap_text();
         if (m_owner.m_code_pages) {
             auto& files = m_owner.m_code_pages->files;
             if (std::find(files.begin(), files.end(), std::make_pair(path, part)) == files.end())
@@ -360,22 +353,18 @@ public:
         // Every item has a sheet of its own: rows of another item's sheet
         // under its header would be lost among them, so a name the workbook
         // already holds (letter case aside) ends the item, loudly.
-        if (m_database->is_table_exist(m_sheet))
+        if (book->find_sheet(m_sheet) >= 0)
             throw tk_exception("The workbook already holds a sheet named '" + tk_printable(tk_u16_to_ansi(m_sheet)) +
                                    "': the item is not written into it.",
                                tk_level_item);
-        std::unique_ptr<udb_recordset> sheet;
         try {
-            sheet = m_database->create_table(m_sheet, m_columns, udb_indexes());
-        } catch (const dao_exception& e) {
+            m_rows = m_owner.m_writer.add_sheet(std::move(book), m_sheet, m_columns);
+        } catch (const sheet_error& e) {
             // No temporary row file: no later sheet would get one either.
-            if (e.number() == dao_disk_full)
+            if (e.number() == xls::err::disk_full)
                 throw tk_exception(temp_file_message(), tk_level_fatal);
             throw;
         }
-        m_recordset.reset(dynamic_cast<dao_recordset*>(sheet.get()));
-        TK_ASSERT(m_recordset != nullptr);
-        (void)sheet.release();
         m_part = part;
         ++m_owner.m_sheets_made;
     }
@@ -390,7 +379,7 @@ public:
         // write meets is reported by the next flush, in the same words. (A
         // later item that needs it again reads it back.)
         try {
-            m_owner.get_dao_engine().flush(m_owner.part_path(m_part));
+            m_owner.m_writer.flush(m_owner.part_path(m_part));
         } catch (const tk_exception& e) {
             throw tk_exception(std::string("The workbook cannot be written: ") + e.message() +
                                    " The old workbook is left as it was.",
@@ -401,28 +390,21 @@ public:
     }
 
     // No row left for the next record.
-    bool full() const { return m_recordset->get_row_count() >= m_capacity; }
+    bool full() const { return m_rows->rows() >= m_capacity; }
 
-    dao_recordset& recordset() { return *m_recordset; }
+    sheet_rows& rows() { return *m_rows; }
     std::int32_t capacity() const { return m_capacity; }
 
-    // Closes the sheet and the workbook.
+    // Closes the sheet (and lets its workbook go).
     void close()
     {
-        if (m_recordset)
-            m_recordset->close();
-        m_recordset.reset();
-        if (m_database)
-            m_database->close();
-        m_database.reset();
+        if (m_rows)
+            m_rows->close();
+        m_rows.reset();
     }
 
-    // Lets go of both without a report (a recordset before its database).
-    void release() noexcept
-    {
-        m_recordset.reset();
-        m_database.reset();
-    }
+    // Lets go of it without a report.
+    void release() noexcept { m_rows.reset(); }
 
 private:
     xls_converter& m_owner;
@@ -430,8 +412,7 @@ private:
     const udb_schema& m_columns;
     const std::int32_t m_capacity;
     int m_part = 0;
-    std::unique_ptr<dao_database> m_database;
-    std::unique_ptr<dao_recordset> m_recordset;
+    std::unique_ptr<sheet_rows> m_rows;
 };
 
 // ---------------------------------------------------------------- converter
@@ -449,7 +430,7 @@ xls_converter::xls_converter()
 xls_converter::~xls_converter()
 {
     tk_trace(2, "xls_converter::dtor");
-    // Whatever is still only in the driver's cache goes to disk before the
+    // Whatever is still only in the writer's memory goes to disk before the
     // engines go; a failure here has nobody left to hear it but the trace.
     flush_workbooks(false);
     for (auto& engine : engines())
@@ -525,16 +506,12 @@ std::u16string xls_converter::companion_path(int n) const { return xls_companion
 
 std::u16string xls_converter::part_path(int part) { return m_dest ? m_dest->staging_path(part) : companion_path(part); }
 
-// Only what this run wrote is continued: an old file of the same name is
-// never appended to.
-bool xls_converter::destination_written(const std::u16string& path) const { return m_written.count(path) != 0; }
-
 void xls_converter::lock_destination()
 {
     if (m_dest && m_dest->path() == destination())
         return;
     m_dest.reset();
-    m_dest = std::make_unique<xls_destination>(destination(), m_dao);
+    m_dest = std::make_unique<xls_destination>(destination(), m_writer);
 }
 
 void xls_converter::release_destination() noexcept
@@ -546,7 +523,7 @@ void xls_converter::release_destination() noexcept
 void xls_converter::discard_written() noexcept
 {
     for (const std::u16string& path : m_written)
-        m_dao.discard(path);
+        m_writer.discard(path);
     m_written.clear();
     if (m_dest)
         m_dest->discard();
@@ -592,7 +569,7 @@ bool xls_converter::format_workbook(const std::u16string& path)
 void xls_converter::flush_workbooks(bool report)
 {
     try {
-        m_dao.flush();
+        m_writer.flush();
     } catch (const tk_exception& e) {
         tk_trace(2, "Failed to write the workbooks: %s", e.what());
         if (!report || !error_handler::exists())
@@ -682,7 +659,7 @@ void xls_converter::do_convert(udb_database& source)
         std::optional<writing_stage> writing;
         writing.emplace(*this);
         try {
-            m_dao.flush();
+            m_writer.flush();
         } catch (const tk_exception& e) {
             throw tk_exception(std::string("The workbook cannot be written: ") + e.message() +
                                    " The old workbook is left as it was.",
@@ -851,8 +828,8 @@ void xls_converter::report_code_page()
         return;
     const std::unique_ptr<code_page_notes> notes = std::move(m_code_pages);
     for (const auto& [path, part] : notes->files) {
-        dao_engine::code_page_losses written;
-        if (!m_dao.written_code_page(path, written))
+        xls::code_page_report written;
+        if (!m_writer.written_code_page(path, written))
             continue;
         const std::string file = std::filesystem::path(tk_u16_to_ansi(companion_path(part))).filename().string();
         for (const auto& [sheet, lost] : written.sheets) {
@@ -994,7 +971,7 @@ tk_exception sheet_full_error(std::int32_t capacity)
 
 } // namespace
 
-xls_converter::row_result xls_converter::append_row(sheet_writer& out, udb_record& row, int record)
+xls_converter::row_result xls_converter::append_row(item_sheet& out, udb_record& row, int record)
 {
     // A sheet reopened in an earlier companion may be full as well, so this
     // can take more than one step; each step opens the next companion.
@@ -1008,16 +985,16 @@ xls_converter::row_result xls_converter::append_row(sheet_writer& out, udb_recor
             continue;
         }
         try {
-            out.recordset().append_record(row);
+            out.rows().append(row);
             return row_result::appended;
-        } catch (const dao_exception& e) {
-            if (e.number() == dao_disk_full)
+        } catch (const sheet_error& e) {
+            if (e.number() == xls::err::disk_full)
                 throw tk_exception(temp_file_message(), tk_level_fatal);
-            if (e.number() != dao_sheet_full) {
+            if (e.number() != xls::err::sheet_full) {
                 report_record_error(e, record);
                 return row_result::skipped;
             }
-            // Full although the count said otherwise: the driver knows best.
+            // Full although the count said otherwise: the workbook knows best.
             if (!m_split_data) {
                 report_record_error(sheet_full_error(out.capacity()), record);
                 return row_result::item_ends;
@@ -1034,7 +1011,7 @@ void xls_converter::convert_table(udb_recordset& source, const std::u16string& s
     value_notes notes(columns.size());
     if (m_code_pages)
         m_code_pages->items.emplace_back(sheet, current_item());
-    sheet_writer out(*this, sheet, columns);
+    item_sheet out(*this, sheet, columns);
     out.open(0);
     const std::u16string item = current_item();
     const std::int32_t count = source.get_row_count();

@@ -18,15 +18,15 @@
 // reported once, with the record's context, and the item ends there: the
 // rest of the table is not read.
 //
-// The driver writes lazily; every workbook is complete on disk before the
+// The writer writes lazily; every workbook is complete on disk before the
 // patcher opens it and when do_convert returns, whichever way it leaves.
 // Layer convert; it may use base, model, mysql, xls/cfb and xls.
 #pragma once
 
 #include "base/exceptions.h"
-#include "convert/dao_engine.h"
 #include "convert/safe_destination.h"
 #include "convert/settings_table.h"
+#include "convert/sheet_writer.h"
 #include "convert/table_selection.h"
 #include "xls/format_engine.h"
 
@@ -35,8 +35,6 @@
 #include <string>
 #include <vector>
 
-class dao_database;
-class dao_recordset;
 class udb_database;
 class udb_recordset;
 class udb_record;
@@ -56,7 +54,7 @@ public:
         "There is nothing to convert: no table or query could be written to a sheet. "
         "The old workbook is left as it was.";
 
-    // Creates the DAO engine holder and the two workbook engines of the
+    // Creates the sheet writer and the workbook engines of the
     // process-wide list.
     xls_converter();
     ~xls_converter() override;
@@ -110,7 +108,8 @@ public:
     bool console_output() const noexcept { return m_console; }
     void set_console_output(bool on) noexcept { m_console = on; }
 
-    dao_engine& get_dao_engine() noexcept { return m_dao; }
+    // The run's workbooks.
+    sheet_writer& writer() noexcept { return m_writer; }
 
     // The process-wide list of workbook engines, by format version; valid
     // while an xls_converter exists. Another version is a level-1 error.
@@ -136,10 +135,10 @@ public:
     struct value_notes;
 
 private:
-    class sheet_writer;
+    class item_sheet;
     enum class row_result { appended, skipped, item_ends };
 
-    row_result append_row(sheet_writer& out, udb_record& row, int record);
+    row_result append_row(item_sheet& out, udb_record& row, int record);
     // Between records and between items: a stop asked for (from another
     // thread) ends the run here.
     void stop_point() const;
@@ -155,7 +154,6 @@ private:
     void report_code_page();
     struct code_page_notes;
     void flush_workbooks(bool report);
-    bool destination_written(const std::u16string& path) const;
     std::u16string part_path(int part);
     // Forgets and removes what this run wrote (it did not finish).
     void discard_written() noexcept;
@@ -167,9 +165,9 @@ private:
     bool m_wrap_text = false;
     bool m_dates_to_strings = false;
     bool m_console = false;
-    dao_engine m_dao;
+    sheet_writer m_writer;
     // Workbooks of this conversion (staging paths) that may still be only in
-    // the driver's cache: they exist although no file is on disk yet.
+    // the writer's memory: they exist although no file is on disk yet.
     std::set<std::u16string> m_written;
     std::unique_ptr<xls_destination> m_dest;
     std::vector<std::u16string> m_written_files;

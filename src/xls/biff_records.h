@@ -21,7 +21,7 @@
 namespace xls {
 
 // ooxml is no BIFF: an Excel 2007 workbook's rows are kept and checked as
-// the others' are, and written out by the writer set with set_ooxml_writer.
+// the others' are, and written out by xlsx_writer.h.
 enum class biff_version { biff5, biff8, ooxml };
 
 // Largest record body each format allows; longer data continues in CONTINUE

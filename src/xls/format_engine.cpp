@@ -53,12 +53,12 @@ xls_patch_error::xls_patch_error(const std::string& step)
 {
 }
 
-xls_engine::xls_engine(std::u16string name, std::u16string connect, std::string description, std::int32_t last_row,
+xls_engine::xls_engine(xls::biff_version format, std::u16string name, std::string description, std::int32_t last_row,
                        std::uint32_t index_header_size)
-    : m_name(std::move(name)), m_connect(std::move(connect)), m_description(std::move(description)),
-      m_last_row(last_row), m_index_header_size(index_header_size)
+    : m_format(format), m_name(std::move(name)), m_description(std::move(description)), m_last_row(last_row),
+      m_index_header_size(index_header_size)
 {
-    tk_wtrace(2, u"xls_engine::ctor(%s, %s)", m_name.c_str(), m_connect.c_str());
+    tk_wtrace(2, u"xls_engine::ctor(%s)", m_name.c_str());
 }
 
 bool xls_engine::patch(const std::string& path) const

@@ -1,6 +1,6 @@
 // Workbook engines: what the rest of the program needs to know about one
-// destination format (its name, the Jet connect string, the description the
-// format page shows, the last row it can hold, its empty workbook), and the
+// destination format (its name, the workbook format it writes, the
+// description the format page shows, the last row it can hold, its empty workbook), and the
 // patcher that gives a written workbook its formatting.
 //
 // The Jet driver writes sheets and values but no formatting. After a
@@ -24,6 +24,7 @@
 #pragma once
 
 #include "base/exceptions.h"
+#include "xls/biff_records.h"
 #include "xls/cfb/streams.h"
 #include "xls/empty_workbooks.h"
 
@@ -76,12 +77,12 @@ public:
     void set_wrap_text(bool wrap) noexcept { m_wrap_text = wrap; }
 
     const std::u16string& name() const noexcept { return m_name; }
-    const std::u16string& connect() const noexcept { return m_connect; }
+    xls::biff_version format() const noexcept { return m_format; }
     const std::string& description() const noexcept { return m_description; }
     std::int32_t last_row() const noexcept { return m_last_row; }
 
 protected:
-    xls_engine(std::u16string name, std::u16string connect, std::string description, std::int32_t last_row,
+    xls_engine(xls::biff_version format, std::u16string name, std::string description, std::int32_t last_row,
                std::uint32_t index_header_size);
 
     // What sets the two formats' walks over the globals apart.
@@ -96,8 +97,8 @@ protected:
 
 private:
     bool m_wrap_text = false;
+    const xls::biff_version m_format;
     const std::u16string m_name;
-    const std::u16string m_connect;
     const std::string m_description;
     const std::int32_t m_last_row;
     // INDEX: the bytes before its first DBCELL position.

@@ -6,7 +6,7 @@
 #include "base/trace.h"
 
 xls_engine_2007::xls_engine_2007()
-    : xls_engine(u"Excel 2007", u"Excel 12.0 Xml;",
+    : xls_engine(xls::biff_version::ooxml, u"Excel 2007",
                  "Destination spreadsheet will be saved in MS Excel 2007 format.\n"
                  "You will not be able to open it with MS Excel 2003 or earlier versions.",
                  0xFFFFF, 0)

@@ -25,7 +25,7 @@ constexpr std::array<std::uint8_t, 10> regular_xf = {0x00, 0x00, 0x00, 0x00, 0x0
 } // namespace
 
 xls_engine_50::xls_engine_50()
-    : xls_engine(u"Excel 5.0", u"Excel 5.0;",
+    : xls_engine(xls::biff_version::biff5, u"Excel 5.0",
                  "Destination spreadsheet will be saved in MS Excel 5.0 format.\n"
                  "All strings will be cut to 255 symbols.",
                  0x3FFF, 12)

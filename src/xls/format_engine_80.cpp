@@ -25,7 +25,7 @@ constexpr std::array<std::uint8_t, 10> regular_xf = {0x00, 0x00, 0x00, 0x00, 0x0
 } // namespace
 
 xls_engine_80::xls_engine_80()
-    : xls_engine(u"Excel 2000", u"Excel 8.0;",
+    : xls_engine(xls::biff_version::biff8, u"Excel 2000",
                  "Destination spreadsheet will be saved in MS Excel 2000 format.\n"
                  "You will not be able to open it with earlier versions of MS Excel.",
                  0xFFFF, 16)

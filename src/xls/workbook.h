@@ -16,7 +16,6 @@
 #include "xls/biff_records.h"
 #include "xls/code_pages.h"
 #include "xls/dates.h"
-#include "xls/field_types.h"
 #include "xls/row_store.h"
 
 #include <cstdint>
@@ -53,8 +52,6 @@ struct stored_cell {
 
 struct column_def {
     std::u16string name;
-    std::int16_t dao_type = dbText;
-    std::int32_t size = 255;
     std::string format; // number format of its number and date cells; empty: the writer's own
 };
 
@@ -76,9 +73,6 @@ struct sheet {
 std::uint16_t number_width(double v);
 // The most number_width can give for a number of v's magnitude.
 std::uint16_t widest_number_width(double v);
-
-// A DAO type for a sheet column read back from a file, from its values.
-std::int16_t guess_dao_type(std::span<const cell_value::kind_t> kinds);
 
 class workbook {
 public:

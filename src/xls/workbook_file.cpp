@@ -5,11 +5,11 @@
 
 #include "xls/cfb/streams.h"
 #include "xls/errors.h"
+#include "xls/xlsx_writer.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -298,21 +298,11 @@ void render_workbook(workbook& book, cfb::output& out)
 
 } // namespace
 
-namespace {
-std::atomic<ooxml_writer> the_ooxml_writer{nullptr};
-} // namespace
-
-void set_ooxml_writer(ooxml_writer writer) { the_ooxml_writer.store(writer); }
-
 file_error save_workbook(const std::string& path, workbook& book)
 {
     const biff_version v = book.version();
-    if (v == biff_version::ooxml) {
-        const ooxml_writer writer = the_ooxml_writer.load();
-        if (writer == nullptr)
-            return {err::installable_isam, path};
-        return writer(path, book);
-    }
+    if (v == biff_version::ooxml)
+        return xlsx::save_workbook(path, book);
     // The class of an Excel 5.0 or an Excel 97 and later workbook.
     const std::uint8_t kind = v == biff_version::biff8 ? 0x20 : 0x10;
     const cfb::class_id cls = {kind, 0x08, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};

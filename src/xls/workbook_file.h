@@ -23,18 +23,12 @@ std::vector<std::uint8_t> summary_information(std::uint16_t code_page);
 std::vector<std::uint8_t> document_summary_information(biff_version v, std::uint16_t code_page,
                                                        const std::vector<std::u16string>& sheet_names);
 
-// Writes the workbook into the file at `path` (made readable by its owner
+// Writes the workbook into the file at `path` (an Excel 2007 one through
+// xlsx_writer.h) (made readable by its owner
 // only if it is new). On failure the file is removed: `path` is meant to be
 // a staging file that only this run knows, which someone else puts in place
 // once it is complete.
 file_error save_workbook(const std::string& path, workbook& book);
-
-// Who writes an Excel 2007 workbook (biff_version::ooxml): that format's
-// writer lives in a library of its own, which this one does not link. The
-// same contract as save_workbook. Without one set, saving such a workbook
-// fails with 3170.
-using ooxml_writer = file_error (*)(const std::string& path, workbook& book);
-void set_ooxml_writer(ooxml_writer writer);
 
 // Reads the workbook at `path` (which exists).
 file_error load_workbook(const std::string& path, biff_version v, std::unique_ptr<workbook>& out);

@@ -4,35 +4,11 @@
 // XFs, sheet positions and names, shared strings:
 // workbook_reader_globals.cpp) and then each worksheet's substream
 // (workbook_reader_sheet.cpp); a stream that is not such a workbook is refused
-// whole. Here: the whole read, and the DAO type a column's values suggest.
+// whole. Here: the whole read.
 // Layer xls; it may use base and xls/cfb.
 #include "xls/workbook_reader.h"
 
 namespace xls {
-
-std::int16_t guess_dao_type(std::span<const cell_value::kind_t> kinds)
-{
-    cell_value::kind_t seen = cell_value::empty;
-    for (const cell_value::kind_t k : kinds) {
-        if (k == cell_value::empty)
-            continue;
-        if (seen != cell_value::empty && seen != k)
-            return dbMemo; // mixed: Memo holds anything
-        seen = k;
-    }
-    switch (seen) {
-    case cell_value::number:
-        return dbDouble;
-    case cell_value::boolean:
-        return dbBoolean;
-    case cell_value::date:
-        return dbDate;
-    case cell_value::text:
-        return dbMemo;
-    default:
-        return dbText;
-    }
-}
 
 int workbook::load(std::span<const std::uint8_t> stream, biff_version v, std::unique_ptr<workbook>& out)
 {

@@ -191,14 +191,12 @@ private:
     int cell_at(std::uint32_t row, std::uint16_t col, cell_value value);
     int flush_row();
     void take_header(const std::vector<loaded_cell>& cells);
-    void guess_column_types();
 
     workbook& m_book;
     const loaded_globals& m_globals;
     biff_version v_;
 
     std::unique_ptr<sheet> m_sh;
-    std::vector<std::vector<cell_value::kind_t>> m_sample; // per column, kinds of the first rows
     long m_current = -1; // the row whose cells are gathered
     std::vector<loaded_cell> m_cells; // its cells, as they came
     long m_last_row_record = -1; // rows without cells are known by their ROW record

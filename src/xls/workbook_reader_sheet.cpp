@@ -19,7 +19,6 @@ namespace {
 constexpr int bad = err::not_external_format;
 
 // Rows below the header whose values decide a column's type.
-constexpr long sampled_rows = 8;
 
 } // namespace
 
@@ -58,7 +57,6 @@ int sheet_loader::load(std::span<const std::uint8_t> stream, std::uint32_t pos, 
                 return e;
         }
     }
-    guess_column_types();
     m_book.m_sheets.push_back(std::move(m_sh));
     return 0;
 }
@@ -184,9 +182,6 @@ int sheet_loader::flush_row()
     for (loaded_cell& c : m_cells)
         if (c.col < row.size())
             row[c.col] = std::move(c.value);
-    if (m_current > 0 && m_current <= sampled_rows)
-        for (std::size_t k = 0; k < row.size(); ++k)
-            m_sample[k].push_back(row[k].kind);
     m_cells.clear();
     return m_book.store_row(*m_sh, row);
 }
@@ -198,18 +193,9 @@ void sheet_loader::take_header(const std::vector<loaded_cell>& cells)
     for (const loaded_cell& c : cells) {
         if (c.col != m_sh->columns.size() || c.value.kind != cell_value::text || m_sh->columns.size() == max_columns)
             break;
-        m_sh->columns.push_back({c.value.str, dbText, 255, {}});
+        m_sh->columns.push_back({c.value.str, {}});
     }
     m_sh->width_chars.assign(m_sh->columns.size(), 0);
-    m_sample.assign(m_sh->columns.size(), {});
-}
-
-void sheet_loader::guess_column_types()
-{
-    for (std::size_t k = 0; k < m_sh->columns.size(); ++k) {
-        m_sh->columns[k].dao_type = guess_dao_type(m_sample[k]);
-        m_sh->columns[k].size = m_sh->columns[k].dao_type == dbText ? 255 : 0;
-    }
 }
 
 } // namespace xls

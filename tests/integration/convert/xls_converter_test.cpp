@@ -668,7 +668,7 @@ TEST_P(xls_conversion, a_sheet_the_workbook_holds_is_never_reused)
         EXPECT_EQ(std::string(e.message()),
                   "The workbook already holds a sheet named 'SHEET': the item is not written into it.");
     }
-    conv.get_dao_engine().flush();
+    conv.writer().flush();
     const std::string d = dump(book);
     EXPECT_NE(d.find("sheet \"Sheet\" rows=2 cols=1"), std::string::npos) << d;
     EXPECT_TRUE(has_line(d, "0,0 text \"a\"")) << d;

@@ -22,8 +22,7 @@ void write_book(const std::string& path, bool biff8, int rows)
     for (const std::u16string sheet : {u"First", u"Second"}) {
         xls::open_workbook wb;
         ASSERT_EQ(books.open(path, biff8 ? xls::biff_version::biff8 : xls::biff_version::biff5, false, wb).number, 0);
-        const std::vector<xls::column_def> columns = {
-            {u"id", dbLong, 50, {}}, {u"name", dbText, 50, {}}, {u"when", dbDate, 50, {}}};
+        const std::vector<xls::column_def> columns = {{u"id", {}}, {u"name", {}}, {u"when", {}}};
         ASSERT_EQ(wb.book->add_sheet(sheet, columns), 0);
         xls::sheet& sh = wb.book->sheet_at(static_cast<std::size_t>(wb.book->find_sheet(sheet)));
         std::vector<xls::cell_value> row(3);

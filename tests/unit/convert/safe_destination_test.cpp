@@ -4,7 +4,7 @@
 
 #include "base/exceptions.h"
 #include "base/text.h"
-#include "convert/dao_engine.h"
+#include "convert/sheet_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ protected:
     }
 
     fs::path m_dir;
-    dao_engine engine; // writes the staging files in a run; here the tests do
+    sheet_writer writer; // writes the staging files in a run; here the tests do
 };
 
 int renames = 0;
@@ -70,7 +70,7 @@ TEST_F(destination_test, a_rename_failing_in_the_middle_of_a_set_says_the_set_is
     write_file(book, "old 0");
     write_file(m_dir / "book(1).xls", "old 1");
     write_file(m_dir / "book(2).xls", "old 2");
-    xls_destination dest(tk_ansi_to_u16(book.string()), engine);
+    xls_destination dest(tk_ansi_to_u16(book.string()), writer);
     stage(dest, 0, "new 0");
     stage(dest, 1, "new 1");
     stage(dest, 2, "new 2");
@@ -94,7 +94,7 @@ TEST_F(destination_test, a_first_rename_failing_or_a_missing_part_replaces_nothi
     const fs::path book = m_dir / "book.xls";
     write_file(book, "old 0");
     {
-        xls_destination dest(tk_ansi_to_u16(book.string()), engine);
+        xls_destination dest(tk_ansi_to_u16(book.string()), writer);
         stage(dest, 0, "new 0");
         renames = 1;
         xls_destination::s_rename = &second_rename_fails;
@@ -108,7 +108,7 @@ TEST_F(destination_test, a_first_rename_failing_or_a_missing_part_replaces_nothi
     }
     xls_destination::s_rename = &::rename;
     {
-        xls_destination dest(tk_ansi_to_u16(book.string()), engine);
+        xls_destination dest(tk_ansi_to_u16(book.string()), writer);
         stage(dest, 0, "new 0");
         stage(dest, 1, "new 1");
         // Someone removed a part of the set while the run went on.
@@ -131,7 +131,7 @@ TEST_F(destination_test, only_this_destinations_leftovers_count_as_stale)
     for (const std::string& name : others)
         write_file(m_dir / name, "other");
     {
-        const xls_destination dest(tk_ansi_to_u16((m_dir / "book.xls").string()), engine);
+        const xls_destination dest(tk_ansi_to_u16((m_dir / "book.xls").string()), writer);
     }
     for (const std::string& name : leftovers)
         EXPECT_FALSE(fs::exists(m_dir / name)) << name;

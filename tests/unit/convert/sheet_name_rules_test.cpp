@@ -2,7 +2,7 @@
 // through, and safe names are unique.
 #include "convert/sheet_name_rules.h"
 
-#include "unit/convert/dao_test_util.h"
+#include "unit/convert/sheet_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(xls_tn_validator, restricted_names_ignore_case)
     EXPECT_EQ(v.get_safe_name(u"Sales"), u"Sales00000");
 }
 
-TEST(dao_fn_validator, column_names_stay_as_the_source_spells_them)
+TEST(xls_fn_validator, column_names_stay_as_the_source_spells_them)
 {
     // A header cell holds any text: only an empty name is made up.
     const std::vector<name_case> cases = {
@@ -77,15 +77,15 @@ TEST(dao_fn_validator, column_names_stay_as_the_source_spells_them)
         {"colon and dollar", u"a:b$", u"a:b$"},
     };
     for (const name_case& c : cases) {
-        dao_fn_validator v(*dao_test::schema_of({}));
+        xls_fn_validator v(*sheet_test::schema_of({}));
         const std::u16string got = v.is_acceptable(c.name) ? c.name : v.get_safe_name(c.name);
         EXPECT_EQ(got, c.expected) << c.what;
     }
 }
 
-TEST(dao_fn_validator, only_names_that_clash_get_a_number)
+TEST(xls_fn_validator, only_names_that_clash_get_a_number)
 {
-    dao_fn_validator v(*dao_test::schema_of({{u" pad ", VT_I4, 4}, {u"pad", VT_I4, 4}}));
+    xls_fn_validator v(*sheet_test::schema_of({{u" pad ", VT_I4, 4}, {u"pad", VT_I4, 4}}));
     EXPECT_TRUE(v.is_acceptable(u" pad "));
     EXPECT_TRUE(v.is_acceptable(u"pad"));
     v.add_restricted_name(u"pad");

@@ -93,7 +93,7 @@ TEST_F(xls_engi, EnginesDescribeTheirFormats)
 {
     const xls_engine_50 e50;
     EXPECT_TRUE(e50.name() == u"Excel 5.0");
-    EXPECT_TRUE(e50.connect() == u"Excel 5.0;");
+    EXPECT_EQ(e50.format(), xls::biff_version::biff5);
     EXPECT_EQ(e50.description(), "Destination spreadsheet will be saved in MS Excel 5.0 format.\n"
                                  "All strings will be cut to 255 symbols.");
     EXPECT_EQ(e50.last_row(), 16383);
@@ -102,15 +102,15 @@ TEST_F(xls_engi, EnginesDescribeTheirFormats)
 
     const xls_engine_80 e80;
     EXPECT_TRUE(e80.name() == u"Excel 2000");
-    EXPECT_TRUE(e80.connect() == u"Excel 8.0;");
+    EXPECT_EQ(e80.format(), xls::biff_version::biff8);
     EXPECT_EQ(e80.description(), "Destination spreadsheet will be saved in MS Excel 2000 format.\n"
                                  "You will not be able to open it with earlier versions of MS Excel.");
     EXPECT_EQ(e80.last_row(), 65535);
     EXPECT_FALSE(e80.wrap_text());
     EXPECT_EQ(e80.get_template().data(), xls_template_80);
 
-    const std::vector<std::string> expected = {"xls_engine::ctor(Excel 5.0, Excel 5.0;)", "xls_engine_50::ctor",
-                                               "xls_engine::ctor(Excel 2000, Excel 8.0;)", "xls_engine_80::ctor"};
+    const std::vector<std::string> expected = {"xls_engine::ctor(Excel 5.0)", "xls_engine_50::ctor",
+                                               "xls_engine::ctor(Excel 2000)", "xls_engine_80::ctor"};
     EXPECT_EQ(trace(), expected);
 }
 

@@ -69,7 +69,7 @@ std::vector<column_def> columns(std::initializer_list<const char16_t*> names)
 {
     std::vector<column_def> out;
     for (const char16_t* n : names)
-        out.push_back({n, 10, 255, {}});
+        out.push_back({n, {}});
     return out;
 }
 
@@ -208,7 +208,7 @@ TEST_P(formats, sheet_and_column_rules)
         for (const char ch : "c" + std::to_string(i))
             wide[i].name.push_back(static_cast<char16_t>(ch));
     EXPECT_EQ(book.add_sheet(u"wide", wide), 0);
-    wide.push_back({u"one too many", 10, 255, {}});
+    wide.push_back({u"one too many", {}});
     EXPECT_EQ(book.add_sheet(u"wider", wide), xls::err::too_many_fields);
     EXPECT_EQ(book.sheet_count(), 2u);
 }
@@ -240,10 +240,8 @@ TEST_P(formats, a_rendered_workbook_loads_back_and_takes_more_rows_and_sheets)
     xls::sheet& sh = again->sheet_at(0);
     EXPECT_EQ(sh.rows, 2u);
     ASSERT_EQ(sh.columns.size(), 4u);
-    EXPECT_EQ(sh.columns[0].dao_type, 7);
-    EXPECT_EQ(sh.columns[1].dao_type, 12);
-    EXPECT_EQ(sh.columns[2].dao_type, 1);
-    EXPECT_EQ(sh.columns[3].dao_type, 8);
+    EXPECT_EQ(sh.columns[0].name, u"n");
+    EXPECT_EQ(sh.columns[3].name, u"d");
     ASSERT_EQ(again->append_row(sh, std::vector{num(2), text(u"two"), empty(), date(2)}), 0);
     ASSERT_EQ(again->add_sheet(u"U", columns({u"x"})), 0);
     const std::string dump = xls_test::body_of(read_back(render(*again)));

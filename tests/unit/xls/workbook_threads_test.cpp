@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::vector<xls::column_def> numbers = {{u"n", dbLong, 4, {}}, {u"who", dbText, 255, {}}};
+const std::vector<xls::column_def> numbers = {{u"n", {}}, {u"who", {}}};
 
 // Opens the workbook at path in the set and adds sheet `name` to it.
 std::string add_sheet(xls::workbook_set& set, const std::string& path, const std::u16string& name,

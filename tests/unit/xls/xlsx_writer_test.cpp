@@ -63,7 +63,7 @@ std::vector<column_def> columns(std::initializer_list<const char16_t*> names)
 {
     std::vector<column_def> out;
     for (const char16_t* n : names)
-        out.push_back({n, 10, 255, {}});
+        out.push_back({n, {}});
     return out;
 }
 
@@ -329,7 +329,7 @@ TEST(xlsx_book, limits_of_a_sheet)
         for (const char ch : "c" + std::to_string(i))
             wide[i].name.push_back(static_cast<char16_t>(ch));
     EXPECT_EQ(book.add_sheet(u"wide", wide), 0);
-    wide.push_back({u"one too many", 10, 255, {}});
+    wide.push_back({u"one too many", {}});
     EXPECT_EQ(book.add_sheet(u"wider", wide), xls::err::too_many_fields);
     for (const char16_t* bad : {u"a:b", u"a/b", u"a\\b", u"a[b]", u"q?", u"x*", u"1234567890123456789012345678901x"})
         EXPECT_EQ(book.add_sheet(bad, columns({u"a"})), xls::err::invalid_name);

@@ -1,17 +1,14 @@
-// Implements dao_recordset.h.
+// Implements sheet_writer.h.
 // Layer convert; it may use base, model, mysql, xls/cfb and xls.
 
-#include "convert/dao_recordset.h"
+#include "convert/sheet_writer.h"
 
 #include "base/text.h"
 #include "base/text_service.h"
 #include "base/trace.h"
-#include "convert/dao_engine.h"
-#include "convert/dao_field.h"
 #include "convert/sheet_name_rules.h"
 #include "model/value_helpers.h"
 #include "xls/errors.h"
-#include "xls/field_types.h"
 
 #include <cerrno>
 #include <cmath>
@@ -53,14 +50,14 @@ bool is_number_beyond_double(const ole_variant& v)
     return end != text.c_str() && errno == ERANGE && std::isinf(d);
 }
 
-bool fits(short type, double d)
+bool fits(cell_column::cells_t cells, double d)
 {
-    switch (type) {
-    case dbByte:
+    switch (cells) {
+    case cell_column::byte:
         return d >= 0 && d <= 255;
-    case dbInteger:
+    case cell_column::int16:
         return d >= -32768 && d <= 32767;
-    case dbLong:
+    case cell_column::int32:
         return d >= -2147483648.0 && d <= 2147483647.0;
     default:
         return std::isfinite(d);
@@ -69,44 +66,58 @@ bool fits(short type, double d)
 
 } // namespace
 
-short dao_type_of(VARTYPE kind, std::int32_t size, std::int32_t detail)
+// ---------------------------------------------------------------- error
+
+sheet_error::sheet_error(int number, std::string_view subject)
+    : tk_exception(tk_printable(tk_utf8_to_ansi(xls::dao_description(number, subject))), tk_dao_code(number),
+                   tk_level_item),
+      m_number(number)
+{
+    // The description is UTF-8; a message is in the locale's code page.
+    tk_trace(1, "Got error: %s", what());
+    tk_trace(1, "Got error code: %08lX", static_cast<unsigned long>(number));
+}
+
+// ---------------------------------------------------------------- cells
+
+cell_column cell_column_of(VARTYPE kind, std::int32_t detail)
 {
     switch (kind) {
     case VT_I2:
     case VT_I1:
-        return dbInteger;
+        return {VT_I2, cell_column::int16};
     case VT_I4:
     case VT_UI2:
-        return dbLong;
+        return {VT_I4, cell_column::int32};
     case VT_R4:
-        return dbSingle;
+        return {VT_R4, cell_column::number};
     case VT_R8:
     case VT_DECIMAL:
     case VT_UI4:
     case VT_I8:
     case VT_UI8:
-        return dbDouble;
+        return {VT_R8, cell_column::number};
     case VT_CY:
-        return dbCurrency;
+        return {VT_CY, cell_column::number};
     case VT_DATE:
-        return detail == 1 ? dbTimeStamp : detail == 3 ? dbTime : dbDate;
+        return {VT_DATE, detail == 1 ? cell_column::date_time : detail == 3 ? cell_column::time : cell_column::date};
     case VT_BSTR:
-        return size >= 1 && size <= 255 ? dbText : dbMemo;
+        return {VT_BSTR, cell_column::text};
     case VT_BOOL:
-        return dbBoolean;
+        return {VT_BOOL, cell_column::boolean};
     case VT_UI1:
-        return dbByte;
+        return {VT_UI1, cell_column::byte};
     case VT_BLOB:
     case VT_BLOB_OBJECT:
     case VT_UI1_ARRAY:
-        return size >= 1 && size <= 255 ? dbBinary : dbLongBinary;
+        return {VT_BLOB, cell_column::text};
     default:
         throw ole_type_exception();
     }
 }
 
 // The one place where a source value becomes a cell value.
-int dao_cell_value(const ole_variant& value, short dao_type, xls::cell_value& out)
+int cell_of(const ole_variant& value, cell_column::cells_t cells, xls::cell_value& out)
 {
     out.kind = xls::cell_value::empty;
     out.num = 0;
@@ -210,13 +221,10 @@ int dao_cell_value(const ole_variant& value, short dao_type, xls::cell_value& ou
             return false;
         }
     };
-    switch (dao_type) {
-    case dbText:
-    case dbMemo:
-    case dbBinary:
-    case dbLongBinary:
+    switch (cells) {
+    case cell_column::text:
         return as_text(v);
-    case dbBoolean: {
+    case cell_column::boolean: {
         ole_variant b;
         if (!change(VT_BOOL, b))
             return xls::err::conversion_error;
@@ -224,9 +232,9 @@ int dao_cell_value(const ole_variant& value, short dao_type, xls::cell_value& ou
         out.flag = b.to_bool();
         return 0;
     }
-    case dbDate:
-    case dbTime:
-    case dbTimeStamp: {
+    case cell_column::date:
+    case cell_column::time:
+    case cell_column::date_time: {
         // A text is what the caller could not make a date of (a day before
         // the sheet's first, a negative duration): a cell holds it as text.
         if (v.get_vt() == VT_BSTR)
@@ -240,9 +248,9 @@ int dao_cell_value(const ole_variant& value, short dao_type, xls::cell_value& ou
         out.num = date_number;
         // The column's type, not the value, decides how a date shows: a date
         // and time column shows the time of midnight as well.
-        out.form = dao_type == dbTimeStamp ? xls::date_form::date_time
-                   : dao_type == dbTime    ? xls::date_form::elapsed
-                                           : xls::date_form::by_value;
+        out.form = cells == cell_column::date_time ? xls::date_form::date_time
+                   : cells == cell_column::time    ? xls::date_form::elapsed
+                                                   : xls::date_form::by_value;
         return 0;
     }
     default: {
@@ -272,7 +280,7 @@ int dao_cell_value(const ole_variant& value, short dao_type, xls::cell_value& ou
             number = d.get_real();
         }
         }
-        if (!fits(dao_type, number))
+        if (!fits(cells, number))
             return xls::err::numeric_overflow;
         out.kind = xls::cell_value::number;
         out.num = number;
@@ -281,52 +289,30 @@ int dao_cell_value(const ole_variant& value, short dao_type, xls::cell_value& ou
     }
 }
 
-// ---------------------------------------------------------------- recordset
+// ---------------------------------------------------------------- rows
 
-dao_recordset::dao_recordset(const std::u16string& name, std::shared_ptr<xls::workbook> book, std::size_t index,
-                             bool read_only)
-    : udb_recordset(name, u"", true), m_book(std::move(book)), m_sheet(nullptr), m_read_only(read_only), m_eof(true)
+sheet_rows::sheet_rows(std::shared_ptr<xls::workbook> book, xls::sheet& sheet, std::vector<cell_column> columns)
+    : m_book(std::move(book)), m_sheet(&sheet), m_columns(std::move(columns))
 {
-    TK_WTRACE(2, u"dao_recordset::dao_recordset(%s)", name.c_str());
-    TK_ASSERT(m_book != nullptr && index < m_book->sheet_count());
-    // Sheets are never removed from a workbook: the sheet stays where it is
-    // while the workbook is held.
-    m_sheet = &m_book->sheet_at(index);
-    m_row_count = m_sheet->rows ? static_cast<std::int32_t>(m_sheet->rows - 1) : 0;
-    TK_TRACE(1, "Got records count: %d", m_row_count);
-    init_schema();
-    // A sheet opened for appending shows no records; one opened to read
-    // begins on its first data row, if there is one.
-    m_eof = !m_read_only || m_sheet->rows <= 1;
+    TK_WTRACE(2, u"sheet_rows::sheet_rows(%s)", sheet.name.c_str());
+    TK_ASSERT(m_book != nullptr && m_columns.size() == sheet.columns.size());
+    m_rows = sheet.rows ? static_cast<std::int32_t>(sheet.rows - 1) : 0;
 }
 
-dao_recordset::~dao_recordset() { close(); }
-
-void dao_recordset::close() noexcept
+void sheet_rows::close() noexcept
 {
     m_sheet = nullptr;
     m_book.reset();
     m_cells.clear();
 }
 
-void dao_recordset::init_schema()
+void sheet_rows::append(udb_record& record)
 {
-    TK_TRACE(2, "dao_recordset::init_schema");
-    for (std::size_t i = 0; i < m_sheet->columns.size(); ++i) {
-        const xls::column_def& column = m_sheet->columns[i];
-        TK_TRACE(1, "Field #%d: DAO type=%d", static_cast<int>(i), static_cast<int>(column.dao_type));
-        m_schema.add_field(std::make_unique<dao_field>(column));
-    }
-    TK_TRACE(2, "End of dao_recordset::init_schema");
-}
-
-void dao_recordset::append_record(udb_record& record)
-{
-    TK_TRACE(1, "dao_recordset::append_record");
+    TK_TRACE(1, "sheet_rows::append");
     TK_ASSERT(m_sheet != nullptr);
     // Checked before the values are converted: a longer record has values
     // without a column to take their kind from.
-    if (record.size() != m_schema.size())
+    if (record.size() != m_columns.size())
         throw tk_exception("The structures of data source does not conform to the destination table.", tk_level_item);
     // A text in a date column is what its writer could not make a date of,
     // in a number column (a sheet's numbers are doubles) possibly the digits
@@ -334,19 +320,17 @@ void dao_recordset::append_record(udb_record& record)
     // cell holds text whatever its column, and a number is read from any
     // other.
     for (std::size_t i = 0; i < record.size(); ++i) {
-        const VARTYPE type = m_schema.at(i).get_type();
-        if (!(record.at(i).get_vt() == VT_BSTR && (type == VT_DATE || type == VT_R8)))
-            record.at(i).change_type(type);
+        const VARTYPE kind = m_columns[i].kind;
+        if (!(record.at(i).get_vt() == VT_BSTR && (kind == VT_DATE || kind == VT_R8)))
+            record.at(i).change_type(kind);
     }
-    if (m_read_only)
-        throw dao_exception::of(xls::err::read_only);
     m_cells.resize(record.size());
     for (std::size_t i = 0; i < record.size(); ++i) {
         const udb_field& value = record.at(i);
-        TK_WTRACE(1, u"\tAdd field '%s', type=%08X (value=%s)", m_schema.at(i).get_name().c_str(),
+        TK_WTRACE(1, u"\tAdd field '%s', type=%08X (value=%s)", m_sheet->columns[i].name.c_str(),
                   static_cast<unsigned>(value.get_vt()), value.to_wstring().c_str());
         xls::cell_value& cell = m_cells[i];
-        int e = dao_cell_value(value, m_sheet->columns[i].dao_type, cell);
+        int e = cell_of(value, m_columns[i].cells, cell);
         if (e == 0)
             e = m_book->check_value(cell);
         if (e == 0)
@@ -354,7 +338,7 @@ void dao_recordset::append_record(udb_record& record)
         // A value refused leaves its cell empty; only one too large for a
         // cell keeps the rest of the row.
         cell.kind = xls::cell_value::empty;
-        const dao_exception error = dao_exception::of(e);
+        const sheet_error error(e);
         if (e != xls::err::record_too_large)
             throw error;
         TK_TRACE(2, "%s", error.what());
@@ -364,56 +348,107 @@ void dao_recordset::append_record(udb_record& record)
         std::string subject;
         if (e == xls::err::sheet_full)
             (void)win32_utf16_to_utf8(m_sheet->name, subject, win32_text_errors::substitute);
-        throw dao_exception::of(e, subject);
+        throw sheet_error(e, subject);
     }
     // Counted once the row is really in the sheet.
-    ++m_row_count;
-    TK_TRACE(1, "Commit new record into database");
+    ++m_rows;
 }
 
-// ---------------------------------------------------------------- columns
+// ---------------------------------------------------------------- writer
 
-dao_schema_initializer::dao_schema_initializer(const udb_schema& fields)
+sheet_writer::~sheet_writer()
 {
-    TK_TRACE(2, "dao_schema_initializer::ctor");
-    dao_fn_validator validator(fields);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const udb_schema_field& in = fields.at(i);
-        const std::u16string& old_name = in.get_name();
+    tk_trace(2, "sheet_writer::dtor");
+    // Pending workbooks reach the disk; a failure has nobody to go to here,
+    // so a caller that must hear it flushes first.
+    if (m_books.flush_all().number != 0)
+        tk_trace(2, "Failed to write pending workbooks");
+}
+
+namespace {
+
+void check(const xls::file_error& e)
+{
+    if (e.number != 0)
+        throw sheet_error(e.number, e.subject);
+}
+
+} // namespace
+
+std::shared_ptr<xls::workbook> sheet_writer::open(const std::u16string& path, xls::biff_version format)
+{
+    TK_WTRACE(2, u"sheet_writer::open(%s)", path.c_str());
+    const std::string name = tk_u16_to_utf8(path);
+    if (path.empty() || path.find(u'\0') != std::u16string::npos)
+        throw sheet_error(xls::err::invalid_path, name);
+    xls::open_workbook book;
+    check(m_books.open(name, format, false, book));
+    TK_ASSERT(book.book != nullptr);
+    return std::move(book.book);
+}
+
+std::unique_ptr<sheet_rows> sheet_writer::add_sheet(std::shared_ptr<xls::workbook> book, const std::u16string& name,
+                                                    const udb_schema& columns)
+{
+    TK_WTRACE(2, u"sheet_writer::add_sheet(%s)", name.c_str());
+    TK_ASSERT(book != nullptr);
+    // A column name is the text of its header cell: only an empty name, or
+    // one an earlier column took, is made up.
+    xls_fn_validator validator(columns);
+    std::vector<xls::column_def> defs;
+    std::vector<cell_column> cells;
+    defs.reserve(columns.size());
+    cells.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const udb_schema_field& column = columns.at(i);
+        const std::u16string& old_name = column.get_name();
         const bool keep = validator.is_acceptable(old_name);
-        const std::u16string name = keep ? old_name : validator.get_safe_name(old_name);
-        auto column = std::make_unique<udb_schema_field>(in.get_size(), name, in.get_type(), in.is_not_null(),
-                                                         in.is_auto_increment(), in.get_type_detail());
-        column->set_number_format(in.get_number_format());
-        m_schema.add_field(std::move(column));
-        if (!keep) {
-            TK_WTRACE(2, u"Store generated column name '%s'", name.c_str());
-            validator.add_used_name(name);
-            m_names.add(old_name, name);
-        }
-        validator.add_restricted_name(name);
-    }
-}
-
-std::vector<xls::column_def> dao_schema_initializer::columns() const
-{
-    TK_TRACE(2, "dao_schema_initializer::columns");
-    std::vector<xls::column_def> out;
-    out.reserve(m_schema.size());
-    std::int64_t total = 0;
-    for (std::size_t i = 0; i < m_schema.size(); ++i) {
-        const udb_schema_field& column = m_schema.at(i);
-        const short type = dao_type_of(column.get_type(), column.get_size(), column.get_type_detail());
-        total += column.get_size();
-        TK_TRACE(1, "Field #%d, type=%d, size=%d, total size=%lld", static_cast<int>(i),
-                 static_cast<int>(column.get_type()), column.get_size(), static_cast<long long>(total));
         xls::column_def def;
-        def.name = column.get_name();
-        def.dao_type = type;
-        def.size = column.get_size();
+        def.name = keep ? old_name : validator.get_safe_name(old_name);
+        if (!keep) {
+            TK_WTRACE(2, u"Store generated column name '%s'", def.name.c_str());
+            validator.add_used_name(def.name);
+        }
+        validator.add_restricted_name(def.name);
+        cells.push_back(cell_column_of(column.get_type(), column.get_type_detail()));
+        TK_TRACE(1, "Field #%d, type=%d, size=%d", static_cast<int>(i), static_cast<int>(column.get_type()),
+                 column.get_size());
         // The format code comes in the locale's code page; a column keeps UTF-8.
         def.format = tk_ansi_to_utf8(column.get_number_format());
-        out.push_back(std::move(def));
+        defs.push_back(std::move(def));
     }
-    return out;
+    if (const int e = book->add_sheet(name, std::move(defs))) {
+        std::string subject;
+        (void)win32_utf16_to_utf8(name, subject, win32_text_errors::substitute);
+        throw sheet_error(e, subject);
+    }
+    xls::sheet& sheet = book->sheet_at(book->sheet_count() - 1);
+    return std::make_unique<sheet_rows>(std::move(book), sheet, std::move(cells));
+}
+
+void sheet_writer::discard(const std::u16string& path) noexcept
+{
+    TK_WTRACE(2, u"sheet_writer::discard(%s)", path.c_str());
+    try {
+        m_books.discard(tk_u16_to_utf8(path));
+    } catch (const std::exception&) {
+        // No memory for the name: the workbook stays until its writer goes.
+    }
+}
+
+bool sheet_writer::written_code_page(const std::u16string& path, xls::code_page_report& out) const
+{
+    return m_books.written_code_page(tk_u16_to_utf8(path), out);
+}
+
+void sheet_writer::flush(const std::u16string& path)
+{
+    TK_WTRACE(2, u"sheet_writer::flush(%s)", path.c_str());
+    check(m_books.flush(tk_u16_to_utf8(path)));
+}
+
+void sheet_writer::flush()
+{
+    tk_trace(2, "sheet_writer::flush");
+    check(m_books.flush_all());
 }

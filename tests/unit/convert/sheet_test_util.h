@@ -1,4 +1,4 @@
-// Small builders shared by the writer's tests: column lists and records.
+// Small builders shared by the sheet writer's tests: column lists and records.
 #pragma once
 
 #include "model/schema.h"
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dao_test {
+namespace sheet_test {
 
 struct column {
     std::u16string name;
@@ -33,4 +33,4 @@ inline std::unique_ptr<udb_record> record_of(const std::vector<column>& columns,
     return record;
 }
 
-} // namespace dao_test
+} // namespace sheet_test
