@@ -44,7 +44,7 @@ constexpr int id_workbook = 1344;
 constexpr int id_rows_warning = 1348;
 
 // The rows a sheet of the format version holds, its header row included.
-std::int64_t sheet_rows(int format_version)
+std::int64_t rows_a_sheet_holds(int format_version)
 {
     return xls::max_rows(format_version == xls_ver_50   ? xls::biff_version::biff5
                          : format_version == xls_ver_80 ? xls::biff_version::biff8
@@ -267,7 +267,7 @@ void format_page::count_rows()
 void format_page::show_rows_warning(int format_version)
 {
     auto* const warning = ctrl<QLabel>(id_rows_warning);
-    const std::int64_t room = sheet_rows(format_version) - 1;
+    const std::int64_t room = rows_a_sheet_holds(format_version) - 1;
     QStringList over;
     for (const auto& [table, rows] : m_row_counts)
         if (rows > room)
