@@ -240,8 +240,8 @@ TEST_F(format_page_test, the_boxes_show_what_a_loaded_profile_set)
 }
 
 // Names a sheet cannot bear as they are: the longest table name MySQL
-// allows, and one outside the code page of Excel 5.0's sheet names beside
-// a plain one.
+// allows, beside a Chinese name that Excel 5.0 now keeps (its workbook takes
+// a double-byte code page) and a plain one.
 class sheet_names_test : public wizard_fixture {
 protected:
     sheet_names_test()
@@ -266,11 +266,12 @@ TEST_F(sheet_names_test, the_format_page_lists_the_sheets_that_will_not_bear_the
     EXPECT_EQ(names->toPlainText(),
               QStringLiteral("orders_of_the_whole_year_2024_with_their_lines_and_customers  \u2192  "
                              "orders_of_the_whole_year_2024_w"));
-    // Excel 5.0 adds the name its code page cannot hold.
+    // Excel 5.0 keeps the Chinese name in its double-byte code page: only
+    // the long name is shortened there too.
     format().engine_list()->setCurrentIndex(0);
     const QStringList lines = names->toPlainText().split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 2) << names->toPlainText().toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("\u4EA7\u54C1  \u2192  __"))) << names->toPlainText().toStdString();
+    ASSERT_EQ(lines.size(), 1) << names->toPlainText().toStdString();
+    EXPECT_FALSE(names->toPlainText().contains(QStringLiteral("\u4EA7\u54C1"))) << names->toPlainText().toStdString();
     EXPECT_FALSE(names->toPlainText().contains(QStringLiteral("plain")));
 
     // What the page said is what the workbook holds.
@@ -290,7 +291,8 @@ TEST_F(sheet_names_test, the_format_page_lists_the_sheets_that_will_not_bear_the
     const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
     ::pclose(pipe);
     const QString sheets = QString::fromUtf8(buffer, static_cast<qsizetype>(n)).trimmed();
-    EXPECT_EQ(sheets.split(QLatin1Char('|')), QStringList({"orders_of_the_whole_year_2024_w", "plain", "__"}))
+    EXPECT_EQ(sheets.split(QLatin1Char('|')),
+              QStringList({"orders_of_the_whole_year_2024_w", "plain", QStringLiteral("\u4EA7\u54C1")}))
         << sheets.toStdString();
 }
 

@@ -177,7 +177,9 @@ TEST_F(wizard_pages_test, the_mnemonics_choose_the_access_mode_from_the_keyboard
     EXPECT_FALSE(page().ctrl<QLineEdit>(id_host)->isEnabled());
 }
 
-TEST_F(wizard_pages_test, remote_with_an_empty_port_box_stores_port_3306)
+// An empty port box stays empty: the option files' port, else 3306, applies
+// when connecting, as for the agent.
+TEST_F(wizard_pages_test, remote_with_an_empty_port_box_leaves_the_port_to_the_option_files)
 {
     start();
     click(QWizard::NextButton);
@@ -186,7 +188,7 @@ TEST_F(wizard_pages_test, remote_with_an_empty_port_box_stores_port_3306)
     type(id_port, "");
     click(QWizard::BackButton);
     EXPECT_EQ(settings().host(), "db.example.org");
-    EXPECT_EQ(settings().port(), "3306");
+    EXPECT_EQ(settings().port(), "");
     EXPECT_EQ(boxes.count(), 0u) << "Back connects to nothing";
 }
 
